@@ -1,0 +1,56 @@
+#pragma once
+
+// The process-wide pool of worker threads. Work on it may block (disk transfers, blocking waits),
+// so the pool adds a thread whenever work arrives and every thread is busy, up to MaxThreads();
+// threads above the core count retire after a while idle. A work item that throws is logged and
+// the pool goes on. After Shutdown() (run at process exit) new work is dropped and logged.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Rivulo::Platform {
+
+class WorkerPool {
+public:
+    using Work = std::function<void()>;
+
+    // coreThreads stay alive when idle; maxThreads bounds growth.
+    WorkerPool(size_t coreThreads, size_t maxThreads);
+    ~WorkerPool();
+
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // The shared pool: core = nproc, max = max(4 × nproc, 32).
+    static WorkerPool& Shared();
+
+    // Queues work. Returns false (and logs) when the pool has shut down.
+    bool Post(Work work);
+
+    // Stops taking work, drops what has not started, and waits up to `grace` for running work to
+    // end. Threads still busy after that are left to finish on their own.
+    void Shutdown(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+
+    size_t MaxThreads() const noexcept { return maxThreads_; }
+    size_t ThreadCount() const;
+
+private:
+    void Run();
+
+    const size_t coreThreads_;
+    const size_t maxThreads_;
+    mutable std::mutex mutex_;
+    std::condition_variable workAvailable_;
+    std::condition_variable threadExited_;
+    std::deque<Work> queue_;
+    size_t threads_ = 0;
+    size_t idle_ = 0;
+    bool shutdown_ = false;
+};
+
+}  // namespace Rivulo::Platform
