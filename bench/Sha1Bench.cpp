@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,9 +16,10 @@ namespace {
 
 constexpr size_t kBlock = 16384;
 
-// Bytes per second that `openssl speed -bytes 16384 sha1` reports, or 0 when it cannot run.
-double OpensslRate() {
-    static double rate = [] {
+// Bytes per second that `openssl speed -bytes 16384 sha1` reports (best of three runs, since this
+// machine's speed wanders), or 0 when it cannot run.
+double OpensslOnce() {
+    {
         FILE* pipe = popen("openssl speed -seconds 1 -bytes 16384 sha1 2>/dev/null", "r");
         if (pipe == nullptr) {
             return 0.0;
@@ -35,6 +38,16 @@ double OpensslRate() {
         }
         pclose(pipe);
         return value;
+    }
+}
+
+double OpensslRate() {
+    static double rate = [] {
+        double best = 0;
+        for (int i = 0; i < 3; ++i) {
+            best = std::max(best, OpensslOnce());
+        }
+        return best;
     }();
     return rate;
 }
@@ -42,20 +55,22 @@ double OpensslRate() {
 void BM_Sha1Blocks(benchmark::State& state) {
     std::vector<uint8_t> block(kBlock, 0x5a);
     Rivulo::Platform::Sha1 sha;
+    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         sha.Append(block);
         benchmark::ClobberMemory();
     }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(sha.Finish());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
     double openssl = OpensslRate();
     state.counters["openssl_MBps"] = openssl / 1e6;
     if (openssl > 0) {
-        state.counters["vs_openssl"] = benchmark::Counter(
-            static_cast<double>(state.iterations()) * kBlock / openssl, benchmark::Counter::kIsRate);
+        double ours = static_cast<double>(state.iterations()) * kBlock / seconds;
+        state.counters["vs_openssl"] = ours / openssl;
     }
 }
-BENCHMARK(BM_Sha1Blocks)->MinTime(1.0);
+BENCHMARK(BM_Sha1Blocks)->MinTime(1.0)->Repetitions(3);
 
 // One piece hashed in one call, as the disk manager's check of a cached piece does.
 void BM_Sha1OneShotPiece(benchmark::State& state) {
