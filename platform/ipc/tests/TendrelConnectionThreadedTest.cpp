@@ -111,7 +111,8 @@ TEST_F(LinkTest, EitherSideMaySendRequests) {
 }
 
 TEST_F(LinkTest, RequestsLeftUnansweredGetFailure) {
-    std::atomic<bool> secondAnswer{true};
+    // -1 until the handler has tried its second answer: the first answer reaches the client before that.
+    std::atomic<int> secondAnswer{-1};
     TestService service(SocketPath(), [&](TendrelConnection& connection) {
         connection.SetRequestReceivedHandler([&](TendrelConnection&, TendrelRequestReceivedEventArgs& args) {
             const auto& mode = args.Request().Message().at("mode");
@@ -120,7 +121,7 @@ TEST_F(LinkTest, RequestsLeftUnansweredGetFailure) {
             }
             if (mode == "twice") {
                 args.Request().SendResponse({{"n", "1"}});
-                secondAnswer = args.Request().SendResponse({{"n", "2"}});
+                secondAnswer = args.Request().SendResponse({{"n", "2"}}) ? 1 : 0;
             }
         });
     });
@@ -129,7 +130,10 @@ TEST_F(LinkTest, RequestsLeftUnansweredGetFailure) {
     EXPECT_EQ(client->SendMessage({{"mode", "throw"}}).Status, TendrelResponseStatus::Failure);
     auto twice = client->SendMessage({{"mode", "twice"}});
     EXPECT_EQ(twice.Message, (ValueSet{{"n", "1"}}));
-    EXPECT_FALSE(secondAnswer.load());
+    for (int i = 0; i < 5000 && secondAnswer.load() < 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(secondAnswer.load(), 0);
     EXPECT_TRUE(client->IsOpen());
 }
 
