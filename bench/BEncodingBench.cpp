@@ -1,0 +1,209 @@
+// Bencode decoding and encoding of a 10 MB document of mixed values, beside a memcpy of the same
+// bytes as the yardstick; BitField whole-field operations and searches over 100 000 bits.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/metainfo/BEncoding.h"
+#include "engine/metainfo/BitField.h"
+
+namespace {
+
+using namespace Zelvano::BEncoding;
+
+std::shared_ptr<BEncodedString> Str(std::string text) { return std::make_shared<BEncodedString>(text); }
+std::shared_ptr<BEncodedString> Bin(std::mt19937& rng, size_t n) {
+    std::vector<uint8_t> bytes(n);
+    for (auto& b : bytes) {
+        b = static_cast<uint8_t>(rng());
+    }
+    return std::make_shared<BEncodedString>(std::move(bytes));
+}
+std::shared_ptr<BEncodedNumber> Num(int64_t n) { return std::make_shared<BEncodedNumber>(n); }
+
+// What the engine meets: a torrent's file list, tracker peer dictionaries, DHT nodes, numbers of
+// every size, and some larger binary strings. About 10 MB, most of it in small values.
+const std::vector<uint8_t>& Document() {
+    static const std::vector<uint8_t> bytes = [] {
+        std::mt19937 rng(42);
+        constexpr size_t kTarget = 10 * 1000 * 1000;
+        auto root = std::make_shared<BEncodedDictionary>();
+        auto files = std::make_shared<BEncodedList>();
+        auto peers = std::make_shared<BEncodedList>();
+        auto nodes = std::make_shared<BEncodedList>();
+        auto numbers = std::make_shared<BEncodedList>();
+        auto blobs = std::make_shared<BEncodedList>();
+        root->Add("files", files);
+        root->Add("peers", peers);
+        root->Add("nodes", nodes);
+        root->Add("numbers", numbers);
+        root->Add("blobs", blobs);
+        size_t size = 0;
+        for (int i = 0; size < kTarget; ++i) {
+            switch (i % 10) {
+                case 0: case 1: case 2: case 3: case 4: case 5: {
+                    auto file = std::make_shared<BEncodedDictionary>();
+                    file->Add("length", Num(static_cast<int64_t>(rng() % 4000000000u)));
+                    auto path = std::make_shared<BEncodedList>();
+                    path->Add(Str("Folder " + std::to_string(i % 37)));
+                    path->Add(Str("file-" + std::to_string(i) + ".dat"));
+                    file->Add("path", path);
+                    file->Add("md5sum", Str(std::string(32, static_cast<char>('a' + i % 6))));
+                    size += 80;
+                    files->Add(file);
+                    break;
+                }
+                case 6: case 7: {
+                    auto peer = std::make_shared<BEncodedDictionary>();
+                    peer->Add("ip", Str("127.0." + std::to_string(i % 256) + "." + std::to_string(i % 7)));
+                    peer->Add("peer id", Bin(rng, 20));
+                    peer->Add("port", Num(1024 + i % 60000));
+                    size += 60;
+                    peers->Add(peer);
+                    break;
+                }
+                case 8:
+                    nodes->Add(Bin(rng, 26));
+                    numbers->Add(Num(static_cast<int64_t>(rng()) - (1LL << 31)));
+                    numbers->Add(Num(static_cast<int64_t>(rng()) << 20));
+                    size += 60;
+                    break;
+                default:
+                    blobs->Add(Bin(rng, 64 + rng() % 512));
+                    size += 300;
+                    break;
+            }
+        }
+        return root->Encode();
+    }();
+    return bytes;
+}
+
+// Decoding alone: the values' teardown runs outside the timed part.
+void BM_BEncodeDecode(benchmark::State& state) {
+    const auto& doc = Document();
+    for (auto _ : state) {
+        auto value = BEncodedValue::Decode(doc);
+        benchmark::DoNotOptimize(value.get());
+        state.PauseTiming();
+        value.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+    state.counters["doc_MB"] = static_cast<double>(doc.size()) / 1e6;
+}
+BENCHMARK(BM_BEncodeDecode)->Unit(benchmark::kMillisecond);
+
+// The whole cycle: decode, then drop every value.
+void BM_BEncodeDecodeAndFree(benchmark::State& state) {
+    const auto& doc = Document();
+    for (auto _ : state) {
+        auto value = BEncodedValue::Decode(doc);
+        benchmark::DoNotOptimize(value.get());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_BEncodeDecodeAndFree)->Unit(benchmark::kMillisecond);
+
+// From a stream, through the one-byte look-ahead reader.
+void BM_BEncodeDecodeStream(benchmark::State& state) {
+    const auto& doc = Document();
+    std::string text(doc.begin(), doc.end());
+    for (auto _ : state) {
+        std::istringstream stream(text);
+        auto value = BEncodedValue::Decode(stream);
+        benchmark::DoNotOptimize(value.get());
+        state.PauseTiming();
+        value.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_BEncodeDecodeStream)->Unit(benchmark::kMillisecond);
+
+void BM_BEncodeEncode(benchmark::State& state) {
+    const auto& doc = Document();
+    auto value = BEncodedValue::Decode(doc);
+    for (auto _ : state) {
+        auto bytes = value->Encode();
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_BEncodeEncode)->Unit(benchmark::kMillisecond);
+
+// The yardstick: copying the same bytes into a fresh buffer, as Encode() also fills one.
+void BM_BEncodeMemcpyYardstick(benchmark::State& state) {
+    const auto& doc = Document();
+    for (auto _ : state) {
+        std::unique_ptr<uint8_t[]> copy(new uint8_t[doc.size()]);
+        std::memcpy(copy.get(), doc.data(), doc.size());
+        benchmark::DoNotOptimize(copy.get());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_BEncodeMemcpyYardstick)->Unit(benchmark::kMillisecond);
+
+using Zelvano::Common::BitField;
+constexpr int kBits = 100000;
+
+BitField RandomField(uint32_t seed) {
+    std::mt19937 rng(seed);
+    BitField field(kBits);
+    for (int i = 0; i < kBits; ++i) {
+        field.Set(i, rng() % 2 == 0);
+    }
+    return field;
+}
+
+void BM_BitFieldAnd(benchmark::State& state) {
+    BitField a = RandomField(1), b = RandomField(2), scratch(kBits);
+    for (auto _ : state) {
+        scratch.From(a).And(b);
+        benchmark::DoNotOptimize(scratch.TrueCount());
+    }
+}
+BENCHMARK(BM_BitFieldAnd);
+
+void BM_BitFieldNAnd(benchmark::State& state) {
+    BitField a = RandomField(1), b = RandomField(2), scratch(kBits);
+    for (auto _ : state) {
+        scratch.From(a).NAnd(b);
+        benchmark::DoNotOptimize(scratch.TrueCount());
+    }
+}
+BENCHMARK(BM_BitFieldNAnd);
+
+// The worst case: the only set bit is the last, so every word is looked at.
+void BM_BitFieldFirstTrueLast(benchmark::State& state) {
+    BitField field(kBits);
+    field.Set(kBits - 1, true);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(field.FirstTrue(0, kBits));
+    }
+}
+BENCHMARK(BM_BitFieldFirstTrueLast);
+
+// A picker's typical call: a window somewhere in a sparse field.
+void BM_BitFieldFirstTrueWindow(benchmark::State& state) {
+    std::mt19937 rng(3);
+    BitField field(kBits);
+    for (int i = 0; i < 50; ++i) {
+        field.Set(static_cast<int>(rng() % kBits), true);
+    }
+    int start = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(field.FirstTrue(start, start + 2000));
+        start = (start + 7919) % kBits;
+    }
+}
+BENCHMARK(BM_BitFieldFirstTrueWindow);
+
+}  // namespace

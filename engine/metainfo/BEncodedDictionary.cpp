@@ -1,0 +1,128 @@
+#include "engine/metainfo/BEncodedDictionary.h"
+
+#include <algorithm>
+#include <istream>
+
+#include "engine/metainfo/RawReader.h"
+
+namespace Zelvano::BEncoding {
+
+namespace {
+
+void CheckValue(const BEncodedDictionary::Value& value) {
+    if (!value) {
+        throw ArgumentNullException("value");
+    }
+}
+
+int CompareKey(const BEncodedDictionary::value_type& entry, KeyRef key) noexcept {
+    return BEncodedString::Compare(entry.first.Span(), key.Bytes());
+}
+
+}  // namespace
+
+std::vector<BEncodedDictionary::value_type>::iterator BEncodedDictionary::LowerBound(KeyRef key) noexcept {
+    return std::lower_bound(entries_.begin(), entries_.end(), key,
+                            [](const value_type& entry, const KeyRef& k) { return CompareKey(entry, k) < 0; });
+}
+
+BEncodedDictionary::const_iterator BEncodedDictionary::Find(KeyRef key) const noexcept {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                               [](const value_type& entry, const KeyRef& k) { return CompareKey(entry, k) < 0; });
+    return it != entries_.end() && CompareKey(*it, key) == 0 ? it : entries_.end();
+}
+
+void BEncodedDictionary::Add(BEncodedString key, Value value) {
+    CheckValue(value);
+    auto it = LowerBound(key);
+    if (it != entries_.end() && CompareKey(*it, key) == 0) {
+        throw ArgumentException("An item with the same key has already been added.", "key");
+    }
+    entries_.emplace(it, std::move(key), std::move(value));
+}
+
+void BEncodedDictionary::Set(BEncodedString key, Value value) {
+    CheckValue(value);
+    auto it = LowerBound(key);
+    if (it != entries_.end() && CompareKey(*it, key) == 0) {
+        it->second = std::move(value);
+    } else {
+        entries_.emplace(it, std::move(key), std::move(value));
+    }
+}
+
+bool BEncodedDictionary::Contains(KeyRef key, const BEncodedValue& value) const noexcept {
+    auto it = Find(key);
+    return it != entries_.end() && it->second->Equals(value);
+}
+
+bool BEncodedDictionary::Remove(KeyRef key) {
+    auto it = Find(key);
+    if (it == entries_.end()) {
+        return false;
+    }
+    entries_.erase(it);
+    return true;
+}
+
+bool BEncodedDictionary::TryGetValue(KeyRef key, Value& value) const {
+    auto it = Find(key);
+    if (it == entries_.end()) {
+        value = nullptr;
+        return false;
+    }
+    value = it->second;
+    return true;
+}
+
+BEncodedDictionary::Value BEncodedDictionary::TryGetValue(KeyRef key) const {
+    auto it = Find(key);
+    return it == entries_.end() ? nullptr : it->second;
+}
+
+const BEncodedDictionary::Value& BEncodedDictionary::operator[](KeyRef key) const {
+    auto it = Find(key);
+    if (it == entries_.end()) {
+        throw KeyNotFoundException();
+    }
+    return it->second;
+}
+
+std::vector<BEncodedString> BEncodedDictionary::Keys() const {
+    std::vector<BEncodedString> keys;
+    keys.reserve(entries_.size());
+    for (const auto& entry : entries_) {
+        keys.push_back(entry.first);
+    }
+    return keys;
+}
+
+std::vector<BEncodedDictionary::Value> BEncodedDictionary::Values() const {
+    std::vector<Value> values;
+    values.reserve(entries_.size());
+    for (const auto& entry : entries_) {
+        values.push_back(entry.second);
+    }
+    return values;
+}
+
+std::shared_ptr<BEncodedDictionary> BEncodedDictionary::DecodeTorrent(std::span<const uint8_t> data) {
+    if (data.empty() || data[0] != 'd') {
+        throw BEncodingException("Invalid data found. Aborting");
+    }
+    return Decode<BEncodedDictionary>(data);
+}
+
+std::shared_ptr<BEncodedDictionary> BEncodedDictionary::DecodeTorrent(std::istream& stream) {
+    RawReader reader(stream, true);
+    return DecodeTorrent(reader);
+}
+
+std::shared_ptr<BEncodedDictionary> BEncodedDictionary::DecodeTorrent(RawReader& reader) {
+    if (reader.PeekByte() != 'd') {
+        throw BEncodingException("Invalid data found. Aborting");
+    }
+    return Decode<BEncodedDictionary>(reader);
+}
+
+}  // namespace Zelvano::BEncoding

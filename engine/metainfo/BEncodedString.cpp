@@ -1,0 +1,55 @@
+#include "engine/metainfo/BEncodedString.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/metainfo/Utf8.h"
+
+namespace Zelvano::BEncoding {
+
+BEncodedString::BEncodedString(std::string_view text) : BEncodedValue(StaticKind), textBytes_(AsBytes(text)) {}
+
+std::string BEncodedString::Text() const { return Utf8::Sanitize(Span()); }
+
+void BEncodedString::SetText(std::string_view text) { textBytes_.assign(AsBytes(text)); }
+
+std::string BEncodedString::Hex() const {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(textBytes_.empty() ? 0 : textBytes_.size() * 3 - 1);
+    for (size_t i = 0; i < textBytes_.size(); ++i) {
+        if (i != 0) {
+            out.push_back('-');
+        }
+        out.push_back(kDigits[textBytes_[i] >> 4]);
+        out.push_back(kDigits[textBytes_[i] & 0x0F]);
+    }
+    return out;
+}
+
+int BEncodedString::Compare(std::span<const uint8_t> a, std::span<const uint8_t> b) noexcept {
+    size_t n = std::min(a.size(), b.size());
+    if (n != 0 && std::memcmp(a.data(), b.data(), n) != 0) {
+        auto [pa, pb] = std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin());
+        return static_cast<int>(*pa) - static_cast<int>(*pb);
+    }
+    if (a.size() == b.size()) {
+        return 0;
+    }
+    return a.size() < b.size() ? -1 : 1;
+}
+
+bool BEncodedString::Equals(std::span<const uint8_t> bytes) const noexcept {
+    return bytes.size() == textBytes_.size() &&
+           (bytes.empty() || std::memcmp(bytes.data(), textBytes_.data(), bytes.size()) == 0);
+}
+
+int32_t BEncodedString::GetHashCode() const noexcept {
+    uint32_t sum = 0;
+    for (uint8_t b : textBytes_) {
+        sum += b;
+    }
+    return static_cast<int32_t>(sum);
+}
+
+}  // namespace Zelvano::BEncoding

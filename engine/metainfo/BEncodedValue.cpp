@@ -1,0 +1,798 @@
+#include "engine/metainfo/BEncodedValue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <charconv>
+#include <cstring>
+#include <deque>
+#include <istream>
+#include <limits>
+#include <set>
+#include <utility>
+
+#include "engine/metainfo/BEncodedDictionary.h"
+#include "engine/metainfo/BEncodedList.h"
+#include "engine/metainfo/BEncodedNumber.h"
+#include "engine/metainfo/BEncodedString.h"
+#include "engine/metainfo/RawReader.h"
+#include "engine/metainfo/Utf8.h"
+
+namespace Zelvano::BEncoding {
+
+// The decoder fills containers in place.
+struct DecoderAccess {
+    static std::vector<BEncodedList::Item>& Items(BEncodedList& list) { return list.list_; }
+    static std::vector<BEncodedDictionary::value_type>& Entries(BEncodedDictionary& dict) { return dict.entries_; }
+};
+
+namespace {
+
+constexpr const char* kCouldNotFind = "Could not find what value to decode";
+constexpr const char* kInvalidData = "Invalid data found. Aborting";
+constexpr const char* kInvalidDataDot = "Invalid data found. Aborting.";
+constexpr const char* kInvalidNumber = "Invalid number found.";
+constexpr const char* kCouldntDecodeString = "Couldn't decode string";
+constexpr const char* kTooDeep = "Invalid data found. Lists and dictionaries are nested too deeply";
+constexpr const char* kDuplicateKey = "An item with the same key has already been added.";
+
+constexpr bool IsDigit(int b) noexcept { return b >= '0' && b <= '9'; }
+
+// The white space a string's length may carry after its digits.
+constexpr bool IsWhite(int b) noexcept { return b == ' ' || (b >= '\t' && b <= '\r'); }
+
+// A contiguous range; the fast path.
+class SpanSource {
+public:
+    explicit SpanSource(std::span<const uint8_t> data) noexcept
+        : begin_(data.data()), p_(data.data()), end_(data.data() + data.size()) {}
+
+    int Peek() const noexcept { return p_ != end_ ? *p_ : -1; }
+    int Read() noexcept { return p_ != end_ ? *p_++ : -1; }
+    void Skip() noexcept { ++p_; }
+    size_t Position() const noexcept { return static_cast<size_t>(p_ - begin_); }
+
+    // The common form of a string's length, plain digits and a colon, read in one go; false (and
+    // nothing consumed) for anything else, which the general path then reads.
+    bool TryReadLength(int64_t& length) noexcept {
+        const uint8_t* p = p_;
+        int64_t value = 0;
+        while (p != end_ && *p >= '0' && *p <= '9' && p - p_ < 10) {
+            value = value * 10 + (*p - '0');
+            ++p;
+        }
+        if (p == end_ || *p != ':' || value > std::numeric_limits<int32_t>::max()) {
+            return false;
+        }
+        length = value;
+        p_ = p + 1;
+        return true;
+    }
+
+    // Exactly n bytes, or false when fewer remain; nothing is reserved in that case.
+    bool ReadBytes(size_t n, BEncodedBytes& out) {
+        if (static_cast<size_t>(end_ - p_) < n) {
+            return false;
+        }
+        out.assign(std::span(p_, n));
+        p_ += n;
+        return true;
+    }
+
+private:
+    const uint8_t* begin_;
+    const uint8_t* p_;
+    const uint8_t* end_;
+};
+
+class ReaderSource {
+public:
+    explicit ReaderSource(RawReader& reader) noexcept : reader_(reader) {}
+
+    int Peek() { return reader_.PeekByte(); }
+    int Read() {
+        int b = reader_.ReadByte();
+        if (b >= 0) {
+            ++position_;
+        }
+        return b;
+    }
+    void Skip() { Read(); }
+    size_t Position() const noexcept { return position_; }
+    bool TryReadLength(int64_t&) noexcept { return false; }
+
+    // The buffer grows with the bytes actually read, so a declared length that the stream cannot
+    // fill never reserves much more than the stream held.
+    bool ReadBytes(size_t n, BEncodedBytes& out) {
+        if (n <= BEncodedBytes::InlineCapacity) {
+            uint8_t small[BEncodedBytes::InlineCapacity];
+            size_t got = ReadSome(std::span(small, n));
+            out.assign(std::span<const uint8_t>(small, got));
+            return got == n;
+        }
+        constexpr size_t kFirstChunk = 64 * 1024;
+        std::vector<uint8_t> bytes;
+        while (bytes.size() < n) {
+            size_t want = std::min(n - bytes.size(), std::max(kFirstChunk, bytes.size()));
+            size_t old = bytes.size();
+            bytes.resize(old + want);
+            size_t got = ReadSome(std::span(bytes).subspan(old));
+            bytes.resize(old + got);
+            if (got < want) {
+                return false;
+            }
+        }
+        out.assign(std::move(bytes));
+        return true;
+    }
+
+private:
+    // Fills the span as far as the input goes.
+    size_t ReadSome(std::span<uint8_t> buffer) {
+        size_t total = 0;
+        while (total < buffer.size()) {
+            size_t got = reader_.Read(buffer, total, buffer.size() - total);
+            if (got == 0) {
+                break;
+            }
+            total += got;
+        }
+        position_ += total;
+        return total;
+    }
+
+    RawReader& reader_;
+    size_t position_ = 0;
+};
+
+// The decoder's values come from one arena per decode: a few large blocks instead of an
+// allocation per value. The arena frees itself when the last value is gone, on whatever thread
+// that happens. Counting stays cheap while decoding: the count starts at a large bias that only
+// releases lower, so it cannot reach zero early, and the decoder swaps the bias for the number of
+// allocations once, when it is done.
+class Arena {
+public:
+    static constexpr size_t kBlock = 64 * 1024;
+
+    static Arena* Create(size_t firstBlock) { return new Arena(firstBlock); }
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+
+    // Only the decoding thread allocates.
+    void* Allocate(size_t size, size_t align) {
+        size_t pad = Padding(align);
+        if (cursor_ == nullptr || left_ < pad + size) {
+            size_t block = std::max(next_, size + align);
+            blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[block]));  // not zeroed
+            cursor_ = blocks_.back().get();
+            left_ = block;
+            next_ = kBlock;
+            pad = Padding(align);
+        }
+        void* p = cursor_ + pad;
+        cursor_ += pad + size;
+        left_ -= pad + size;
+        ++allocated_;
+        return p;
+    }
+
+    // One allocation is gone.
+    void Release() noexcept { Drop(1); }
+
+    // The decoder is done: from now on the count is the allocations still alive.
+    void FinishDecoding() noexcept { Drop(kBias - allocated_); }
+
+private:
+    static constexpr size_t kBias = size_t{1} << 62;
+
+    explicit Arena(size_t firstBlock) noexcept : next_(firstBlock) {}
+    ~Arena() = default;
+
+    void Drop(size_t n) noexcept {
+        if (live_.fetch_sub(n, std::memory_order_acq_rel) == n) {
+            delete this;
+        }
+    }
+
+    size_t Padding(size_t align) const noexcept {
+        return (align - reinterpret_cast<uintptr_t>(cursor_) % align) % align;
+    }
+
+    std::atomic<size_t> live_{kBias};
+    size_t allocated_ = 0;
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::byte* cursor_ = nullptr;
+    size_t left_ = 0;
+    size_t next_;
+};
+
+template <class T>
+struct ArenaAllocator {
+    using value_type = T;
+
+    explicit ArenaAllocator(Arena* a) noexcept : arena(a) {}
+    template <class U>
+    ArenaAllocator(const ArenaAllocator<U>& other) noexcept : arena(other.arena) {}
+
+    T* allocate(size_t n) { return static_cast<T*>(arena->Allocate(n * sizeof(T), alignof(T))); }
+    void deallocate(T*, size_t) noexcept { arena->Release(); }
+
+    template <class U>
+    bool operator==(const ArenaAllocator<U>& other) const noexcept {
+        return arena == other.arena;
+    }
+
+    Arena* arena;
+};
+
+[[noreturn]] void ThrowNotAString(BEncodedKind kind) {
+    throw InvalidCastException(std::string("Unable to cast object of type '") + KindName(kind) +
+                               "' to type 'BEncodedString'.");
+}
+
+// An iterative decoder: the nesting lives in an explicit stack, bounded by MaxDepth. The items of
+// each open container gather in scratch arrays kept per depth and reused, so every list and
+// dictionary gets exactly one allocation of its final size.
+template <class Source>
+class Decoder {
+public:
+    // sizeHint: the input's length when known, to size the arena's first block.
+    Decoder(Source& source, size_t sizeHint, int spanDepth, std::vector<RawValueSpan>* spans)
+        : source_(source),
+          spanDepth_(spanDepth),
+          spans_(spans),
+          arena_(Arena::Create(std::clamp<size_t>(sizeHint * 4, 512, Arena::kBlock))) {}
+    ~Decoder() { arena_->FinishDecoding(); }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    std::shared_ptr<BEncodedValue> Run() {
+        std::shared_ptr<BEncodedValue> done = Start(false);
+        for (;;) {
+            if (done) {
+                if (stack_.empty()) {
+                    return done;
+                }
+                Attach(std::move(done));
+            }
+            Frame& top = stack_.back();
+            if (top.dict != nullptr && top.hasKey) {
+                done = Start(false);
+                continue;
+            }
+            int next = source_.Peek();
+            if (next == 'e') {
+                source_.Skip();
+                done = Finish();
+            } else if (next < 0) {
+                throw BEncodingException(kInvalidData);
+            } else if (top.dict != nullptr) {
+                if (IsDigit(next)) {
+                    // The key goes straight into its entry; the value follows.
+                    top.entries->emplace_back();
+                    ReadString(top.entries->back().first.TextBytes());
+                    top.hasKey = true;
+                } else {
+                    done = Start(true);
+                }
+            } else {
+                done = Start(false);
+            }
+        }
+    }
+
+private:
+    using Entry = BEncodedDictionary::value_type;
+    using Entries = std::vector<Entry>;
+
+    // Orders the indices of a scratch array by their keys; looks up by key bytes.
+    struct IndexLess {
+        using is_transparent = void;
+        const Entries* entries;
+        std::span<const uint8_t> Key(size_t i) const noexcept { return (*entries)[i].first.Span(); }
+        bool operator()(size_t a, size_t b) const noexcept { return BEncodedString::Compare(Key(a), Key(b)) < 0; }
+        bool operator()(size_t a, std::span<const uint8_t> b) const noexcept {
+            return BEncodedString::Compare(Key(a), b) < 0;
+        }
+        bool operator()(std::span<const uint8_t> a, size_t b) const noexcept {
+            return BEncodedString::Compare(a, Key(b)) < 0;
+        }
+    };
+
+    struct Frame {
+        std::shared_ptr<BEncodedValue> value;
+        BEncodedList* list = nullptr;
+        BEncodedDictionary* dict = nullptr;
+        std::vector<BEncodedList::Item>* items = nullptr;  // this depth's scratch
+        Entries* entries = nullptr;
+        bool hasKey = false;  // the last entry holds a key whose value is being decoded
+        bool isKey = false;   // stands where a key is due: it fails once it is complete
+        size_t start = 0;
+        // Set once a key arrives out of order: from then on repeats are found through it.
+        std::unique_ptr<std::set<size_t, IndexLess>> index;
+    };
+
+    // Begins the value at the current byte: returns a string or number whole, or opens a list or
+    // dictionary on the stack and returns null.
+    std::shared_ptr<BEncodedValue> Start(bool asKey) {
+        int b = source_.Peek();
+        size_t start = source_.Position();
+        if (IsDigit(b)) {
+            auto value = Make<BEncodedString>();
+            ReadString(value->TextBytes());
+            Record(*value, start);
+            return value;
+        }
+        if (b == 'i') {
+            auto value = Make<BEncodedNumber>(ReadNumber());
+            if (asKey) {
+                ThrowNotAString(BEncodedKind::Number);
+            }
+            Record(*value, start);
+            return value;
+        }
+        if (b == 'l' || b == 'd') {
+            size_t depth = stack_.size();
+            if (depth >= static_cast<size_t>(BEncodedValue::MaxDepth)) {
+                throw BEncodingException(kTooDeep);
+            }
+            source_.Skip();
+            Frame& frame = stack_.emplace_back();
+            if (b == 'l') {
+                auto list = Make<BEncodedList>();
+                frame.list = list.get();
+                frame.value = std::move(list);
+                frame.items = &Scratch(items_, depth);
+                frame.items->clear();
+            } else {
+                auto dict = Make<BEncodedDictionary>();
+                frame.dict = dict.get();
+                frame.value = std::move(dict);
+                frame.entries = &Scratch(entries_, depth);
+                frame.entries->clear();
+            }
+            frame.isKey = asKey;
+            frame.start = start;
+            return nullptr;
+        }
+        throw BEncodingException(kCouldNotFind);
+    }
+
+    template <class T, class... Args>
+    std::shared_ptr<T> Make(Args&&... args) {
+        return std::allocate_shared<T>(ArenaAllocator<T>(arena_), std::forward<Args>(args)...);
+    }
+
+    template <class T>
+    static T& Scratch(std::deque<T>& all, size_t depth) {
+        while (all.size() <= depth) {
+            all.emplace_back();
+        }
+        return all[depth];
+    }
+
+    std::shared_ptr<BEncodedValue> Finish() {
+        Frame frame = std::move(stack_.back());
+        stack_.pop_back();
+        if (frame.isKey) {
+            ThrowNotAString(frame.value->Kind());
+        }
+        if (frame.list != nullptr) {
+            DecoderAccess::Items(*frame.list).assign(std::make_move_iterator(frame.items->begin()),
+                                                     std::make_move_iterator(frame.items->end()));
+            frame.items->clear();
+        } else {
+            Entries& scratch = *frame.entries;
+            if (frame.index) {
+                std::sort(scratch.begin(), scratch.end(), [](const Entry& a, const Entry& b) {
+                    return BEncodedString::Compare(a.first.Span(), b.first.Span()) < 0;
+                });
+            }
+            DecoderAccess::Entries(*frame.dict).assign(std::make_move_iterator(scratch.begin()),
+                                                       std::make_move_iterator(scratch.end()));
+            scratch.clear();
+        }
+        Record(*frame.value, frame.start);
+        return std::move(frame.value);
+    }
+
+    void Attach(std::shared_ptr<BEncodedValue> value) {
+        Frame& parent = stack_.back();
+        if (parent.list != nullptr) {
+            parent.items->push_back(std::move(value));
+            return;
+        }
+        parent.hasKey = false;
+        Entries& entries = *parent.entries;  // the last entry holds the new key
+        size_t last = entries.size() - 1;
+        std::span<const uint8_t> key = entries[last].first.Span();
+        if (!parent.index) {
+            // Keys mostly arrive in order: then the previous one is all there is to compare with.
+            int order = last == 0 ? 1 : BEncodedString::Compare(key, entries[last - 1].first.Span());
+            if (order > 0) {
+                entries[last].second = std::move(value);
+                return;
+            }
+            if (order == 0 || Sorted(std::span(entries).first(last), key)) {
+                throw ArgumentException(kDuplicateKey, "key");
+            }
+            parent.index = std::make_unique<std::set<size_t, IndexLess>>(IndexLess{&entries});
+            for (size_t i = 0; i < last; ++i) {
+                parent.index->insert(parent.index->end(), i);
+            }
+        } else if (parent.index->find(key) != parent.index->end()) {
+            throw ArgumentException(kDuplicateKey, "key");
+        }
+        entries[last].second = std::move(value);
+        parent.index->insert(last);
+    }
+
+    // Whether the key is among entries that are still in key order.
+    static bool Sorted(std::span<const Entry> entries, std::span<const uint8_t> key) {
+        auto it = std::lower_bound(entries.begin(), entries.end(), key, [](const Entry& e, std::span<const uint8_t> k) {
+            return BEncodedString::Compare(e.first.Span(), k) < 0;
+        });
+        return it != entries.end() && BEncodedString::Compare(it->first.Span(), key) == 0;
+    }
+
+    void Record(const BEncodedValue& value, size_t start) {
+        if (spans_ != nullptr && static_cast<int>(stack_.size()) <= spanDepth_) {
+            spans_->push_back(
+                {&value, start, source_.Position() - start, static_cast<int>(stack_.size())});
+        }
+    }
+
+    // The length is read as a signed 32-bit decimal that may carry white space after its digits.
+    void ReadString(BEncodedBytes& out) {
+        int64_t length = 0;
+        if (source_.TryReadLength(length)) {
+            if (!source_.ReadBytes(static_cast<size_t>(length), out)) {
+                throw BEncodingException(kCouldntDecodeString);
+            }
+            return;
+        }
+        lengthText_.clear();
+        bool valid = true;
+        bool trailing = false;
+        for (;;) {
+            int b = source_.Peek();
+            if (b < 0 || b == ':') {
+                break;
+            }
+            source_.Skip();
+            lengthText_.push_back(static_cast<char>(b));
+            if (!valid) {
+                continue;
+            }
+            if (IsDigit(b) && !trailing) {
+                length = length * 10 + (b - '0');
+                valid = length <= std::numeric_limits<int32_t>::max();
+            } else if (IsWhite(b)) {
+                trailing = true;
+            } else {
+                valid = false;
+            }
+        }
+        if (source_.Read() != ':') {
+            throw BEncodingException(kInvalidData);
+        }
+        if (!valid) {
+            throw BEncodingException("Invalid BEncodedString. Length was '" +
+                                     Utf8::FromLatin1(lengthText_) + "' instead of a number");
+        }
+        if (!source_.ReadBytes(static_cast<size_t>(length), out)) {
+            throw BEncodingException(kCouldntDecodeString);
+        }
+    }
+
+    // Leading zeros, "-0" and an empty digit run are accepted; a magnitude past 64 bits is not.
+    int64_t ReadNumber() {
+        source_.Skip();  // 'i'
+        bool negative = false;
+        if (source_.Peek() == '-') {
+            negative = true;
+            source_.Skip();
+        }
+        const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+        uint64_t magnitude = 0;
+        for (;;) {
+            int b = source_.Peek();
+            if (b < 0 || b == 'e') {
+                break;
+            }
+            if (!IsDigit(b)) {
+                throw BEncodingException(kInvalidNumber);
+            }
+            auto digit = static_cast<uint64_t>(b - '0');
+            if (magnitude > (limit - digit) / 10) {
+                throw BEncodingException(kInvalidNumber);
+            }
+            magnitude = magnitude * 10 + digit;
+            source_.Skip();
+        }
+        if (source_.Read() != 'e') {
+            throw BEncodingException(kInvalidDataDot);
+        }
+        return negative ? static_cast<int64_t>(uint64_t{0} - magnitude) : static_cast<int64_t>(magnitude);
+    }
+
+    Source& source_;
+    int spanDepth_;
+    std::vector<RawValueSpan>* spans_;
+    std::vector<Frame> stack_;
+    std::deque<std::vector<BEncodedList::Item>> items_;  // by depth; a deque keeps them in place
+    std::deque<Entries> entries_;
+    std::string lengthText_;
+    Arena* arena_;
+};
+
+// Encoding.
+
+size_t DecimalDigits(uint64_t value) noexcept {
+    size_t n = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++n;
+    }
+    return n;
+}
+
+uint64_t Magnitude(int64_t value) noexcept {
+    return value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+}
+
+size_t Length(const BEncodedValue& value) {
+    switch (value.Kind()) {
+        case BEncodedKind::String: {
+            size_t n = static_cast<const BEncodedString&>(value).Span().size();
+            return DecimalDigits(n) + 1 + n;
+        }
+        case BEncodedKind::Number: {
+            int64_t n = static_cast<const BEncodedNumber&>(value).Number();
+            return 2 + (n < 0 ? 1 : 0) + DecimalDigits(Magnitude(n));
+        }
+        case BEncodedKind::List: {
+            size_t total = 2;
+            for (const auto& item : static_cast<const BEncodedList&>(value)) {
+                total += Length(*item);
+            }
+            return total;
+        }
+        case BEncodedKind::Dictionary: {
+            size_t total = 2;
+            for (const auto& [key, item] : static_cast<const BEncodedDictionary&>(value)) {
+                total += Length(key) + Length(*item);
+            }
+            return total;
+        }
+    }
+    return 0;
+}
+
+class Writer {
+public:
+    Writer(uint8_t* p, uint8_t* end) noexcept : p_(p), end_(end) {}
+
+    void Byte(uint8_t b) {
+        Need(1);
+        *p_++ = b;
+    }
+    void Bytes(const uint8_t* data, size_t n) {
+        Need(n);
+        if (n != 0) {
+            std::memcpy(p_, data, n);
+        }
+        p_ += n;
+    }
+    void Decimal(uint64_t value) {
+        char digits[24];
+        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+        (void)ec;
+        Bytes(reinterpret_cast<const uint8_t*>(digits), static_cast<size_t>(end - digits));
+    }
+    uint8_t* Position() const noexcept { return p_; }
+
+private:
+    void Need(size_t n) const {
+        if (static_cast<size_t>(end_ - p_) < n) {
+            throw IndexOutOfRangeException();
+        }
+    }
+
+    uint8_t* p_;
+    uint8_t* end_;
+};
+
+void Write(const BEncodedValue& value, Writer& out) {
+    switch (value.Kind()) {
+        case BEncodedKind::String: {
+            auto bytes = static_cast<const BEncodedString&>(value).Span();
+            out.Decimal(bytes.size());
+            out.Byte(':');
+            out.Bytes(bytes.data(), bytes.size());
+            return;
+        }
+        case BEncodedKind::Number: {
+            int64_t n = static_cast<const BEncodedNumber&>(value).Number();
+            out.Byte('i');
+            if (n < 0) {
+                out.Byte('-');
+            }
+            out.Decimal(Magnitude(n));
+            out.Byte('e');
+            return;
+        }
+        case BEncodedKind::List:
+            out.Byte('l');
+            for (const auto& item : static_cast<const BEncodedList&>(value)) {
+                Write(*item, out);
+            }
+            out.Byte('e');
+            return;
+        case BEncodedKind::Dictionary:
+            out.Byte('d');
+            for (const auto& [key, item] : static_cast<const BEncodedDictionary&>(value)) {
+                Write(key, out);
+                Write(*item, out);
+            }
+            out.Byte('e');
+            return;
+    }
+}
+
+}  // namespace
+
+const char* KindName(BEncodedKind kind) noexcept {
+    switch (kind) {
+        case BEncodedKind::String:
+            return "BEncodedString";
+        case BEncodedKind::Number:
+            return "BEncodedNumber";
+        case BEncodedKind::List:
+            return "BEncodedList";
+        case BEncodedKind::Dictionary:
+            return "BEncodedDictionary";
+    }
+    return "BEncodedValue";
+}
+
+std::optional<RawValueSpan> DecodeResult::SpanOf(const BEncodedValue& value) const {
+    for (const auto& span : Spans) {
+        if (span.Value == &value) {
+            return span;
+        }
+    }
+    return std::nullopt;
+}
+
+size_t BEncodedValue::LengthInBytes() const { return Length(*this); }
+
+size_t BEncodedValue::Encode(std::span<uint8_t> buffer, size_t offset) const {
+    if (offset > buffer.size()) {
+        throw IndexOutOfRangeException();
+    }
+    Writer out(buffer.data() + offset, buffer.data() + buffer.size());
+    Write(*this, out);
+    return static_cast<size_t>(out.Position() - (buffer.data() + offset));
+}
+
+std::vector<uint8_t> BEncodedValue::Encode() const {
+    std::vector<uint8_t> bytes(LengthInBytes());
+    if (Encode(bytes, 0) != bytes.size()) {
+        throw BEncodingException("Error encoding the data");
+    }
+    return bytes;
+}
+
+std::string BEncodedValue::ToString() const {
+    switch (kind_) {
+        case BEncodedKind::String:
+            return static_cast<const BEncodedString&>(*this).Text();
+        case BEncodedKind::Number:
+            return std::to_string(static_cast<const BEncodedNumber&>(*this).Number());
+        case BEncodedKind::List:
+        case BEncodedKind::Dictionary:
+            return Utf8::Sanitize(Encode());
+    }
+    return {};
+}
+
+bool BEncodedValue::Equals(const BEncodedValue& other) const {
+    if (this == &other) {
+        return true;
+    }
+    if (kind_ != other.kind_) {
+        return false;
+    }
+    switch (kind_) {
+        case BEncodedKind::String:
+            return static_cast<const BEncodedString&>(*this) == static_cast<const BEncodedString&>(other);
+        case BEncodedKind::Number:
+            return static_cast<const BEncodedNumber&>(*this) == static_cast<const BEncodedNumber&>(other);
+        case BEncodedKind::List: {
+            const auto& a = static_cast<const BEncodedList&>(*this);
+            const auto& b = static_cast<const BEncodedList&>(other);
+            if (a.Count() != b.Count()) {
+                return false;
+            }
+            for (size_t i = 0; i < a.Count(); ++i) {
+                if (!a[i]->Equals(*b[i])) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        case BEncodedKind::Dictionary: {
+            const auto& a = static_cast<const BEncodedDictionary&>(*this);
+            const auto& b = static_cast<const BEncodedDictionary&>(other);
+            if (a.Count() != b.Count()) {
+                return false;
+            }
+            for (const auto& [key, value] : a) {
+                auto found = b.TryGetValue(key);
+                if (!found || !value->Equals(*found)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+int32_t BEncodedValue::GetHashCode() const {
+    switch (kind_) {
+        case BEncodedKind::String:
+            return static_cast<const BEncodedString&>(*this).GetHashCode();
+        case BEncodedKind::Number:
+            return static_cast<const BEncodedNumber&>(*this).GetHashCode();
+        case BEncodedKind::List: {
+            uint32_t hash = 0;
+            for (const auto& item : static_cast<const BEncodedList&>(*this)) {
+                hash ^= static_cast<uint32_t>(item->GetHashCode());
+            }
+            return static_cast<int32_t>(hash);
+        }
+        case BEncodedKind::Dictionary: {
+            uint32_t hash = 0;
+            for (const auto& [key, item] : static_cast<const BEncodedDictionary&>(*this)) {
+                hash ^= static_cast<uint32_t>(key.GetHashCode()) ^ static_cast<uint32_t>(item->GetHashCode());
+            }
+            return static_cast<int32_t>(hash);
+        }
+    }
+    return 0;
+}
+
+std::shared_ptr<BEncodedValue> BEncodedValue::Decode(std::span<const uint8_t> data, bool /*strict*/) {
+    SpanSource source(data);
+    return Decoder<SpanSource>(source, data.size(), -1, nullptr).Run();
+}
+
+std::shared_ptr<BEncodedValue> BEncodedValue::Decode(std::span<const uint8_t> buffer, size_t offset,
+                                                     size_t length, bool strict) {
+    if (offset > buffer.size() || length > buffer.size() - offset) {
+        throw ArgumentOutOfRangeException("length");
+    }
+    return Decode(buffer.subspan(offset, length), strict);
+}
+
+std::shared_ptr<BEncodedValue> BEncodedValue::Decode(std::istream& stream) {
+    RawReader reader(stream, true);
+    return Decode(reader);
+}
+
+std::shared_ptr<BEncodedValue> BEncodedValue::Decode(RawReader& reader) {
+    ReaderSource source(reader);
+    return Decoder<ReaderSource>(source, Arena::kBlock / 16, -1, nullptr).Run();
+}
+
+DecodeResult BEncodedValue::DecodeDocument(std::span<const uint8_t> data, const DecodeOptions& options) {
+    DecodeResult result;
+    SpanSource source(data);
+    result.Value = Decoder<SpanSource>(source, data.size(), options.SpanDepth, &result.Spans).Run();
+    result.BytesRead = source.Position();
+    return result;
+}
+
+}  // namespace Zelvano::BEncoding

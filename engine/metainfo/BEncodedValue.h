@@ -1,0 +1,173 @@
+#pragma once
+
+// The bencoded value model: byte strings, 64-bit integers, lists and dictionaries, shared by
+// reference (std::shared_ptr) and mutable. Decoding is iterative and refuses nesting deeper than
+// BEncodedValue::MaxDepth, so hostile input cannot exhaust the stack; a declared string length is
+// checked against the input before anything of that size is reserved. The value objects of one
+// decode share a few storage blocks, freed when the last of those values is gone (long string
+// bytes and container arrays are allocated on their own).
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "engine/metainfo/BEncodingException.h"
+#include "engine/metainfo/Exceptions.h"
+
+namespace Zelvano::BEncoding {
+
+class BEncodedValue;
+class RawReader;
+
+enum class BEncodedKind : uint8_t { String, Number, List, Dictionary };
+
+// Where one decoded value lies in the decoded bytes.
+struct RawValueSpan {
+    const BEncodedValue* Value = nullptr;
+    size_t Offset = 0;  // from the start of the decoded range
+    size_t Length = 0;
+    int Depth = 0;  // 0 for the top value, 1 for its items, ...
+};
+
+struct DecodeOptions {
+    bool Strict = true;
+    // Record the raw span of every value down to this depth (0: the top value only); -1 records none.
+    int SpanDepth = -1;
+};
+
+struct DecodeResult {
+    std::shared_ptr<BEncodedValue> Value;
+    size_t BytesRead = 0;  // the value's encoded length; whatever follows it was not read
+    std::vector<RawValueSpan> Spans;
+
+    // The recorded span of `value` (compared by identity), if it was recorded.
+    std::optional<RawValueSpan> SpanOf(const BEncodedValue& value) const;
+};
+
+class BEncodedValue {
+public:
+    // The deepest nesting of lists and dictionaries that decoding accepts.
+    static constexpr int MaxDepth = 1000;
+
+    virtual ~BEncodedValue() = default;
+
+    BEncodedKind Kind() const noexcept { return kind_; }
+
+    // A new array holding the value's encoding.
+    std::vector<uint8_t> Encode() const;
+    // Writes the encoding at `offset` and returns the count written; IndexOutOfRangeException when
+    // the buffer is too small (size it with LengthInBytes).
+    size_t Encode(std::span<uint8_t> buffer, size_t offset) const;
+    // The exact number of bytes Encode writes.
+    size_t LengthInBytes() const;
+
+    // A string's Text, a number's decimal form, a list's or dictionary's encoding read as UTF-8.
+    std::string ToString() const;
+    bool Equals(const BEncodedValue& other) const;
+    int32_t GetHashCode() const;
+
+    // Each decodes exactly one value and leaves what follows it unread. Malformed input fails with
+    // BEncodingException; a repeated dictionary key with ArgumentException; a key that is not a
+    // string with InvalidCastException. The strict flag is kept by the reader and changes nothing.
+    static std::shared_ptr<BEncodedValue> Decode(std::span<const uint8_t> data, bool strict = true);
+    // The range [offset, offset + length) of the buffer; ArgumentOutOfRangeException ("length") when
+    // it does not lie inside the buffer.
+    static std::shared_ptr<BEncodedValue> Decode(std::span<const uint8_t> buffer, size_t offset,
+                                                 size_t length, bool strict = true);
+    // From the stream's position; the stream is left right after the value.
+    static std::shared_ptr<BEncodedValue> Decode(std::istream& stream);
+    static std::shared_ptr<BEncodedValue> Decode(RawReader& reader);
+
+    // Typed forms: a value of another kind fails with InvalidCastException.
+    template <class T>
+    static std::shared_ptr<T> Decode(std::span<const uint8_t> data, bool strict = true);
+    template <class T>
+    static std::shared_ptr<T> Decode(std::span<const uint8_t> buffer, size_t offset, size_t length,
+                                     bool strict = true);
+    template <class T>
+    static std::shared_ptr<T> Decode(std::istream& stream);
+    template <class T>
+    static std::shared_ptr<T> Decode(RawReader& reader);
+
+    // Decoding that also reports how many bytes the value took and, on request, the raw bytes of
+    // the values down to options.SpanDepth.
+    static DecodeResult DecodeDocument(std::span<const uint8_t> data, const DecodeOptions& options = {});
+
+    // A deep copy, made by decoding the value's own encoding (so, like decoding, it refuses values
+    // nested deeper than MaxDepth).
+    template <class T>
+    static std::shared_ptr<T> Clone(const T& value);
+
+protected:
+    explicit BEncodedValue(BEncodedKind kind) noexcept : kind_(kind) {}
+    BEncodedValue(const BEncodedValue&) = default;
+    BEncodedValue& operator=(const BEncodedValue&) = default;
+
+private:
+    BEncodedKind kind_;
+};
+
+// Kind names as the failures show them ("BEncodedString", ...).
+const char* KindName(BEncodedKind kind) noexcept;
+
+// The value as the kind T (BEncodedString, BEncodedNumber, BEncodedList or BEncodedDictionary);
+// InvalidCastException when it is another kind, ArgumentNullException ("value") when absent.
+template <class T>
+std::shared_ptr<T> Cast(const std::shared_ptr<BEncodedValue>& value) {
+    if (!value) {
+        throw ArgumentNullException("value");
+    }
+    if (value->Kind() != T::StaticKind) {
+        throw InvalidCastException(std::string("Unable to cast object of type '") +
+                                   KindName(value->Kind()) + "' to type '" + KindName(T::StaticKind) +
+                                   "'.");
+    }
+    return std::static_pointer_cast<T>(value);
+}
+
+// The value as the kind T, or null when it is absent or another kind.
+template <class T>
+std::shared_ptr<T> TryCast(const std::shared_ptr<BEncodedValue>& value) noexcept {
+    if (!value || value->Kind() != T::StaticKind) {
+        return nullptr;
+    }
+    return std::static_pointer_cast<T>(value);
+}
+
+template <class T>
+std::shared_ptr<T> BEncodedValue::Decode(std::span<const uint8_t> data, bool strict) {
+    return Cast<T>(Decode(data, strict));
+}
+
+template <class T>
+std::shared_ptr<T> BEncodedValue::Decode(std::span<const uint8_t> buffer, size_t offset, size_t length,
+                                         bool strict) {
+    return Cast<T>(Decode(buffer, offset, length, strict));
+}
+
+template <class T>
+std::shared_ptr<T> BEncodedValue::Decode(std::istream& stream) {
+    return Cast<T>(Decode(stream));
+}
+
+template <class T>
+std::shared_ptr<T> BEncodedValue::Decode(RawReader& reader) {
+    return Cast<T>(Decode(reader));
+}
+
+template <class T>
+std::shared_ptr<T> BEncodedValue::Clone(const T& value) {
+    if constexpr (std::is_same_v<T, BEncodedValue>) {
+        return Decode(value.Encode());
+    } else {
+        return Cast<T>(Decode(value.Encode()));
+    }
+}
+
+}  // namespace Zelvano::BEncoding

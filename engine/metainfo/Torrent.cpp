@@ -1,0 +1,687 @@
+#include "engine/metainfo/Torrent.h"
+
+#include <algorithm>
+#include <cstring>
+#include <istream>
+#include <iterator>
+#include <limits>
+#include <tuple>
+#include <unordered_set>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include "engine/metainfo/BEncodedNumber.h"
+#include "engine/metainfo/BEncodedString.h"
+#include "engine/metainfo/BEncodingException.h"
+#include "engine/metainfo/Exceptions.h"
+#include "engine/metainfo/Toolbox.h"
+#include "engine/metainfo/TorrentException.h"
+#include "engine/metainfo/TorrentPath.h"
+#include "engine/metainfo/Utf8.h"
+#include "platform/crypto/Hash.h"
+
+namespace Zelvano::Common {
+
+using BEncoding::BEncodedDictionary;
+using BEncoding::BEncodedList;
+using BEncoding::BEncodedString;
+using BEncoding::BEncodedValue;
+using BEncoding::BEncodingException;
+using BEncoding::Cast;
+
+namespace {
+
+constexpr const char* kInvalidTorrent = "Invalid torrent file specified";
+
+// Seconds from 1970-01-01 to 0001-01-01 and to 9999-12-31 23:59:59, the range of a creation date.
+constexpr int64_t kMinSeconds = -62135596800;
+constexpr int64_t kMaxSeconds = 253402300799;
+
+bool IsNumberSpace(char c) noexcept {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// A decimal integer with white space around it and one leading sign, as the platform's integer parse
+// reads it. FormatException for anything else; std::overflow_error when it does not fit T.
+template <typename T>
+T ParseInteger(std::string_view text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && IsNumberSpace(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && IsNumberSpace(text[end - 1])) {
+        --end;
+    }
+    bool negative = false;
+    if (begin < end && (text[begin] == '+' || text[begin] == '-')) {
+        negative = text[begin] == '-';
+        ++begin;
+    }
+    if (begin == end) {
+        throw FormatException();
+    }
+    // Accumulate as a negative number so that the smallest value fits.
+    int64_t value = 0;
+    const int64_t min = std::numeric_limits<T>::min();
+    const int64_t max = std::numeric_limits<T>::max();
+    bool overflow = false;
+    for (size_t i = begin; i < end; ++i) {
+        char c = text[i];
+        if (c < '0' || c > '9') {
+            throw FormatException();
+        }
+        int digit = c - '0';
+        if (overflow || value < (min + digit) / 10) {
+            overflow = true;  // keep scanning: a later non-digit is a format error, not an overflow
+            continue;
+        }
+        value = value * 10 - digit;
+    }
+    if (overflow || (!negative && value < -max)) {
+        throw std::overflow_error("Value was either too large or too small for an integer.");
+    }
+    return static_cast<T>(negative ? value : -value);
+}
+
+std::string TextOf(const std::shared_ptr<BEncodedValue>& value) {
+    return value->ToString();
+}
+
+// The value's text form read as an integer; a number is taken as it is (its text form would parse
+// back to the same value).
+template <typename T>
+T IntegerOf(const std::shared_ptr<BEncodedValue>& value) {
+    if (auto number = BEncoding::TryCast<BEncoding::BEncodedNumber>(value)) {
+        int64_t n = number->Number();
+        if (n < std::numeric_limits<T>::min() || n > std::numeric_limits<T>::max()) {
+            throw std::overflow_error("Value was either too large or too small for an integer.");
+        }
+        return static_cast<T>(n);
+    }
+    return ParseInteger<T>(TextOf(value));
+}
+
+TorrentFile::Bytes BytesOf(const std::shared_ptr<BEncodedValue>& value) {
+    return Cast<BEncodedString>(value)->TextBytes();
+}
+
+TorrentFile::Bytes OptionalBytes(const BEncodedDictionary& dictionary, std::string_view key) {
+    auto value = dictionary.TryGetValue(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    return BytesOf(value);
+}
+
+// The path of one "files" item: non-empty components (all of them when `keepEmpty`) joined with '\'.
+std::string JoinPath(const BEncodedList& list, bool keepEmpty) {
+    std::string path;
+    for (const auto& item : list) {
+        auto component = Cast<BEncodedString>(item);
+        if (component->TextBytes().empty() && !keepEmpty) {
+            continue;
+        }
+        std::span<const uint8_t> bytes = component->Span();
+        if (Utf8::IsValid(bytes)) {
+            path.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        } else {
+            path += component->Text();
+        }
+        path += '\\';
+    }
+    if (!path.empty()) {
+        path.pop_back();
+    }
+    return path;
+}
+
+int64_t CheckedAdd(int64_t total, int64_t length) {
+    int64_t sum = 0;
+    if (__builtin_add_overflow(total, length, &sum)) {
+        throw BEncodingException("The total size of the files is too large");
+    }
+    return sum;
+}
+
+// How many pieces `size` bytes need.
+int64_t PiecesFor(int64_t size, int32_t pieceLength) {
+    return size == 0 ? 0 : (size - 1) / pieceLength + 1;
+}
+
+void CheckPieceCount(int64_t size, int32_t pieceLength, int32_t count) {
+    int64_t expected = PiecesFor(size, pieceLength);
+    if (expected != count) {
+        throw BEncodingException("The torrent has " + std::to_string(count) + " piece hashes but its " +
+                                 std::to_string(size) + " bytes need " + std::to_string(expected));
+    }
+}
+
+// "name.ext" -> "name (n).ext"; a leading dot does not start an extension.
+std::string Numbered(const std::string& name, int n, bool isFile) {
+    size_t dot = isFile ? name.find_last_of('.') : std::string::npos;
+    if (dot == std::string::npos || dot == 0) {
+        return name + " (" + std::to_string(n) + ")";
+    }
+    return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
+}
+
+std::vector<std::string> SplitStored(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t end = path.find(TorrentPath::Separator, start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (end > start) {
+            parts.push_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string Join(std::string_view prefix, const std::string& part) {
+    return prefix.empty() ? part : std::string(prefix) + TorrentPath::Separator + part;
+}
+
+using PathSet = std::unordered_set<std::string_view>;
+
+// The path is not empty, none of its folders is a file, and it is neither a file nor a folder.
+// Folders are searched from the deepest: once one is a known folder, so are all above it, and a
+// known folder is never a file.
+bool IsFree(std::string_view path, const PathSet& files, const PathSet& folders) {
+    if (path.empty() || files.count(path) != 0 || folders.count(path) != 0) {
+        return false;
+    }
+    for (size_t at = path.rfind(TorrentPath::Separator); at != std::string_view::npos && at > 0;
+         at = path.rfind(TorrentPath::Separator, at - 1)) {
+        std::string_view folder = path.substr(0, at);
+        if (folders.count(folder) != 0) {
+            return true;
+        }
+        if (files.count(folder) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// `path` must outlive the sets.
+void Register(std::string_view path, PathSet& files, PathSet& folders) {
+    files.insert(path);
+    for (size_t at = path.rfind(TorrentPath::Separator); at != std::string_view::npos && at > 0;
+         at = path.rfind(TorrentPath::Separator, at - 1)) {
+        if (!folders.insert(path.substr(0, at)).second) {
+            return;  // the folders above are known already
+        }
+    }
+}
+
+// Where the "info" value lies in the encoding of `root`: after "d" and every earlier key and value.
+std::pair<size_t, size_t> InfoSpanInEncoding(const BEncodedDictionary& root) {
+    size_t position = 1;
+    for (const auto& [key, value] : root) {
+        position += key.LengthInBytes();
+        if (key == "info") {
+            return {position, value->LengthInBytes()};
+        }
+        position += value->LengthInBytes();
+    }
+    return {0, 0};
+}
+
+}  // namespace
+
+std::vector<uint8_t> Hashes::ReadHash(int32_t hashIndex) const {
+    auto hash = HashAt(hashIndex);
+    return {hash.begin(), hash.end()};
+}
+
+std::span<const uint8_t, Hashes::HashCodeLength> Hashes::HashAt(int32_t hashIndex) const {
+    if (hashIndex < 0 || hashIndex >= count_) {
+        throw ArgumentOutOfRangeException("hashIndex");
+    }
+    return std::span<const uint8_t, HashCodeLength>(hashData_.get() + static_cast<size_t>(hashIndex) * HashCodeLength,
+                                                    HashCodeLength);
+}
+
+bool Hashes::IsValid(std::span<const uint8_t> hash, int32_t hashIndex) const {
+    if (hash.size() != HashCodeLength) {
+        throw ArgumentException("Hash must be " + std::to_string(HashCodeLength) + " bytes in length", "hash");
+    }
+    if (hashIndex < 0 || hashIndex >= count_) {
+        throw ArgumentOutOfRangeException("hashIndex",
+                                          "hashIndex must be between 0 and " + std::to_string(count_));
+    }
+    return std::memcmp(hash.data(), hashData_.get() + static_cast<size_t>(hashIndex) * HashCodeLength,
+                       HashCodeLength) == 0;
+}
+
+std::shared_ptr<Torrent> Torrent::Load(std::span<const uint8_t> data) {
+    return LoadFromBytes(data, "");
+}
+
+std::shared_ptr<Torrent> Torrent::Load(std::istream& stream) {
+    return Load(stream, "");
+}
+
+std::shared_ptr<Torrent> Torrent::Load(std::istream& stream, std::string path) {
+    // The info hash needs the bytes as they stand, so the rest of the stream is read whole.
+    std::istream::pos_type start = stream.tellg();
+    std::vector<uint8_t> bytes;
+    char buffer[65536];
+    while (stream.read(buffer, sizeof buffer) || stream.gcount() > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + stream.gcount());
+    }
+    size_t used = bytes.size();
+    std::shared_ptr<Torrent> torrent;
+    try {
+        torrent = LoadFromBytes(bytes, std::move(path));
+        used = torrent->raw_.bytes->size();
+    } catch (...) {
+        if (start != std::istream::pos_type(-1)) {
+            stream.clear();
+        }
+        throw;
+    }
+    if (start != std::istream::pos_type(-1)) {
+        stream.clear();
+        stream.seekg(start + static_cast<std::streamoff>(used));
+    }
+    return torrent;
+}
+
+std::shared_ptr<Torrent> Torrent::LoadFromBytes(std::span<const uint8_t> data, std::string path) {
+    BEncoding::DecodeResult decoded;
+    try {
+        // Depth 1 holds the root's "info" value, depth 2 the info's "pieces".
+        decoded = BEncodedValue::DecodeDocument(data, {.Strict = true, .SpanDepth = 2});
+    } catch (const BEncodingException&) {
+        throw TorrentException(kInvalidTorrent, std::current_exception());
+    }
+    auto root = Cast<BEncodedDictionary>(decoded.Value);
+    RawLayout layout;
+    layout.bytes = std::make_shared<const std::vector<uint8_t>>(
+        data.begin(), data.begin() + static_cast<std::ptrdiff_t>(decoded.BytesRead));
+    if (auto info = BEncoding::TryCast<BEncodedDictionary>(root->TryGetValue("info"))) {
+        if (auto span = decoded.SpanOf(*info)) {
+            layout.infoOffset = span->Offset;
+            layout.infoLength = span->Length;
+        }
+        if (auto pieces = BEncoding::TryCast<BEncodedString>(info->TryGetValue("pieces"))) {
+            if (auto span = decoded.SpanOf(*pieces)) {
+                layout.piecesOffset = span->Offset + span->Length - pieces->TextBytes().size();
+            }
+        }
+    }
+    try {
+        auto torrent = LoadInternal(*root, std::move(layout));
+        torrent->torrentPath_ = std::move(path);
+        return torrent;
+    } catch (const BEncodingException&) {
+        throw TorrentException(kInvalidTorrent, std::current_exception());
+    }
+}
+
+std::shared_ptr<Torrent> Torrent::Load(const BEncodedDictionary& dictionary) {
+    return LoadCore(BEncodedValue::Clone(dictionary));
+}
+
+std::shared_ptr<Torrent> Torrent::LoadCore(std::shared_ptr<BEncodedDictionary> torrentInformation) {
+    if (!torrentInformation) {
+        throw ArgumentNullException("torrentInformation");
+    }
+    // No bytes of its own: the encoding stands in for them.
+    RawLayout layout;
+    layout.bytes = std::make_shared<const std::vector<uint8_t>>(torrentInformation->Encode());
+    std::tie(layout.infoOffset, layout.infoLength) = InfoSpanInEncoding(*torrentInformation);
+    return LoadInternal(*torrentInformation, std::move(layout));
+}
+
+bool Torrent::TryLoad(std::span<const uint8_t> data, std::shared_ptr<Torrent>& torrent) noexcept {
+    try {
+        torrent = Load(data);
+        return true;
+    } catch (...) {
+        torrent = nullptr;
+        return false;
+    }
+}
+
+bool Torrent::TryLoad(std::istream& stream, std::shared_ptr<Torrent>& torrent) noexcept {
+    try {
+        torrent = Load(stream);
+        return true;
+    } catch (...) {
+        torrent = nullptr;
+        return false;
+    }
+}
+
+std::shared_ptr<Torrent> Torrent::LoadInternal(const BEncodedDictionary& root, RawLayout layout) {
+    std::shared_ptr<Torrent> torrent(new Torrent());
+    torrent->raw_ = std::move(layout);
+    try {
+        torrent->LoadEntries(root);
+    } catch (const BEncodingException&) {
+        throw;
+    } catch (...) {
+        throw BEncodingException("", std::current_exception());
+    }
+    return torrent;
+}
+
+void Torrent::LoadEntries(const BEncodedDictionary& root) {
+    bool hasAnnounceList = root.ContainsKey("announce-list");
+    bool sawInfo = false;
+    for (const auto& [key, value] : root) {
+        std::string_view name(reinterpret_cast<const char*>(key.TextBytes().data()), key.TextBytes().size());
+        if (name == "announce") {
+            if (!hasAnnounceList) {
+                announceUrls_.Add(RawTrackerTier(std::vector<std::string>{TextOf(value)}));
+            }
+        } else if (name == "announce-list") {
+            if (value->Kind() == BEncoding::BEncodedKind::String) {
+                continue;
+            }
+            for (const auto& item : *Cast<BEncodedList>(value)) {
+                auto list = BEncoding::TryCast<BEncodedList>(item);
+                if (!list) {
+                    continue;
+                }
+                std::vector<std::string> urls;
+                urls.reserve(list->Count());
+                for (const auto& url : *list) {
+                    urls.push_back(TextOf(url));
+                }
+                Toolbox::Randomize(urls);
+                if (!urls.empty()) {
+                    announceUrls_.Add(RawTrackerTier(urls));
+                }
+            }
+        } else if (name == "azureus_properties") {
+            azureusProperties_ = value;
+        } else if (name == "comment") {
+            if (comment_.empty()) {
+                comment_ = TextOf(value);
+            }
+        } else if (name == "comment.utf-8") {
+            if (std::string text = TextOf(value); !text.empty()) {
+                comment_ = std::move(text);
+            }
+        } else if (name == "created by") {
+            createdBy_ = TextOf(value);
+        } else if (name == "creation date") {
+            std::string text = TextOf(value);
+            int64_t number = 0;
+            try {
+                number = ParseInteger<int64_t>(text);
+            } catch (const FormatException&) {
+                throw BEncodingException("Could not parse " + text + " into a number");
+            }
+            if (number >= kMinSeconds && number <= kMaxSeconds) {
+                creationDate_ = DateTime(std::chrono::seconds(number));
+            } else if (number >= kMinSeconds * 1000 && number <= kMaxSeconds * 1000 + 999) {
+                creationDate_ = DateTime(std::chrono::milliseconds(number));
+            } else {
+                throw BEncodingException("Argument out of range exception when adding seconds to creation date.");
+            }
+        } else if (name == "encoding") {
+            encoding_ = TextOf(value);
+        } else if (name == "info") {
+            infoHash_.emplace(Rivulo::Platform::Sha1::Compute(Metadata()));
+            ProcessInfo(*Cast<BEncodedDictionary>(value));
+            sawInfo = true;
+        } else if (name == "nodes") {
+            nodes_ = Cast<BEncodedList>(value);
+        } else if (name == "publisher-url") {
+            if (publisherUrl_.empty()) {
+                publisherUrl_ = TextOf(value);
+            }
+        } else if (name == "publisher-url.utf-8") {
+            publisherUrl_ = TextOf(value);
+        } else if (name == "url-list") {
+            if (value->Kind() == BEncoding::BEncodedKind::String) {
+                getRightHttpSeeds_.push_back(TextOf(value));
+            } else if (value->Kind() == BEncoding::BEncodedKind::List) {
+                for (const auto& item : *Cast<BEncodedList>(value)) {
+                    getRightHttpSeeds_.push_back(Cast<BEncodedString>(item)->Text());
+                }
+            }
+        }
+    }
+    if (!sawInfo) {
+        throw BEncodingException("The torrent has no \"info\" dictionary");
+    }
+    MakePathsDistinct();
+}
+
+void Torrent::ProcessInfo(const BEncodedDictionary& info) {
+    pieceLength_ = IntegerOf<int32_t>(info["piece length"]);
+    if (pieceLength_ <= 0) {
+        throw BEncodingException("The piece length must be positive, not " + std::to_string(pieceLength_));
+    }
+
+    auto pieces = Cast<BEncodedString>(info["pieces"]);
+    if (pieces->TextBytes().size() % Hashes::HashCodeLength != 0) {
+        throw TorrentException("Invalid infohash detected");
+    }
+    size_t count = pieces->TextBytes().size() / Hashes::HashCodeLength;
+    if (count > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        throw BEncodingException("The torrent has too many pieces");
+    }
+    // The hashes are viewed in place: in the metainfo's bytes when they are there, else in the string.
+    if (raw_.piecesOffset) {
+        pieces_ = Hashes(std::shared_ptr<const uint8_t>(raw_.bytes, raw_.bytes->data() + *raw_.piecesOffset),
+                         static_cast<int32_t>(count));
+    } else {
+        pieces_ = Hashes(std::shared_ptr<const uint8_t>(pieces, pieces->TextBytes().data()),
+                         static_cast<int32_t>(count));
+    }
+
+    bool sawFiles = false;
+    for (const auto& [key, value] : info) {
+        std::string_view name(reinterpret_cast<const char*>(key.TextBytes().data()), key.TextBytes().size());
+        if (name == "ed2k") {
+            ed2k_ = BytesOf(value);
+        } else if (name == "files") {
+            LoadTorrentFiles(*Cast<BEncodedList>(value));
+            sawFiles = true;
+        } else if (name == "name") {
+            if (std::string text = TextOf(value); name_.empty() && !text.empty()) {
+                name_ = std::move(text);
+            }
+        } else if (name == "name.utf-8") {
+            if (std::string text = TextOf(value); !text.empty()) {
+                name_ = std::move(text);
+            }
+        } else if (name == "private") {
+            isPrivate_ = TextOf(value) == "1";
+        } else if (name == "publisher") {
+            if (std::string text = TextOf(value); publisher_.empty() && !text.empty()) {
+                publisher_ = std::move(text);
+            }
+        } else if (name == "publisher-url") {
+            if (std::string text = TextOf(value); publisherUrl_.empty() && !text.empty()) {
+                publisherUrl_ = std::move(text);
+            }
+        } else if (name == "publisher-url.utf-8") {
+            if (std::string text = TextOf(value); !text.empty()) {
+                publisherUrl_ = std::move(text);
+            }
+        } else if (name == "publisher.utf-8") {
+            if (std::string text = TextOf(value); !text.empty()) {
+                publisher_ = std::move(text);
+            }
+        } else if (name == "sha1") {
+            sha1_ = BytesOf(value);
+        } else if (name == "source") {
+            source_ = TextOf(value);
+        }
+    }
+
+    if (!sawFiles) {
+        size_ = IntegerOf<int64_t>(info["length"]);
+        if (size_ < 0) {
+            throw BEncodingException("The file length is negative");
+        }
+        CheckPieceCount(size_, pieceLength_, pieces_.Count());
+        TorrentFile::Bytes md5 = OptionalBytes(info, "md5");
+        TorrentFile::Bytes ed2k = OptionalBytes(info, "ed2k");
+        TorrentFile::Bytes sha1 = OptionalBytes(info, "sha1");
+        auto end = static_cast<int32_t>(std::min<int64_t>(pieces_.Count() - 1, PiecesFor(size_, pieceLength_)));
+        torrentFiles_.push_back(std::make_shared<TorrentFile>(name_, size_, name_, 0, end, std::move(md5),
+                                                              std::move(ed2k), std::move(sha1)));
+    }
+
+    int64_t offset = 0;
+    for (const auto& file : torrentFiles_) {
+        file->SetOffset(offset);
+        offset += file->Length();
+    }
+}
+
+void Torrent::LoadTorrentFiles(const BEncodedList& list) {
+    struct Entry {
+        std::string path;
+        int64_t length = 0;
+        TorrentFile::Bytes md5, ed2k, sha1;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(list.Count());
+    int64_t total = 0;
+    for (const auto& item : list) {
+        Entry entry;
+        bool hasPath = false;
+        for (const auto& [key, value] : *Cast<BEncodedDictionary>(item)) {
+            std::string_view name(reinterpret_cast<const char*>(key.TextBytes().data()), key.TextBytes().size());
+            if (name == "length") {
+                entry.length = IntegerOf<int64_t>(value);
+            } else if (name == "path") {
+                if (!hasPath) {
+                    entry.path = JoinPath(*Cast<BEncodedList>(value), false);
+                    hasPath = true;
+                }
+            } else if (name == "path.utf-8") {
+                entry.path = JoinPath(*Cast<BEncodedList>(value), true);
+                hasPath = true;
+            } else if (name == "md5sum") {
+                entry.md5 = BytesOf(value);
+            } else if (name == "ed2k") {
+                entry.ed2k = BytesOf(value);
+            } else if (name == "sha1") {
+                entry.sha1 = BytesOf(value);
+            }
+        }
+        if (entry.path.empty()) {
+            throw BEncodingException("A file of the torrent has no path");
+        }
+        if (entry.length < 0) {
+            throw BEncodingException("A file of the torrent has a negative length");
+        }
+        total = CheckedAdd(total, entry.length);
+        entries.push_back(std::move(entry));
+    }
+    // Checked before anything is sized from the piece ranges.
+    CheckPieceCount(total, pieceLength_, pieces_.Count());
+
+    const int32_t lastPiece = pieces_.Count() - 1;
+    int64_t size = 0;
+    int32_t previousEnd = 0;
+    torrentFiles_.clear();
+    torrentFiles_.reserve(entries.size());
+    for (Entry& entry : entries) {
+        int32_t start = 0;
+        int32_t end = 0;
+        if (entry.length == 0) {
+            start = end = previousEnd;
+        } else {
+            start = static_cast<int32_t>(size / pieceLength_);
+            end = static_cast<int32_t>((size + entry.length) / pieceLength_);
+            if ((size + entry.length) % pieceLength_ == 0) {
+                --end;
+            }
+        }
+        if (lastPiece < 0) {
+            start = 0;
+            end = -1;
+        } else {
+            end = std::min(end, lastPiece);
+            start = std::min(start, end);
+        }
+        size += entry.length;
+        previousEnd = end;
+        std::string fullPath = entry.path;
+        torrentFiles_.push_back(std::make_shared<TorrentFile>(std::move(entry.path), entry.length, std::move(fullPath), start, end,
+                                                              std::move(entry.md5), std::move(entry.ed2k),
+                                                              std::move(entry.sha1)));
+    }
+    size_ = total;
+}
+
+void Torrent::MakePathsDistinct() {
+    // Views into the files' own (final) paths: a file's path and each of its folders.
+    PathSet files;
+    PathSet folders;
+    files.reserve(torrentFiles_.size());
+    folders.reserve(torrentFiles_.size());
+    for (const auto& file : torrentFiles_) {
+        if (IsFree(file->Path(), files, folders)) {
+            Register(file->Path(), files, folders);
+            continue;
+        }
+        std::vector<std::string> parts = SplitStored(file->Path());
+        if (parts.empty()) {
+            parts.push_back(infoHash_->ToHex());
+        }
+        std::string prefix;
+        for (size_t i = 0; i + 1 < parts.size(); ++i) {
+            // A folder may not be an earlier file.
+            std::string candidate = Join(prefix, parts[i]);
+            for (int n = 1; files.count(candidate) != 0; ++n) {
+                candidate = Join(prefix, Numbered(parts[i], n, false));
+            }
+            prefix = std::move(candidate);
+        }
+        // A file may be neither an earlier file nor an earlier folder.
+        std::string candidate = Join(prefix, parts.back());
+        for (int n = 1; files.count(candidate) != 0 || folders.count(candidate) != 0; ++n) {
+            candidate = Join(prefix, Numbered(parts.back(), n, true));
+        }
+        if (candidate != file->Path()) {
+            file->Rename(std::move(candidate));
+        }
+        Register(file->Path(), files, folders);
+    }
+}
+
+void Torrent::SetName(std::string_view name) {
+    if (!name.empty()) {
+        name_ = std::string(name);
+    }
+}
+
+std::span<const uint8_t> Torrent::Metadata() const noexcept {
+    return std::span<const uint8_t>(*raw_.bytes).subspan(raw_.infoOffset, raw_.infoLength);
+}
+
+std::vector<uint8_t> Torrent::ToBytes() const {
+    return *raw_.bytes;
+}
+
+std::shared_ptr<BEncodedDictionary> Torrent::ToDictionary() const {
+    return BEncodedValue::Decode<BEncodedDictionary>(*raw_.bytes);
+}
+
+std::string Toolbox::GenerateFilesystemName(const Torrent& torrent) {
+    std::string name = FixInvalidFileNameChars(torrent.Name(), '_');
+    if (name.empty()) {
+        return torrent.InfoHash().ToHex();
+    }
+    return name;
+}
+
+}  // namespace Zelvano::Common

@@ -1,0 +1,122 @@
+#pragma once
+
+// One file of a torrent: its place in the piece sequence, its priority and its per-piece progress.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/metainfo/BitField.h"
+
+namespace Zelvano::Common {
+
+enum class Priority : int32_t {
+    DoNotDownload = 0,
+    Lowest = 1,
+    Low = 2,
+    Normal = 4,
+    High = 8,
+    Highest = 16,
+    Immediate = 32,
+};
+
+class TorrentFile {
+public:
+    using Bytes = std::optional<std::vector<uint8_t>>;
+
+    TorrentFile(std::string path, int64_t length);
+    TorrentFile(std::string path, int64_t length, std::string fullPath);
+    TorrentFile(std::string path, int64_t length, int32_t startIndex, int32_t endIndex);
+    TorrentFile(std::string path, int64_t length, std::string fullPath, int32_t startIndex, int32_t endIndex);
+    // The path and full path are made safe (TorrentPath.h): relative, no "." or "..", separators '\'.
+    // An end index below the start index (a torrent of 0 pieces) gives empty bit fields.
+    TorrentFile(std::string path, int64_t length, std::string fullPath, int32_t startIndex, int32_t endIndex,
+                Bytes md5, Bytes ed2k, Bytes sha1);
+
+    TorrentFile(const TorrentFile&) = delete;
+    TorrentFile& operator=(const TorrentFile&) = delete;
+
+    // One bit per piece the file touches (EndPieceIndex - StartPieceIndex + 1).
+    Common::BitField& BitField() noexcept { return bitfield_; }
+    const Common::BitField& BitField() const noexcept { return bitfield_; }
+    Common::BitField& StoredBitfield() noexcept { return storedBitfield_; }
+    const Common::BitField& StoredBitfield() const noexcept { return storedBitfield_; }
+
+    const Bytes& ED2K() const noexcept { return ed2k_; }
+    const Bytes& MD5() const noexcept { return md5_; }
+    void SetMD5(Bytes md5) { md5_ = std::move(md5); }
+    const Bytes& SHA1() const noexcept { return sha1_; }
+
+    int32_t StartPieceIndex() const noexcept { return startPiece_; }
+    int32_t EndPieceIndex() const noexcept { return endPiece_; }
+    int64_t Length() const noexcept { return length_; }
+    // Offset of the file's first byte in the concatenation of all files.
+    int64_t Offset() const noexcept { return offset_.load(std::memory_order_relaxed); }
+    void SetOffset(int64_t offset) noexcept { offset_.store(offset, std::memory_order_relaxed); }
+
+    // Relative to the torrent's folder, components joined with '\'.
+    const std::string& Path() const noexcept { return path_; }
+    // Relative to TargetFolder, components joined with '\'. Read and written from any thread.
+    std::string FullPath() const;
+    // Made safe like the constructor's paths.
+    void SetFullPath(std::string_view fullPath);
+
+    Common::Priority Priority() const noexcept { return priority_.load(std::memory_order_relaxed); }
+    void SetPriority(Common::Priority priority) noexcept {
+        priority_.store(priority, std::memory_order_relaxed);
+    }
+
+    // The folder that holds the file; absent until the application sets it.
+    std::optional<std::filesystem::path> TargetFolder() const;
+    void SetTargetFolder(std::optional<std::filesystem::path> folder);
+
+    // Unset until someone looked.
+    std::optional<bool> Exists() const;
+    void SetExists(std::optional<bool> exists);
+
+    // Every bit of BitField and of StoredBitfield is set.
+    bool Completed() const noexcept;
+    // The share of set bits times the length, truncated; 0 for a file that touches no piece.
+    int64_t BytesDownloaded() const noexcept;
+
+    // A field over the whole torrent with the file's pieces set, made on the first call; later calls
+    // return the same field whatever count they pass. Bits past the count are not set.
+    Common::BitField& GetSelector(int32_t totalPieces);
+
+    // Same length and same path.
+    bool Equals(const TorrentFile& other) const noexcept {
+        return length_ == other.length_ && path_ == other.path_;
+    }
+    int32_t GetHashCode() const noexcept;
+    // "File: " + path + " StartIndex: " + start + " EndIndex: " + end.
+    std::string ToString() const;
+
+private:
+    friend class Torrent;
+    // The torrent renames files apart that would land on one path.
+    void Rename(std::string path);
+
+    Common::BitField bitfield_;
+    Common::BitField storedBitfield_;
+    std::optional<Common::BitField> selector_;
+    Bytes ed2k_;
+    int32_t endPiece_;
+    std::string fullPath_;
+    int64_t length_;
+    Bytes md5_;
+    std::string path_;
+    std::atomic<Common::Priority> priority_{Common::Priority::Normal};
+    Bytes sha1_;
+    int32_t startPiece_;
+    std::optional<std::filesystem::path> targetFolder_;
+    mutable std::mutex locker_;  // guards exists_, fullPath_ and targetFolder_
+    std::optional<bool> exists_;
+    std::atomic<int64_t> offset_{0};
+};
+
+}  // namespace Zelvano::Common

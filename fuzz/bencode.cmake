@@ -1,0 +1,1 @@
+rivulo_add_fuzzer(NAME bencode SOURCES BencodeFuzz.cpp LIBS zelvano)
