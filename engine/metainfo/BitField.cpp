@@ -11,38 +11,46 @@ namespace {
 
 size_t WordCount(int length) noexcept { return (static_cast<size_t>(length) + 31) / 32; }
 
-// Bit counting in plain arithmetic: on the baseline x86-64 target std::popcount is a library call
-// per word.
-inline uint32_t CountBits(uint32_t x) noexcept {
-    x = x - ((x >> 1) & 0x55555555u);
-    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
-    x = (x + (x >> 4)) & 0x0F0F0F0Fu;
-    x += x >> 8;
-    x += x >> 16;
-    return x & 0x3Fu;
-}
+// The whole-field loops are built twice, for CPUs with the popcnt instruction and for the baseline
+// target (where counting is a library call per word); the loader picks one once. Both fields keep
+// their spare bits clear and each op keeps clear bits clear, so no spare bit can turn on.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZELVANO_BITFIELD_CLONES [[gnu::target_clones("popcnt", "default")]]
+#else
+#define ZELVANO_BITFIELD_CLONES
+#endif
 
-int CountBits(const std::vector<uint32_t>& words) noexcept {
-    uint32_t total = 0;
-    for (uint32_t x : words) {
-        total += CountBits(x);
+ZELVANO_BITFIELD_CLONES int CountBits(const uint32_t* words, size_t n) noexcept {
+    int total = 0;
+    for (size_t i = 0; i < n; ++i) {
+        total += __builtin_popcount(words[i]);
     }
-    return static_cast<int>(total);
+    return total;
 }
 
-// this = op(this, other) word by word, counting as it goes: one pass instead of two. Both fields
-// keep their spare bits clear, and each op keeps clear bits clear, so no spare bit can turn on.
+// this = op(this, other) word by word, counting as it goes: one pass instead of two.
 template <class Op>
-int Combine(std::vector<uint32_t>& words, const std::vector<uint32_t>& other, Op op) noexcept {
-    uint32_t* __restrict a = words.data();
-    const uint32_t* __restrict b = other.data();
-    uint32_t total = 0;
-    for (size_t i = 0, n = words.size(); i < n; ++i) {
+inline int Combine(uint32_t* __restrict a, const uint32_t* __restrict b, size_t n, Op op) noexcept {
+    int total = 0;
+    for (size_t i = 0; i < n; ++i) {
         uint32_t w = op(a[i], b[i]);
         a[i] = w;
-        total += CountBits(w);
+        total += __builtin_popcount(w);
     }
-    return static_cast<int>(total);
+    return total;
+}
+
+ZELVANO_BITFIELD_CLONES int AndWords(uint32_t* a, const uint32_t* b, size_t n) noexcept {
+    return Combine(a, b, n, [](uint32_t x, uint32_t y) { return x & y; });
+}
+ZELVANO_BITFIELD_CLONES int OrWords(uint32_t* a, const uint32_t* b, size_t n) noexcept {
+    return Combine(a, b, n, [](uint32_t x, uint32_t y) { return x | y; });
+}
+ZELVANO_BITFIELD_CLONES int XorWords(uint32_t* a, const uint32_t* b, size_t n) noexcept {
+    return Combine(a, b, n, [](uint32_t x, uint32_t y) { return x ^ y; });
+}
+ZELVANO_BITFIELD_CLONES int NAndWords(uint32_t* a, const uint32_t* b, size_t n) noexcept {
+    return Combine(a, b, n, [](uint32_t x, uint32_t y) { return x & ~y; });
 }
 
 }  // namespace
@@ -132,7 +140,7 @@ BitField& BitField::And(const BitField& value) {
         BitField copy(value);
         return And(copy);
     }
-    trueCount_ = Combine(array_, value.array_, [](uint32_t x, uint32_t y) { return x & y; });
+    trueCount_ = AndWords(array_.data(), value.array_.data(), array_.size());
     return *this;
 }
 
@@ -142,7 +150,7 @@ BitField& BitField::Or(const BitField& value) {
         BitField copy(value);
         return Or(copy);
     }
-    trueCount_ = Combine(array_, value.array_, [](uint32_t x, uint32_t y) { return x | y; });
+    trueCount_ = OrWords(array_.data(), value.array_.data(), array_.size());
     return *this;
 }
 
@@ -152,7 +160,7 @@ BitField& BitField::Xor(const BitField& value) {
         BitField copy(value);
         return Xor(copy);
     }
-    trueCount_ = Combine(array_, value.array_, [](uint32_t x, uint32_t y) { return x ^ y; });
+    trueCount_ = XorWords(array_.data(), value.array_.data(), array_.size());
     return *this;
 }
 
@@ -162,7 +170,7 @@ BitField& BitField::NAnd(const BitField& value) {
         BitField copy(value);
         return NAnd(copy);
     }
-    trueCount_ = Combine(array_, value.array_, [](uint32_t x, uint32_t y) { return x & ~y; });
+    trueCount_ = NAndWords(array_.data(), value.array_.data(), array_.size());
     return *this;
 }
 
@@ -184,7 +192,7 @@ void BitField::ZeroUnusedBits() noexcept {
 
 BitField& BitField::Validate() noexcept {
     ZeroUnusedBits();
-    trueCount_ = CountBits(array_);
+    trueCount_ = CountBits(array_.data(), array_.size());
     return *this;
 }
 
