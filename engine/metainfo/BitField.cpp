@@ -14,7 +14,17 @@ size_t WordCount(int length) noexcept { return (static_cast<size_t>(length) + 31
 // The whole-field loops are built twice, for CPUs with the popcnt instruction and for the baseline
 // target (where counting is a library call per word); the loader picks one once. Both fields keep
 // their spare bits clear and each op keeps clear bits clear, so no spare bit can turn on.
-#if defined(__x86_64__) && defined(__GNUC__)
+// Sanitizer builds go without: an ifunc resolver can run before the sanitizer's runtime is up.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define ZELVANO_BITFIELD_NO_CLONES
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define ZELVANO_BITFIELD_NO_CLONES
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(ZELVANO_BITFIELD_NO_CLONES)
 #define ZELVANO_BITFIELD_CLONES [[gnu::target_clones("popcnt", "default")]]
 #else
 #define ZELVANO_BITFIELD_CLONES
