@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Zelvano::Dht::Messages {
+
+// The KRPC error codes. This node sends GenericError and ProtocolError.
+enum class ErrorCode : int32_t {
+    GenericError = 201,
+    ServerError = 202,
+    ProtocolError = 203,
+    MethodUnknown = 204,
+};
+
+}  // namespace Zelvano::Dht::Messages

@@ -1,0 +1,1 @@
+rivulo_add_fuzzer(NAME krpc SOURCES KrpcFuzz.cpp LIBS zelvano)
