@@ -1,0 +1,79 @@
+#pragma once
+
+// One peer connection as peer I/O sees it (TCP peers, web seeds), and the completions of its
+// transfers.
+//
+// Connections are held by std::shared_ptr: every transfer in progress holds its connection, so a
+// connection lives until the last completion on it has run. Besides the interface, each connection
+// carries peer I/O's own bookkeeping for it (IO()): its reusable transfer records and its
+// deadlines, so that transfers on different connections share no lock.
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "engine/client/EndPoint.h"
+#include "engine/client/peers/IPeerConnection.h"
+#include "engine/client/peers/Uri.h"
+#include "platform/core/Cancellation.h"
+#include "platform/core/Task.h"
+
+namespace Zelvano::Client::Messages {
+class PeerMessage;
+}
+
+namespace Zelvano::Client::Connections {
+
+namespace Detail {
+class ConnectionIO;
+}
+
+// A transfer or connect finished: succeeded, the bytes moved (0 on failure), the caller's state.
+using AsyncIOCallback = std::function<void(bool succeeded, int32_t transferred, const std::any& state)>;
+// A message receive finished: succeeded, the message (null on failure), the caller's state.
+using AsyncMessageReceivedCallback = std::function<void(
+    bool succeeded, std::shared_ptr<Messages::PeerMessage> message, const std::any& state)>;
+
+class IConnection : public IPeerConnection {
+public:
+    IConnection();
+    ~IConnection() override;
+
+    IConnection(const IConnection&) = delete;
+    IConnection& operator=(const IConnection&) = delete;
+
+    // AddressBytes and Dispose come from IPeerConnection. After Dispose, transfers complete with 0.
+
+    virtual bool Connected() const = 0;
+    virtual bool CanReconnect() const = 0;
+    virtual bool IsIncoming() const = 0;
+    virtual const Client::EndPoint& EndPoint() const = 0;
+
+    // Completes when connected; fails on an error, and with OperationCanceledException when the
+    // token fires first.
+    virtual Rivulo::Platform::Task<void> ConnectAsync(Rivulo::Platform::CancellationToken token) = 0;
+    // Receives at most `count` bytes into buffer[offset...] and completes with how many came; 0 when
+    // nothing can be received (not connected, closed, end of stream). A socket error fails the task.
+    // A range outside the buffer is ArgumentOutOfRangeException, thrown at once. The bytes must
+    // stay valid until the task has finished.
+    virtual Rivulo::Platform::Task<uint32_t> ReceiveAsync(std::span<uint8_t> buffer, int32_t offset,
+                                                          int32_t count) = 0;
+    // Sends the `count` bytes at buffer[offset] and completes with `count`; 0 when not connected or
+    // closed. A socket error fails the task. Ranges and lifetime as for ReceiveAsync.
+    virtual Rivulo::Platform::Task<uint32_t> SendAsync(std::span<const uint8_t> buffer, int32_t offset,
+                                                       int32_t count) = 0;
+
+    // The address an outgoing connection was made for; none for an accepted one.
+    virtual const std::optional<Client::Uri>& Uri() const = 0;
+
+    // Peer I/O's bookkeeping for this connection.
+    Detail::ConnectionIO& IO() noexcept { return *io_; }
+
+private:
+    std::unique_ptr<Detail::ConnectionIO> io_;
+};
+
+}  // namespace Zelvano::Client::Connections

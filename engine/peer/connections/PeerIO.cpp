@@ -1,0 +1,322 @@
+#include "engine/peer/connections/PeerIO.h"
+
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "engine/client/peers/IPeerTorrent.h"
+#include "engine/metainfo/Exceptions.h"
+#include "engine/metainfo/Torrent.h"
+#include "engine/peer/connections/ConnectionIO.h"
+#include "engine/peer/connections/NetworkIO.h"
+#include "engine/peer/messages/HandshakeMessage.h"
+#include "engine/peer/messages/PeerMessage.h"
+#include "engine/peer/messages/StandardMessages.h"
+#include "platform/core/Log.h"
+
+namespace Zelvano::Client::Connections {
+
+using Messages::PeerMessage;
+
+namespace {
+
+constexpr Rivulo::Platform::Logger log{"PeerIO"};
+constexpr uint8_t BitfieldId = Messages::Standard::BitfieldMessage::MessageId;
+
+std::string Describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+uint32_t ReadLength(const uint8_t* bytes) {
+    return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
+           (static_cast<uint32_t>(bytes[2]) << 8) | static_cast<uint32_t>(bytes[3]);
+}
+
+}  // namespace
+
+void PeerIO::ReceiveMessageState::Initialise() noexcept {
+    Buffer = Client::Buffer();
+    Callback = nullptr;
+    Connection.reset();
+    Decryptor.reset();
+    RateLimiter.reset();
+    Manager.reset();
+    ManagerMonitor.reset();
+    PeerMonitor.reset();
+    State.reset();
+    Header.fill(0);
+    Length = 0;
+}
+
+void PeerIO::SendMessageState::Initialise() noexcept {
+    Buffer = Client::Buffer();
+    Callback = nullptr;
+    Connection.reset();
+    State.reset();
+}
+
+PeerIO::FrameCheck PeerIO::CheckFrameLength(uint32_t length, const IPeerTorrent* manager) {
+    if (length <= static_cast<uint32_t>(MaxMessageLength)) {
+        return FrameCheck::Accept;
+    }
+    std::shared_ptr<const Common::Torrent> torrent = manager != nullptr ? manager->Torrent() : nullptr;
+    if (torrent) {
+        const uint64_t pieces = static_cast<uint64_t>(std::max(0, torrent->Pieces().Count()));
+        return length == (pieces + 7) / 8 + 1 ? FrameCheck::BitfieldOnly : FrameCheck::Refuse;
+    }
+    return length <= static_cast<uint32_t>(MaxUnknownBitfieldLength) + 1 ? FrameCheck::BitfieldOnly
+                                                                         : FrameCheck::Refuse;
+}
+
+void PeerIO::EnqueueSendMessage(std::shared_ptr<IConnection> connection,
+                                std::shared_ptr<Encryption::IEncryption> encryptor,
+                                const PeerMessage& message, std::shared_ptr<IRateLimiter> rateLimiter,
+                                std::shared_ptr<ConnectionMonitor> peerMonitor,
+                                std::shared_ptr<ConnectionMonitor> managerMonitor, AsyncIOCallback callback,
+                                std::any state) {
+    if (!connection) {
+        throw ArgumentNullException("connection");
+    }
+    if (!encryptor) {
+        throw ArgumentNullException("encryptor");
+    }
+    if (!callback) {
+        throw ArgumentNullException("callback");
+    }
+    const int32_t length = message.ByteLength();
+    if (length < 0) {
+        throw ArgumentOutOfRangeException("message", "A message cannot have a negative length");
+    }
+    if (length == 0) {
+        Detail::InvokeIOCallback(callback, true, 0, state, connection.get());
+        return;
+    }
+    // Encoded and encrypted here, so that a failure reaches the caller with nothing queued.
+    Client::Buffer buffer = BufferManager::Shared().GetBuffer(length);
+    message.Encode(buffer.Span(), 0);
+    encryptor->Encrypt(buffer.Span(), 0, length);
+
+    SendMessageState* record = connection->IO().AcquireSendMessage();
+    record->Buffer = std::move(buffer);
+    record->Callback = std::move(callback);
+    record->Connection = connection;
+    record->State = std::move(state);
+    try {
+        NetworkIO::EnqueueSend(
+            std::move(connection), record->Buffer.Span(), 0, length, std::move(rateLimiter),
+            std::move(peerMonitor), std::move(managerMonitor),
+            [record](bool succeeded, int32_t count, const std::any&) { EndSend(record, succeeded, count); });
+    } catch (...) {
+        std::shared_ptr<IConnection> owner = std::move(record->Connection);
+        owner->IO().ReleaseSendMessage(record);
+        throw;
+    }
+}
+
+void PeerIO::EndSend(SendMessageState* record, bool succeeded, int32_t count) {
+    std::shared_ptr<IConnection> connection = std::move(record->Connection);
+    AsyncIOCallback callback = std::move(record->Callback);
+    std::any state = std::move(record->State);
+    connection->IO().ReleaseSendMessage(record);  // gives the buffer back too
+    Detail::InvokeIOCallback(callback, succeeded, succeeded ? count : 0, state, connection.get());
+}
+
+void PeerIO::EnqueueReceiveHandshake(std::shared_ptr<IConnection> connection,
+                                     std::shared_ptr<Encryption::IEncryption> decryptor,
+                                     AsyncMessageReceivedCallback callback, std::any state) {
+    if (!connection) {
+        throw ArgumentNullException("connection");
+    }
+    if (!decryptor) {
+        throw ArgumentNullException("decryptor");
+    }
+    if (!callback) {
+        throw ArgumentNullException("callback");
+    }
+    ReceiveMessageState* record = connection->IO().AcquireReceiveMessage();
+    record->Buffer = BufferManager::Shared().GetBuffer(Messages::Standard::HandshakeMessage::HandshakeLength);
+    record->Callback = std::move(callback);
+    record->Connection = connection;
+    record->Decryptor = std::move(decryptor);
+    record->State = std::move(state);
+    NetworkIO::EnqueueReceive(std::move(connection), record->Buffer.Span(), 0,
+                              Messages::Standard::HandshakeMessage::HandshakeLength, nullptr, nullptr,
+                              nullptr, [record](bool succeeded, int32_t transferred, const std::any&) {
+                                  HandshakeReceived(record, succeeded, transferred);
+                              });
+}
+
+void PeerIO::HandshakeReceived(ReceiveMessageState* record, bool succeeded, int32_t transferred) {
+    if (!succeeded) {
+        FinishReceive(record, nullptr);
+        return;
+    }
+    std::shared_ptr<PeerMessage> message;
+    try {
+        record->Decryptor->Decrypt(record->Buffer.Span(), 0, transferred);
+        auto handshake =
+            std::make_shared<Messages::Standard::HandshakeMessage>(EngineFeatures::SupportsFastPeer);
+        handshake->Decode(record->Buffer.Span(), 0, static_cast<size_t>(transferred));
+        message = std::move(handshake);
+    } catch (...) {
+        log.Write("a handshake could not be read: {}", Describe(std::current_exception()));
+    }
+    record->Connection->IO().HandshakeArrived();
+    FinishReceive(record, std::move(message));
+}
+
+void PeerIO::EnqueueReceiveMessage(std::shared_ptr<IConnection> connection,
+                                   std::shared_ptr<Encryption::IEncryption> decryptor,
+                                   std::shared_ptr<IRateLimiter> rateLimiter,
+                                   std::shared_ptr<ConnectionMonitor> monitor,
+                                   std::shared_ptr<IPeerTorrent> manager,
+                                   std::shared_ptr<ConnectionMonitor> managerMonitor,
+                                   AsyncMessageReceivedCallback callback, std::any state) {
+    if (!connection) {
+        throw ArgumentNullException("connection");
+    }
+    if (!decryptor) {
+        throw ArgumentNullException("decryptor");
+    }
+    if (!callback) {
+        throw ArgumentNullException("callback");
+    }
+    // Steady reception only starts once both handshakes are through.
+    connection->IO().HandshakeArrived();
+    ReceiveMessageState* record = connection->IO().AcquireReceiveMessage();
+    record->Callback = std::move(callback);
+    record->Connection = connection;
+    record->Decryptor = std::move(decryptor);
+    record->RateLimiter = std::move(rateLimiter);
+    record->Manager = std::move(manager);
+    record->ManagerMonitor = std::move(managerMonitor);
+    record->PeerMonitor = std::move(monitor);
+    record->State = std::move(state);
+    NetworkIO::EnqueueReceive(
+        std::move(connection), record->Header, 0, 4, record->RateLimiter, record->PeerMonitor,
+        record->ManagerMonitor,
+        [record](bool succeeded, int32_t, const std::any&) { LengthReceived(record, succeeded); });
+}
+
+void PeerIO::LengthReceived(ReceiveMessageState* record, bool succeeded) {
+    if (!succeeded) {
+        FinishReceive(record, nullptr);
+        return;
+    }
+    FrameCheck check = FrameCheck::Refuse;
+    try {
+        record->Decryptor->Decrypt(record->Header, 0, 4);
+        record->Length = ReadLength(record->Header.data());
+        check = CheckFrameLength(record->Length, record->Manager.get());
+    } catch (...) {
+        log.Write("a message length could not be read: {}", Describe(std::current_exception()));
+        FinishReceive(record, nullptr);
+        return;
+    }
+    if (record->Length == 0) {
+        FinishReceive(record, std::make_shared<Messages::Standard::KeepAliveMessage>());
+        return;
+    }
+    switch (check) {
+        case FrameCheck::Accept:
+            ReceiveBody(record, 0);
+            return;
+        case FrameCheck::BitfieldOnly:
+            // The id decides, before a buffer of that size is taken.
+            NetworkIO::EnqueueReceive(
+                record->Connection, record->Header, 4, 1, record->RateLimiter, record->PeerMonitor,
+                record->ManagerMonitor,
+                [record](bool received, int32_t, const std::any&) { IdReceived(record, received); });
+            return;
+        case FrameCheck::Refuse:
+            log.Write("refusing a frame of {} bytes from {}", record->Length,
+                      record->Connection->EndPoint().ToString());
+            FinishReceive(record, nullptr);
+            return;
+    }
+}
+
+void PeerIO::IdReceived(ReceiveMessageState* record, bool succeeded) {
+    if (!succeeded) {
+        FinishReceive(record, nullptr);
+        return;
+    }
+    try {
+        record->Decryptor->Decrypt(record->Header, 4, 1);
+    } catch (...) {
+        log.Write("a message id could not be read: {}", Describe(std::current_exception()));
+        FinishReceive(record, nullptr);
+        return;
+    }
+    if (record->Header[4] != BitfieldId) {
+        log.Write("refusing a frame of {} bytes with id {}", record->Length, record->Header[4]);
+        FinishReceive(record, nullptr);
+        return;
+    }
+    ReceiveBody(record, 1);
+}
+
+void PeerIO::ReceiveBody(ReceiveMessageState* record, int32_t received) {
+    // received: body bytes already in Header (the id of a long frame).
+    const int32_t frame = static_cast<int32_t>(record->Length) + 4;
+    try {
+        record->Buffer = BufferManager::Shared().GetBuffer(frame);
+    } catch (...) {
+        log.Write("no buffer for a message: {}", Describe(std::current_exception()));
+        FinishReceive(record, nullptr);
+        return;
+    }
+    std::memcpy(record->Buffer.Data(), record->Header.data(), static_cast<size_t>(4 + received));
+    const int32_t offset = 4 + received;
+    NetworkIO::EnqueueReceive(record->Connection, record->Buffer.Span(), offset, frame - offset,
+                              record->RateLimiter, record->PeerMonitor, record->ManagerMonitor,
+                              [record, offset](bool succeeded, int32_t, const std::any&) {
+                                  BodyReceived(record, succeeded, offset);
+                              });
+}
+
+void PeerIO::BodyReceived(ReceiveMessageState* record, bool succeeded, int32_t offset) {
+    if (!succeeded) {
+        FinishReceive(record, nullptr);
+        return;
+    }
+    std::shared_ptr<PeerMessage> message;
+    const int32_t frame = static_cast<int32_t>(record->Length) + 4;
+    try {
+        record->Decryptor->Decrypt(record->Buffer.Span(), offset, frame - offset);
+        message = PeerMessage::DecodeMessage(record->Buffer.Span(), 0, static_cast<size_t>(frame),
+                                             record->Manager.get());
+    } catch (...) {
+        log.Write("a message from {} could not be decoded: {}", record->Connection->EndPoint().ToString(),
+                  Describe(std::current_exception()));
+        message = nullptr;
+    }
+    FinishReceive(record, std::move(message));
+}
+
+void PeerIO::FinishReceive(ReceiveMessageState* record, std::shared_ptr<PeerMessage> message) {
+    std::shared_ptr<IConnection> connection = std::move(record->Connection);
+    AsyncMessageReceivedCallback callback = std::move(record->Callback);
+    std::any state = std::move(record->State);
+    // The buffer goes back with the record, before the callback: the callback may start the next
+    // receive on this connection.
+    connection->IO().ReleaseReceiveMessage(record);
+    const bool succeeded = message != nullptr;
+    try {
+        callback(succeeded, std::move(message), state);
+    } catch (...) {
+        log.Write("a message callback failed: {}", Describe(std::current_exception()));
+        try {
+            connection->Dispose();
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace Zelvano::Client::Connections

@@ -1,0 +1,282 @@
+#include "platform/net/TcpSocket.h"
+
+#include <arpa/inet.h>
+
+#include <future>
+#include <utility>
+
+#include "platform/net/detail/IoContext.h"
+#include "platform/net/detail/TcpDetail.h"
+
+namespace Rivulo::Platform::Net {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// End of stream gets its own code: it is no failure of the socket, just the peer going away.
+class StreamCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "tcp stream"; }
+    std::string message(int) const override { return "End of stream"; }
+};
+
+const StreamCategory& TheStreamCategory() {
+    static const StreamCategory category;
+    return category;
+}
+
+std::error_code EndOfStream() {
+    return {1, TheStreamCategory()};
+}
+
+bool ParseV4(std::string_view host) {
+    if (host.empty() || host.size() > INET_ADDRSTRLEN) {
+        return false;
+    }
+    std::string text(host);
+    in_addr out{};
+    return inet_pton(AF_INET, text.c_str(), &out) == 1;
+}
+
+bool ParseV6(std::string_view host) {
+    if (host.empty() || host.size() > INET6_ADDRSTRLEN) {
+        return false;
+    }
+    std::string text(host);
+    in6_addr out{};
+    return inet_pton(AF_INET6, text.c_str(), &out) == 1;
+}
+
+}  // namespace
+
+bool IsNumericAddress(std::string_view host) noexcept {
+    try {
+        return ParseV4(host) || ParseV6(host);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool IsIPv6Address(std::string_view host) noexcept {
+    try {
+        return ParseV6(host);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool IsUnspecifiedAddress(std::string_view host) noexcept {
+    if (host.empty()) {
+        return true;
+    }
+    boost::system::error_code ec;
+    auto address = asio::ip::make_address(std::string(host), ec);
+    return !ec && address.is_unspecified();
+}
+
+namespace Detail {
+
+std::error_code ToStd(const boost::system::error_code& error) {
+    if (!error) {
+        return {};
+    }
+    if (error == asio::error::eof) {
+        return EndOfStream();
+    }
+    if (error.category() == boost::system::system_category() ||
+        error.category() == boost::system::generic_category()) {
+        return {error.value(), std::system_category()};
+    }
+    if (error == asio::error::already_open) {
+        return std::make_error_code(std::errc::already_connected);
+    }
+    return std::make_error_code(std::errc::io_error);
+}
+
+std::string AddressText(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    }
+    return address.to_string();
+}
+
+}  // namespace Detail
+
+void TcpSocket::Impl::RecordEndpoints() {
+    boost::system::error_code remoteError;
+    boost::system::error_code localError;
+    const auto remote = socket.remote_endpoint(remoteError);
+    const auto local = socket.local_endpoint(localError);
+    std::lock_guard lock(endpointMutex);
+    if (!remoteError) {
+        remoteAddress = Detail::AddressText(remote.address());
+        remotePort = remote.port();
+    }
+    if (!localError) {
+        localAddress = Detail::AddressText(local.address());
+        localPort = local.port();
+    }
+}
+
+TcpSocket::TcpSocket(IoThreadPool& pool) : impl_(std::make_unique<Impl>(Detail::Context(pool))) {}
+
+TcpSocket::~TcpSocket() = default;
+
+std::shared_ptr<TcpSocket> TcpSocket::Create(IoThreadPool& pool) {
+    return std::shared_ptr<TcpSocket>(new TcpSocket(pool));
+}
+
+void TcpSocket::AsyncConnect(std::string host, uint16_t port, std::string localAddress,
+                             ConnectHandler handler) {
+    asio::dispatch(impl_->strand, [self = shared_from_this(), host = std::move(host), port,
+                                   local = std::move(localAddress), handler = std::move(handler)]() mutable {
+        Impl& impl = *self->impl_;
+        // Failures found before anything starts are still reported through the strand, never
+        // inside the caller's own call.
+        auto fail = [&](std::error_code error) {
+            asio::post(impl.strand, [handler = std::move(handler), error] { handler(error); });
+        };
+        if (impl.closed) {
+            fail(std::make_error_code(std::errc::bad_file_descriptor));
+            return;
+        }
+        if (!IsNumericAddress(host)) {
+            fail(std::make_error_code(std::errc::invalid_argument));
+            return;
+        }
+        boost::system::error_code ec;
+        const auto address = asio::ip::make_address(host, ec);
+        if (ec) {
+            fail(std::make_error_code(std::errc::invalid_argument));
+            return;
+        }
+        const tcp::endpoint remote(address, port);
+        if (!impl.socket.is_open()) {
+            impl.socket.open(remote.protocol(), ec);
+            if (ec) {
+                fail(Detail::ToStd(ec));
+                return;
+            }
+        }
+        impl.socket.set_option(tcp::no_delay(true), ec);
+        if (ec) {
+            fail(Detail::ToStd(ec));
+            return;
+        }
+        if (!IsUnspecifiedAddress(local) && IsNumericAddress(local) &&
+            IsIPv6Address(local) == address.is_v6()) {
+            impl.socket.bind(tcp::endpoint(asio::ip::make_address(local), 0), ec);
+            if (ec) {
+                fail(Detail::ToStd(ec));
+                return;
+            }
+        }
+        impl.socket.async_connect(
+            remote, [self, handler = std::move(handler)](const boost::system::error_code& error) {
+                if (!error) {
+                    self->impl_->RecordEndpoints();
+                }
+                handler(Detail::ToStd(error));
+            });
+    });
+}
+
+void TcpSocket::AsyncReadSome(std::span<uint8_t> buffer, TransferHandler handler) {
+    asio::dispatch(
+        impl_->strand, [self = shared_from_this(), buffer, handler = std::move(handler)]() mutable {
+            Impl& impl = *self->impl_;
+            if (impl.closed) {
+                asio::post(impl.strand, [handler = std::move(handler)] {
+                    handler(std::make_error_code(std::errc::bad_file_descriptor), 0);
+                });
+                return;
+            }
+            impl.socket.async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                                        [self, handler = std::move(handler)](
+                                            const boost::system::error_code& error, size_t transferred) {
+                                            handler(Detail::ToStd(error), transferred);
+                                        });
+        });
+}
+
+void TcpSocket::AsyncWriteSome(std::span<const uint8_t> buffer, TransferHandler handler) {
+    asio::dispatch(
+        impl_->strand, [self = shared_from_this(), buffer, handler = std::move(handler)]() mutable {
+            Impl& impl = *self->impl_;
+            if (impl.closed) {
+                asio::post(impl.strand, [handler = std::move(handler)] {
+                    handler(std::make_error_code(std::errc::bad_file_descriptor), 0);
+                });
+                return;
+            }
+            impl.socket.async_write_some(asio::buffer(buffer.data(), buffer.size()),
+                                         [self, handler = std::move(handler)](
+                                             const boost::system::error_code& error, size_t transferred) {
+                                             handler(Detail::ToStd(error), transferred);
+                                         });
+        });
+}
+
+void TcpSocket::Cancel() {
+    asio::dispatch(impl_->strand, [self = shared_from_this()] {
+        boost::system::error_code ignored;
+        self->impl_->socket.cancel(ignored);
+    });
+}
+
+void TcpSocket::Close() {
+    asio::dispatch(impl_->strand, [self = shared_from_this()] {
+        Impl& impl = *self->impl_;
+        if (impl.closed) {
+            return;
+        }
+        impl.closed = true;
+        boost::system::error_code ignored;
+        impl.socket.cancel(ignored);
+        impl.socket.close(ignored);
+    });
+}
+
+std::string TcpSocket::RemoteAddress() const {
+    std::lock_guard lock(impl_->endpointMutex);
+    return impl_->remoteAddress;
+}
+
+uint16_t TcpSocket::RemotePort() const {
+    std::lock_guard lock(impl_->endpointMutex);
+    return impl_->remotePort;
+}
+
+std::string TcpSocket::LocalAddress() const {
+    std::lock_guard lock(impl_->endpointMutex);
+    return impl_->localAddress;
+}
+
+uint16_t TcpSocket::LocalPort() const {
+    std::lock_guard lock(impl_->endpointMutex);
+    return impl_->localPort;
+}
+
+bool TcpSocket::QueryNoDelay() {
+    std::promise<bool> answer;
+    auto future = answer.get_future();
+    asio::dispatch(impl_->strand, [self = shared_from_this(), &answer] {
+        tcp::no_delay option;
+        boost::system::error_code ec;
+        self->impl_->socket.get_option(option, ec);
+        answer.set_value(!ec && option.value());
+    });
+    return future.get();
+}
+
+bool TcpSocket::IsEndOfStream(const std::error_code& error) noexcept {
+    return error == EndOfStream();
+}
+
+bool TcpSocket::IsAborted(const std::error_code& error) noexcept {
+    return error == std::errc::operation_canceled;
+}
+
+}  // namespace Rivulo::Platform::Net

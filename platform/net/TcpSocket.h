@@ -1,0 +1,88 @@
+#pragma once
+
+// A TCP stream socket on an IoThreadPool, behind a header free of Asio.
+//
+//  - Every operation runs on the socket's own strand: starting a connect, read or write, and
+//    closing, are serialised per socket whatever thread asks. Handlers run on that strand (an I/O
+//    thread of the pool), one at a time per socket.
+//  - Each pending operation holds the socket, so the socket lives until its last handler has run,
+//    even when its owner let go of it earlier.
+//  - Close is cancel-then-close: pending operations complete with operation_aborted, later ones
+//    fail with bad_descriptor. Closing twice is harmless.
+//  - Connect takes numeric addresses only (dotted IPv4 or IPv6 text); a host name fails with
+//    invalid_argument and nothing is looked up. Every socket, connected or accepted, has
+//    TCP_NODELAY set.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/net/IoThreadPool.h"
+
+namespace Rivulo::Platform::Net {
+
+// True for an IPv4 or IPv6 address literal (no brackets, no zone).
+bool IsNumericAddress(std::string_view host) noexcept;
+// True for "0.0.0.0", "::" and the empty text: "any local address".
+bool IsUnspecifiedAddress(std::string_view host) noexcept;
+// True for an IPv6 literal.
+bool IsIPv6Address(std::string_view host) noexcept;
+
+class TcpSocket : public std::enable_shared_from_this<TcpSocket> {
+public:
+    using ConnectHandler = std::function<void(std::error_code error)>;
+    using TransferHandler = std::function<void(std::error_code error, size_t transferred)>;
+
+    // A socket that is not open yet; Connect opens it.
+    static std::shared_ptr<TcpSocket> Create(IoThreadPool& pool = IoThreadPool::Shared());
+    ~TcpSocket();
+
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+
+    // Connects to host:port. When localAddress names a specific address of the same family as host
+    // (not "0.0.0.0" or "::"), the socket is bound to it first, on an ephemeral port. A host that is
+    // no address literal fails with invalid_argument; a bind failure fails the connect.
+    void AsyncConnect(std::string host, uint16_t port, std::string localAddress, ConnectHandler handler);
+
+    // Completes once at least one byte has arrived (at most buffer.size()); end of stream gives the
+    // error boost's "eof" maps to (see IsEndOfStream). The buffer must stay valid until the handler.
+    void AsyncReadSome(std::span<uint8_t> buffer, TransferHandler handler);
+    // Writes what the kernel takes now (at least one byte unless an error is reported).
+    void AsyncWriteSome(std::span<const uint8_t> buffer, TransferHandler handler);
+
+    // Fails pending operations with operation_aborted; the socket stays open.
+    void Cancel();
+    // Cancel, then close. Idempotent; safe from any thread.
+    void Close();
+
+    // The remote and local ends, known once connected or accepted (empty text, port 0 before). An
+    // IPv4 peer reaching a dual-stack socket shows as its plain IPv4 text.
+    std::string RemoteAddress() const;
+    uint16_t RemotePort() const;
+    std::string LocalAddress() const;
+    uint16_t LocalPort() const;
+
+    // Reads TCP_NODELAY from the kernel. Blocks until the strand has answered: not on an I/O thread.
+    bool QueryNoDelay();
+
+    static bool IsEndOfStream(const std::error_code& error) noexcept;
+    static bool IsAborted(const std::error_code& error) noexcept;
+
+    struct Impl;
+    Impl& Internal() noexcept { return *impl_; }
+
+private:
+    friend class TcpListener;
+    explicit TcpSocket(IoThreadPool& pool);
+
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace Rivulo::Platform::Net

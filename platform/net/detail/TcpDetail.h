@@ -1,0 +1,40 @@
+#pragma once
+
+// For platform/net sources only: the Asio side of TcpSocket and TcpListener.
+
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "platform/net/TcpSocket.h"
+#include "platform/net/detail/Asio.h"
+
+namespace Rivulo::Platform::Net {
+
+struct TcpSocket::Impl {
+    explicit Impl(boost::asio::io_context& context)
+        : strand(boost::asio::make_strand(context)), socket(strand) {}
+
+    // Remembers both ends once the socket is connected; on the strand.
+    void RecordEndpoints();
+
+    boost::asio::strand<boost::asio::io_context::executor_type> strand;
+    boost::asio::ip::tcp::socket socket;  // only touched on the strand
+    bool closed = false;                  // on the strand
+
+    mutable std::mutex endpointMutex;
+    std::string remoteAddress;
+    uint16_t remotePort = 0;
+    std::string localAddress;
+    uint16_t localPort = 0;
+};
+
+namespace Detail {
+
+std::error_code ToStd(const boost::system::error_code& error);
+// The address as text; an IPv4-mapped IPv6 address as plain IPv4.
+std::string AddressText(const boost::asio::ip::address& address);
+
+}  // namespace Detail
+
+}  // namespace Rivulo::Platform::Net
