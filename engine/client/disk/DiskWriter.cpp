@@ -34,6 +34,12 @@ bool DiskWriter::Exists(const FilePtr& file) {
     // Two threads may ask at once; both get the same answer.
     bool exists = ExistsImpl(file) || _streamsBuffer.FindForbidden(*file);
     file->SetExists(exists);
+    // A write may have created the file after the look-up and set the flag before we did: its
+    // stream is open by then.
+    if (!exists && _streamsBuffer.FindStream(*file)) {
+        file->SetExists(true);
+        return true;
+    }
     return exists;
 }
 
@@ -78,6 +84,8 @@ void DiskWriter::Write(const FilePtr& file, int64_t offset, std::span<const uint
                        int32_t count) {
     CheckTransfer(file, buffer.size(), buffer.data(), offset, bufferOffset, count);
     std::shared_ptr<TorrentFileStream> stream = GetStream(file, FileAccessMode::ReadWrite);
+    // After the stream is in the cache: a look-up that found nothing cannot leave "absent" behind.
+    file->SetExists(true);
     stream->Write(offset, buffer.subspan(static_cast<size_t>(bufferOffset), static_cast<size_t>(count)));
 }
 
