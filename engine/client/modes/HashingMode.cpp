@@ -1,0 +1,137 @@
+#include "engine/client/modes/HashingMode.h"
+
+#include "engine/client/ClientEngine.h"
+#include "engine/client/pickers/PieceManager.h"
+#include "engine/client/TorrentManager.h"
+#include "engine/client/modes/IdleModes.h"
+#include "engine/client/peers/PeerId.h"
+#include "engine/tracker/TrackerManager.h"
+
+namespace Zelvano::Client {
+
+HashingMode::HashingMode(TorrentManager& manager, bool autostart, bool notifyComplete)
+    : Mode(manager), hashingWaitHandle_(std::make_shared<Common::ManualResetEvent>(true)), autostart_(autostart),
+      notifyComplete_(notifyComplete) {
+    SetCanAcceptConnections(false);
+    const auto last = manager.Bitfield().Length() - 1;
+    manager.SetVerifiedRange(0, last, false);
+}
+
+void HashingMode::HandlePeerConnected(const std::shared_ptr<PeerId>& id, Common::Direction) {
+    if (id) {
+        id->CloseConnection();
+    }
+}
+
+bool HashingMode::IsCurrentMode() const { return Manager().Mode().get() == this; }
+
+void HashingMode::Tick(int32_t) {
+    if (index_ != -1 || completed_) {
+        return;
+    }
+    auto engine = Manager().Engine();
+    if (!engine || !engine->HashingCanStart()) {
+        return;
+    }
+    engine->HashingCanStart() = false;
+    owner_ = engine;
+    hashingWaitHandle_->Reset();
+    Advance();
+    QueueNextHash();
+}
+
+void HashingMode::ResumeHashing() {
+    auto& bitfield = Manager().Bitfield();
+    nextIndex_ = bitfield.FirstFalse();
+    if (nextIndex_ != -1) {
+        Manager().SetVerifiedRange(nextIndex_, bitfield.Length() - 1, false);
+    }
+}
+
+void HashingMode::Advance() noexcept {
+    if (nextIndex_ == -1) {
+        ++index_;
+    } else {
+        index_ = nextIndex_;
+        nextIndex_ = -1;
+    }
+}
+
+void HashingMode::QueueNextHash() {
+    const auto torrent = Manager().Torrent();
+    if (!torrent || !IsCurrentMode() || index_ >= torrent->Pieces().Count() || !owner_) {
+        HashingComplete();
+        return;
+    }
+    auto self = std::static_pointer_cast<HashingMode>(shared_from_this());
+    const auto piece = index_;
+    owner_->DiskManager().BeginGetHash(Manager().shared_from_this(), piece,
+                                       [self, piece](std::optional<IDiskManager::Sha1Value> hash) {
+                                           self->PieceHashed(hash, piece);
+                                       });
+}
+
+void HashingMode::PieceHashed(std::optional<IDiskManager::Sha1Value> hash, int32_t pieceIndex) {
+    if (!IsCurrentMode()) {
+        HashingComplete();
+        return;
+    }
+    auto& manager = Manager();
+    const auto torrent = manager.Torrent();
+    const bool good = hash && torrent && torrent->Pieces().IsValid(*hash, pieceIndex);
+    manager.SetVerifiedRange(pieceIndex, pieceIndex, good);
+    const PieceHashedEventArgs args(manager.shared_from_this(), pieceIndex, good);
+    manager.RaisePieceHashed(args);
+    manager.RaisePieceStored(args);
+    Advance();
+    QueueNextHash();
+}
+
+void HashingMode::HashingComplete() {
+    if (completed_) {
+        return;
+    }
+    completed_ = true;
+    auto& manager = Manager();
+    const auto torrent = manager.Torrent();
+    const int32_t pieces = torrent ? torrent->Pieces().Count() : 0;
+    const bool reachedEnd = torrent && index_ == pieces;
+    manager.SetHashChecked(reachedEnd);
+    if (torrent && !reachedEnd) {
+        // The pieces never looked at are not verified and not known to be stored: one pass, not
+        // an event (and a flush) per piece.
+        const auto first = std::max(index_, 0);
+        manager.SetVerifiedRange(first, pieces - 1, false);
+        manager.SetStoredRange(first, pieces - 1, false);
+        if (const auto& unhashed = manager.PieceManager().UnhashedPieces()) {
+            for (int32_t i = first; i < unhashed->Length(); ++i) {
+                unhashed->Set(i, false);
+            }
+        }
+    }
+    auto engine = manager.Engine();
+    if (engine) {
+        engine->DiskManager().CloseFileStreams(manager.shared_from_this());
+    }
+    if (owner_) {
+        owner_->HashingCanStart() = true;
+        owner_.reset();
+    }
+    hashingWaitHandle_->Set();
+    if (!reachedEnd) {
+        return;
+    }
+    if (notifyComplete_ && manager.Complete()) {
+        manager.TrackerManager().Announce(Common::TorrentEvent::Completed);
+        if (engine) {
+            engine->RaiseTorrentCompleted(TorrentCompletedEventArgs(manager.shared_from_this()));
+        }
+    }
+    if (autostart_) {
+        manager.StartImpl(false);
+    } else {
+        manager.SetMode(std::make_shared<StoppedMode>(manager));
+    }
+}
+
+}  // namespace Zelvano::Client
