@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -78,6 +79,10 @@ public:
 
     // Piece messages answering the peer's requests, waiting to move into the send queue.
     std::vector<PieceMessagePtr> PieceReads;
+    // Piece messages taken from the send queue whose blocks are being read from disk, in the
+    // peer's request order. The connection manager sends each one once its read is done, and
+    // only while it is still here: a cancel takes it out.
+    std::deque<PieceMessagePtr> ReadsInFlight;
 
     // Pieces the client lets the peer request while choked.
     std::vector<int32_t>& AmAllowedFastPieces() noexcept { return amAllowedFastPieces_; }
