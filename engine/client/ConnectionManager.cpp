@@ -667,6 +667,13 @@ void ConnectionManager::DropPipeline(PeerId& id) {
 
 void ConnectionManager::Pump(PeerId& id) {
     SendState& state = StateOf(id);
+    if (state.held) {
+        id.SetProcessingQueue(true);
+        return;
+    }
+    // The queue is taken in as it fills: every Enqueue comes here, so reads start at once even
+    // while a write is on the wire.
+    id.SetProcessingQueue(false);
     // Take what is queued, starting the reads of pieces, as far as the read-ahead allows.
     while (id.QueueLength() > 0 && state.pieces < MaxReadsInFlight) {
         auto message = id.Dequeue();
@@ -676,7 +683,7 @@ void ConnectionManager::Pump(PeerId& id) {
             state.outbox.push_back({std::move(message), nullptr});
         }
     }
-    if (state.sending || state.held) {
+    if (state.sending) {
         return;
     }
 
@@ -721,9 +728,6 @@ void ConnectionManager::Pump(PeerId& id) {
         }
     }
     if (batch.empty()) {
-        if (state.outbox.empty() && id.QueueLength() == 0) {
-            id.SetProcessingQueue(false);
-        }
         return;
     }
 

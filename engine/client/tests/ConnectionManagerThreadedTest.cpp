@@ -622,4 +622,224 @@ TEST_F(ConnectionManagerTest, IncomingConnectionsWithoutAHandshakeAreCapped) {
     EXPECT_TRUE(Eventually([&] { return connections.PendingIncoming() == 0; }));
 }
 
+
+// ---- Uploads: block reads run ahead of the wire and never hold up the loop -------------------------
+
+using Zelvano::Client::Messages::Standard::HaveMessage;
+using Zelvano::Client::Messages::Standard::PieceMessage;
+
+class UploadTest : public ConnectionManagerTest {
+protected:
+    struct Connection {
+        std::shared_ptr<ClientEngine> engine;
+        Torrent torrent;
+        RawPeer raw;
+        std::shared_ptr<PeerId> id;
+        std::shared_ptr<PeerEvents> events;
+    };
+
+    // An engine with one torrent and a raw peer connected in; reads held when asked.
+    Connection Connect(bool holdReads, bool fast) {
+        ClientEngine::Options options;
+        if (holdReads) {
+            options.DiskManager = [this](ClientEngine&, std::shared_ptr<Zelvano::Client::PieceWriters::PieceWriter> writer) {
+                auto disk = std::make_shared<HeldReadsDiskManager>(std::move(writer));
+                disk_ = disk;
+                return disk;
+            };
+        }
+        Connection c;
+        c.engine = Engine("127.0.0.1", std::move(options));
+        const auto port = Listen(c.engine);
+        c.torrent = Add(c.engine, 80);
+        c.events = Watch(*c.torrent.manager);
+        c.raw = ConnectIn(port, c.torrent);
+        EXPECT_TRUE(Eventually([&] { return Connected(*c.torrent.manager) == 1; }));
+        c.id = FirstConnected(*c.torrent.manager);
+        OnLoop([&] {
+            c.id->SetAmChoking(false);
+            c.id->SetSupportsFastPeer(fast);
+        });
+        return c;
+    }
+
+    // Requests answered by the modes: each a piece message in the send queue.
+    static std::vector<std::shared_ptr<PieceMessage>> Serve(PeerId& id, const std::vector<int32_t>& pieces) {
+        return OnLoop([&] {
+            std::vector<std::shared_ptr<PieceMessage>> messages;
+            for (const auto piece : pieces) {
+                auto message = std::make_shared<PieceMessage>(piece, 0, 16384);
+                messages.push_back(message);
+                id.SetIsRequestingPiecesCount(id.IsRequestingPiecesCount() + 1);
+                id.Enqueue(message);
+            }
+            return messages;
+        });
+    }
+
+    // What the raw peer receives next: "piece <index> <first byte>", "reject <index>", "have <index>".
+    static std::string Next(RawPeer& raw) {
+        const auto message = raw.ReceiveMessage();
+        if (!message || message->empty()) {
+            return "nothing";
+        }
+        switch ((*message)[0]) {
+            case 7: {
+                const bool uniform = std::all_of(message->begin() + 9, message->end(),
+                                                 [&](uint8_t b) { return b == (*message)[9]; });
+                return "piece " + std::to_string(ReadInt32(*message, 1)) + " " + std::to_string((*message)[9]) +
+                       (uniform ? "" : " mixed") + (message->size() == 9 + 16384 ? "" : " short");
+            }
+            case 16:
+                return "reject " + std::to_string(ReadInt32(*message, 1));
+            case 4:
+                return "have " + std::to_string(ReadInt32(*message, 1));
+            default:
+                return "id " + std::to_string((*message)[0]);
+        }
+    }
+
+    static void Have(PeerId& id, int32_t index) {
+        OnLoop([&] { id.Enqueue(std::make_shared<HaveMessage>(index)); });
+    }
+
+    std::shared_ptr<HeldReadsDiskManager> disk_;
+};
+
+TEST_F(UploadTest, BlocksAreReadFromStorageAndSentInRequestOrder) {
+    auto c = Connect(false, false);
+    std::vector<int32_t> pieces{5, 0, 7, 3, 1, 6, 2, 4};
+    const auto messages = Serve(*c.id, pieces);
+    for (const auto piece : pieces) {
+        const auto message = c.raw.ReceiveMessage();
+        ASSERT_TRUE(message);
+        ASSERT_EQ(message->size(), 9u + 16384u);
+        EXPECT_EQ(ReadInt32(*message, 1), piece);
+        const auto* expected = c.torrent.t.data.data() + static_cast<size_t>(piece) * 16384;
+        EXPECT_TRUE(std::equal(message->begin() + 9, message->end(), expected)) << "piece " << piece;
+    }
+    OnLoop([&] {
+        EXPECT_TRUE(c.id->ReadsInFlight.empty());
+        EXPECT_EQ(c.id->IsRequestingPiecesCount(), 0);
+        EXPECT_EQ(c.id->PiecesSent(), 8);
+        for (const auto& message : messages) {
+            EXPECT_TRUE(message->Data().IsEmpty());
+        }
+    });
+}
+
+TEST_F(UploadTest, ReadsFinishingOutOfOrderAreSentInOrderWithoutHoldingTheLoop) {
+    auto c = Connect(true, false);
+    const auto messages = Serve(*c.id, {0, 1, 2});
+    Have(*c.id, 7);
+    // All three reads run at once, and the loop goes on meanwhile.
+    ASSERT_TRUE(Eventually([&] { return disk_->Pending() == 3; }));
+    OnLoop([&] {
+        EXPECT_EQ(c.id->ReadsInFlight.size(), 3u);
+        EXPECT_EQ(c.id->IsRequestingPiecesCount(), 3);
+    });
+
+    ASSERT_TRUE(disk_->Complete(2 * 16384, true, 0xA2));
+    EXPECT_TRUE(c.raw.Silent(std::chrono::milliseconds(200)));
+    ASSERT_TRUE(disk_->Complete(0, true, 0xA0));
+    EXPECT_EQ(Next(c.raw), "piece 0 160");
+    EXPECT_TRUE(c.raw.Silent(std::chrono::milliseconds(200)));
+    ASSERT_TRUE(disk_->Complete(16384, true, 0xA1));
+    EXPECT_EQ(Next(c.raw), "piece 1 161");
+    EXPECT_EQ(Next(c.raw), "piece 2 162");
+    EXPECT_EQ(Next(c.raw), "have 7");
+    OnLoop([&] {
+        EXPECT_TRUE(c.id->ReadsInFlight.empty());
+        EXPECT_EQ(c.id->IsRequestingPiecesCount(), 0);
+        for (const auto& message : messages) {
+            EXPECT_TRUE(message->Data().IsEmpty());
+        }
+    });
+}
+
+TEST_F(UploadTest, ReadsAheadOfTheWireAreBounded) {
+    auto c = Connect(true, false);
+    std::vector<int32_t> pieces;
+    for (int32_t i = 0; i < Zelvano::Client::ConnectionManager::MaxReadsInFlight + 4; ++i) {
+        pieces.push_back(i % 8);
+    }
+    Serve(*c.id, pieces);
+    ASSERT_TRUE(Eventually([&] { return disk_->Pending() == Zelvano::Client::ConnectionManager::MaxReadsInFlight; }));
+    EXPECT_EQ(OnLoop([&] { return c.id->QueueLength(); }), 4);
+    // As blocks go out, the rest is read.
+    for (size_t sent = 0; sent < pieces.size(); ++sent) {
+        ASSERT_TRUE(Eventually([&] { return !disk_->Offsets().empty(); }));
+        ASSERT_TRUE(disk_->Complete(disk_->Offsets().front(), true, 1));
+        ASSERT_EQ(Next(c.raw).rfind("piece ", 0), 0u);
+    }
+    EXPECT_EQ(disk_->Pending(), 0u);
+}
+
+TEST_F(UploadTest, CancelledFailedAndChokedReadsAreNotSent) {
+    struct Case {
+        bool fast;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {false, {"have 9"}},
+        {true, {"reject 2", "piece 3 3", "reject 4", "have 9"}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.fast ? "fast peer" : "plain peer");
+        auto c = Connect(true, test.fast);
+        const auto messages = Serve(*c.id, {0, 1, 2, 3, 4});
+        ASSERT_TRUE(Eventually([&] { return disk_->Pending() == 5; }));
+        ASSERT_TRUE(disk_->Complete(0, true, 0));
+        EXPECT_EQ(Next(c.raw), "piece 0 0");
+
+        OnLoop([&] {
+            // The modes' cancel takes piece 1 out; the peer is choked, a fast one with piece 3
+            // allowed fast.
+            auto& reads = c.id->ReadsInFlight;
+            reads.erase(std::find(reads.begin(), reads.end(), messages[1]));
+            c.id->SetIsRequestingPiecesCount(c.id->IsRequestingPiecesCount() - 1);
+            c.id->SetAmChoking(true);
+            c.id->SetAmAllowedFastPieces(test.fast ? std::vector<int32_t>{3} : std::vector<int32_t>{});
+        });
+        ASSERT_TRUE(disk_->Complete(16384, true, 1));
+        ASSERT_TRUE(disk_->Complete(2 * 16384, false));
+        ASSERT_TRUE(disk_->Complete(3 * 16384, true, 3));
+        ASSERT_TRUE(disk_->Complete(4 * 16384, true, 4));
+        Have(*c.id, 9);
+        for (const auto& line : test.expected) {
+            EXPECT_EQ(Next(c.raw), line);
+        }
+        OnLoop([&] {
+            EXPECT_TRUE(c.id->ReadsInFlight.empty());
+            EXPECT_EQ(c.id->IsRequestingPiecesCount(), 0);
+            for (const auto& message : messages) {
+                EXPECT_TRUE(message->Data().IsEmpty());
+            }
+        });
+        c.raw.Close();
+        ASSERT_TRUE(Eventually([&] { return Connected(*c.torrent.manager) == 0; }));
+    }
+}
+
+TEST_F(UploadTest, ReadsOfAPeerThatLeftAreDropped) {
+    auto c = Connect(true, true);
+    const auto messages = Serve(*c.id, {0, 1});
+    ASSERT_TRUE(Eventually([&] { return disk_->Pending() == 2; }));
+    c.raw.Close();
+    ASSERT_TRUE(Eventually([&] { return c.events->Disconnected().size() == 1; }));
+    OnLoop([&] {
+        EXPECT_TRUE(c.id->ReadsInFlight.empty());
+        EXPECT_EQ(c.id->IsRequestingPiecesCount(), 0);
+    });
+    ASSERT_TRUE(disk_->Complete(0, true, 1));
+    ASSERT_TRUE(disk_->Complete(16384, false));
+    OnLoop([&] {
+        for (const auto& message : messages) {
+            EXPECT_TRUE(message->Data().IsEmpty());
+        }
+        EXPECT_EQ(c.id->QueueLength(), 0);
+    });
+    EXPECT_EQ(c.events->Disconnected().size(), 1u);
+}
+
 }  // namespace
