@@ -98,7 +98,6 @@ std::shared_ptr<Common::IAsyncResult> EncryptorFactory::BeginCheckEncryption(con
     // Outgoing. Stream encryption is not available: plain text is the only way in.
     const EncryptionTypes allowed = CheckRC4(*id);
     if (Has(allowed, EncryptionTypes::PlainText)) {
-        result->SetCompletedSynchronously(true);
         Complete(result, nullptr);
     } else {
         Complete(result, std::make_exception_ptr(
