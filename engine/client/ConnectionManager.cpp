@@ -1,6 +1,7 @@
 #include "engine/client/ConnectionManager.h"
 
 #include <algorithm>
+#include <mutex>
 #include <exception>
 #include <utility>
 
@@ -36,7 +37,6 @@ using Messages::PeerMessage;
 using Messages::Standard::PieceMessage;
 
 namespace {
-
 constexpr Rivulo::Platform::Logger log{"ConnectionManager"};
 
 std::string MessageOf(const std::exception_ptr& failure) {
@@ -89,6 +89,25 @@ struct ConnectionManager::ReadJob {
 struct ConnectionManager::Outgoing {
     std::shared_ptr<PeerMessage> message;
     std::shared_ptr<ReadJob> job;
+};
+
+// A peer's received messages on their way to the loop. The next receive starts as soon as one
+// message is in, so reading the socket overlaps the loop's handling; one loop task takes every
+// message waiting.
+struct ConnectionManager::Inbox {
+    PeerIdPtr id;
+    std::shared_ptr<IConnection> connection;
+    std::shared_ptr<Encryption::IEncryption> decryptor;
+    std::shared_ptr<IRateLimiter> limiter;
+    std::shared_ptr<ConnectionMonitor> peerMonitor;
+    std::shared_ptr<IPeerTorrent> manager;
+    std::shared_ptr<ConnectionMonitor> managerMonitor;
+
+    std::mutex mutex;
+    std::deque<std::pair<bool, std::shared_ptr<PeerMessage>>> messages;  // under mutex
+    bool scheduled = false;  // a loop task will take the messages; under mutex
+    bool paused = false;     // no receive runs because too many wait; under mutex
+    bool ended = false;      // a receive failed: no more; under mutex
 };
 
 struct ConnectionManager::SendState {
@@ -517,21 +536,88 @@ void ConnectionManager::IncomingConnectionAccepted(bool succeeded, const PeerIdP
 // ---- Receiving ----------------------------------------------------------------------------------------
 
 void ConnectionManager::StartReceiving(const PeerIdPtr& id, const std::shared_ptr<TorrentManager>& manager) {
+    auto inbox = std::make_shared<Inbox>();
+    inbox->id = id;
+    inbox->connection = ConnectionOf(*id);
+    inbox->decryptor = id->Decryptor();
+    inbox->limiter = std::shared_ptr<IRateLimiter>(manager, &manager->DownloadLimiter());
+    inbox->peerMonitor = std::shared_ptr<ConnectionMonitor>(id, &id->Monitor());
+    inbox->manager = std::static_pointer_cast<IPeerTorrent>(manager);
+    inbox->managerMonitor = std::shared_ptr<ConnectionMonitor>(manager, &manager->Monitor());
+    ReceiveNext(inbox);
+}
+
+void ConnectionManager::ReceiveNext(const std::shared_ptr<Inbox>& inbox) {
     std::weak_ptr<bool> alive = alive_;
-    Connections::PeerIO::EnqueueReceiveMessage(
-        ConnectionOf(*id), id->Decryptor(),
-        std::shared_ptr<IRateLimiter>(manager, &manager->DownloadLimiter()),
-        std::shared_ptr<ConnectionMonitor>(id, &id->Monitor()), std::static_pointer_cast<IPeerTorrent>(manager),
-        std::shared_ptr<ConnectionMonitor>(manager, &manager->Monitor()),
-        [this, alive](bool succeeded, std::shared_ptr<PeerMessage> message, const std::any& state) {
-            auto peer = std::any_cast<PeerIdPtr>(state);
-            ClientEngine::MainLoop().Queue([this, alive, succeeded, message = std::move(message), peer] {
+    try {
+        Connections::PeerIO::EnqueueReceiveMessage(
+            inbox->connection, inbox->decryptor, inbox->limiter, inbox->peerMonitor, inbox->manager,
+            inbox->managerMonitor,
+            [this, alive, inbox](bool succeeded, std::shared_ptr<PeerMessage> message, const std::any&) {
                 if (alive.lock()) {
-                    MessageReceived(succeeded, message, peer);
+                    Received(inbox, succeeded, std::move(message));
                 }
             });
-        },
-        id);
+    } catch (...) {
+        Received(inbox, false, nullptr);
+    }
+}
+
+void ConnectionManager::Received(const std::shared_ptr<Inbox>& inbox, bool succeeded,
+                                 std::shared_ptr<PeerMessage> message) {
+    bool post = false;
+    bool next = false;
+    {
+        std::lock_guard lock(inbox->mutex);
+        if (inbox->ended) {
+            return;
+        }
+        succeeded = succeeded && message;
+        inbox->messages.emplace_back(succeeded, std::move(message));
+        post = !std::exchange(inbox->scheduled, true);
+        if (!succeeded) {
+            inbox->ended = true;
+        } else if (static_cast<int32_t>(inbox->messages.size()) < MaxReceivedWaiting) {
+            next = true;
+        } else {
+            inbox->paused = true;
+        }
+    }
+    if (post) {
+        std::weak_ptr<bool> alive = alive_;
+        ClientEngine::MainLoop().Queue([this, alive, inbox] {
+            if (alive.lock()) {
+                DrainInbox(inbox);
+            }
+        });
+    }
+    if (next) {
+        ReceiveNext(inbox);
+    }
+}
+
+void ConnectionManager::DrainInbox(const std::shared_ptr<Inbox>& inbox) {
+    for (;;) {
+        std::pair<bool, std::shared_ptr<PeerMessage>> item;
+        bool resume = false;
+        {
+            std::lock_guard lock(inbox->mutex);
+            if (inbox->messages.empty()) {
+                inbox->scheduled = false;
+                return;
+            }
+            item = std::move(inbox->messages.front());
+            inbox->messages.pop_front();
+            if (inbox->paused && static_cast<int32_t>(inbox->messages.size()) <= MaxReceivedWaiting / 2) {
+                inbox->paused = false;
+                resume = true;
+            }
+        }
+        if (resume && inbox->id->Connection()) {
+            ReceiveNext(inbox);
+        }
+        MessageReceived(item.first, item.second, inbox->id);
+    }
 }
 
 void ConnectionManager::MessageReceived(bool succeeded, const std::shared_ptr<PeerMessage>& message,
@@ -551,9 +637,6 @@ void ConnectionManager::MessageReceived(bool succeeded, const std::shared_ptr<Pe
         RaisePeerMessageTransferred(manager, message, Common::Direction::Incoming, id);
         manager->HandleMessage(*id, *message);
         id->SetLastMessageReceived(engine_.Clock().Now());
-        if (id->Connection()) {
-            StartReceiving(id, manager);
-        }
     } catch (...) {
         CleanupSocket(*id, MessageOf(std::current_exception()));
     }

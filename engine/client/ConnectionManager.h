@@ -54,9 +54,12 @@ public:
     using PeerIdPtr = std::shared_ptr<PeerId>;
 
     // Block reads a peer may have running ahead of its sends.
-    static constexpr int32_t MaxReadsInFlight = 16;
+    static constexpr int32_t MaxReadsInFlight = 32;
+    // Received messages of one peer waiting for the loop; at this many the socket is not read
+    // until the loop has caught up by half.
+    static constexpr int32_t MaxReceivedWaiting = 64;
     // Blocks sent together in one write at most.
-    static constexpr int32_t MaxBundledPieces = 8;
+    static constexpr int32_t MaxBundledPieces = 16;
     static constexpr int32_t DefaultMaxPendingIncoming = 64;
     // After this many failed connects in a row a peer is set aside in BusyPeers.
     static constexpr int32_t MaxFailedConnectionAttempts = 6;
@@ -147,6 +150,7 @@ private:
     struct ReadJob;
     struct Outgoing;
     struct SendState;
+    struct Inbox;
 
     bool TryConnect(const std::shared_ptr<TorrentManager>& manager);
     void ConnectToPeer(const std::shared_ptr<TorrentManager>& manager, const std::shared_ptr<Client::Peer>& peer);
@@ -162,6 +166,9 @@ private:
     void SendMessage(PeerId& id, std::shared_ptr<Messages::PeerMessage> message,
                      std::function<void(PeerId&)> callback, bool limited);
     void StartReceiving(const PeerIdPtr& id, const std::shared_ptr<TorrentManager>& manager);
+    void ReceiveNext(const std::shared_ptr<Inbox>& inbox);
+    void Received(const std::shared_ptr<Inbox>& inbox, bool succeeded, std::shared_ptr<Messages::PeerMessage> message);
+    void DrainInbox(const std::shared_ptr<Inbox>& inbox);
     void RaisePeerMessageTransferred(const std::shared_ptr<TorrentManager>& manager,
                                      const std::shared_ptr<Messages::PeerMessage>& message, Common::Direction direction,
                                      const PeerIdPtr& id);

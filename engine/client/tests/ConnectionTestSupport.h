@@ -130,6 +130,22 @@ public:
         }
     }
 
+    // Reads and discards `count` bytes; false when the connection ends or stalls first.
+    bool Discard(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::vector<uint8_t> scratch(1 << 20);
+        while (count > 0) {
+            if (!Readable(limit)) {
+                return false;
+            }
+            const auto n = ::recv(fd_, scratch.data(), std::min(count, scratch.size()), 0);
+            if (n <= 0) {
+                return false;
+            }
+            count -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
     // True once the far side closed (or reset) the connection before the deadline.
     bool ClosedByPeer(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
