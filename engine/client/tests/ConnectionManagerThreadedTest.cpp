@@ -432,6 +432,26 @@ TEST_F(ConnectionManagerTest, RepeatedFailuresSetAPeerAsideUntilTheNetworkGoes) 
     OnLoop([&] { EXPECT_EQ(Connected(*torrent.manager), 0); });
 }
 
+TEST_F(ConnectionManagerTest, MobileDataCountsAsNoNetworkWhenTheSettingsSaySo) {
+    auto engine = Engine();
+    struct Case {
+        NetworkStatus status;
+        bool dontUseWwan;
+        bool available;
+    };
+    const Case cases[] = {
+        {{true, false, false}, true, true},  {{true, true, false}, true, false}, {{true, true, false}, false, true},
+        {{false, false, false}, false, false}, {{true, false, true}, true, true},
+    };
+    for (const auto& c : cases) {
+        network_->Set(c.status);
+        engine->Settings().SetDontUseWwan(c.dontUseWwan);
+        EXPECT_EQ(engine->ConnectionManager().IsNetworkAvailable(), c.available)
+            << c.status.Connected << c.status.Mobile << c.dontUseWwan;
+    }
+    network_->Set(NetworkStatus{true, false, false});
+}
+
 TEST_F(ConnectionManagerTest, TeardownReasonsAndReuse) {
     auto engine = Engine();
     auto torrent = Add(engine, 40);
@@ -532,6 +552,33 @@ TEST_F(ConnectionManagerTest, IncomingConnectionsAreRoutedByInfoHash) {
     EXPECT_TRUE(raw->Silent(std::chrono::milliseconds(200)));
     EXPECT_TRUE(events->Disconnected().empty());
     EXPECT_EQ(Connected(*second.manager), 1);
+}
+
+TEST_F(ConnectionManagerTest, ReceivedMessagesKeepTheirOrderWhileTheLoopIsBusy) {
+    auto engine = Engine();
+    const auto port = Listen(engine);
+    auto torrent = Add(engine, 55);
+    auto raw = ConnectIn(port, torrent);
+    ASSERT_TRUE(Eventually([&] { return Connected(*torrent.manager) == 1; }));
+
+    // The loop is held while far more messages arrive than may wait for it: the socket is read up
+    // to the limit, and the rest follows once the loop is back.
+    constexpr int count = 20 * Zelvano::Client::ConnectionManager::MaxReceivedWaiting;
+    EngineTest::Gate gate;
+    ClientEngine::MainLoop().Queue([&] { gate.Wait(); });
+    Bytes burst;
+    for (int i = 0; i < count; ++i) {
+        const auto frame = Frame(4, Int32(i));
+        burst.insert(burst.end(), frame.begin(), frame.end());
+    }
+    ASSERT_TRUE(raw.Send(burst));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    gate.Open();
+    ASSERT_TRUE(Eventually([&] { return torrent.mode->Received().size() == count + 1u; }));
+    const auto received = torrent.mode->Received();
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(received[static_cast<size_t>(i) + 1], "HaveMessage  Index " + std::to_string(i));
+    }
 }
 
 TEST_F(ConnectionManagerTest, IncomingConnectionsThatCannotBeTakenAreDropped) {
