@@ -301,6 +301,7 @@ public:
     bool IsWebSeed(const PeerId& id) const override;
     const Rivulo::Platform::IClock& Clock() const override;
     std::shared_ptr<IPieceTorrent> Shared() override { return shared_from_this(); }
+    std::mutex* BitFieldLock() const override { return &locker_; }
     void QueueWrite(int64_t offset, std::span<const uint8_t> data, std::function<void(WriteResult)> done) override;
     void BeginGetHash(int32_t pieceIndex, HashCallback done) override;
     void QueueTimeout(Duration delay, std::function<void()> work) override;
