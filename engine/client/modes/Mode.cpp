@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <typeinfo>
 
 #include "engine/client/ClientEngine.h"
@@ -655,19 +656,21 @@ void Mode::AddWebSeeds() {
         if (!webSeedsAdded_.insert(address).second) {
             continue;
         }
-        char digits[16];
-        std::snprintf(digits, sizeof digits, "%011d", webseedCount_++);
-        const std::string peerId = std::string("-WebSeed-") + digits;
+        std::optional<Uri> uri;
         std::shared_ptr<Connections::HttpConnection> connection;
-        std::shared_ptr<Peer> record;
         try {
-            Uri uri(address);
-            connection = std::make_shared<Connections::HttpConnection>(uri);
-            record = std::make_shared<Peer>(std::vector<uint8_t>(peerId.begin(), peerId.end()), uri, EncryptionTypes::All);
+            uri.emplace(address);
+            connection = std::make_shared<Connections::HttpConnection>(*uri);
         } catch (const std::exception& e) {
+            // An address we cannot use takes no id.
             log.Write("web seed {} of {} skipped: {}", address, manager_.ToString(), e.what());
             continue;
         }
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%011d", webseedCount_++);
+        const std::string peerId = std::string("-WebSeed-") + digits;
+        auto record =
+            std::make_shared<Peer>(std::vector<uint8_t>(peerId.begin(), peerId.end()), *uri, EncryptionTypes::All);
         record->SetIsSeeder(true);
         connection->SetManager(manager_.weak_from_this());
         auto id = std::make_shared<PeerId>(record, &manager_, manager_.Clock());
