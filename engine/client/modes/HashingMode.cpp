@@ -23,6 +23,8 @@ void HashingMode::HandlePeerConnected(const std::shared_ptr<PeerId>& id, Common:
     }
 }
 
+void HashingMode::HandlePieceMessage(PeerId& id, Messages::Standard::PieceMessage&) { id.CloseConnection(); }
+
 bool HashingMode::IsCurrentMode() const { return Manager().Mode().get() == this; }
 
 void HashingMode::Tick(int32_t) {

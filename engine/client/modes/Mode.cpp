@@ -414,6 +414,10 @@ void Mode::HandleExtendedHandshakeMessage(PeerId& id, ExtendedHandshakeMessage& 
     id.SetExtensionSupports(message.Supports());
     const auto torrent = manager_.Torrent();
     if (id.ExtensionSupports().Supports(PeerExchangeMessage::Support().Name()) && torrent && !torrent->IsPrivate()) {
+        // A second handshake replaces the first one's sender.
+        if (const auto& previous = id.PeerExchangeManager()) {
+            previous->Dispose();
+        }
         id.SetPeerExchangeManager(std::make_shared<PeerExchangeManager>(id.weak_from_this().lock()));
     }
 }

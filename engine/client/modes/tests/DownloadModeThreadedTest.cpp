@@ -93,6 +93,7 @@ TEST_F(Downloads, TheThirdActiveTorrentQueuesAndResumesWithoutFlapping) {
     auto third = Torrent(13);
     auto seeder = Torrent(14, true);
     Changes thirdChanges(*third);
+    const auto thirdMode = third->Mode();
     auto thirdPeer = Connect(*third, 1);
     auto seederPeer = Connect(*seeder, 2);
     WithTraffic({first, second, third});
@@ -126,6 +127,8 @@ TEST_F(Downloads, TheThirdActiveTorrentQueuesAndResumesWithoutFlapping) {
     EngineTicks(20);
     EXPECT_EQ(third->State(), TorrentState::Downloading);
     EXPECT_EQ(second->State(), TorrentState::Downloading);
+    // Downloading, Queued and Downloading again: one mode object all along.
+    EXPECT_EQ(third->Mode(), thirdMode);
     EXPECT_EQ(thirdChanges.Wait(2), (std::vector<Change>{{TorrentState::Downloading, TorrentState::Queued},
                                                          {TorrentState::Queued, TorrentState::Downloading}}));
     for (const uint32_t seed : {11u, 12u, 13u, 14u}) {

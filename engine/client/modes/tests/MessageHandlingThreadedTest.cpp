@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
+#include "engine/client/modes/HashingMode.h"
 #include "engine/client/modes/tests/ModeTestSupport.h"
 #include "engine/client/peers/AllowedFastAlgorithm.h"
 #include "engine/client/peers/tests/PeerTestSupport.h"
@@ -302,6 +304,9 @@ TEST_F(Messages, QueuedReadsAreCappedAtTheAdvertisedQueueDepth) {
         Send<RequestMessage>(*manager, plain, i % 4, 0, 16384);
     }
     EXPECT_EQ(fast->IsRequestingPiecesCount(), Mode::MaxQueuedReads);
+    // The cap is what our extended handshake advertises.
+    EXPECT_EQ(ExtendedHandshakeMessage(static_cast<const Zelvano::Client::IPeerTorrent&>(*manager)).MaxRequests(),
+              Mode::MaxQueuedReads);
     Send<RequestMessage>(*manager, fast, 1, 16384, 16384);
     Send<RequestMessage>(*manager, plain, 1, 16384, 16384);
     EXPECT_EQ(fast->IsRequestingPiecesCount(), Mode::MaxQueuedReads);
@@ -408,6 +413,10 @@ TEST_F(Messages, TheExtendedHandshakeTakesThePeersLimitsAndExtensions) {
     EXPECT_TRUE(peer->ExtensionSupports().Supports("ut_metadata"));
     ASSERT_NE(peer->PeerExchangeManager(), nullptr);
     EXPECT_EQ(peer->PeerExchangeManager()->Id(), peer);
+    const auto first = peer->PeerExchangeManager();
+    Send(*manager, peer, handshake);
+    EXPECT_TRUE(first->Disposed());
+    EXPECT_NE(peer->PeerExchangeManager(), first);
 
     // No "reqq" and no port: at least one request, the port kept; no peer exchange without "ut_pex".
     auto other = Connect(*manager, 2);
@@ -547,5 +556,40 @@ TEST_F(Messages, HostileSequencesLeaveTheTorrentAlone) {
     // What the peer got back: rejects only, never a piece.
     for (const auto& queued : Drain(*peer)) {
         EXPECT_EQ(queued.rfind("Reject", 0), 0u) << queued;
+    }
+}
+
+TEST_F(Messages, EachModeTakesBlocksItsOwnWay) {
+    using namespace Zelvano::Client;
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<Mode>(TorrentManager&)> make;
+        bool counted;  // the base handler ran
+        bool closed;
+    };
+    const std::vector<Case> cases = {
+        {"downloading", [](TorrentManager& m) { return std::make_shared<DownloadMode>(m); }, true, false},
+        {"paused", [](TorrentManager& m) { return std::make_shared<PausedMode>(m); }, true, false},
+        {"hashing", [](TorrentManager& m) { return std::make_shared<HashingMode>(m, false, false); }, false, true},
+        {"stopping", [](TorrentManager& m) { return std::make_shared<StoppingMode>(m); }, false, false},
+        {"stopped", [](TorrentManager& m) { return std::make_shared<StoppedMode>(m); }, true, false},
+        {"error", [](TorrentManager& m) { return std::make_shared<ErrorMode>(m); }, true, false},
+    };
+    uint32_t seed = 100;
+    for (const auto& c : cases) {
+        auto torrent = AddTorrent(Layout(seed++, 2));
+        auto peer = Connect(*torrent, 1);
+        OnLoop([&] { torrent->Peers().ConnectedPeers.clear(); });
+        // To the mode object itself: a stopping torrent may be stopped by the end of its first tick.
+        OnLoop([&] {
+            auto mode = c.make(*torrent);
+            torrent->SetMode(mode);
+            torrent->Peers().ConnectedPeers.Add(peer);
+            auto block = std::make_shared<PieceMessage>(0, 0, 16384);
+            mode->HandleMessage(*peer, *block);
+        });
+        EXPECT_EQ(peer->PiecesReceived(), c.counted ? 1 : 0) << c.what;
+        EXPECT_EQ(ConnectionOf(peer).disposals > 0, c.closed) << c.what;
+        OnLoop([&] { torrent->Peers().ConnectedPeers.clear(); });
     }
 }
