@@ -231,6 +231,9 @@ public:
     const std::shared_ptr<IUnchoker>& ChokeUnchoker() const noexcept { return chokeUnchoker_; }
     void SetChokeUnchoker(std::shared_ptr<IUnchoker> unchoker) { chokeUnchoker_ = std::move(unchoker); }
     std::vector<int32_t>& FinishedPieces() noexcept { return finishedPieces_; }
+    // When the mode tick last ran the inactive-peer check.
+    TimePoint LastCalledInactivePeerManager() const noexcept { return lastCalledInactivePeerManager_; }
+    void SetLastCalledInactivePeerManager(TimePoint value) noexcept { lastCalledInactivePeerManager_ = value; }
     void SetStartTime(TimePoint value);
     void SetTorrent(std::shared_ptr<Common::Torrent> torrent);
     void SetSaveFolder(SaveFolder folder);
