@@ -19,6 +19,7 @@
 #include "engine/client/pickers/PieceManager.h"
 #include "engine/client/pickers/PiecePicker.h"
 #include "engine/metainfo/VersionInfo.h"
+#include "engine/peer/PeerExchangeManager.h"
 #include "engine/peer/connections/ConnectionFactory.h"
 #include "engine/peer/connections/NetworkIO.h"
 #include "engine/peer/connections/PeerIO.h"
@@ -79,6 +80,7 @@ bool SameId(const std::vector<uint8_t>& bytes, const std::string& text) {
 // One block read for one peer.
 struct ConnectionManager::ReadJob {
     std::weak_ptr<PeerId> id;
+    std::shared_ptr<TorrentManager> manager;  // alive until the read has come back
     std::shared_ptr<PieceMessage> message;  // holds the block buffer while the disk writes into it
     bool done = false;
     bool ok = false;
@@ -95,6 +97,8 @@ struct ConnectionManager::Outgoing {
 // message is in, so reading the socket overlaps the loop's handling; one loop task takes every
 // message waiting.
 struct ConnectionManager::Inbox {
+    ConnectionManager* owner = nullptr;  // touched on the loop only, while alive holds
+    std::weak_ptr<bool> alive;
     PeerIdPtr id;
     std::shared_ptr<IConnection> connection;
     std::shared_ptr<Encryption::IEncryption> decryptor;
@@ -121,10 +125,10 @@ struct ConnectionManager::SendState {
 ConnectionManager::ConnectionManager(ClientEngine& engine) : engine_(engine), alive_(std::make_shared<bool>(true)) {
     std::weak_ptr<bool> alive = alive_;
     incomingConnectionAcceptedCallback_ = [this, alive](bool succeeded, int32_t, const std::any& state) {
-        auto id = std::any_cast<PeerIdPtr>(state);
-        ClientEngine::MainLoop().Queue([this, alive, succeeded, id] {
+        auto incoming = std::any_cast<IncomingState>(state);
+        ClientEngine::MainLoop().Queue([this, alive, succeeded, incoming] {
             if (alive.lock()) {
-                IncomingConnectionAccepted(succeeded, id);
+                IncomingConnectionAccepted(succeeded, incoming.Id);
             }
         });
     };
@@ -132,6 +136,13 @@ ConnectionManager::ConnectionManager(ClientEngine& engine) : engine_(engine), al
 
 ConnectionManager::~ConnectionManager() {
     alive_.reset();
+    // Loop work that saw the manager alive has finished once the loop has run this.
+    if (!ClientEngine::MainLoop().IsInLoopContext()) {
+        try {
+            ClientEngine::MainLoop().QueueWait([] {});
+        } catch (...) {
+        }
+    }
     for (auto& state : pendingConnects_) {
         if (state->Connection) {
             state->Connection->Dispose();
@@ -370,7 +381,7 @@ void ConnectionManager::ProcessFreshConnection(const PeerIdPtr& id) {
     try {
         std::weak_ptr<bool> alive = alive_;
         auto callback = ClientEngine::MainLoop().Wrap(
-            Common::AsyncCallback([this, alive](const std::shared_ptr<Common::IAsyncResult>& result) {
+            Common::AsyncCallback([this, alive, manager](const std::shared_ptr<Common::IAsyncResult>& result) {
                 if (alive.lock()) {
                     EndCheckEncryption(result);
                 }
@@ -435,11 +446,13 @@ void ConnectionManager::EndCheckEncryption(const std::shared_ptr<Common::IAsyncR
 void ConnectionManager::PeerHandshakeSent(PeerId& id) {
     auto self = id.shared_from_this();
     std::weak_ptr<bool> alive = alive_;
+    // The peer's torrent stays alive until the completion has run on the loop.
     Connections::PeerIO::EnqueueReceiveHandshake(
         ConnectionOf(id), id.Decryptor(),
-        [this, alive](bool succeeded, std::shared_ptr<PeerMessage> message, const std::any& state) {
+        [this, alive, manager = ManagerOf(id)](bool succeeded, std::shared_ptr<PeerMessage> message,
+                                              const std::any& state) {
             auto peer = std::any_cast<PeerIdPtr>(state);
-            ClientEngine::MainLoop().Queue([this, alive, succeeded, message = std::move(message), peer] {
+            ClientEngine::MainLoop().Queue([this, alive, manager, succeeded, message = std::move(message), peer] {
                 if (alive.lock()) {
                     PeerHandshakeReceived(succeeded, message, peer);
                 }
@@ -537,6 +550,8 @@ void ConnectionManager::IncomingConnectionAccepted(bool succeeded, const PeerIdP
 
 void ConnectionManager::StartReceiving(const PeerIdPtr& id, const std::shared_ptr<TorrentManager>& manager) {
     auto inbox = std::make_shared<Inbox>();
+    inbox->owner = this;
+    inbox->alive = alive_;
     inbox->id = id;
     inbox->connection = ConnectionOf(*id);
     inbox->decryptor = id->Decryptor();
@@ -548,15 +563,13 @@ void ConnectionManager::StartReceiving(const PeerIdPtr& id, const std::shared_pt
 }
 
 void ConnectionManager::ReceiveNext(const std::shared_ptr<Inbox>& inbox) {
-    std::weak_ptr<bool> alive = alive_;
+    // Runs on socket threads too: nothing here touches the manager itself.
     try {
         Connections::PeerIO::EnqueueReceiveMessage(
             inbox->connection, inbox->decryptor, inbox->limiter, inbox->peerMonitor, inbox->manager,
             inbox->managerMonitor,
-            [this, alive, inbox](bool succeeded, std::shared_ptr<PeerMessage> message, const std::any&) {
-                if (alive.lock()) {
-                    Received(inbox, succeeded, std::move(message));
-                }
+            [inbox](bool succeeded, std::shared_ptr<PeerMessage> message, const std::any&) {
+                Received(inbox, succeeded, std::move(message));
             });
     } catch (...) {
         Received(inbox, false, nullptr);
@@ -584,10 +597,9 @@ void ConnectionManager::Received(const std::shared_ptr<Inbox>& inbox, bool succe
         }
     }
     if (post) {
-        std::weak_ptr<bool> alive = alive_;
-        ClientEngine::MainLoop().Queue([this, alive, inbox] {
-            if (alive.lock()) {
-                DrainInbox(inbox);
+        ClientEngine::MainLoop().Queue([inbox] {
+            if (inbox->alive.lock()) {
+                inbox->owner->DrainInbox(inbox);
             }
         });
     }
@@ -684,6 +696,7 @@ void ConnectionManager::StartRead(PeerId& id, SendState& state, const std::share
 
     try {
         const auto manager = ManagerOf(id);
+        job->manager = manager;
         const auto torrent = manager ? manager->Torrent() : nullptr;
         if (!torrent) {
             throw InvalidOperationException("The peer has no torrent");
@@ -853,9 +866,9 @@ void ConnectionManager::SendMessage(PeerId& id, std::shared_ptr<PeerMessage> mes
                 limited ? std::shared_ptr<IRateLimiter>(manager, &manager->UploadLimiter()) : nullptr,
                 std::shared_ptr<ConnectionMonitor>(self, &self->Monitor()),
                 std::shared_ptr<ConnectionMonitor>(manager, &manager->Monitor()),
-                [this, alive](bool succeeded, int32_t, const std::any& state) {
+                [this, alive, manager](bool succeeded, int32_t, const std::any& state) {
                     auto peer = std::any_cast<PeerIdPtr>(state);
-                    ClientEngine::MainLoop().Queue([this, alive, succeeded, peer] {
+                    ClientEngine::MainLoop().Queue([this, alive, manager, succeeded, peer] {
                         if (alive.lock()) {
                             EndSendMessage(succeeded, peer);
                         }
@@ -937,7 +950,8 @@ void ConnectionManager::CleanupSocket(PeerId& id, const std::string& message) {
         return;
     }
     std::weak_ptr<bool> alive = alive_;
-    ClientEngine::MainLoop().Queue([this, alive, self, message] {
+    // Called on the loop while the torrent lives: it stays alive until the teardown has run.
+    ClientEngine::MainLoop().Queue([this, alive, self, message, manager = ManagerOf(id)] {
         if (alive.lock()) {
             AsyncCleanupSocket(self, message);
         }
@@ -986,6 +1000,9 @@ void ConnectionManager::AsyncCleanupSocket(const PeerIdPtr& id, const std::strin
         }
         if (IsNetworkAvailable()) {
             id->Peer()->SetCleanedUpCount(id->Peer()->CleanedUpCount() + 1);
+        }
+        if (const auto& exchange = id->PeerExchangeManager()) {
+            exchange->Dispose();
         }
         id->SetPeerExchangeManager(nullptr);
         if (!id->AmChoking() && manager) {

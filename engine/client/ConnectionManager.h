@@ -113,8 +113,13 @@ public:
     bool ShouldBanPeer(const std::shared_ptr<Client::Peer>& peer);
     // Starts the encryption check of an open connection (outgoing, or announced by a listener).
     void ProcessFreshConnection(const PeerIdPtr& id);
-    // The completion of the handshake the listen manager sends on an incoming connection; the state
-    // is the PeerIdPtr.
+    // The state of the handshake send the listen manager starts on an incoming connection: the
+    // peer and its torrent, which stays alive until the completion has run.
+    struct IncomingState {
+        PeerIdPtr Id;
+        std::shared_ptr<TorrentManager> Manager;
+    };
+    // The completion of that send (state: IncomingState).
     const Connections::AsyncIOCallback& IncomingConnectionAcceptedCallback() const noexcept {
         return incomingConnectionAcceptedCallback_;
     }
@@ -166,8 +171,9 @@ private:
     void SendMessage(PeerId& id, std::shared_ptr<Messages::PeerMessage> message,
                      std::function<void(PeerId&)> callback, bool limited);
     void StartReceiving(const PeerIdPtr& id, const std::shared_ptr<TorrentManager>& manager);
-    void ReceiveNext(const std::shared_ptr<Inbox>& inbox);
-    void Received(const std::shared_ptr<Inbox>& inbox, bool succeeded, std::shared_ptr<Messages::PeerMessage> message);
+    static void ReceiveNext(const std::shared_ptr<Inbox>& inbox);
+    static void Received(const std::shared_ptr<Inbox>& inbox, bool succeeded,
+                         std::shared_ptr<Messages::PeerMessage> message);
     void DrainInbox(const std::shared_ptr<Inbox>& inbox);
     void RaisePeerMessageTransferred(const std::shared_ptr<TorrentManager>& manager,
                                      const std::shared_ptr<Messages::PeerMessage>& message, Common::Direction direction,

@@ -44,8 +44,18 @@ ListenManager::~ListenManager() {
     for (const auto& registration : registrations) {
         registration.listener->ConnectionReceived.Remove(registration.token);
     }
-    std::unique_lock lock(guard_->mutex);
-    guard_->alive = false;
+    {
+        std::unique_lock lock(guard_->mutex);
+        guard_->alive = false;
+    }
+    guard_.reset();
+    // Loop work that saw the manager alive has finished once the loop has run this.
+    if (!ClientEngine::MainLoop().IsInLoopContext()) {
+        try {
+            ClientEngine::MainLoop().QueueWait([] {});
+        } catch (...) {
+        }
+    }
 }
 
 void ListenManager::Register(std::shared_ptr<PeerListener> listener) {
@@ -256,7 +266,8 @@ void ListenManager::HandleHandshake(const std::shared_ptr<PeerId>& id, Handshake
         Connections::PeerIO::EnqueueSendMessage(ConnectionOf(*id), id->Encryptor(), answer, nullptr,
                                                 std::shared_ptr<ConnectionMonitor>(id, &id->Monitor()),
                                                 std::shared_ptr<ConnectionMonitor>(manager, &manager->Monitor()),
-                                                engine_.ConnectionManager().IncomingConnectionAcceptedCallback(), id);
+                                                engine_.ConnectionManager().IncomingConnectionAcceptedCallback(),
+                                                ConnectionManager::IncomingState{id, manager});
     } catch (const std::exception& e) {
         log.Write("an incoming handshake was refused: {}", e.what());
         Drop(id, slot);

@@ -29,7 +29,9 @@
 #include "engine/client/modes/Mode.h"
 #include "engine/client/peers/PeerId.h"
 #include "engine/metainfo/InfoHash.h"
+#include "engine/peer/messages/HandshakeMessage.h"
 #include "engine/peer/messages/PeerMessage.h"
+#include "engine/peer/messages/StandardMessages.h"
 
 namespace ConnectionTest {
 
@@ -263,8 +265,8 @@ inline int32_t ReadInt32(const Bytes& bytes, size_t offset) {
                                 (uint32_t{bytes[offset + 2]} << 8) | uint32_t{bytes[offset + 3]});
 }
 
-// A mode that accepts connections, records the messages it is handed, and rejects the candidates
-// the test names.
+// A mode that accepts connections, records the handshakes, haves and blocks it is handed, sends
+// no opening messages of its own, and rejects the candidates the test names.
 class TestMode final : public Zelvano::Client::Mode {
 public:
     TestMode(Zelvano::Client::TorrentManager& manager, Zelvano::Common::TorrentState state)
@@ -274,10 +276,18 @@ public:
     bool ShouldConnect(const Zelvano::Client::Peer& peer) override {
         return !rejectPort || peer.ConnectionUri().Port() != rejectPort;
     }
-    void HandleMessage(Zelvano::Client::PeerId&, Zelvano::Client::Messages::PeerMessage& message) override {
-        std::lock_guard lock(mutex_);
-        received_.push_back(message.ToString());
+    void HandleHandshakeMessage(Zelvano::Client::PeerId&, Zelvano::Client::Messages::Standard::HandshakeMessage& message) override {
+        Record(message.ToString());
     }
+    void HandleHaveMessage(Zelvano::Client::PeerId&, Zelvano::Client::Messages::Standard::HaveMessage& message) override {
+        Record(message.ToString());
+    }
+    void HandlePieceMessage(Zelvano::Client::PeerId&, Zelvano::Client::Messages::Standard::PieceMessage& message) override {
+        Record(message.ToString());
+    }
+    void HandlePeerConnected(const std::shared_ptr<Zelvano::Client::PeerId>&, Zelvano::Common::Direction) override {}
+    void Tick(int32_t counter) override { UpdateMonitor(counter); }
+
     std::vector<std::string> Received() const {
         std::lock_guard lock(mutex_);
         return received_;
@@ -286,6 +296,11 @@ public:
     int32_t rejectPort = 0;
 
 private:
+    void Record(std::string text) {
+        std::lock_guard lock(mutex_);
+        received_.push_back(std::move(text));
+    }
+
     Zelvano::Common::TorrentState state_;
     mutable std::mutex mutex_;
     std::vector<std::string> received_;
