@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -669,6 +671,51 @@ TEST_F(ConnectionManagerTest, IncomingConnectionsWithoutAHandshakeAreCapped) {
     EXPECT_TRUE(Eventually([&] { return connections.PendingIncoming() == 0; }));
 }
 
+
+TEST_F(ConnectionManagerTest, TwoEnginesOnLoopbackTransferATorrent) {
+    EngineTest::TorrentLayout layout;
+    layout.seed = 90;
+    layout.files = {{"pair.bin", 64 * 16384 + 123}};
+    layout.pieceLength = 32768;
+    const auto t = EngineTest::MakeTorrent(layout);
+    const auto seedFolder = dir_.Path() / "seed";
+    EngineTest::WriteFiles(seedFolder, t);
+
+    auto seederEngine = Engine("127.0.0.2");
+    auto leecherEngine = Engine("127.0.0.3");
+    auto seeder = EngineTest::MakeManager(t, seedFolder);
+    std::filesystem::create_directories(dir_.Path() / "leech");
+    // Each side its own metainfo object: a torrent's file records belong to one manager.
+    auto leecher = EngineTest::MakeManager(EngineTest::MakeTorrent(layout), dir_.Path() / "leech");
+    seederEngine->Register(seeder);
+    leecherEngine->Register(leecher);
+    seeder->Start(false);
+    leecher->Start(false);
+    ASSERT_TRUE(EngineTest::WaitForState(*seeder, TorrentState::Seeding, std::chrono::seconds(30)))
+        << static_cast<int>(seeder->State()) << " " << seeder->Progress();
+    const auto port = seederEngine->Listener()->Endpoint().Port();
+    leecher->AddPeers(PeerAt("tcp://127.0.0.2:" + std::to_string(port)));
+
+    // The seeder sees the leecher coming from the leecher's own address.
+    ASSERT_TRUE(Eventually([&] { return Connected(*seeder) == 1; }));
+    OnLoop([&] {
+        ASSERT_EQ(seeder->Peers().ConnectedPeers.Count(), 1);
+        EXPECT_EQ(seeder->Peers().ConnectedPeers.front()->Peer()->ConnectionUri().Host(), "127.0.0.3");
+    });
+    ASSERT_TRUE(Eventually([&] { return leecher->Complete(); }, std::chrono::seconds(60)));
+
+    EXPECT_TRUE(EngineTest::WaitForState(*leecher, TorrentState::Seeding, std::chrono::seconds(30)));
+    leecher->Stop();
+    ASSERT_TRUE(EngineTest::WaitForState(*leecher, TorrentState::Stopped, std::chrono::seconds(30)));
+    int64_t offset = 0;
+    for (const auto& [name, length] : t.files) {
+        std::ifstream in(dir_.Path() / "leech" / name, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(static_cast<int64_t>(bytes.size()), length) << name;
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), t.data.begin() + offset)) << name;
+        offset += length;
+    }
+}
 
 // ---- Uploads: block reads run ahead of the wire and never hold up the loop -------------------------
 
