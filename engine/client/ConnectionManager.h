@@ -1,36 +1,206 @@
 #pragma once
 
-// Stand-in for the engine's connection manager until the connection layer is built: it opens no
-// connection and sends nothing. The engine core calls these members already.
+// The life of every peer connection once its transport exists: which known peers to dial on each
+// engine tick (within the global, per-torrent and half-open limits), the outgoing sequence
+// (connect, encryption check, handshake out, handshake in, steady receiving), the end of the
+// acceptance of incoming connections the listen manager matched to a torrent, each peer's send
+// queue, and tearing connections down.
+//
+// Everything here runs on the engine loop; completions from socket and disk threads only post
+// their work there.
+//
+// Uploads never block the loop. A piece message taken from a peer's send queue moves into the
+// peer's ReadsInFlight and its block is read from disk; up to MaxReadsInFlight reads per peer run
+// ahead of the wire. Messages go out strictly in the order they left the queue: a read that is
+// done waits for the ones before it, and blocks that are ready together go out as one bundle. When
+// a read completes, its block is sent only if it is still in ReadsInFlight (a cancel takes it out),
+// the peer is still connected, and the peer is unchoked or the piece is in its allowed-fast set;
+// a failed or refused read gives a fast peer a reject and is dropped otherwise. Each block buffer
+// goes back to the pool once: after it was encoded into the send buffer, or when it is dropped.
+//
+// Incoming connections that have not finished their handshake are counted here (the listen
+// manager takes a slot and gives it back); at MaxPendingIncoming more are refused at once.
 
+#include <any>
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/client/ConnectionEventArgs.h"
+#include "engine/client/Event.h"
+#include "engine/peer/connections/IConnection.h"
+
+namespace Zelvano::Common {
+class IAsyncResult;
+}
 
 namespace Zelvano::Client {
 
 class ClientEngine;
+class Peer;
 class PeerId;
 class TorrentManager;
 
+namespace Messages {
+class PeerMessage;
+}
+
 class ConnectionManager {
 public:
-    explicit ConnectionManager(ClientEngine& engine) : engine_(engine) {}
+    using PeerIdPtr = std::shared_ptr<PeerId>;
+
+    // Block reads a peer may have running ahead of its sends.
+    static constexpr int32_t MaxReadsInFlight = 32;
+    // Received messages of one peer waiting for the loop; at this many the socket is not read
+    // until the loop has caught up by half.
+    static constexpr int32_t MaxReceivedWaiting = 64;
+    // Blocks sent together in one write at most.
+    static constexpr int32_t MaxBundledPieces = 16;
+    static constexpr int32_t DefaultMaxPendingIncoming = 64;
+    // After this many failed connects in a row a peer is set aside in BusyPeers.
+    static constexpr int32_t MaxFailedConnectionAttempts = 6;
+    static constexpr int32_t MaxCleanedUpCount = 5;
+
+    struct AsyncConnectState {
+        AsyncConnectState(std::shared_ptr<TorrentManager> manager, std::shared_ptr<Client::Peer> peer,
+                          std::shared_ptr<Connections::IConnection> connection)
+            : Connection(std::move(connection)), Manager(std::move(manager)), Peer(std::move(peer)) {}
+
+        std::shared_ptr<Connections::IConnection> Connection;
+        std::shared_ptr<TorrentManager> Manager;
+        std::shared_ptr<Client::Peer> Peer;
+    };
+
+    explicit ConnectionManager(ClientEngine& engine);
+    ~ConnectionManager();
+
+    ConnectionManager(const ConnectionManager&) = delete;
+    ConnectionManager& operator=(const ConnectionManager&) = delete;
+
+    // Raised synchronously before a peer is dialled or accepted; a handler may ban it.
+    Common::Event<ConnectionManager, AttemptConnectionEventArgs> BanPeer;
+    // Raised on a pool thread for every message sent or received (sender: its torrent).
+    Common::Event<TorrentManager, PeerMessageEventArgs> PeerMessageTransferred;
 
     ClientEngine& Engine() const noexcept { return engine_; }
 
-    // Opens new outgoing connections: none yet.
-    void TryConnect() {}
-    // Sends the peer's queued messages: nothing is sent yet.
-    void ProcessQueue(PeerId&) {}
-    void CancelPendingConnects(TorrentManager&) {}
-    void CleanupSocket(PeerId&, const std::string& /*message*/) {}
-    bool IsNetworkAvailable() const noexcept { return true; }
+    // Connects of this engine in progress (any thread).
+    int32_t HalfOpenConnections() const noexcept { return halfOpen_.load(); }
+    int32_t MaxHalfOpenConnections() const;
+    int32_t MaxOpenConnections() const;
+    bool UnlimtedMaxOpenConnections() const;
+    // The connected peers of every registered torrent (off the loop it asks the loop).
+    int32_t OpenConnections() const;
+    bool IsNetworkAvailable() const;
 
-    int32_t HalfOpenConnections() const noexcept { return 0; }
-    int32_t OpenConnections() const noexcept { return 0; }
+    // On the loop.
+    int32_t TryConnectIndex() const noexcept { return tryConnectIndex_; }
+    void SetTryConnectIndex(int32_t value) noexcept { tryConnectIndex_ = value; }
+    size_t PendingConnects() const noexcept { return pendingConnects_.size(); }
+
+    // Once per engine tick: starts new outgoing connections.
+    void TryConnect();
+    // Sends what the peer has queued (started by PeerId::Enqueue and when a handshake is through).
+    void ProcessQueue(PeerId& id);
+    // Posts the teardown of the peer's connection to the loop.
+    void CleanupSocket(PeerId& id, const std::string& message);
+    // Closes the connects in progress of the torrent; their completions then fail.
+    void CancelPendingConnects(TorrentManager& manager);
+    bool ShouldBanPeer(const std::shared_ptr<Client::Peer>& peer);
+    // Starts the encryption check of an open connection (outgoing, or announced by a listener).
+    void ProcessFreshConnection(const PeerIdPtr& id);
+    // The state of the handshake send the listen manager starts on an incoming connection: the
+    // peer and its torrent, which stays alive until the completion has run.
+    struct IncomingState {
+        PeerIdPtr Id;
+        std::shared_ptr<TorrentManager> Manager;
+    };
+    // The completion of that send (state: IncomingState).
+    const Connections::AsyncIOCallback& IncomingConnectionAcceptedCallback() const noexcept {
+        return incomingConnectionAcceptedCallback_;
+    }
+
+    // Incoming connections between acceptance and the end of their handshake (any thread): a slot
+    // is taken per connection and given back once, by Release or when the slot goes.
+    class IncomingSlot {
+    public:
+        explicit IncomingSlot(std::shared_ptr<std::atomic<int32_t>> counter) : counter_(std::move(counter)) {}
+        ~IncomingSlot() { Release(); }
+        IncomingSlot(const IncomingSlot&) = delete;
+        IncomingSlot& operator=(const IncomingSlot&) = delete;
+        void Release() noexcept {
+            if (!released_.exchange(true)) {
+                counter_->fetch_sub(1);
+            }
+        }
+
+    private:
+        std::shared_ptr<std::atomic<int32_t>> counter_;
+        std::atomic<bool> released_{false};
+    };
+    // Null when MaxPendingIncoming slots are taken.
+    std::shared_ptr<IncomingSlot> TryBeginIncoming();
+    int32_t PendingIncoming() const noexcept { return pendingIncoming_->load(); }
+    int32_t MaxPendingIncoming() const noexcept { return maxPendingIncoming_.load(); }
+    void SetMaxPendingIncoming(int32_t value) noexcept { maxPendingIncoming_.store(value); }
+
+    // The teardown itself, on the loop.
+    void AsyncCleanupSocket(const PeerIdPtr& id, const std::string& message);
 
 private:
+    struct ReadJob;
+    struct Outgoing;
+    struct SendState;
+    struct Inbox;
+
+    bool TryConnect(const std::shared_ptr<TorrentManager>& manager);
+    void ConnectToPeer(const std::shared_ptr<TorrentManager>& manager, const std::shared_ptr<Client::Peer>& peer);
+    void EndCreateConnection(bool succeeded, const std::shared_ptr<AsyncConnectState>& state);
+    void EndCheckEncryption(const std::shared_ptr<Common::IAsyncResult>& result);
+    void PeerHandshakeSent(PeerId& id);
+    void PeerHandshakeReceived(bool succeeded, const std::shared_ptr<Messages::PeerMessage>& message,
+                               const PeerIdPtr& id);
+    void IncomingConnectionAccepted(bool succeeded, const PeerIdPtr& id);
+    void MessageReceived(bool succeeded, const std::shared_ptr<Messages::PeerMessage>& message, const PeerIdPtr& id);
+    void EndSendMessage(bool succeeded, const PeerIdPtr& id);
+    void PeerMessageSent(PeerId& id);
+    void SendMessage(PeerId& id, std::shared_ptr<Messages::PeerMessage> message,
+                     std::function<void(PeerId&)> callback, bool limited);
+    void StartReceiving(const PeerIdPtr& id, const std::shared_ptr<TorrentManager>& manager);
+    static void ReceiveNext(const std::shared_ptr<Inbox>& inbox);
+    static void Received(const std::shared_ptr<Inbox>& inbox, bool succeeded,
+                         std::shared_ptr<Messages::PeerMessage> message);
+    void DrainInbox(const std::shared_ptr<Inbox>& inbox);
+    void RaisePeerMessageTransferred(const std::shared_ptr<TorrentManager>& manager,
+                                     const std::shared_ptr<Messages::PeerMessage>& message, Common::Direction direction,
+                                     const PeerIdPtr& id);
+
+    // Upload pipeline.
+    SendState& StateOf(PeerId& id);
+    void Pump(PeerId& id);
+    void StartRead(PeerId& id, SendState& state, const std::shared_ptr<Messages::PeerMessage>& message);
+    void ReadCompleted(const std::shared_ptr<ReadJob>& job, bool successful);
+    // Drops what waits to be sent; reads still running finish and give their buffers back then.
+    void DropPipeline(PeerId& id);
+    bool RemoveReadInFlight(PeerId& id, const Messages::PeerMessage& message);
+
+    std::shared_ptr<TorrentManager> ManagerOf(const PeerId& id) const;
+    static std::shared_ptr<Connections::IConnection> ConnectionOf(const PeerId& id);
+
     ClientEngine& engine_;
+    // The life of the callbacks below: completions that come after the manager is gone do nothing.
+    std::shared_ptr<bool> alive_;
+    Connections::AsyncIOCallback incomingConnectionAcceptedCallback_;
+    std::vector<std::shared_ptr<AsyncConnectState>> pendingConnects_;
+    int32_t tryConnectIndex_ = 0;
+    std::atomic<int32_t> halfOpen_{0};
+    std::shared_ptr<std::atomic<int32_t>> pendingIncoming_ = std::make_shared<std::atomic<int32_t>>(0);
+    std::atomic<int32_t> maxPendingIncoming_{DefaultMaxPendingIncoming};
+    std::unordered_map<const PeerId*, std::shared_ptr<SendState>> sendStates_;
 };
 
 }  // namespace Zelvano::Client

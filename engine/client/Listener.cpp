@@ -1,13 +1,26 @@
 #include "engine/client/Listener.h"
 
+#include "engine/client/peers/Peer.h"
+#include "engine/metainfo/InvalidOperationException.h"
+#include "engine/peer/connections/TCPConnection.h"
 #include "platform/core/Log.h"
 #include "platform/net/TcpListener.h"
+#include "platform/net/TcpSocket.h"
 
 namespace Zelvano::Client {
 
 namespace {
 constexpr Rivulo::Platform::Logger log{"Listener"};
 }  // namespace
+
+NewConnectionEventArgs::NewConnectionEventArgs(std::shared_ptr<Client::Peer> peer,
+                                               std::shared_ptr<Connections::IConnection> connection,
+                                               std::shared_ptr<Client::TorrentManager> manager)
+    : TorrentEventArgs(std::move(manager)), connection_(std::move(connection)), peer_(std::move(peer)) {
+    if (!TorrentManager() && !(connection_ && connection_->IsIncoming())) {
+        throw InvalidOperationException("An outgoing connection must specify the torrent manager it belongs to");
+    }
+}
 
 Listener::Listener(EndPoint endpoint) : endpoint_(std::move(endpoint)) {}
 
@@ -45,6 +58,14 @@ void Listener::RaiseStatusChanged(Common::ListenerStatus status) {
     Common::Toolbox::RaiseAsyncEvent(StatusChanged, shared_from_this(), EmptyEventArgs{});
 }
 
+void PeerListener::RaiseConnectionReceived(std::shared_ptr<Client::Peer> peer,
+                                           std::shared_ptr<Connections::IConnection> connection,
+                                           std::shared_ptr<Client::TorrentManager> manager) {
+    NewConnectionEventArgs args(std::move(peer), std::move(connection), std::move(manager));
+    Common::Toolbox::RaiseAsyncEvent(ConnectionReceived, std::static_pointer_cast<PeerListener>(shared_from_this()),
+                                     std::move(args));
+}
+
 SocketListener::SocketListener(EndPoint endpoint) : PeerListener(std::move(endpoint)) {}
 
 SocketListener::~SocketListener() {
@@ -76,18 +97,36 @@ void SocketListener::Start() {
         return;
     }
     listener_ = Rivulo::Platform::Net::TcpListener::Create();
-    const auto failure = listener_->Listen(endpoint.HostName(), static_cast<uint16_t>(port));
+    const auto& host = endpoint.HostName();
+    std::error_code failure;
+    if (host.empty() || host == "0.0.0.0") {
+        // Every local address, IPv6 peers included; IPv4 alone where the host has no IPv6.
+        failure = listener_->Listen("::", static_cast<uint16_t>(port));
+        if (failure && failure != std::errc::address_in_use) {
+            listener_->Close();
+            listener_ = Rivulo::Platform::Net::TcpListener::Create();
+            failure = listener_->Listen("0.0.0.0", static_cast<uint16_t>(port));
+        }
+    } else {
+        failure = listener_->Listen(host, static_cast<uint16_t>(port));
+    }
     if (failure) {
         log.Write("cannot listen on {}: {}", endpoint.ToString(), failure.message());
         lock.unlock();
         RaiseStatusChanged(Common::ListenerStatus::PortNotFree);
         return;
     }
-    // Nobody takes incoming peers yet: close them.
-    listener_->StartAccepting([](std::shared_ptr<Rivulo::Platform::Net::TcpSocket> socket) {
-        if (socket) {
-            socket->Close();
+    std::weak_ptr<Listener> weak = weak_from_this();
+    listener_->StartAccepting([weak](std::shared_ptr<Rivulo::Platform::Net::TcpSocket> socket) {
+        if (!socket) {
+            return;
         }
+        auto self = std::static_pointer_cast<SocketListener>(weak.lock());
+        if (!self) {
+            socket->Close();
+            return;
+        }
+        self->OnConnectionReceived(socket);
     });
     endpoint.SetServiceName(std::to_string(listener_->LocalPort()));
     SetEndpoint(std::move(endpoint));
@@ -103,6 +142,34 @@ void SocketListener::Stop() {
     }
     lock.unlock();
     RaiseStatusChanged(Common::ListenerStatus::NotListening);
+}
+
+std::string SocketListener::PeerUri(const std::string& remoteAddress, uint16_t remotePort) {
+    std::string host = remoteAddress;
+    // An IPv4 peer on a dual-stack socket keeps its IPv4 form.
+    static constexpr std::string_view mapped = "::ffff:";
+    if (host.size() > mapped.size() && host.compare(0, mapped.size(), mapped) == 0 &&
+        host.find('.') != std::string::npos) {
+        host = host.substr(mapped.size());
+    }
+    const bool v6 = Rivulo::Platform::Net::IsIPv6Address(host);
+    return "tcp://" + std::string(v6 ? "[" : "") + host + (v6 ? "]" : "") + ":" + std::to_string(remotePort);
+}
+
+void SocketListener::OnConnectionReceived(const std::shared_ptr<Rivulo::Platform::Net::TcpSocket>& socket) {
+    try {
+        const auto uri = PeerUri(socket->RemoteAddress(), socket->RemotePort());
+        auto peer = std::make_shared<Client::Peer>(std::vector<uint8_t>(), Client::Uri(uri), EncryptionTypes::All);
+        const auto& host = peer->ConnectionUri().Host();
+        auto connection = std::make_shared<Connections::TCPConnection>(
+            socket, EndPoint(host, static_cast<int32_t>(socket->RemotePort())), true);
+        RaiseConnectionReceived(std::move(peer), std::move(connection), nullptr);
+    } catch (const std::exception& e) {
+        log.Write("an accepted connection could not be taken: {}", e.what());
+        socket->Close();
+    } catch (...) {
+        socket->Close();
+    }
 }
 
 }  // namespace Zelvano::Client

@@ -1,0 +1,151 @@
+#include "engine/peer/encryption/EncryptorFactory.h"
+
+#include <utility>
+
+#include "engine/client/ClientEngine.h"
+#include "engine/client/EngineSettings.h"
+#include "engine/client/peers/IPeerTorrent.h"
+#include "engine/client/peers/PeerId.h"
+#include "engine/metainfo/Exceptions.h"
+#include "engine/metainfo/VersionInfo.h"
+#include "engine/peer/connections/IConnection.h"
+#include "engine/peer/connections/NetworkIO.h"
+#include "engine/peer/encryption/PlainTextEncryption.h"
+#include "engine/peer/messages/HandshakeMessage.h"
+#include "engine/peer/messages/PeerMessage.h"
+
+namespace Zelvano::Client::Encryption {
+
+namespace {
+
+bool Has(EncryptionTypes set, EncryptionTypes flag) { return (set & flag) == flag; }
+
+std::shared_ptr<Connections::IConnection> ConnectionOf(const PeerId& id) {
+    return std::dynamic_pointer_cast<Connections::IConnection>(id.Connection());
+}
+
+void Complete(const std::shared_ptr<EncryptorFactory::EncryptorAsyncResult>& result, std::exception_ptr failure) {
+    result->Complete(std::move(failure));
+}
+
+}  // namespace
+
+EncryptorFactory::EncryptorAsyncResult::EncryptorAsyncResult(std::shared_ptr<PeerId> id, Common::AsyncCallback callback,
+                                                             std::any state)
+    : AsyncResult(std::move(callback), std::move(state)),
+      Id(std::move(id)),
+      Decryptor(std::make_shared<PlainTextEncryption>()),
+      Encryptor(std::make_shared<PlainTextEncryption>()) {}
+
+EncryptionTypes EncryptorFactory::CheckRC4(const PeerId& id) {
+    const auto connection = ConnectionOf(id);
+    EncryptionTypes allowed = EncryptionTypes::All;
+    if (!connection || !connection->IsIncoming()) {
+        allowed = id.TorrentManager() != nullptr ? id.TorrentManager()->EngineSettings().AllowedEncryption()
+                                                 : EncryptionTypes::All;
+    }
+    return allowed & id.Peer()->Encryption();
+}
+
+void EncryptorFactory::StartWatchdog(const std::shared_ptr<PeerId>& id) {
+    std::weak_ptr<PeerId> weak = id;
+    try {
+        ClientEngine::MainLoop().QueueTimeout(WatchdogTimeout, [weak] {
+            if (auto peer = weak.lock(); peer && (!peer->Encryptor() || !peer->Decryptor())) {
+                if (auto connection = peer->Connection()) {
+                    connection->Dispose();
+                }
+            }
+            return false;
+        });
+    } catch (...) {
+        // The loop is shutting down: nothing is left to watch.
+    }
+}
+
+std::shared_ptr<Common::IAsyncResult> EncryptorFactory::BeginCheckEncryption(const std::shared_ptr<PeerId>& id,
+                                                                            int32_t bytesToReceive,
+                                                                            Common::AsyncCallback callback,
+                                                                            std::any state,
+                                                                            std::vector<InfoHash> sKeys) {
+    if (!id) {
+        throw ArgumentNullException("id");
+    }
+    const auto connection = ConnectionOf(*id);
+    if (!connection) {
+        throw ArgumentNullException("connection");
+    }
+    auto result = std::make_shared<EncryptorAsyncResult>(id, std::move(callback), std::move(state));
+    result->SKeys = std::move(sKeys);
+    StartWatchdog(id);
+
+    if (connection->IsIncoming()) {
+        if (bytesToReceive <= 0) {
+            Complete(result, std::make_exception_ptr(EncryptionException("Couldn't receive the handshake")));
+            return result;
+        }
+        result->Buffer.resize(static_cast<size_t>(bytesToReceive));
+        try {
+            Connections::NetworkIO::EnqueueReceive(
+                connection, result->Buffer, 0, bytesToReceive, nullptr, nullptr, nullptr,
+                [result](bool succeeded, int32_t count, const std::any&) { HandshakeReceived(result, succeeded, count); });
+        } catch (...) {
+            Complete(result, std::current_exception());
+        }
+        return result;
+    }
+
+    // Outgoing. Stream encryption is not available: plain text is the only way in.
+    const EncryptionTypes allowed = CheckRC4(*id);
+    if (Has(allowed, EncryptionTypes::PlainText)) {
+        Complete(result, nullptr);
+    } else {
+        Complete(result, std::make_exception_ptr(
+                             EncryptionException("Plain text is not allowed and stream encryption is not available")));
+    }
+    return result;
+}
+
+void EncryptorFactory::HandshakeReceived(const std::shared_ptr<EncryptorAsyncResult>& result, bool succeeded,
+                                         int32_t count) {
+    try {
+        if (!succeeded) {
+            throw EncryptionException("Couldn't receive the handshake");
+        }
+        result->Available += count;
+        Messages::Standard::HandshakeMessage handshake(EngineFeatures::SupportsFastPeer);
+        handshake.Decode(result->Buffer, 0, result->Buffer.size());
+        if (handshake.ProtocolString() == VersionInfo::ProtocolStringV100) {
+            result->InitialData = result->Buffer;
+            Complete(result, nullptr);
+            return;
+        }
+        const EncryptionTypes allowed = CheckRC4(*result->Id);
+        if (!Has(allowed, EncryptionTypes::RC4Header) && !Has(allowed, EncryptionTypes::RC4Full)) {
+            throw EncryptionException("Invalid handshake received and no decryption works");
+        }
+        // An encryption handshake (or garbage): not available in this build.
+        throw EncryptionException("Encrypted handshakes are not supported");
+    } catch (...) {
+        Complete(result, std::current_exception());
+    }
+}
+
+std::optional<std::vector<uint8_t>> EncryptorFactory::EndCheckEncryption(
+    const std::shared_ptr<Common::IAsyncResult>& result) {
+    auto mine = std::dynamic_pointer_cast<EncryptorAsyncResult>(result);
+    if (!mine) {
+        throw ArgumentException("Invalid async result", "result");
+    }
+    if (!mine->IsCompleted()) {
+        mine->AsyncWaitHandle()->WaitOne();
+    }
+    if (auto failure = mine->SavedException()) {
+        std::rethrow_exception(failure);
+    }
+    mine->Id->SetDecryptor(mine->Decryptor);
+    mine->Id->SetEncryptor(mine->Encryptor);
+    return mine->InitialData;
+}
+
+}  // namespace Zelvano::Client::Encryption

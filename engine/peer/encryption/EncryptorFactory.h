@@ -1,0 +1,84 @@
+#pragma once
+
+// Chooses the byte transformers of a new peer connection before its VazErozave handshake.
+//
+//  - Outgoing: plain text when the engine and the peer record allow it; otherwise the check fails
+//    (stream encryption is not available in this build).
+//  - Incoming: the first bytesToReceive bytes (68, a handshake's length) are read. A plain
+//    handshake completes the check with those bytes as the initial data; anything else (an
+//    encryption handshake, garbage) fails the check, and the caller drops the connection.
+//
+// The check completes exactly once, through its callback, on the thread that finished the last
+// transfer (or at once, on the caller's thread, for the plain outgoing path). A connection that
+// still has no transformers 10 seconds after the check began is closed by a watchdog on the
+// engine loop.
+
+#include <any>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/client/AsyncResult.h"
+#include "engine/metainfo/EncryptionTypes.h"
+#include "engine/metainfo/InfoHash.h"
+#include "engine/metainfo/TorrentException.h"
+
+namespace Zelvano::Client {
+class PeerId;
+}
+
+namespace Zelvano::Client::Encryption {
+
+class IEncryption;
+
+class EncryptionException : public TorrentException {
+public:
+    EncryptionException() : TorrentException("Exception of type 'Zelvano.Client.Encryption.EncryptionException' was thrown.") {}
+    explicit EncryptionException(const std::string& message) : TorrentException(message) {}
+    EncryptionException(const std::string& message, std::exception_ptr inner)
+        : TorrentException(message, std::move(inner)) {}
+};
+
+class EncryptorFactory {
+public:
+    static constexpr std::chrono::seconds WatchdogTimeout{10};
+
+    class EncryptorAsyncResult final : public Common::AsyncResult {
+    public:
+        EncryptorAsyncResult(std::shared_ptr<PeerId> id, Common::AsyncCallback callback, std::any state);
+
+        std::vector<InfoHash> SKeys;
+        int32_t Available = 0;
+        std::vector<uint8_t> Buffer;
+        // Absent on the plain outgoing path.
+        std::optional<std::vector<uint8_t>> InitialData;
+        std::shared_ptr<PeerId> Id;
+        std::shared_ptr<IEncryption> Decryptor;
+        std::shared_ptr<IEncryption> Encryptor;
+    };
+
+    // id must hold its connection. The engine settings are read from the peer's torrent (outgoing)
+    // or not at all (incoming). ArgumentNullException ("id") for an absent id or connection.
+    static std::shared_ptr<Common::IAsyncResult> BeginCheckEncryption(const std::shared_ptr<PeerId>& id,
+                                                                     int32_t bytesToReceive,
+                                                                     Common::AsyncCallback callback, std::any state,
+                                                                     std::vector<InfoHash> sKeys = {});
+
+    // Throws the check's failure; otherwise sets the peer's encryptor and decryptor and returns
+    // the initial data (none on the plain outgoing path, the handshake's bytes on the plain
+    // incoming path). ArgumentException "Invalid async result" for a result of another kind.
+    static std::optional<std::vector<uint8_t>> EndCheckEncryption(const std::shared_ptr<Common::IAsyncResult>& result);
+
+    // The kinds the connection may use: everything for an incoming one, else the engine's allowed
+    // set; both narrowed by the peer record's own flags.
+    static EncryptionTypes CheckRC4(const PeerId& id);
+
+private:
+    static void HandshakeReceived(const std::shared_ptr<EncryptorAsyncResult>& result, bool succeeded, int32_t count);
+    static void StartWatchdog(const std::shared_ptr<PeerId>& id);
+};
+
+}  // namespace Zelvano::Client::Encryption
