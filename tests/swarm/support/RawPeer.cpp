@@ -180,6 +180,12 @@ RawSocket& RawSocket::operator=(RawSocket&& other) noexcept {
     return *this;
 }
 
+void RawSocket::Shutdown() noexcept {
+    if (fd_ >= 0) {
+        ::shutdown(fd_, SHUT_RDWR);
+    }
+}
+
 void RawSocket::Close() noexcept {
     if (fd_ >= 0) {
         ::close(fd_);

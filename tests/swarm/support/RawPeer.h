@@ -82,6 +82,8 @@ public:
     bool WaitClosed(Millis timeout);
     // Half-second polls: true while nothing says the connection is gone.
     bool StillOpen();
+    // Both directions shut, the descriptor kept (safe while another thread still sends).
+    void Shutdown() noexcept;
     void Close() noexcept;
 
 private:

@@ -55,6 +55,13 @@ struct NodeOptions {
     int32_t maxUploadSpeed = 0;
 };
 
+inline NodeOptions At(std::string host, std::shared_ptr<Zelvano::Client::FastResume> fastResume = nullptr) {
+    NodeOptions options;
+    options.host = std::move(host);
+    options.fastResume = std::move(fastResume);
+    return options;
+}
+
 class SwarmNode {
 public:
     using State = Zelvano::Common::TorrentState;
