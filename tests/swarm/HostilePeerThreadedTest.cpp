@@ -47,7 +47,7 @@ protected:
             << "no piece was stored while the hostile peer acted";
         seeder_->SetPacing(std::chrono::microseconds(0));
         ASSERT_TRUE(leecher_->WaitComplete(BuildScale::Wait(Seconds(120))))
-            << "stored " << leecher_->StoredPieces() << " of " << pieceCount_;
+            << leecher_->Describe();
         std::string why;
         EXPECT_TRUE(SameFiles(torrent_, dir_ / "leech", &why)) << why;
         EXPECT_FALSE(leecher_->SawState(State::Error)) << "the torrent entered its error state";

@@ -50,12 +50,12 @@ TEST(SwarmThreadedTest, SeederAndLeecherTransferAMultiFileTorrentByteForByte) {
     SwarmNode leecher(t, dir / "leech", At("127.0.0.2"));
     seeder.Start();
     // The seeder checks its files first.
-    ASSERT_TRUE(seeder.WaitComplete(BuildScale::Wait(Seconds(120)))) << "the seeder never became a seeder";
+    ASSERT_TRUE(seeder.WaitComplete(BuildScale::Wait(Seconds(120)))) << seeder.Describe();
     leecher.Start();
     leecher.AddPeer(seeder);
 
     ASSERT_TRUE(leecher.WaitComplete(BuildScale::Wait(Seconds(300))))
-        << "the leecher stored " << leecher.StoredPieces() << " of " << t.torrent->Pieces().Count() << " pieces";
+        << leecher.Describe();
     std::string why;
     EXPECT_TRUE(SameFiles(t, dir / "leech", &why)) << why;
     ExpectHealthy(seeder, "the seeder");
@@ -74,7 +74,7 @@ TEST(SwarmThreadedTest, OneSeederAndThreeLeechersAllComplete) {
 
     SwarmNode seeder(t, dir / "seed", At("127.0.0.1"));
     seeder.Start();
-    ASSERT_TRUE(seeder.WaitComplete(BuildScale::Wait(Seconds(120))));
+    ASSERT_TRUE(seeder.WaitComplete(BuildScale::Wait(Seconds(120)))) << seeder.Describe();
 
     // Each on its own address: 127.0.0.2, .3, .4.
     std::vector<std::unique_ptr<SwarmNode>> leechers;
@@ -94,8 +94,7 @@ TEST(SwarmThreadedTest, OneSeederAndThreeLeechersAllComplete) {
     }
     for (size_t i = 0; i < leechers.size(); ++i) {
         ASSERT_TRUE(leechers[i]->WaitComplete(BuildScale::Wait(Seconds(300))))
-            << "leecher " << leechers[i]->Host() << " stored " << leechers[i]->StoredPieces() << " of "
-            << t.torrent->Pieces().Count();
+            << leechers[i]->Describe();
     }
     for (auto& leecher : leechers) {
         std::string why;
@@ -237,7 +236,7 @@ TEST(SwarmThreadedTest, KilledLeecherRestartsFromItsFastResumeRecord) {
     leecher.Start();
     leecher.AddPeer(seeder.Host(), seeder.Port());
     ASSERT_TRUE(leecher.WaitComplete(BuildScale::Wait(Seconds(120))))
-        << "stored " << leecher.StoredPieces() << " of " << pieceCount;
+        << leecher.Describe();
     const auto requested = seeder.RequestedPieces();
     for (int32_t piece = 0; piece < pieceCount; ++piece) {
         if (record->Bitfield().Get(piece)) {

@@ -154,6 +154,13 @@ std::vector<SwarmNode::State> SwarmNode::States() const {
     return states_;
 }
 
+std::string SwarmNode::Describe() const {
+    const auto verified = manager_->GetBitfield();
+    return host_ + ": state " + std::to_string(static_cast<int>(manager_->State())) + ", " +
+           std::to_string(verified.TrueCount()) + " of " + std::to_string(verified.Length()) + " pieces verified, " +
+           std::to_string(StoredPieces()) + " stored";
+}
+
 int32_t SwarmNode::StoredPieces() const { return manager_->GetStoredBitfield().TrueCount(); }
 
 int32_t SwarmNode::HashFailures() const {

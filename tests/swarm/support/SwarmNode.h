@@ -87,6 +87,8 @@ public:
     bool WaitStored(int32_t count, Seconds timeout);
     bool WaitFor(const std::function<bool()>& condition, Seconds timeout);
 
+    // State, verified and stored piece counts, for failure messages.
+    std::string Describe() const;
     bool SawState(State state) const;
     std::vector<State> States() const;
     int32_t StoredPieces() const;
