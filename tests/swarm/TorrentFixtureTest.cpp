@@ -65,7 +65,7 @@ TEST(GenerateTest, MultiFileTorrentMatchesItsFiles) {
         const auto digest = Rivulo::Platform::Sha1::Compute(std::span(all.data() + begin, end - begin));
         EXPECT_TRUE(t.torrent->Pieces().IsValid(digest, p)) << "piece " << p;
     }
-    EXPECT_EQ(t.relativePaths[0], std::filesystem::path("mixed") / "video" / "part1.mkv");
+    EXPECT_EQ(t.relativePaths[0], std::filesystem::path("video") / "part1.mkv");
 
     std::string why;
     EXPECT_TRUE(SameFiles(t, dir.Path(), &why)) << why;

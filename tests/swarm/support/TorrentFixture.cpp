@@ -112,7 +112,8 @@ std::filesystem::path RelativePath(const TorrentSpec& layout, const FileSpec& fi
     if (!multi) {
         return std::filesystem::path(layout.name);
     }
-    return std::filesystem::path(layout.name) / std::filesystem::path(file.path);
+    // The engine keeps a torrent's files straight below its save folder, without a folder of its name.
+    return std::filesystem::path(file.path);
 }
 
 std::shared_ptr<BE::BEncodedList> PathList(const std::string& path) {

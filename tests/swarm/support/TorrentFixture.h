@@ -59,7 +59,7 @@ private:
 };
 
 // Writes the data below saveFolder (the files where the engine stores them: `name` for one file,
-// `name/<path>` for several) and returns the metainfo. With writeData false only the metainfo is
+// each file's own path for several) and returns the metainfo. With writeData false only the metainfo is
 // built (the bytes are still generated to hash them).
 GeneratedTorrent Generate(const TorrentSpec& layout, const std::filesystem::path& saveFolder, bool writeData = true);
 
