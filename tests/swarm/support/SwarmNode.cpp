@@ -47,7 +47,9 @@ SwarmNode::SwarmNode(const GeneratedTorrent& torrent, std::filesystem::path save
     torrentSettings->SetUseDht(false);
     torrentSettings->SetEnablePeerExchange(false);
     std::filesystem::create_directories(saveFolder_);
-    manager_ = TorrentManager::Create(torrent.torrent, saveFolder_, torrentSettings);
+    // A metainfo object of its own: a torrent's file objects carry the folder they are stored in.
+    manager_ = TorrentManager::Create(Zelvano::Common::Torrent::Load(std::span<const uint8_t>(torrent.metainfo)),
+                                      saveFolder_, torrentSettings);
 
     stateToken_ = manager_->TorrentStateChanged.Add([this](TorrentManager&, const TorrentStateChangedEventArgs& e) {
         {
