@@ -55,6 +55,7 @@ SwarmNode::SwarmNode(const GeneratedTorrent& torrent, std::filesystem::path save
         {
             std::lock_guard lock(mutex_);
             states_.push_back(e.NewState());
+            running_ = running_ || e.NewState() == State::Downloading || e.NewState() == State::Seeding;
         }
         Notify();
     });
@@ -71,8 +72,9 @@ SwarmNode::SwarmNode(const GeneratedTorrent& torrent, std::filesystem::path save
         Notify();
     });
     hashedToken_ = manager_->PieceHashed.Add([this](TorrentManager&, const PieceHashedEventArgs& e) {
-        if (!e.HashPassed()) {
-            std::lock_guard lock(mutex_);
+        // The first check of missing files fails every piece: only count what fails once running.
+        std::lock_guard lock(mutex_);
+        if (!e.HashPassed() && running_) {
             ++hashFailures_;
         }
     });

@@ -92,6 +92,7 @@ public:
     bool SawState(State state) const;
     std::vector<State> States() const;
     int32_t StoredPieces() const;
+    // Pieces that failed their check once the torrent was downloading or seeding.
     int32_t HashFailures() const;
     // Called (off the engine loop) after each stored piece.
     void OnPieceStored(std::function<void(int32_t piece)> handler);
@@ -116,6 +117,7 @@ private:
     std::vector<State> states_;     // under mutex_
     int32_t stored_ = 0;            // under mutex_
     int32_t hashFailures_ = 0;      // under mutex_
+    bool running_ = false;          // under mutex_: downloading or seeding was seen
     std::function<void(int32_t)> onStored_;  // under mutex_
 };
 
