@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/client/ClientEngine.h"
+#include "engine/client/ConnectionManager.h"
 #include "engine/client/EngineSettings.h"
 #include "engine/client/TorrentManager.h"
 #include "engine/metainfo/Torrent.h"
@@ -222,16 +223,30 @@ TEST_F(HostilePeerThreadedTest, RequestsForPiecesWeLackAreRefused) {
     ExpectDownloadGoesOn();
 }
 
-TEST_F(HostilePeerThreadedTest, SilentConnectionsDoNotStopOthers) {
+TEST_F(HostilePeerThreadedTest, SilentConnectionsAreDroppedAndDoNotLockOthersOut) {
+    // More silent connections than the engine lets wait for their handshakes at once.
+    const int count = leecher_->Engine().ConnectionManager().MaxPendingIncoming() + 36;
     std::vector<RawSocket> silent;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < count; ++i) {
         silent.push_back(Connect());
     }
-    // A good peer still gets its handshake answered while the silent ones hold their sockets.
-    {
-        auto socket = Handshaken(false);
-        EXPECT_TRUE(socket.IsOpen());
+    // A good peer still gets in: some attempt of it is answered (a refused one is closed at once).
+    bool answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + BuildScale::Wait(Seconds(90));
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+        auto socket = Connect();
+        socket.Send(Handshake(infoHash_, MakePeerId()));
+        answered = socket.ReadHandshake(Millis(2000)).has_value();
     }
+    EXPECT_TRUE(answered) << "silent connections locked a good peer out";
+    // And every silent one is dropped in the end.
+    int open = 0;
+    for (auto& socket : silent) {
+        if (!socket.WaitClosed(BuildScale::Wait(Seconds(90)))) {
+            ++open;
+        }
+    }
+    EXPECT_EQ(open, 0) << open << " of " << count << " silent connections are still open";
     ExpectDownloadGoesOn();
 }
 
@@ -256,7 +271,8 @@ TEST_F(HostilePeerThreadedTest, RequestFloodIsDroppedOrRefused) {
     // The engine may hang up on us; else it must not take the whole flood.
     socket.Shutdown();
     sender.join();
-    EXPECT_TRUE(seen.closed || seen.pieces + seen.rejects < kRequests)
+    // Refused (rejected or ignored) or dropped; never served whole.
+    EXPECT_TRUE(seen.closed || seen.pieces <= kRequests / 10)
         << seen.pieces << " blocks served, " << seen.rejects << " rejected";
     ExpectDownloadGoesOn();
 }
