@@ -131,9 +131,11 @@ int RunLeecher(const std::map<std::string, std::string>& args) {
     std::mutex mutex;
     std::vector<Clock::time_point> stored;
     stored.reserve(static_cast<size_t>(pieces));
-    leecher.OnPieceStored([&](int32_t) {
+    std::vector<int32_t> order;
+    leecher.OnPieceStored([&](int32_t piece) {
         std::lock_guard lock(mutex);
         stored.push_back(Clock::now());
+        order.push_back(piece);
     });
     const auto peer = args.at("peer");
     const auto colon = peer.rfind(':');
@@ -152,9 +154,20 @@ int RunLeecher(const std::map<std::string, std::string>& args) {
         return 1;
     }
     double steady = 0;
+    double firstPiece = 0;
     {
         std::lock_guard lock(mutex);
         std::sort(stored.begin(), stored.end());
+        if (!stored.empty()) {
+            firstPiece = std::chrono::duration<double>(stored.front() - start).count();
+            if (std::getenv("RIVULO_SWARM_BENCH_TRACE")) {
+                for (int q = 0; q <= 10; ++q) {
+                    const auto at = std::min(stored.size() - 1, stored.size() * static_cast<size_t>(q) / 10);
+                    std::fprintf(stderr, "stored %d%%: %.3f s (piece %d)\n", q * 10,
+                                 std::chrono::duration<double>(stored[at] - start).count(), order[at]);
+                }
+            }
+        }
         const size_t lo = stored.size() / 10, hi = stored.size() * 9 / 10;
         if (hi > lo + 1) {
             const double seconds = std::chrono::duration<double>(stored[hi - 1] - stored[lo]).count();
@@ -163,7 +176,7 @@ int RunLeecher(const std::map<std::string, std::string>& args) {
         }
     }
     const double wall = std::chrono::duration<double>(end - start).count();
-    std::printf("done wall=%.3f steady_mbps=%.1f cpu=%.3f error=%d\n", wall, steady, cpu,
+    std::printf("done wall=%.3f first_piece=%.3f steady_mbps=%.1f cpu=%.3f error=%d\n", wall, firstPiece, steady, cpu,
                 leecher.SawState(Zelvano::Common::TorrentState::Error) ? 1 : 0);
     std::fflush(stdout);
     return 0;
@@ -295,6 +308,7 @@ struct RunResult {
     double leecherCpuPerGiB = 0;
     double seederCpuPerGiB = 0;
     double averageMBps = 0;
+    double firstPiece = 0;
 };
 
 RunResult RunSwarm(const std::string& self, const std::string& label, const fs::path& base, const TorrentSpec& layout) {
@@ -345,14 +359,16 @@ RunResult RunSwarm(const std::string& self, const std::string& label, const fs::
     const double gib = static_cast<double>(t.totalLength) / kGiB;
     result.steadyMBps = Field(*line, "steady_mbps");
     result.wall = Field(*line, "wall");
+    result.firstPiece = Field(*line, "first_piece");
     result.leecherCpuPerGiB = Field(*line, "cpu") / gib;
     result.seederCpuPerGiB = seederCpu / gib;
     result.averageMBps = static_cast<double>(t.totalLength) / result.wall / kMB;
     std::string why;
     result.ok = Field(*line, "error") == 0 && SameFiles(t, base / "leech", &why);
-    std::printf("%s: %s steady %.1f MB/s, average %.1f MB/s, wall %.2f s, CPU s/GiB seeder %.2f leecher %.2f\n",
+    std::printf("%s: %s steady %.1f MB/s, average %.1f MB/s, wall %.2f s (first piece after %.2f s), "
+                "CPU s/GiB seeder %.2f leecher %.2f\n",
                 label.c_str(), result.ok ? "ok" : ("WRONG DATA " + why).c_str(), result.steadyMBps,
-                result.averageMBps, result.wall, result.seederCpuPerGiB, result.leecherCpuPerGiB);
+                result.averageMBps, result.wall, result.firstPiece, result.seederCpuPerGiB, result.leecherCpuPerGiB);
     std::fflush(stdout);
     fs::remove_all(base);
     return result;

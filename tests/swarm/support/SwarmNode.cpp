@@ -60,6 +60,10 @@ SwarmNode::SwarmNode(const GeneratedTorrent& torrent, std::filesystem::path save
         Notify();
     });
     storedToken_ = manager_->PieceStored.Add([this](TorrentManager&, const PieceHashedEventArgs& e) {
+        // A failed piece is reported too: it is only no longer known to be in storage.
+        if (!e.HashPassed()) {
+            return;
+        }
         std::function<void(int32_t)> handler;
         {
             std::lock_guard lock(mutex_);
