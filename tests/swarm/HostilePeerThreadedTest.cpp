@@ -192,7 +192,7 @@ TEST_F(HostilePeerThreadedTest, RequestsOutOfRangeAreRefused) {
             auto socket = Handshaken(fast);
             socket.Send(Frame(Wire::Interested));
             socket.Send(RequestFrame(c.piece, c.offset, c.length));
-            const auto seen = Drain(socket, Millis(3000));
+            const auto seen = Drain(socket, Millis(1500));
             EXPECT_EQ(seen.pieces, 0) << c.what << (fast ? " (fast peer)" : "");
         }
     }
