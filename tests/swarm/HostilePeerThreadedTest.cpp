@@ -189,6 +189,7 @@ TEST_F(HostilePeerThreadedTest, RequestsOutOfRangeAreRefused) {
     };
     for (const auto& c : cases) {
         for (const bool fast : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (fast ? " (fast peer)" : ""));
             auto socket = Handshaken(fast);
             socket.Send(Frame(Wire::Interested));
             socket.Send(RequestFrame(c.piece, c.offset, c.length));
