@@ -272,9 +272,11 @@ TEST_F(HostilePeerThreadedTest, RequestFloodIsDroppedOrRefused) {
     // The engine may hang up on us; else it must not take the whole flood.
     socket.Shutdown();
     sender.join();
-    // Refused (rejected or ignored) or dropped; never served whole.
-    EXPECT_TRUE(seen.closed || seen.pieces <= kRequests / 10)
+    // Dropped, or refused beyond what one peer may have queued: most of the flood is rejected
+    // (a peer it unchoked meanwhile may be served a bounded share).
+    EXPECT_TRUE(seen.closed || seen.rejects >= kRequests / 2)
         << seen.pieces << " blocks served, " << seen.rejects << " rejected";
+    EXPECT_LE(seen.pieces + seen.rejects, kRequests);
     ExpectDownloadGoesOn();
 }
 
