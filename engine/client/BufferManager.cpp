@@ -202,7 +202,12 @@ void BufferManager::Return(uint8_t* data, size_t size, size_t capacity) noexcept
     Queue& queue = GetQueueByType(GetBufferTypeByCapacity(static_cast<int64_t>(capacity)));
     try {
         std::lock_guard lock(queue.mutex);
-        queue.blocks.push_back(std::move(block));
+        // The array just used is the one still in the cache: hand it out first.
+        if (&queue == &massiveBuffers_) {
+            queue.blocks.push_back(std::move(block));
+        } else {
+            queue.blocks.push_front(std::move(block));
+        }
     } catch (...) {
         // Out of memory for the queue: the array is freed instead of pooled.
     }

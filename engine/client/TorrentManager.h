@@ -231,6 +231,9 @@ public:
     const std::shared_ptr<IUnchoker>& ChokeUnchoker() const noexcept { return chokeUnchoker_; }
     void SetChokeUnchoker(std::shared_ptr<IUnchoker> unchoker) { chokeUnchoker_ = std::move(unchoker); }
     std::vector<int32_t>& FinishedPieces() noexcept { return finishedPieces_; }
+    // When the mode tick last ran the inactive-peer check.
+    TimePoint LastCalledInactivePeerManager() const noexcept { return lastCalledInactivePeerManager_; }
+    void SetLastCalledInactivePeerManager(TimePoint value) noexcept { lastCalledInactivePeerManager_ = value; }
     void SetStartTime(TimePoint value);
     void SetTorrent(std::shared_ptr<Common::Torrent> torrent);
     void SetSaveFolder(SaveFolder folder);
@@ -301,6 +304,7 @@ public:
     bool IsWebSeed(const PeerId& id) const override;
     const Rivulo::Platform::IClock& Clock() const override;
     std::shared_ptr<IPieceTorrent> Shared() override { return shared_from_this(); }
+    std::mutex* BitFieldLock() const override { return &locker_; }
     void QueueWrite(int64_t offset, std::span<const uint8_t> data, std::function<void(WriteResult)> done) override;
     void BeginGetHash(int32_t pieceIndex, HashCallback done) override;
     void QueueTimeout(Duration delay, std::function<void()> work) override;

@@ -23,6 +23,8 @@ void HashingMode::HandlePeerConnected(const std::shared_ptr<PeerId>& id, Common:
     }
 }
 
+void HashingMode::HandlePieceMessage(PeerId& id, Messages::Standard::PieceMessage&) { id.CloseConnection(); }
+
 bool HashingMode::IsCurrentMode() const { return Manager().Mode().get() == this; }
 
 void HashingMode::Tick(int32_t) {
@@ -64,9 +66,12 @@ void HashingMode::QueueNextHash() {
         return;
     }
     auto self = std::static_pointer_cast<HashingMode>(shared_from_this());
+    // The mode refers to its torrent by reference: the pending read keeps the torrent too, so a
+    // torrent removed meanwhile is still there when the result arrives.
+    auto manager = Manager().shared_from_this();
     const auto piece = index_;
-    owner_->DiskManager().BeginGetHash(Manager().shared_from_this(), piece,
-                                       [self, piece](std::optional<IDiskManager::Sha1Value> hash) {
+    owner_->DiskManager().BeginGetHash(manager, piece,
+                                       [self, manager, piece](std::optional<IDiskManager::Sha1Value> hash) {
                                            self->PieceHashed(hash, piece);
                                        });
 }

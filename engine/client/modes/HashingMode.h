@@ -25,6 +25,8 @@ public:
     bool CanHashCheck() const override { return false; }
 
     void HandlePeerConnected(const std::shared_ptr<PeerId>& id, Common::Direction direction) override;
+    // Blocks are not taken while the data is being checked: the connection is closed.
+    void HandlePieceMessage(PeerId& id, Messages::Standard::PieceMessage& message) override;
     void Tick(int32_t counter) override;
 
     // Continues after the pieces already found good: from the first clear bit, which and every

@@ -33,6 +33,8 @@ public:
 
     Common::TorrentState State() const override { return Common::TorrentState::Stopping; }
     void HandlePeerConnected(const std::shared_ptr<PeerId>& id, Common::Direction direction) override;
+    // Blocks that still arrive are dropped: the files are being closed.
+    void HandlePieceMessage(PeerId&, Messages::Standard::PieceMessage&) override {}
     // Never blocks: polls the handles.
     void Tick(int32_t counter) override;
 

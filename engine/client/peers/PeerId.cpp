@@ -27,6 +27,8 @@ PeerId::PeerId(std::shared_ptr<Client::Peer> peer, IPeerTorrent* manager, const 
       clientApp_(std::span<const uint8_t>()),
       lastMessageReceived_(lastBlockReceived_),
       lastMessageSent_(lastBlockReceived_),
+      // The monitor only reads the clock.
+      monitor_(12, const_cast<Clock&>(clock)),
       peer_(Required(std::move(peer), "peer")) {
     SetTorrentManager(manager);
 }
@@ -110,7 +112,8 @@ void PeerId::SendMessage(MessagePtr message) {
     if (manager == nullptr) {
         throw InvalidOperationException("The peer has no torrent");
     }
-    manager->QueueWait([this, &message] {
+    auto self = weak_from_this().lock();
+    manager->QueueWait([this, self, &message] {
         if (connection_) {
             Enqueue(message);
         }
@@ -125,7 +128,8 @@ void PeerId::CloseConnection() {
         }
         return;
     }
-    manager->QueueWait([this] {
+    auto self = weak_from_this().lock();
+    manager->QueueWait([this, self] {
         if (auto connection = connection_) {
             connection->Dispose();
         }

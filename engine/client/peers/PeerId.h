@@ -54,7 +54,7 @@ public:
 
     // ArgumentNullException ("peer") when the record is absent. The manager may be absent: an
     // incoming connection names its torrent only with its handshake. The clock gives the time
-    // stamps' "now".
+    // stamps' "now" and measures the monitor's periods.
     PeerId(std::shared_ptr<Client::Peer> peer, IPeerTorrent* manager,
            const Clock& clock = Rivulo::Platform::SystemClock::Instance());
 
@@ -174,6 +174,9 @@ public:
     void SetTorrentManager(IPeerTorrent* manager);
     int32_t HaveMessagesReceived() const noexcept { return haveMessagesReceived_; }
     void SetHaveMessagesReceived(int32_t value) noexcept { haveMessagesReceived_ = value; }
+    // Requests of the peer that failed the modes' checks (a peer that keeps sending them is dropped).
+    int32_t InvalidRequests() const noexcept { return invalidRequests_; }
+    void SetInvalidRequests(int32_t value) noexcept { invalidRequests_ = value; }
 
     // The connection's remote address bytes (empty without a connection).
     std::vector<uint8_t> AddressBytes() const;
@@ -198,7 +201,8 @@ public:
 
     // From any thread: runs Enqueue on the engine loop and waits for it; nothing happens once the
     // connection is gone. ArgumentNullException ("message") when absent; InvalidOperationException
-    // when the peer has no torrent (so no loop) yet.
+    // when the peer has no torrent (so no loop) yet. The queued work holds the record (when it is
+    // owned by a shared pointer), so it cannot go while the loop still has to run it.
     void SendMessage(MessagePtr message);
     // From any thread: disposes the connection on the engine loop and waits (without a torrent, at
     // once). The connection manager then cleans the peer up.
@@ -253,6 +257,7 @@ private:
     bool supportsLTMessages_ = false;
     IPeerTorrent* torrentManager_ = nullptr;
     int32_t haveMessagesReceived_ = 0;
+    int32_t invalidRequests_ = 0;
 };
 
 }  // namespace Zelvano::Client

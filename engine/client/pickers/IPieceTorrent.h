@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +60,9 @@ public:
     virtual const Rivulo::Platform::IClock& Clock() const = 0;
     // This object as a shared pointer, the sender of BlockReceived; null when it is not shared.
     virtual std::shared_ptr<IPieceTorrent> Shared() = 0;
+    // The lock other threads take to read the torrent's bit field; the piece manager holds it while
+    // it sets a bit. None when nobody reads the field off the loop.
+    virtual std::mutex* BitFieldLock() const { return nullptr; }
 
     // Queues a write of `data` at the torrent offset; `data` stays valid until `done` has run.
     virtual void QueueWrite(int64_t offset, std::span<const uint8_t> data, std::function<void(WriteResult)> done) = 0;

@@ -1,6 +1,7 @@
 #include "engine/client/pickers/PieceManager.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "engine/client/BufferManager.h"
 #include "engine/client/peers/PeerId.h"
@@ -220,6 +221,10 @@ void PieceManager::Hashed(const PiecePtr& piece, int32_t attempt, uint64_t epoch
     }
     const bool passed = torrent_.IsValidHash(*hash, index);
     if (bitfield_ && index < bitfield_->Length()) {
+        std::unique_lock<std::mutex> lock;
+        if (std::mutex* m = torrent_.BitFieldLock()) {
+            lock = std::unique_lock(*m);
+        }
         bitfield_->Set(index, passed);
     }
     // Passed or not, the piece no longer waits: a failed one is offered again.

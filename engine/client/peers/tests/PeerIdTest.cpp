@@ -178,6 +178,44 @@ TEST(PeerIds, SendAndCloseRunOnTheLoopWhileConnected) {
     EXPECT_TRUE(id->AddressBytes().empty());
 }
 
+TEST(PeerIds, WorkHandedToTheLoopKeepsTheRecordAlive) {
+    for (const bool close : {false, true}) {
+        FakeTorrent torrent;
+        auto id = std::make_shared<PeerId>(MakePeer("tcp://127.0.0.1:6881"), &torrent);
+        auto connection = std::make_shared<FakeConnection>();
+        id->SetConnection(connection);
+        id->SetProcessingQueue(true);
+        std::weak_ptr<PeerId> weak = id;
+        PeerId* raw = id.get();
+        // The caller's reference goes before the loop runs the work: the work's own keeps it.
+        torrent.loop = [&](const std::function<void()>& work) {
+            id.reset();
+            EXPECT_FALSE(weak.expired());
+            work();
+        };
+        if (close) {
+            raw->CloseConnection();
+            EXPECT_EQ(connection->disposals, 1);
+        } else {
+            raw->SendMessage(std::make_shared<HaveMessage>(1));
+        }
+        EXPECT_TRUE(weak.expired());
+    }
+}
+
+TEST(PeerIds, TheMonitorMeasuresOnThePeersClock) {
+    Rivulo::Platform::ManualClock clock;
+    FakeTorrent torrent;
+    PeerId id(MakePeer("tcp://127.0.0.1:6881"), &torrent, clock);
+    id.Monitor().BytesReceived(32768, Zelvano::Client::TransferType::Data);
+    id.Monitor().Tick();
+    EXPECT_EQ(id.Monitor().DownloadSpeed(), 0);  // no time has passed on that clock
+    clock.Advance(std::chrono::seconds(2));
+    id.Monitor().Tick();
+    EXPECT_EQ(id.Monitor().DownloadSpeed(), 16384);
+    EXPECT_EQ(id.InvalidRequests(), 0);
+}
+
 TEST(PeerIds, EqualityAndHashFollowThePeerRecord) {
     FakeTorrent torrent;
     PeerId a(MakePeer("tcp://10.0.0.1:6881", "-RV1000-aaaaaaaaaaaa"), &torrent);
