@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "engine/client/ClientEngine.h"
-#include "engine/client/ConnectionManager.h"
 #include "engine/client/EngineSettings.h"
 #include "engine/client/TorrentManager.h"
 #include "engine/metainfo/Torrent.h"
@@ -225,8 +224,8 @@ TEST_F(HostilePeerThreadedTest, RequestsForPiecesWeLackAreRefused) {
 }
 
 TEST_F(HostilePeerThreadedTest, SilentConnectionsAreDroppedAndDoNotLockOthersOut) {
-    // More silent connections than the engine lets wait for their handshakes at once.
-    const int count = leecher_->Engine().ConnectionManager().MaxPendingIncoming() + 36;
+    // More silent connections than the engine lets wait for their handshakes at once (64).
+    const int count = 100;
     std::vector<RawSocket> silent;
     for (int i = 0; i < count; ++i) {
         silent.push_back(Connect());
