@@ -1,0 +1,446 @@
+// The engine's headline figure: one seeder process and one leecher process on loopback move a 1 GiB
+// single-file torrent (256 KiB pieces, plain-text connections), first on tmpfs, then on the disk;
+// then 1 000 files of 1 MiB on tmpfs. Printed per run: steady MB/s (10 % to 90 % of the pieces
+// stored), wall time, CPU seconds per GiB of each process, and our rate as a ratio of
+// min(single-core SHA-1 rate of `openssl speed`, the disk's synced write rate). The last line is one
+// summary a script can read. Everything written is removed again.
+//
+//   rivulo_swarm_bench [--size-mib N] [--skip-disk] [--skip-files]
+// The same program runs the two roles (--role seeder|leecher); the driver starts them.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/client/ClientEngine.h"
+#include "engine/client/FastResume.h"
+#include "engine/client/TorrentManager.h"
+#include "engine/metainfo/BitField.h"
+#include "engine/metainfo/Torrent.h"
+#include "tests/swarm/support/SwarmNode.h"
+#include "tests/swarm/support/TorrentFixture.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Rivulo::Swarm;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kMB = 1e6;
+constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+
+double CpuSecondsSelf() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// User plus system time of another process, from /proc.
+double CpuSecondsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string skip;
+    // Fields 3..13 come before utime (14) and stime (15).
+    for (int i = 3; i <= 13; ++i) {
+        fields >> skip;
+    }
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::map<std::string, std::string> ParseArgs(int argc, char** argv) {
+    std::map<std::string, std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        std::string key = argv[i];
+        if (key.rfind("--", 0) != 0) {
+            continue;
+        }
+        key = key.substr(2);
+        if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
+            args[key] = argv[++i];
+        } else {
+            args[key] = "1";
+        }
+    }
+    return args;
+}
+
+GeneratedTorrent LoadTorrent(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    GeneratedTorrent t;
+    t.metainfo.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    t.torrent = Zelvano::Common::Torrent::Load(std::span<const uint8_t>(t.metainfo));
+    return t;
+}
+
+// ---- Roles ----------------------------------------------------------------------------------
+
+int RunSeeder(const std::map<std::string, std::string>& args) {
+    const auto t = LoadTorrent(args.at("torrent"));
+    Zelvano::Common::BitField all(t.torrent->Pieces().Count());
+    all.SetAll(true);
+    auto record = std::make_shared<Zelvano::Client::FastResume>(t.torrent->InfoHash(), all);
+    SwarmNode seeder(t, args.at("data"), At(args.at("host"), record));
+    seeder.Start();
+    if (!seeder.WaitComplete(Seconds(60))) {
+        std::printf("error seeder-not-seeding\n");
+        std::fflush(stdout);
+        return 1;
+    }
+    std::printf("port %u\n", seeder.Port());
+    std::fflush(stdout);
+    // Serves until the driver closes our input.
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    return 0;
+}
+
+int RunLeecher(const std::map<std::string, std::string>& args) {
+    const auto t = LoadTorrent(args.at("torrent"));
+    const int32_t pieces = t.torrent->Pieces().Count();
+    SwarmNode leecher(t, args.at("data"), At(args.at("host")));
+    std::mutex mutex;
+    std::vector<Clock::time_point> stored;
+    stored.reserve(static_cast<size_t>(pieces));
+    std::vector<int32_t> order;
+    leecher.OnPieceStored([&](int32_t piece) {
+        std::lock_guard lock(mutex);
+        stored.push_back(Clock::now());
+        order.push_back(piece);
+    });
+    const auto peer = args.at("peer");
+    const auto colon = peer.rfind(':');
+    const double cpu0 = CpuSecondsSelf();
+    const auto start = Clock::now();
+    std::printf("start\n");
+    std::fflush(stdout);
+    leecher.Start();
+    leecher.AddPeer(peer.substr(0, colon), static_cast<uint16_t>(std::stoi(peer.substr(colon + 1))));
+    const bool done = leecher.WaitComplete(Seconds(std::stoi(args.count("timeout") ? args.at("timeout") : "300")));
+    const auto end = Clock::now();
+    const double cpu = CpuSecondsSelf() - cpu0;
+    if (!done) {
+        std::printf("error leecher-incomplete stored=%d of %d\n", leecher.StoredPieces(), pieces);
+        std::fflush(stdout);
+        return 1;
+    }
+    double steady = 0;
+    double firstPiece = 0;
+    {
+        std::lock_guard lock(mutex);
+        std::sort(stored.begin(), stored.end());
+        if (!stored.empty()) {
+            firstPiece = std::chrono::duration<double>(stored.front() - start).count();
+            if (std::getenv("RIVULO_SWARM_BENCH_TRACE")) {
+                for (int q = 0; q <= 10; ++q) {
+                    const auto at = std::min(stored.size() - 1, stored.size() * static_cast<size_t>(q) / 10);
+                    std::fprintf(stderr, "stored %d%%: %.3f s (piece %d)\n", q * 10,
+                                 std::chrono::duration<double>(stored[at] - start).count(), order[at]);
+                }
+            }
+        }
+        const size_t lo = stored.size() / 10, hi = stored.size() * 9 / 10;
+        if (hi > lo + 1) {
+            const double seconds = std::chrono::duration<double>(stored[hi - 1] - stored[lo]).count();
+            const double bytes = static_cast<double>(hi - 1 - lo) * t.torrent->PieceLength();
+            steady = seconds > 0 ? bytes / seconds / kMB : 0;
+        }
+    }
+    const double wall = std::chrono::duration<double>(end - start).count();
+    std::printf("done wall=%.3f first_piece=%.3f steady_mbps=%.1f cpu=%.3f error=%d\n", wall, firstPiece, steady, cpu,
+                leecher.SawState(Zelvano::Common::TorrentState::Error) ? 1 : 0);
+    std::fflush(stdout);
+    return 0;
+}
+
+// ---- Driver ---------------------------------------------------------------------------------
+
+struct Child {
+    pid_t pid = -1;
+    FILE* out = nullptr;  // its standard output
+    int in = -1;          // its standard input
+};
+
+Child Spawn(const std::vector<std::string>& args) {
+    int outPipe[2], inPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(inPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    Child child;
+    if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        throw std::runtime_error("spawn failed");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(outPipe[1]);
+    ::close(inPipe[0]);
+    child.out = fdopen(outPipe[0], "r");
+    child.in = inPipe[1];
+    return child;
+}
+
+std::optional<std::string> ReadLine(Child& child) {
+    char line[512];
+    if (fgets(line, sizeof line, child.out) == nullptr) {
+        return std::nullopt;
+    }
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+void Finish(Child& child, bool kill) {
+    if (child.pid <= 0) {
+        return;
+    }
+    if (child.in >= 0) {
+        ::close(child.in);
+        child.in = -1;
+    }
+    if (kill) {
+        ::kill(child.pid, SIGKILL);
+    }
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    if (child.out) {
+        fclose(child.out);
+    }
+    child.pid = -1;
+}
+
+double Field(const std::string& line, const std::string& key) {
+    const auto at = line.find(key + "=");
+    return at == std::string::npos ? 0 : std::atof(line.c_str() + at + key.size() + 1);
+}
+
+// Bytes per second of `openssl speed -bytes 16384 sha1` (one process, one core), best of three.
+double OpensslSha1Rate() {
+    double best = 0;
+    for (int i = 0; i < 3; ++i) {
+        FILE* pipe = popen("openssl speed -seconds 1 -bytes 16384 sha1 2>/dev/null", "r");
+        if (pipe == nullptr) {
+            return 0;
+        }
+        char line[512];
+        while (fgets(line, sizeof line, pipe) != nullptr) {
+            // The summary: "sha1   123456.78k" (thousands of bytes per second).
+            if (std::strncmp(line, "sha1", 4) == 0) {
+                char* end = nullptr;
+                const double v = std::strtod(line + 4, &end);
+                if (end != nullptr && *end == 'k') {
+                    best = std::max(best, v * 1000.0);
+                }
+            }
+        }
+        pclose(pipe);
+    }
+    return best;
+}
+
+// A synced write of `bytes` in 4 MiB blocks, as dd with conv=fsync would: bytes per second.
+double DiskWriteRate(const fs::path& folder, int64_t bytes) {
+    const auto path = folder / "write-rate.tmp";
+    std::vector<uint8_t> block(4u << 20);
+    ByteStream(99).Fill(block);
+    const auto start = Clock::now();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return 0;
+    }
+    for (int64_t done = 0; done < bytes; done += static_cast<int64_t>(block.size())) {
+        if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) {
+            ::close(fd);
+            fs::remove(path);
+            return 0;
+        }
+    }
+    ::fsync(fd);
+    ::close(fd);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    fs::remove(path);
+    return static_cast<double>(bytes) / seconds;
+}
+
+struct RunResult {
+    bool ok = false;
+    double steadyMBps = 0;
+    double wall = 0;
+    double leecherCpuPerGiB = 0;
+    double seederCpuPerGiB = 0;
+    double averageMBps = 0;
+    double firstPiece = 0;
+};
+
+RunResult RunSwarm(const std::string& self, const std::string& label, const fs::path& base, const TorrentSpec& layout) {
+    RunResult result;
+    fs::remove_all(base);
+    fs::create_directories(base);
+    const auto genStart = Clock::now();
+    const auto t = Generate(layout, base / "seed");
+    // The seeder's copy leaves the page cache's dirty list before the clock starts.
+    ::sync();
+    std::printf("%s: generated %.0f MiB in %.1f s\n", label.c_str(), static_cast<double>(t.totalLength) / (1 << 20),
+                std::chrono::duration<double>(Clock::now() - genStart).count());
+    const auto torrentPath = base / "bench.torrent";
+    {
+        std::ofstream out(torrentPath, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(t.metainfo.data()), static_cast<std::streamsize>(t.metainfo.size()));
+    }
+    Child seeder = Spawn({self, "--role", "seeder", "--torrent", torrentPath.string(), "--data",
+                          (base / "seed").string(), "--host", "127.0.0.1"});
+    Child leecher;
+    const auto fail = [&](const std::string& why) {
+        std::printf("%s: FAILED: %s\n", label.c_str(), why.c_str());
+        Finish(leecher, true);
+        Finish(seeder, true);
+        fs::remove_all(base);
+        return result;
+    };
+    auto line = ReadLine(seeder);
+    if (!line || line->rfind("port ", 0) != 0) {
+        return fail("seeder: " + line.value_or("no answer"));
+    }
+    const std::string port = line->substr(5);
+    leecher = Spawn({self, "--role", "leecher", "--torrent", torrentPath.string(), "--data",
+                     (base / "leech").string(), "--host", "127.0.0.2", "--peer", "127.0.0.1:" + port});
+    line = ReadLine(leecher);
+    if (!line || *line != "start") {
+        return fail("leecher: " + line.value_or("no answer"));
+    }
+    const double seederCpu0 = CpuSecondsOf(seeder.pid);
+    line = ReadLine(leecher);
+    const double seederCpu = CpuSecondsOf(seeder.pid) - seederCpu0;
+    if (!line || line->rfind("done ", 0) != 0) {
+        return fail("leecher: " + line.value_or("no answer"));
+    }
+    Finish(leecher, false);
+    Finish(seeder, false);
+
+    const double gib = static_cast<double>(t.totalLength) / kGiB;
+    result.steadyMBps = Field(*line, "steady_mbps");
+    result.wall = Field(*line, "wall");
+    result.firstPiece = Field(*line, "first_piece");
+    result.leecherCpuPerGiB = Field(*line, "cpu") / gib;
+    result.seederCpuPerGiB = seederCpu / gib;
+    result.averageMBps = static_cast<double>(t.totalLength) / result.wall / kMB;
+    std::string why;
+    result.ok = Field(*line, "error") == 0 && SameFiles(t, base / "leech", &why);
+    std::printf("%s: %s steady %.1f MB/s, average %.1f MB/s, wall %.2f s (first piece after %.2f s), "
+                "CPU s/GiB seeder %.2f leecher %.2f\n",
+                label.c_str(), result.ok ? "ok" : ("WRONG DATA " + why).c_str(), result.steadyMBps,
+                result.averageMBps, result.wall, result.firstPiece, result.seederCpuPerGiB, result.leecherCpuPerGiB);
+    std::fflush(stdout);
+    fs::remove_all(base);
+    return result;
+}
+
+int RunDriver(const std::string& self, const std::map<std::string, std::string>& args) {
+    const int64_t size = (args.count("size-mib") ? std::atoll(args.at("size-mib").c_str()) : 1024) << 20;
+    const double sha1 = OpensslSha1Rate();
+    std::printf("openssl sha1 (16 KiB blocks, one core): %.1f MB/s\n", sha1 / kMB);
+
+    TorrentSpec single;
+    single.name = "bench.bin";
+    single.files = {{"bench.bin", size}};
+    single.pieceLength = 256 * 1024;
+
+    const auto tag = std::to_string(getpid());
+    const fs::path shm = fs::path("/dev/shm") / ("rivulo-swarm-bench-" + tag);
+    const auto tmpfs = RunSwarm(self, "tmpfs 1 file", shm, single);
+    const double tmpfsRatio = sha1 > 0 ? tmpfs.steadyMBps * kMB / sha1 : 0;
+    std::printf("tmpfs ratio to SHA-1: %.2f (aim >= 0.75), seeder CPU %.2f s/GiB (aim <= 2)\n", tmpfsRatio,
+                tmpfs.seederCpuPerGiB);
+
+    RunResult disk;
+    double diskWrite = 0, diskRatio = 0;
+    if (!args.count("skip-disk")) {
+        const fs::path onDisk = fs::temp_directory_path() / ("rivulo-swarm-bench-" + tag);
+        fs::create_directories(onDisk);
+        diskWrite = DiskWriteRate(onDisk, size);
+        std::printf("disk synced write (%s): %.1f MB/s\n", onDisk.c_str(), diskWrite / kMB);
+        disk = RunSwarm(self, "disk 1 file", onDisk, single);
+        const double limit = std::min(sha1 > 0 ? sha1 : 1e18, diskWrite > 0 ? diskWrite : 1e18);
+        diskRatio = disk.steadyMBps * kMB / limit;
+        std::printf("disk ratio to min(SHA-1, disk write): %.2f\n", diskRatio);
+    }
+
+    RunResult files;
+    if (!args.count("skip-files")) {
+        TorrentSpec many;
+        many.name = "many";
+        many.files = ManyFiles(static_cast<int>(std::clamp<int64_t>(size >> 20, 1, 1000)), 1 << 20);
+        many.pieceLength = 256 * 1024;
+        files = RunSwarm(self, "tmpfs 1000 files", shm, many);
+    }
+
+    std::printf("swarm-bench: tmpfs_mbps=%.1f tmpfs_ratio=%.2f sha1_mbps=%.1f seeder_cpu_s_per_gib=%.2f "
+                "leecher_cpu_s_per_gib=%.2f tmpfs_wall_s=%.2f disk_mbps=%.1f disk_write_mbps=%.1f disk_ratio=%.2f "
+                "disk_seeder_cpu_s_per_gib=%.2f disk_leecher_cpu_s_per_gib=%.2f files1000_mbps=%.1f "
+                "files1000_wall_s=%.2f ok=%d\n",
+                tmpfs.steadyMBps, tmpfsRatio, sha1 / kMB, tmpfs.seederCpuPerGiB, tmpfs.leecherCpuPerGiB, tmpfs.wall,
+                disk.steadyMBps, diskWrite / kMB, diskRatio, disk.seederCpuPerGiB, disk.leecherCpuPerGiB,
+                files.steadyMBps, files.wall,
+                tmpfs.ok && (args.count("skip-disk") || disk.ok) && (args.count("skip-files") || files.ok) ? 1 : 0);
+    return tmpfs.ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const auto args = ParseArgs(argc, argv);
+    try {
+        const auto role = args.count("role") ? args.at("role") : "";
+        if (role == "seeder") {
+            return RunSeeder(args);
+        }
+        if (role == "leecher") {
+            return RunLeecher(args);
+        }
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        return RunDriver(self, args);
+    } catch (const std::exception& e) {
+        std::printf("error %s\n", e.what());
+        return 1;
+    }
+}

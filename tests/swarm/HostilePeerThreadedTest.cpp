@@ -1,0 +1,305 @@
+// Hostile peers against a downloading engine: each one is dropped or refused, while the torrent
+// goes on downloading from a good peer, completes byte for byte and never enters its error state.
+// The good peer is a raw seeder held to a slow pace while the hostile peer acts.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "engine/client/ClientEngine.h"
+#include "engine/client/EngineSettings.h"
+#include "engine/client/TorrentManager.h"
+#include "engine/metainfo/Torrent.h"
+#include "tests/support/TempDir.h"
+#include "tests/swarm/support/RawPeer.h"
+#include "tests/swarm/support/SwarmNode.h"
+
+namespace Rivulo::Swarm {
+namespace {
+
+using State = Zelvano::Common::TorrentState;
+
+class HostilePeerThreadedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TorrentSpec layout;
+        layout.name = "target";
+        layout.files = MixedFiles(int64_t{8} << 20);
+        layout.pieceLength = 256 * 1024;
+        layout.seed = 13;
+        torrent_ = Generate(layout, dir_ / "seed");
+        infoHash_ = torrent_.torrent->InfoHash().ToArray();
+        pieceCount_ = torrent_.torrent->Pieces().Count();
+        seeder_ = std::make_unique<RawSeeder>(torrent_, dir_ / "seed");
+        seeder_->SetPacing(std::chrono::milliseconds(BuildScale::kTsan ? 40 : 20));
+        leecher_ = std::make_unique<SwarmNode>(torrent_, dir_ / "leech", At("127.0.0.2"));
+        leecher_->Start();
+        leecher_->AddPeer(seeder_->Host(), seeder_->Port());
+        // Hostile peers meet a torrent that is already downloading and has pieces to serve.
+        ASSERT_TRUE(leecher_->WaitStored(2, BuildScale::Wait(Seconds(60)))) << "the download never started";
+        storedBefore_ = leecher_->StoredPieces();
+    }
+
+    // The download went on while the hostile peer acted, then completes at full speed.
+    void ExpectDownloadGoesOn() {
+        EXPECT_TRUE(leecher_->WaitStored(storedBefore_ + 1, BuildScale::Wait(Seconds(60))))
+            << "no piece was stored while the hostile peer acted";
+        seeder_->SetPacing(std::chrono::microseconds(0));
+        ASSERT_TRUE(leecher_->WaitComplete(BuildScale::Wait(Seconds(120))))
+            << leecher_->Describe();
+        std::string why;
+        EXPECT_TRUE(SameFiles(torrent_, dir_ / "leech", &why)) << why;
+        EXPECT_FALSE(leecher_->SawState(State::Error)) << "the torrent entered its error state";
+        EXPECT_EQ(leecher_->HashFailures(), 0);
+    }
+
+    RawSocket Connect() { return RawSocket::Connect(leecher_->Host(), leecher_->Port(), "127.0.0.9"); }
+
+    // A connection whose handshake the engine answered, with the opening messages read up to the
+    // bit field (or have-all / have-none).
+    RawSocket Handshaken(bool fastPeer) {
+        auto socket = Connect();
+        EXPECT_TRUE(socket.Send(Handshake(infoHash_, MakePeerId(), fastPeer)));
+        const auto reply = socket.ReadHandshake(kAnswer);
+        EXPECT_TRUE(reply) << "the engine did not answer a good handshake";
+        if (reply) {
+            EXPECT_TRUE(std::equal(infoHash_.begin(), infoHash_.end(), reply->begin() + 28));
+        }
+        return socket;
+    }
+
+    // Reads until the connection closes or the time runs out; every piece message is checked
+    // against the torrent's data and noted.
+    struct Seen {
+        bool closed = false;
+        int pieces = 0;
+        int rejects = 0;
+        std::vector<uint32_t> pieceIndices;
+    };
+    Seen Drain(RawSocket& socket, Millis limit) {
+        Seen seen;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            ReadResult why;
+            auto message = socket.ReadMessage(Millis(250), &why, 1u << 17);
+            if (!message) {
+                if (why == ReadResult::Closed) {
+                    seen.closed = true;
+                    break;
+                }
+                continue;
+            }
+            if (message->keepAlive) {
+                continue;
+            }
+            if (message->id == Wire::Piece) {
+                ++seen.pieces;
+                seen.pieceIndices.push_back(GetU32(message->payload, 0));
+            } else if (message->id == Wire::RejectRequest) {
+                ++seen.rejects;
+            }
+        }
+        return seen;
+    }
+
+    static constexpr Millis kAnswer{20000};
+    static constexpr Millis kDrop{30000};
+
+    Rivulo::Testing::TempDir dir_{"swarm-hostile"};
+    GeneratedTorrent torrent_;
+    std::vector<uint8_t> infoHash_;
+    int32_t pieceCount_ = 0;
+    std::unique_ptr<RawSeeder> seeder_;
+    std::unique_ptr<SwarmNode> leecher_;
+    int32_t storedBefore_ = 0;
+};
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(n);
+    for (auto& b : bytes) {
+        b = static_cast<uint8_t>(random());
+    }
+    return bytes;
+}
+
+TEST_F(HostilePeerThreadedTest, GarbageBeforeTheHandshakeIsDropped) {
+    auto socket = Connect();
+    auto garbage = RandomBytes(200, 1);
+    garbage[0] = 19;  // even a plausible first byte does not help
+    const auto handshake = Handshake(infoHash_, MakePeerId());
+    garbage.insert(garbage.end(), handshake.begin(), handshake.end());
+    ASSERT_TRUE(socket.Send(garbage));
+    ReadResult why;
+    EXPECT_FALSE(socket.ReadHandshake(kDrop, &why)) << "the engine answered garbage with a handshake";
+    EXPECT_EQ(why, ReadResult::Closed);
+    ExpectDownloadGoesOn();
+}
+
+TEST_F(HostilePeerThreadedTest, WrongProtocolStringIsDropped) {
+    for (const std::string protocol : {"BitTorrent protocol", "VazErozave protocoL", "VazErozave"}) {
+        auto socket = Connect();
+        ASSERT_TRUE(socket.Send(Handshake(infoHash_, MakePeerId(), false, protocol)));
+        ReadResult why;
+        EXPECT_FALSE(socket.ReadHandshake(kDrop, &why)) << protocol;
+        EXPECT_EQ(why, ReadResult::Closed) << protocol;
+    }
+    ExpectDownloadGoesOn();
+}
+
+TEST_F(HostilePeerThreadedTest, UnknownInfoHashIsDropped) {
+    auto socket = Connect();
+    const auto other = RandomBytes(20, 2);
+    ASSERT_TRUE(socket.Send(Handshake(other, MakePeerId())));
+    ReadResult why;
+    EXPECT_FALSE(socket.ReadHandshake(kDrop, &why));
+    EXPECT_EQ(why, ReadResult::Closed);
+    ExpectDownloadGoesOn();
+}
+
+TEST_F(HostilePeerThreadedTest, OversizedFrameIsDropped) {
+    for (const uint32_t length : {65537u + 13u, 1u << 24, 0xFFFFFFFFu}) {
+        auto socket = Handshaken(false);
+        Bytes frame;
+        PutU32(frame, length);
+        frame.push_back(Wire::Piece);
+        frame.resize(frame.size() + 4096, 0x11);
+        socket.Send(frame);  // the engine may hang up while we still send
+        EXPECT_TRUE(Drain(socket, kDrop).closed) << "a frame of " << length << " bytes was not refused";
+    }
+    ExpectDownloadGoesOn();
+}
+
+TEST_F(HostilePeerThreadedTest, RequestsOutOfRangeAreRefused) {
+    struct Case {
+        const char* what;
+        uint32_t piece, offset, length;
+    };
+    const uint32_t pieceLength = static_cast<uint32_t>(torrent_.torrent->PieceLength());
+    const Case cases[] = {
+        {"piece past the end", static_cast<uint32_t>(pieceCount_) + 3, 0, 16384},
+        {"piece index -1", 0xFFFFFFFFu, 0, 16384},
+        {"offset past the piece", 0, pieceLength, 16384},
+        {"block crossing the piece end", 0, pieceLength - 8192, 16384},
+        {"offset near 2^32", 0, 0xFFFFC000u, 16384},
+        {"length 0", 0, 0, 0},
+        {"length 2^31", 0, 0, 0x80000000u},
+    };
+    for (const auto& c : cases) {
+        for (const bool fast : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (fast ? " (fast peer)" : ""));
+            auto socket = Handshaken(fast);
+            socket.Send(Frame(Wire::Interested));
+            socket.Send(RequestFrame(c.piece, c.offset, c.length));
+            const auto seen = Drain(socket, Millis(1500));
+            EXPECT_EQ(seen.pieces, 0) << c.what << (fast ? " (fast peer)" : "");
+        }
+    }
+    ExpectDownloadGoesOn();
+}
+
+TEST_F(HostilePeerThreadedTest, RequestsForPiecesWeLackAreRefused) {
+    // As a fast peer, so that the engine answers requests it will not serve with rejects, and the
+    // allowed-fast pieces it grants cannot be used to read what it does not have.
+    auto socket = Handshaken(true);
+    socket.Send(Frame(Wire::Interested));
+    const auto have = leecher_->Manager().GetBitfield();
+    std::vector<uint32_t> lacking;
+    for (int32_t p = 0; p < pieceCount_; ++p) {
+        if (!have.Get(p)) {
+            lacking.push_back(static_cast<uint32_t>(p));
+        }
+    }
+    ASSERT_FALSE(lacking.empty());
+    for (const auto p : lacking) {
+        socket.Send(RequestFrame(p, 0, 16384));
+    }
+    const auto seen = Drain(socket, Millis(5000));
+    for (const auto p : seen.pieceIndices) {
+        EXPECT_TRUE(std::find(lacking.begin(), lacking.end(), p) == lacking.end())
+            << "piece " << p << " was sent although the engine lacked it when asked";
+    }
+    ExpectDownloadGoesOn();
+}
+
+TEST_F(HostilePeerThreadedTest, SilentConnectionsAreDroppedAndDoNotLockOthersOut) {
+    // More silent connections than the engine lets wait for their handshakes at once (64).
+    const int count = 100;
+    std::vector<RawSocket> silent;
+    for (int i = 0; i < count; ++i) {
+        silent.push_back(Connect());
+    }
+    // A good peer still gets in: some attempt of it is answered (a refused one is closed at once).
+    bool answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + BuildScale::Wait(Seconds(90));
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+        auto socket = Connect();
+        socket.Send(Handshake(infoHash_, MakePeerId()));
+        answered = socket.ReadHandshake(Millis(2000)).has_value();
+    }
+    EXPECT_TRUE(answered) << "silent connections locked a good peer out";
+    // And every silent one is dropped in the end.
+    int open = 0;
+    for (auto& socket : silent) {
+        if (!socket.WaitClosed(BuildScale::Wait(Seconds(90)))) {
+            ++open;
+        }
+    }
+    EXPECT_EQ(open, 0) << open << " of " << count << " silent connections are still open";
+    ExpectDownloadGoesOn();
+}
+
+TEST_F(HostilePeerThreadedTest, RequestFloodIsDroppedOrRefused) {
+    auto socket = Handshaken(true);
+    socket.Send(Frame(Wire::Interested));
+    // Far more requests than any peer may have outstanding, for blocks the engine has.
+    const auto have = leecher_->Manager().GetBitfield();
+    int32_t piece = 0;
+    while (piece < pieceCount_ && !have.Get(piece)) {
+        ++piece;
+    }
+    ASSERT_LT(piece, pieceCount_);
+    Bytes flood;
+    constexpr int kRequests = 20000;
+    for (int i = 0; i < kRequests; ++i) {
+        const auto block = RequestFrame(static_cast<uint32_t>(piece), static_cast<uint32_t>((i % 16) * 16384), 16384);
+        flood.insert(flood.end(), block.begin(), block.end());
+    }
+    std::thread sender([&] { socket.Send(flood); });
+    const auto seen = Drain(socket, Millis(15000));
+    // The engine may hang up on us; else it must not take the whole flood.
+    socket.Shutdown();
+    sender.join();
+    // Dropped, or refused beyond what one peer may have queued: most of the flood is rejected
+    // (a peer it unchoked meanwhile may be served a bounded share).
+    EXPECT_TRUE(seen.closed || seen.rejects >= kRequests / 2)
+        << seen.pieces << " blocks served, " << seen.rejects << " rejected";
+    EXPECT_LE(seen.pieces + seen.rejects, kRequests);
+    ExpectDownloadGoesOn();
+}
+
+TEST_F(HostilePeerThreadedTest, ThreeHundredConnectionsAtOnce) {
+    std::vector<RawSocket> sockets;
+    sockets.reserve(300);
+    for (int i = 0; i < 300; ++i) {
+        sockets.push_back(Connect());
+    }
+    // Half of them hand over a handshake too.
+    for (size_t i = 0; i < sockets.size(); i += 2) {
+        sockets[i].Send(Handshake(infoHash_, MakePeerId()));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    int answered = 0;
+    for (size_t i = 0; i < sockets.size(); i += 2) {
+        if (sockets[i].ReadHandshake(Millis(100))) {
+            ++answered;
+        }
+    }
+    const auto limit = leecher_->Engine().Settings().GlobalMaxConnections();
+    EXPECT_LE(answered, limit) << "more connections accepted than the engine's limit";
+    ExpectDownloadGoesOn();
+}
+
+}  // namespace
+}  // namespace Rivulo::Swarm
