@@ -97,7 +97,10 @@ bool TimerQueue::Cancel(Id id) {
     s.entries.erase(it);
     ct->wake.notify_one();
     if (ct->byDeadline.empty()) {
-        ct->leftClock.wait(lock, [&] { return !ct->inClock; });
+        // Once a timer is scheduled again the thread goes back into the clock for it, and may
+        // stay there until that timer is due: waiting on for inClock then would block this
+        // caller that long. The clock is in use again anyway, so there is nothing to wait for.
+        ct->leftClock.wait(lock, [&] { return !ct->inClock || !ct->byDeadline.empty(); });
     }
     return true;
 }
