@@ -265,6 +265,11 @@ void ClientEngine::RaiseRegistrationEvent(const Common::Event<ClientEngine, Torr
         events_.Raise(event, shared_from_this(), TorrentEventArgs(std::move(manager)));
         return;
     }
+    RunRegistrationHandlers(event, std::move(manager));
+}
+
+void ClientEngine::RunRegistrationHandlers(const Common::Event<ClientEngine, TorrentEventArgs>& event,
+                                           std::shared_ptr<TorrentManager> manager) {
     const auto handlers = event.Handlers();
     TorrentEventArgs args(std::move(manager));
     for (const auto& entry : *handlers) {
@@ -274,6 +279,34 @@ void ClientEngine::RaiseRegistrationEvent(const Common::Event<ClientEngine, Torr
             log.Write("a registration handler failed: {}", DescribeException(std::current_exception()));
         }
     }
+}
+
+Rivulo::Platform::Task<void> ClientEngine::ChangeRegistrationAsync(
+    std::shared_ptr<TorrentManager> manager, void (ClientEngine::*change)(const std::shared_ptr<TorrentManager>&),
+    const Common::Event<ClientEngine, TorrentEventArgs>& event) {
+    CheckDisposed();
+    if (!manager) {
+        throw ArgumentNullException("manager");
+    }
+    auto self = shared_from_this();
+    Rivulo::Platform::TaskCompletionSource<void> source;
+    auto task = source.GetTask();
+    if (!MainLoop().Post([self, manager, source, change, &event] {
+            try {
+                (self.get()->*change)(manager);
+            } catch (...) {
+                source.SetException(std::current_exception());
+                return;
+            }
+            // The handlers run before the task completes, off the loop.
+            self->events_.Post([self, manager, source, &event] {
+                self->RunRegistrationHandlers(event, manager);
+                source.SetResult();
+            });
+        })) {
+        source.TrySetException(Detail::LoopRefused());
+    }
+    return task;
 }
 
 void ClientEngine::Register(const std::shared_ptr<TorrentManager>& manager) {
@@ -286,37 +319,7 @@ void ClientEngine::Register(const std::shared_ptr<TorrentManager>& manager) {
 }
 
 Rivulo::Platform::Task<void> ClientEngine::RegisterAsync(std::shared_ptr<TorrentManager> manager) {
-    CheckDisposed();
-    if (!manager) {
-        throw ArgumentNullException("manager");
-    }
-    auto self = shared_from_this();
-    Rivulo::Platform::TaskCompletionSource<void> source;
-    auto task = source.GetTask();
-    if (!MainLoop().Post([self, manager, source] {
-            try {
-                self->RegisterImpl(manager);
-            } catch (...) {
-                source.SetException(std::current_exception());
-                return;
-            }
-            // The handlers run before the task completes, off the loop.
-            self->events_.Post([self, manager, source] {
-                const auto handlers = self->TorrentRegistered.Handlers();
-                TorrentEventArgs args(manager);
-                for (const auto& entry : *handlers) {
-                    try {
-                        entry.second(*self, args);
-                    } catch (...) {
-                        log.Write("a registration handler failed: {}", DescribeException(std::current_exception()));
-                    }
-                }
-                source.SetResult();
-            });
-        })) {
-        source.TrySetException(Detail::LoopRefused());
-    }
-    return task;
+    return ChangeRegistrationAsync(std::move(manager), &ClientEngine::RegisterImpl, TorrentRegistered);
 }
 
 void ClientEngine::Unregister(const std::shared_ptr<TorrentManager>& manager) {
@@ -329,36 +332,7 @@ void ClientEngine::Unregister(const std::shared_ptr<TorrentManager>& manager) {
 }
 
 Rivulo::Platform::Task<void> ClientEngine::UnregisterAsync(std::shared_ptr<TorrentManager> manager) {
-    CheckDisposed();
-    if (!manager) {
-        throw ArgumentNullException("manager");
-    }
-    auto self = shared_from_this();
-    Rivulo::Platform::TaskCompletionSource<void> source;
-    auto task = source.GetTask();
-    if (!MainLoop().Post([self, manager, source] {
-            try {
-                self->UnregisterImpl(manager);
-            } catch (...) {
-                source.SetException(std::current_exception());
-                return;
-            }
-            self->events_.Post([self, manager, source] {
-                const auto handlers = self->TorrentUnregistered.Handlers();
-                TorrentEventArgs args(manager);
-                for (const auto& entry : *handlers) {
-                    try {
-                        entry.second(*self, args);
-                    } catch (...) {
-                        log.Write("a registration handler failed: {}", DescribeException(std::current_exception()));
-                    }
-                }
-                source.SetResult();
-            });
-        })) {
-        source.TrySetException(Detail::LoopRefused());
-    }
-    return task;
+    return ChangeRegistrationAsync(std::move(manager), &ClientEngine::UnregisterImpl, TorrentUnregistered);
 }
 
 void ClientEngine::RegisterImpl(const std::shared_ptr<TorrentManager>& manager) {

@@ -217,6 +217,13 @@ private:
     void CheckDisposed() const;
     void CheckRegisteredHere(const std::shared_ptr<TorrentManager>& manager) const;
     // Raises a registration event where the operation continues.
+    // Runs the event's handlers on the calling thread, each failure logged.
+    void RunRegistrationHandlers(const Common::Event<ClientEngine, TorrentEventArgs>& event,
+                                 std::shared_ptr<TorrentManager> manager);
+    // Registers or unregisters on the loop; the task completes once the event's handlers have run.
+    Rivulo::Platform::Task<void> ChangeRegistrationAsync(
+        std::shared_ptr<TorrentManager> manager, void (ClientEngine::*change)(const std::shared_ptr<TorrentManager>&),
+        const Common::Event<ClientEngine, TorrentEventArgs>& event);
     void RaiseRegistrationEvent(const Common::Event<ClientEngine, TorrentEventArgs>& event,
                                 std::shared_ptr<TorrentManager> manager);
 
