@@ -6,7 +6,7 @@
 // The folder is private to the user (0700), the file too (0600). A line is at most MaxLine bytes
 // (a longer text is cut at a character boundary). A line that would take the file past the limit
 // first moves it to "events.1.jsonl" (replacing the one there), so both files together hold at
-// most twice the limit.
+// most twice the limit (a file always takes one line, even under a limit smaller than MaxLine).
 //
 // Failures: Log never throws. A line that cannot be written is dropped; the first failure of a run
 // of failures is logged ("analytics" log), and every later line tries again from scratch, so
