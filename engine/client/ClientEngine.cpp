@@ -49,10 +49,7 @@ std::exception_ptr LoopRefused() {
 }
 }  // namespace Detail
 
-Client::MainLoop& ClientEngine::MainLoop() {
-    static auto* loop = new Client::MainLoop();
-    return *loop;
-}
+Client::MainLoop& ClientEngine::MainLoop() { return EngineLoop(); }
 
 std::shared_ptr<ClientEngine> ClientEngine::Create(std::shared_ptr<EngineSettings> settings) {
     return Create(std::move(settings), std::make_shared<PieceWriters::DiskWriter>(PieceWriters::DiskWriter::DefaultMaxOpenFiles));

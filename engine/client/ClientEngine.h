@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "engine/core/BufferManager.h"
-#include "engine/client/EngineSettings.h"
+#include "engine/core/EngineSettings.h"
 #include "engine/core/Event.h"
 #include "engine/core/EventArgs.h"
 #include "engine/core/EventStrand.h"

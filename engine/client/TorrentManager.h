@@ -45,7 +45,8 @@
 #include "engine/client/choking/IChokingTorrent.h"
 #include "engine/client/pickers/IPieceTorrent.h"
 #include "engine/client/pickers/PickerChains.h"
-#include "engine/client/peers/IPeerTorrent.h"
+#include "engine/peer/IPeerTorrent.h"
+#include "engine/tracker/ITrackerTorrent.h"
 #include "engine/client/peers/PeerManager.h"
 #include "engine/metainfo/BitField.h"
 #include "engine/metainfo/InfoHash.h"
@@ -79,7 +80,8 @@ class TorrentManager final : public std::enable_shared_from_this<TorrentManager>
                              public IPausable,
                              public IPeerTorrent,
                              public IChokingTorrent,
-                             public IPieceTorrent {
+                             public IPieceTorrent,
+                             public Tracker::ITrackerTorrent {
     struct Key {};
 
 public:
@@ -123,7 +125,7 @@ public:
     Common::Event<TorrentManager, PeerAddedEventArgs> PeerFound;
 
     // Safe from any thread.
-    Common::TorrentState State() const noexcept;
+    Common::TorrentState State() const noexcept override;
     const Zelvano::InfoHash& InfoHash() const noexcept { return infohash_; }
     // IPeerTorrent: the metainfo, or null while it is unknown.
     std::shared_ptr<const Common::Torrent> Torrent() const override;
@@ -156,7 +158,7 @@ public:
     bool Disposed() const noexcept { return disposed_.load(); }
     void Dispose() noexcept { disposed_.store(true); }
     // Copies taken under the lock.
-    Common::BitField GetBitfield() const;
+    Common::BitField GetBitfield() const override;
     Common::BitField GetStoredBitfield() const;
     // Each file's own bit field, in file order.
     std::vector<Common::BitField> GetFileBitfields() const;
@@ -226,7 +228,7 @@ public:
     Common::BitField& StoredBitfield() noexcept { return storedBitfield_; }
     PeerManager& Peers() override { return peers_; }
     Client::PieceManager& PieceManager() noexcept { return *pieceManager_; }
-    Tracker::TrackerManager& TrackerManager() noexcept { return *trackerManager_; }
+    Tracker::TrackerManager& TrackerManager() noexcept override { return *trackerManager_; }
     Client::InactivePeerManager& InactivePeerManager() noexcept { return *inactivePeerManager_; }
     const std::shared_ptr<IUnchoker>& ChokeUnchoker() const noexcept { return chokeUnchoker_; }
     void SetChokeUnchoker(std::shared_ptr<IUnchoker> unchoker) { chokeUnchoker_ = std::move(unchoker); }
@@ -294,6 +296,12 @@ public:
     void HandleMessage(PeerId& id, Messages::PeerMessage& message) override;
     void ProcessQueue(PeerId& id) override;
     void QueueWait(const std::function<void()>& work) override;
+
+    // ITrackerTorrent.
+    bool IsNetworkAvailable() const override;
+    std::string LocalPeerId() const override;
+    void AddTrackerPeers(const std::vector<std::shared_ptr<Peer>>& peers,
+                         const std::shared_ptr<Tracker::Tracker>& tracker) override;
 
     // IPieceTorrent.
     int32_t PieceLength() const override;

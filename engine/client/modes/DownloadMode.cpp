@@ -1,11 +1,11 @@
 #include "engine/client/modes/DownloadMode.h"
 
 #include "engine/client/ClientEngine.h"
-#include "engine/client/EngineSettings.h"
+#include "engine/core/EngineSettings.h"
 #include "engine/client/IDiskManager.h"
 #include "engine/client/TorrentManager.h"
 #include "engine/client/modes/HashingMode.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/PeerId.h"
 #include "engine/client/pickers/PieceManager.h"
 #include "engine/tracker/TrackerManager.h"
 

@@ -4,7 +4,7 @@
 #include "engine/client/pickers/PieceManager.h"
 #include "engine/client/TorrentManager.h"
 #include "engine/client/modes/IdleModes.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/PeerId.h"
 #include "engine/tracker/TrackerManager.h"
 
 namespace Zelvano::Client {

@@ -7,7 +7,7 @@
 #include "engine/client/TorrentManager.h"
 #include "engine/client/modes/HashingMode.h"
 #include "engine/core/peers/IPeerConnection.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/PeerId.h"
 #include "engine/tracker/TrackerManager.h"
 
 namespace Zelvano::Client {

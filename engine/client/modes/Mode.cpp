@@ -9,13 +9,13 @@
 #include <typeinfo>
 
 #include "engine/client/ClientEngine.h"
-#include "engine/client/EngineSettings.h"
+#include "engine/core/EngineSettings.h"
 #include "engine/core/ExceptionText.h"
 #include "engine/client/TorrentManager.h"
 #include "engine/client/choking/ChokeUnchokeManager.h"
 #include "engine/client/choking/InactivePeerManager.h"
 #include "engine/client/peers/AllowedFastAlgorithm.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/PeerId.h"
 #include "engine/client/pickers/PieceManager.h"
 #include "engine/metainfo/Software.h"
 #include "engine/metainfo/TorrentException.h"
@@ -450,11 +450,11 @@ void Mode::HandleLtMetadataMessage(PeerId& id, LTMetadata& message) {
         const auto metadata = torrent->Metadata();
         const auto pieces = static_cast<int64_t>((metadata.size() + LTMetadata::BlockSize - 1) / LTMetadata::BlockSize);
         if (piece >= 0 && piece < pieces) {
-            id.Enqueue(std::make_shared<LTMetadata>(id, LTMetadata::eMessageType::Data, piece, metadata));
+            id.Enqueue(std::make_shared<LTMetadata>(id.ExtensionSupports(), LTMetadata::eMessageType::Data, piece, metadata));
             return;
         }
     }
-    id.Enqueue(std::make_shared<LTMetadata>(id, LTMetadata::eMessageType::Reject, piece));
+    id.Enqueue(std::make_shared<LTMetadata>(id.ExtensionSupports(), LTMetadata::eMessageType::Reject, piece));
 }
 
 // ---- Connections and the opening bundle ----------------------------------------------------------
