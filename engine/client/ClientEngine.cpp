@@ -51,6 +51,8 @@ std::exception_ptr LoopRefused() {
 
 Client::MainLoop& ClientEngine::MainLoop() { return EngineLoop(); }
 
+void ClientEngine::CancelPendingConnects(TorrentManager& manager) { ConnectionManager().CancelPendingConnects(manager); }
+
 std::shared_ptr<ClientEngine> ClientEngine::Create(std::shared_ptr<EngineSettings> settings) {
     return Create(std::move(settings), std::make_shared<PieceWriters::DiskWriter>(PieceWriters::DiskWriter::DefaultMaxOpenFiles));
 }

@@ -1162,6 +1162,8 @@ void TorrentManager::HandlePeerConnected(const std::shared_ptr<PeerId>& id, Comm
 
 // ---- IPeerTorrent --------------------------------------------------------------------------------
 
+std::shared_ptr<IModeEngine> TorrentManager::ModeEngine() const { return Engine(); }
+
 bool TorrentManager::IsNetworkAvailable() const {
     const auto engine = Engine();
     return engine && engine->ConnectionManager().IsNetworkAvailable();
