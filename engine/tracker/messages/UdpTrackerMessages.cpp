@@ -96,7 +96,9 @@ int32_t AnnounceMessage::EncodeCore(std::span<uint8_t> buffer, size_t offset) co
     at += Write(buffer, at, Action());
     at += Write(buffer, at, TransactionId());
     at += Write(buffer, at, std::span<const uint8_t>(fields_.InfoHash.Hash()));
-    at += WriteAscii(buffer, at, fields_.PeerId);
+    // The id's 20 bytes as they are (an engine's id is ASCII).
+    at += Write(buffer, at,
+                std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(fields_.PeerId.data()), fields_.PeerId.size()));
     at += Write(buffer, at, fields_.Downloaded);
     at += Write(buffer, at, fields_.Left);
     at += Write(buffer, at, fields_.Uploaded);

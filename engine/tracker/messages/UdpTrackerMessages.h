@@ -72,7 +72,7 @@ public:
     struct Fields {
         int64_t ConnectionId = 0;
         Zelvano::InfoHash InfoHash{Zelvano::InfoHash::Bytes{}};
-        std::string PeerId;  // 20 characters, one byte each
+        std::string PeerId;  // 20 bytes
         int64_t Downloaded = 0;
         int64_t Left = 0;
         int64_t Uploaded = 0;
