@@ -2,7 +2,6 @@
 
 #include "engine/client/ClientEngine.h"
 #include "engine/client/ConnectionManager.h"
-#include "engine/client/Listener.h"
 #include "engine/client/TorrentManager.h"
 #include "engine/metainfo/EncryptionTypes.h"
 #include "engine/metainfo/Toolbox.h"
@@ -112,8 +111,7 @@ std::shared_ptr<Common::ManualResetEvent> TrackerManager::Announce(const std::sh
     const bool supportsEncryption = Common::Toolbox::HasEncryption(allowed, EncryptionTypes::RC4Full) ||
                                     Common::Toolbox::HasEncryption(allowed, EncryptionTypes::RC4Header);
     std::optional<std::string> ip;
-    // The listener's own end point: with ListenPort 0 it holds the port that was bound.
-    int32_t port = engine->Listener() ? engine->Listener()->Endpoint().Port() : settings.ListenPort();
+    int32_t port = settings.ListenPort();
     if (const auto reported = settings.ReportedAddress()) {
         ip = reported->HostName();
         port = reported->Port();
