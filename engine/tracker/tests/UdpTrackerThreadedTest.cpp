@@ -168,6 +168,21 @@ TEST_F(UdpTrackerTest, ConnectsFirstAnnouncesWithItsIdAndTakesTheAnswer) {
     EXPECT_NE(received[1].ConnectionId(), 0);
 }
 
+TEST_F(UdpTrackerTest, TheAnswersIntervalSetsOnlyTheMinimumAndIsKeptWithinAMinuteAndADay) {
+    struct Case {
+        int32_t interval;
+        std::chrono::seconds expected;
+    };
+    for (const auto& c : {Case{600, 10min}, Case{5, 60s}, Case{-1, 60s}, Case{10 * 86400, 24h}}) {
+        fake.SetInterval(c.interval);
+        auto tracker = Make();
+        Completions completions(*tracker);
+        ASSERT_TRUE(AnnounceAndWait(tracker, completions).successful);
+        EXPECT_EQ(tracker->MinUpdateInterval(), c.expected) << c.interval;
+        EXPECT_EQ(tracker->UpdateInterval(), 30min) << c.interval;
+    }
+}
+
 TEST_F(UdpTrackerTest, TheConnectionIdIsUsedFor60SecondsAfterItsAnswer) {
     fake.SetConnectionIdLifetime(10min);
     auto tracker = Make();
