@@ -216,6 +216,8 @@ struct UdpTracker::State {
         }
         if (pending->sent < Transmissions) {
             ++pending->sent;
+            // A receive that failed meanwhile is started again for the resend's answer.
+            StartReceiving();
             Send(serial, pending->bytes);
             return true;
         }
