@@ -5,7 +5,15 @@ import QtQuick.Controls
 Button {
     id: button
     flat: true
-    palette.buttonText: palette.link
+
+    contentItem: Text {
+        text: button.text
+        font: button.font
+        color: button.enabled ? button.palette.link : button.palette.mid
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
 
     HoverHandler {
         cursorShape: Qt.PointingHandCursor

@@ -197,12 +197,13 @@ Rivulo::Platform::Task<QString> QmlMessageDialogPresenter::ShowAsync(MessageDial
     for (const MessageDialogCommand& command : request.Commands) {
         commands.push_back(QVariantMap{{QStringLiteral("id"), command.Id}, {QStringLiteral("label"), command.Label}});
     }
+    // After completion: the file's own initial values and bindings would replace these.
+    component.completeCreate();
     dialog->setProperty("content", request.Content);
     dialog->setProperty("title", request.Title);
     dialog->setProperty("commands", commands);
     dialog->setProperty("cancelCommandIndex", request.CancelCommandIndex);
     dialog->setProperty("reply", QVariant::fromValue<QObject*>(reply));
-    component.completeCreate();
     QMetaObject::invokeMethod(dialog, "open");
     co_return co_await chosen.GetTask();
 }

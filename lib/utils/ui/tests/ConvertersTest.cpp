@@ -35,7 +35,7 @@ TEST_F(ConvertersTest, QmlBindingsCallThePlainRules) {
                 property bool hasItems: Converters.collectionToBool([1])
                 property bool noItems: Converters.collectionToBool([])
                 property string span: Converters.timeSpanToString(3723000)
-                property string short: Converters.timeSpanToString(125000)
+                property string brief: Converters.timeSpanToString(125000)
                 property string seconds: Converters.totalSecondsToString(59.9)
                 property double back: Converters.doubleToTimeSpan(90.7)
                 property bool intBool: Converters.valueToBool(-1)
@@ -64,7 +64,7 @@ TEST_F(ConvertersTest, QmlBindingsCallThePlainRules) {
     EXPECT_TRUE(v->property("hasItems").toBool());
     EXPECT_FALSE(v->property("noItems").toBool());
     EXPECT_EQ(v->property("span").toString(), "1:02:03");
-    EXPECT_EQ(v->property("short").toString(), "2:05");
+    EXPECT_EQ(v->property("brief").toString(), "2:05");
     EXPECT_EQ(v->property("seconds").toString(), "0:59");
     EXPECT_EQ(v->property("back").toDouble(), 90000);
     EXPECT_TRUE(v->property("intBool").toBool());

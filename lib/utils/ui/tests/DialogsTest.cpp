@@ -7,6 +7,7 @@
 #include "lib/utils/ui/MessageDialogs.h"
 #include "lib/utils/ui/ResourceLoader.h"
 #include "lib/utils/ui/UITools.h"
+#include "lib/utils/ui/VisualTreeHelperExtensions.h"
 #include "lib/utils/ui/tests/QuickTestSupport.h"
 
 using namespace Orvel::UI;
@@ -60,9 +61,22 @@ protected:
         return window;
     }
 
-    QObject* WaitForDialogButton(const char* name) {
-        QObject* button = nullptr;
-        QTest::qWaitFor([&] { return (button = Find(name)) != nullptr && button->property("visible").toBool(); }, 3000);
+    // Popups live in the window's overlay, outside the QObject tree: search the item tree.
+    QQuickItem* FindItem(const char* name) {
+        if (window_ == nullptr) {
+            return nullptr;
+        }
+        for (QQuickItem* item : VisualTreeHelperExtensions::GetChildrenDepthFirst(window_->contentItem())) {
+            if (item->objectName() == QLatin1String(name)) {
+                return item;
+            }
+        }
+        return nullptr;
+    }
+
+    QQuickItem* WaitForDialogButton(const char* name) {
+        QQuickItem* button = nullptr;
+        QTest::qWaitFor([&] { return (button = FindItem(name)) != nullptr && button->isVisible(); }, 3000);
         return button;
     }
 
@@ -127,10 +141,10 @@ TEST_F(DialogsTest, RateDialogClosedWithEscapeGivesCancel) {
     auto* window = DialogWindow();
     ASSERT_NE(window, nullptr);
     auto chosen = UITools::ShowRateMessageDialog(QStringLiteral("help@example.org"));
-    QObject* rate = WaitForDialogButton("command_RateButton");
+    QQuickItem* rate = WaitForDialogButton("command_RateButton");
     ASSERT_NE(rate, nullptr);
     EXPECT_EQ(rate->property("text").toString(), "Rate");
-    EXPECT_NE(Find("command_ReportProblemButton"), nullptr);
+    EXPECT_NE(FindItem("command_ReportProblemButton"), nullptr);
     EXPECT_FALSE(chosen.IsCompleted());
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(Finish(chosen));
@@ -144,7 +158,7 @@ TEST_F(DialogsTest, RateAndReportCommandsLaunchTheirAddresses) {
     UITools::SetPackageFamilyName(QStringLiteral("rivulo"));
 
     auto rated = UITools::ShowRateMessageDialog(QStringLiteral("help@example.org"));
-    QObject* rate = WaitForDialogButton("command_RateButton");
+    QQuickItem* rate = WaitForDialogButton("command_RateButton");
     ASSERT_NE(rate, nullptr);
     QMetaObject::invokeMethod(rate, "clicked");
     ASSERT_TRUE(Finish(rated));
@@ -154,9 +168,9 @@ TEST_F(DialogsTest, RateAndReportCommandsLaunchTheirAddresses) {
     EXPECT_EQ(launcher_->launched[0], "ms-windows-store:REVIEW?PFN=rivulo");
 
     // The first dialog goes away before the next one is looked for.
-    QTest::qWaitFor([&] { return Find("command_RateButton") == nullptr; }, 2000);
+    QTest::qWaitFor([&] { return FindItem("command_RateButton") == nullptr; }, 2000);
     auto reported = UITools::ShowRateMessageDialog(QStringLiteral("help@example.org"));
-    QObject* report = WaitForDialogButton("command_ReportProblemButton");
+    QQuickItem* report = WaitForDialogButton("command_ReportProblemButton");
     ASSERT_NE(report, nullptr);
     QMetaObject::invokeMethod(report, "clicked");
     ASSERT_TRUE(Finish(reported));
@@ -191,11 +205,11 @@ TEST_F(DialogsTest, ErrorDialogInTheRealWindow) {
     auto* window = DialogWindow();
     ASSERT_NE(window, nullptr);
     UITools::ProcessError(std::make_exception_ptr(std::runtime_error("Disk full")));
-    QObject* close = WaitForDialogButton("command_");
+    QQuickItem* close = WaitForDialogButton("command_");
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->property("text").toString(), "Close");
     QMetaObject::invokeMethod(close, "clicked");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Find("command_") == nullptr; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return FindItem("command_") == nullptr; }, 2000));
 }
 
 TEST_F(DialogsTest, StoreLinksOpenNothingHere) {
@@ -204,3 +218,4 @@ TEST_F(DialogsTest, StoreLinksOpenNothingHere) {
     ASSERT_TRUE(Finish(opened));
     EXPECT_FALSE(opened.Get());
 }
+

@@ -80,12 +80,19 @@ TEST_F(ThumbnailsTest, TheThemeIconOfTheTypeThenItsGenericIconThenTheDefault) {
 }
 
 TEST_F(ThumbnailsTest, ADisplayScaleChangeMakesTheIconsAgain) {
-    QImage before = Thumbnail("a.mp4", 40);
-    EXPECT_EQ(before.cacheKey(), Thumbnail("c.mp4", 40).cacheKey());
+    EXPECT_EQ(Centre(Thumbnail("a.mp4", 40)), QColor(Qt::red));
+    // Another theme: the kept icon answers until the display scale changes.
+    const QString other = QString::fromStdString(dir_.Path().string()) + "/other-theme";
+    QDir().mkpath(other + "/32x32/mimetypes");
+    QFile index(other + "/index.theme");
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.write("[Icon Theme]\nName=Other\nDirectories=32x32/mimetypes\n\n[32x32/mimetypes]\nSize=32\nType=Fixed\n");
+    index.close();
+    Icon(other + "/32x32/mimetypes/video-mp4.png", Qt::magenta);
+    QIcon::setThemeName(QStringLiteral("other-theme"));
+    EXPECT_EQ(Centre(Thumbnail("c.mp4", 40)), QColor(Qt::red));
     UITools::OnDpiChanged();
-    QImage after = Thumbnail("a.mp4", 40);
-    EXPECT_NE(before.cacheKey(), after.cacheKey());
-    EXPECT_EQ(Centre(after), QColor(Qt::red));
+    EXPECT_EQ(Centre(Thumbnail("a.mp4", 40)), QColor(Qt::magenta));
 }
 
 TEST_F(ThumbnailsTest, QmlShowsThemThroughTheImageProvider) {
@@ -94,7 +101,7 @@ TEST_F(ThumbnailsTest, QmlShowsThemThroughTheImageProvider) {
         Window {
             width: 200; height: 100
             Image { objectName: "icon"; source: "image://orvelthumbnail/clip.mp4"; sourceSize: Qt.size(32, 32) }
-            Image { objectName: "other"; source: "image://orvelthumbnail/notes.zzqq"; sourceSize: Qt.size(32, 32) }
+            Image { objectName: "other"; x: 100; source: "image://orvelthumbnail/notes.zzqq"; sourceSize: Qt.size(32, 32) }
         })");
     ASSERT_NE(window, nullptr);
     auto* icon = Find<QQuickItem>("icon");

@@ -14,9 +14,15 @@ namespace {
 
 class VisualStatesTest : public QuickTest {
 protected:
+    // Resizes and waits for the window's size signals.
     void Resize(int width, int height) {
+        QSignalSpy widthSpy(window_, &QWindow::widthChanged);
+        QSignalSpy heightSpy(window_, &QWindow::heightChanged);
+        const bool widthChanges = window_->width() != width;
+        const bool heightChanges = window_->height() != height;
         window_->resize(width, height);
-        QTest::qWaitFor([&] { return window_->width() == width && window_->height() == height; }, 2000);
+        QTest::qWaitFor([&] { return (!widthChanges || widthSpy.count() > 0) && (!heightChanges || heightSpy.count() > 0); },
+                        2000);
         ASSERT_EQ(window_->width(), width);
         ASSERT_EQ(window_->height(), height);
     }
