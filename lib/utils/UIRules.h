@@ -87,6 +87,10 @@ enum class SupportedPlatforms : uint32_t { None = 0, Bit1 = 1, Bit2 = 2, Bit4 = 
 // The symbol glyphs (UTF-8) of the platforms set, each followed by a space.
 std::string ConvertToSymbols(SupportedPlatforms platforms);
 
+struct SupportedPlatformsExtension {
+    static std::string ConvertToSymbols(SupportedPlatforms platforms) { return Types::ConvertToSymbols(platforms); }
+};
+
 }  // namespace Types
 }  // namespace Helper
 }  // namespace Orvel::UI

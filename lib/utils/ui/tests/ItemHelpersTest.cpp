@@ -1,3 +1,4 @@
+#include <QKeyEvent>
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QQuickItem>
@@ -233,4 +234,18 @@ TEST_F(ItemHelpersTest, TooltipsFromTheDefaultMap) {
     UITools::SetTooltips({{save, QStringLiteral("SaveButton")}}, false);
     EXPECT_EQ(tip(), "");
     ResourceLoader::RemoveTranslator(&texts);
+}
+
+TEST_F(ItemHelpersTest, ArrowKeysAsDirections) {
+    Orvel::UI::Testing::EnsureApplication();
+    using D = FocusNavigationDirection;
+    const std::vector<std::pair<int, D>> keys = {
+        {Qt::Key_Left, D::Left}, {Qt::Key_Up, D::Up}, {Qt::Key_Right, D::Right},
+        {Qt::Key_Down, D::Down}, {Qt::Key_Return, D::None}, {Qt::Key_A, D::None},
+    };
+    for (const auto& [key, direction] : keys) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        EXPECT_EQ(Helper::UINavigation::GetFocusNavigationDirection(event), direction) << key;
+    }
+    EXPECT_EQ(Helper::UINavigation::FromQtKey(Qt::Key_Enter), Helper::VirtualKey::Enter);
 }
