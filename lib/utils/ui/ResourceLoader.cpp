@@ -5,6 +5,7 @@
 #include <QTranslator>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -24,19 +25,24 @@ Registry& State() {
     return *registry;
 }
 
-// The library's English texts, compiled into its resources.
+// The library's English texts, compiled into its resources. They also go to the application (for
+// qsTranslate) as soon as there is one.
 void LoadOwnTexts() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    static QTranslator* own = [] {
         auto* translator = new QTranslator();  // lives for the process
-        if (translator->load(QStringLiteral(":/i18n/orvel_ui_en.qm"))) {
-            std::lock_guard lock(State().mutex);
-            State().translators.insert(State().translators.begin(), translator);
+        if (!translator->load(QStringLiteral(":/i18n/orvel_ui_en.qm"))) {
+            delete translator;
+            return static_cast<QTranslator*>(nullptr);
         }
-        if (QCoreApplication::instance() != nullptr) {
-            QCoreApplication::installTranslator(translator);
-        }
-    });
+        std::lock_guard lock(State().mutex);
+        State().translators.insert(State().translators.begin(), translator);
+        return translator;
+    }();
+    static std::atomic<bool> installed{false};
+    if (own != nullptr && !installed.load() && QCoreApplication::instance() != nullptr &&
+        !installed.exchange(true)) {
+        QCoreApplication::installTranslator(own);
+    }
 }
 
 }  // namespace

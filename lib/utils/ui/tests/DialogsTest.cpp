@@ -76,7 +76,8 @@ protected:
 
     QQuickItem* WaitForDialogButton(const char* name) {
         QQuickItem* button = nullptr;
-        QTest::qWaitFor([&] { return (button = FindItem(name)) != nullptr && button->isVisible(); }, 3000);
+        static_cast<void>(
+            QTest::qWaitFor([&] { return (button = FindItem(name)) != nullptr && button->isVisible(); }, 3000));
         return button;
     }
 
@@ -163,19 +164,19 @@ TEST_F(DialogsTest, RateAndReportCommandsLaunchTheirAddresses) {
     QMetaObject::invokeMethod(rate, "clicked");
     ASSERT_TRUE(Finish(rated));
     EXPECT_EQ(rated.Get(), "RateButton");
-    QTest::qWaitFor([&] { return !launcher_->launched.empty(); }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !launcher_->launched.empty(); }, 2000));
     ASSERT_EQ(launcher_->launched.size(), 1u);
     EXPECT_EQ(launcher_->launched[0], "ms-windows-store:REVIEW?PFN=rivulo");
 
     // The first dialog goes away before the next one is looked for.
-    QTest::qWaitFor([&] { return FindItem("command_RateButton") == nullptr; }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return FindItem("command_RateButton") == nullptr; }, 2000));
     auto reported = UITools::ShowRateMessageDialog(QStringLiteral("help@example.org"));
     QQuickItem* report = WaitForDialogButton("command_ReportProblemButton");
     ASSERT_NE(report, nullptr);
     QMetaObject::invokeMethod(report, "clicked");
     ASSERT_TRUE(Finish(reported));
     EXPECT_EQ(reported.Get(), "ReportProblemButton");
-    QTest::qWaitFor([&] { return launcher_->launched.size() == 2; }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return launcher_->launched.size() == 2; }, 2000));
     ASSERT_EQ(launcher_->launched.size(), 2u);
     EXPECT_EQ(launcher_->launched[1],
               "mailto:help@example.org?subject=Problem%20report&body=Please%20describe%20the%20problem%3A");
@@ -192,7 +193,7 @@ TEST_F(DialogsTest, MoreAppsAndStoreSearches) {
     EXPECT_EQ(presenter->shown[0].CancelCommandIndex, 1);
     ASSERT_EQ(presenter->shown[0].Commands.size(), 2u);
     EXPECT_EQ(presenter->shown[0].Commands[0].Label, "Yes");
-    QTest::qWaitFor([&] { return !launcher_->launched.empty(); }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !launcher_->launched.empty(); }, 2000));
     ASSERT_EQ(launcher_->launched.size(), 1u);
     EXPECT_EQ(launcher_->launched[0], "ms-windows-store://publisher/?name=Orvel%20%26%20Co");
 

@@ -21,8 +21,8 @@ protected:
         const bool widthChanges = window_->width() != width;
         const bool heightChanges = window_->height() != height;
         window_->resize(width, height);
-        QTest::qWaitFor([&] { return (!widthChanges || widthSpy.count() > 0) && (!heightChanges || heightSpy.count() > 0); },
-                        2000);
+        static_cast<void>(QTest::qWaitFor([&] { return (!widthChanges || widthSpy.count() > 0) && (!heightChanges || heightSpy.count() > 0); },
+                        2000));
         ASSERT_EQ(window_->width(), width);
         ASSERT_EQ(window_->height(), height);
     }
