@@ -108,6 +108,21 @@ TEST_F(VisualStatesTest, SwitcherFollowsTheWindowSize) {
     }
     EXPECT_TRUE(switcher->Helper()->UseTransitions());
     EXPECT_TRUE(switcher->property("animated").toBool());
+
+    // Unloaded, the switcher no longer follows the window; loaded again, it determines anew without
+    // transitions and announces only a change of name.
+    QQuickItem* content = window->contentItem();
+    switcher->setParentItem(nullptr);
+    Resize(900, 700);
+    EXPECT_EQ(switcher->state(), "FullScreenPortrait");
+    EXPECT_EQ(raised.size(), expected);
+    switcher->setParentItem(content);
+    EXPECT_EQ(switcher->state(), "Filled");
+    EXPECT_FALSE(switcher->Helper()->UseTransitions());
+    ASSERT_EQ(raised.size(), expected + 1);
+    switcher->setParentItem(nullptr);
+    switcher->setParentItem(content);  // same size: nothing to announce
+    EXPECT_EQ(raised.size(), expected + 1);
 }
 
 TEST_F(VisualStatesTest, FirstDeterminationOnLoadAnnouncesTheInitialState) {
