@@ -31,12 +31,16 @@ class ImageLoad {
 public:
     // Called with the new image after a successful load.
     using Stored = std::function<void(const TImage&)>;
+    // Called after each change of the state.
+    using StateChanged = std::function<void(ImageLoadState)>;
 
-    ImageLoad(std::shared_ptr<IImageProvider<TImage>> provider, uint32_t size, Stored stored)
+    ImageLoad(std::shared_ptr<IImageProvider<TImage>> provider, uint32_t size, Stored stored,
+              StateChanged stateChanged = {})
         : shared_(std::make_shared<Shared>()) {
         shared_->provider = std::move(provider);
         shared_->size = size;
         shared_->stored = std::move(stored);
+        shared_->stateChanged = std::move(stateChanged);
     }
     ~ImageLoad() { shared_->alive = false; }
 
@@ -55,7 +59,7 @@ public:
     // Loads again after a finished or failed load; nothing during a load.
     void Update() {
         if (shared_->state == ImageLoadState::Loaded || shared_->state == ImageLoadState::Failed) {
-            shared_->state = ImageLoadState::NotLoaded;
+            SetState(*shared_, ImageLoadState::NotLoaded);
             Load();
         }
     }
@@ -65,16 +69,24 @@ private:
         std::shared_ptr<IImageProvider<TImage>> provider;
         uint32_t size = 0;
         Stored stored;
+        StateChanged stateChanged;
         ImageLoadState state = ImageLoadState::NotLoaded;
         std::optional<TImage> image;
         bool alive = true;
     };
 
+    static void SetState(Shared& shared, ImageLoadState state) {
+        shared.state = state;
+        if (shared.alive && shared.stateChanged) {
+            shared.stateChanged(state);
+        }
+    }
+
     void Load() {
         if (shared_->state != ImageLoadState::NotLoaded) {
             return;
         }
-        shared_->state = ImageLoadState::Loading;
+        SetState(*shared_, ImageLoadState::Loading);
         static_cast<void>(Run(shared_));
     }
 
@@ -87,7 +99,7 @@ private:
             }
             image.emplace(co_await shared->provider->GetImageAsync(shared->size));
         } catch (...) {
-            shared->state = ImageLoadState::Failed;
+            SetState(*shared, ImageLoadState::Failed);
             co_return;
         }
         shared->state = ImageLoadState::Loaded;
@@ -95,6 +107,7 @@ private:
         if (shared->alive && shared->stored) {
             shared->stored(*shared->image);
         }
+        SetState(*shared, ImageLoadState::Loaded);
     }
 
     std::shared_ptr<Shared> shared_;

@@ -99,6 +99,20 @@ TEST_F(ImageLoadTest, FailureKeepsThePreviousImageAndUpdateLoadsAgain) {
     EXPECT_EQ(load.Image(), "second");
 }
 
+TEST_F(ImageLoadTest, StatesAreAnnounced) {
+    auto provider = std::make_shared<ManualImages>();
+    std::vector<ImageLoadState> states;
+    ImageLoad<std::string> load(provider, 16, {}, [&](ImageLoadState state) { states.push_back(state); });
+    static_cast<void>(load.Read());
+    provider->pending[0].SetException(std::make_exception_ptr(std::runtime_error("x")));
+    WaitFor(load, ImageLoadState::Failed);
+    load.Update();
+    provider->pending[1].SetResult(std::string("y"));
+    WaitFor(load, ImageLoadState::Loaded);
+    using S = ImageLoadState;
+    EXPECT_EQ(states, (std::vector<S>{S::Loading, S::Failed, S::NotLoaded, S::Loading, S::Loaded}));
+}
+
 TEST_F(ImageLoadTest, NoProviderFails) {
     ImageLoad<std::string> load(nullptr, 16, {});
     static_cast<void>(load.Read());

@@ -9,7 +9,7 @@ ImageProperty::ImageProperty(std::shared_ptr<IImageProvider<QImage>> provider, u
               image_ = image;  // stored before the announcement
               OnPropertyChanged("Image");
           }
-      }) {}
+      }, [this](ImageLoadState) { OnPropertyChanged("LoadState"); }) {}
 
 QImage ImageProperty::Image() {
     static_cast<void>(load_.Read());

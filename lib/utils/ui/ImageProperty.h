@@ -18,7 +18,7 @@ namespace Orvel::UI::Helper {
 class ImageProperty : public BindableBase {
     Q_OBJECT
     Q_PROPERTY(QImage image READ Image NOTIFY imageChanged)
-    Q_PROPERTY(int loadState READ LoadStateValue NOTIFY imageChanged)
+    Q_PROPERTY(int loadState READ LoadStateValue NOTIFY loadStateChanged)
 
 public:
     ImageProperty(std::shared_ptr<IImageProvider<QImage>> provider, uint32_t size, QObject* parent = nullptr);
@@ -30,6 +30,7 @@ public:
 
 signals:
     void imageChanged();
+    void loadStateChanged();
 
 private:
     QImage image_;

@@ -98,7 +98,9 @@ TEST_F(ConvertersTest, ImagePropertyLoadsOnceAndKeepsItsImageOnFailure) {
     auto provider = std::make_shared<ManualImages>();
     Orvel::UI::Helper::ImageProperty property(provider, 32);
     int announced = 0;
+    int stateChanges = 0;
     QObject::connect(&property, &Orvel::UI::Helper::ImageProperty::imageChanged, [&] { ++announced; });
+    QObject::connect(&property, &Orvel::UI::Helper::ImageProperty::loadStateChanged, [&] { ++stateChanges; });
     EXPECT_TRUE(property.Image().isNull());
     EXPECT_TRUE(property.Image().isNull());
     EXPECT_EQ(provider->calls, 1);
@@ -116,4 +118,5 @@ TEST_F(ConvertersTest, ImagePropertyLoadsOnceAndKeepsItsImageOnFailure) {
     EXPECT_EQ(static_cast<int>(property.LoadState()), 3);
     EXPECT_EQ(property.Image().cacheKey(), picture.cacheKey());
     EXPECT_EQ(announced, 1);
+    EXPECT_EQ(stateChanges, 5);  // loading, loaded, not loaded, loading, failed
 }

@@ -48,6 +48,13 @@ TEST_F(ItemHelpersTest, FocusStepsOverVisibleEnabledButtons) {
         })");
     ASSERT_NE(window, nullptr);
     auto* root = Find<QQuickItem>("root");
+    // The link button shows the hand cursor while hovered.
+    bool hand = false;
+    for (QObject* child : Find<QObject>("b4")->findChildren<QObject*>()) {
+        hand = hand || (child->inherits("QQuickHoverHandler") &&
+                        child->property("cursorShape").toInt() == Qt::PointingHandCursor);
+    }
+    EXPECT_TRUE(hand);
     using D = FocusNavigationDirection;
     const std::vector<std::tuple<const char*, D, bool, const char*>> steps = {
         {"b4", D::Next, true, "b0"},       // the last wraps to the first
