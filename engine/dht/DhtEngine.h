@@ -32,6 +32,7 @@
 #include "engine/core/peers/Peer.h"
 #include "engine/dht/IDhtEngine.h"
 #include "engine/dht/IMessageEngine.h"
+#include "engine/dht/ITaskEngine.h"
 #include "engine/dht/Node.h"
 #include "engine/dht/NodeId.h"
 #include "engine/dht/PeerStore.h"
@@ -47,7 +48,7 @@ namespace Listeners {
 class DhtListener;
 }
 
-class DhtEngine final : public IDhtEngine, public IMessageEngine, public std::enable_shared_from_this<DhtEngine> {
+class DhtEngine final : public IDhtEngine, public ITaskEngine, public std::enable_shared_from_this<DhtEngine> {
 public:
     using Duration = std::chrono::system_clock::duration;
     using WallTime = Rivulo::Platform::IClock::WallTime;
@@ -110,22 +111,22 @@ public:
     void Add(std::shared_ptr<Node> node) override;
     void Add(const Node::NodeList& nodes);
 
-    Dht::MessageLoop& MessageLoop() noexcept { return *messageLoop_; }
+    Dht::MessageLoop& MessageLoop() override { return *messageLoop_; }
     Client::MainLoop& Loop() noexcept { return *loop_; }
-    Rivulo::Platform::IClock& Clock() noexcept { return *clock_; }
+    Rivulo::Platform::IClock& Clock() override { return *clock_; }
     const std::shared_ptr<Listeners::DhtListener>& Listener() const noexcept { return listener_; }
     const std::vector<std::string>& Routers() const noexcept { return routers_; }
 
     bool Bootstrap() const noexcept { return bootstrap_.load(); }
     void SetBootstrap(bool value) noexcept { bootstrap_ = value; }
-    Duration TimeOut() const noexcept { return timeOut_.load(); }
+    Duration TimeOut() const override { return timeOut_.load(); }
     void SetTimeOut(Duration value) noexcept { timeOut_ = value; }
     Duration BucketRefreshTimeout() const noexcept { return bucketRefreshTimeout_.load(); }
     void SetBucketRefreshTimeout(Duration value) noexcept { bucketRefreshTimeout_ = value; }
 
     // Sets State and raises StateChanged.
     void RaiseStateChanged(DhtState newState);
-    void RaisePeersFound(const NodeId& infoHash, Client::Peer::PeerList peers);
+    void RaisePeersFound(const NodeId& infoHash, Client::Peer::PeerList peers) override;
 
 private:
     using Completion = std::function<void(int32_t answers)>;

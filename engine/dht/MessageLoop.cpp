@@ -1,7 +1,7 @@
 #include "engine/dht/MessageLoop.h"
 
 #include "engine/core/NetworkFlags.h"
-#include "engine/dht/DhtEngine.h"
+#include "engine/dht/ITaskEngine.h"
 #include "engine/dht/Node.h"
 #include "engine/dht/TransactionId.h"
 #include "engine/dht/listeners/DhtListener.h"
@@ -37,7 +37,7 @@ bool MessageLoop::Receiver::Admit(const Client::EndPoint& source, TimePoint now)
     return ++entry.Count <= MaxDatagramsPerSecond;
 }
 
-MessageLoop::MessageLoop(DhtEngine& engine, std::shared_ptr<Listeners::DhtListener> listener,
+MessageLoop::MessageLoop(ITaskEngine& engine, std::shared_ptr<Listeners::DhtListener> listener,
                          Rivulo::Platform::IClock& clock)
     : engine_(engine), listener_(std::move(listener)), clock_(clock), receiver_(std::make_shared<Receiver>(clock)) {
     if (!listener_) {

@@ -40,7 +40,7 @@
 
 namespace Zelvano::Dht {
 
-class DhtEngine;
+class ITaskEngine;
 class Node;
 
 namespace Listeners {
@@ -90,7 +90,7 @@ public:
     // Pings of nodes learned from answers leave after every other queued message.
     enum class Priority { Normal, Ping };
 
-    MessageLoop(DhtEngine& engine, std::shared_ptr<Listeners::DhtListener> listener,
+    MessageLoop(ITaskEngine& engine, std::shared_ptr<Listeners::DhtListener> listener,
                 Rivulo::Platform::IClock& clock);
     ~MessageLoop();
 
@@ -171,7 +171,7 @@ private:
                          std::shared_ptr<Messages::ResponseMessage> response,
                          std::shared_ptr<Messages::ErrorMessage> error);
 
-    DhtEngine& engine_;
+    ITaskEngine& engine_;
     std::shared_ptr<Listeners::DhtListener> listener_;
     Rivulo::Platform::IClock& clock_;
     std::shared_ptr<Receiver> receiver_;

@@ -1,16 +1,16 @@
 #include "engine/dht/tasks/AnnounceTask.h"
 
-#include "engine/dht/DhtEngine.h"
+#include "engine/dht/ITaskEngine.h"
 #include "engine/dht/messages/Queries.h"
 #include "engine/dht/tasks/GetPeersTask.h"
 #include "engine/dht/tasks/SendQueryTask.h"
 
 namespace Zelvano::Dht::Tasks {
 
-AnnounceTask::AnnounceTask(DhtEngine& engine, const Zelvano::InfoHash& infoHash, int32_t port)
+AnnounceTask::AnnounceTask(ITaskEngine& engine, const Zelvano::InfoHash& infoHash, int32_t port)
     : AnnounceTask(engine, NodeId(std::span<const uint8_t>(infoHash.Hash())), port) {}
 
-AnnounceTask::AnnounceTask(DhtEngine& engine, NodeId infoHash, int32_t port)
+AnnounceTask::AnnounceTask(ITaskEngine& engine, NodeId infoHash, int32_t port)
     : engine_(engine), infoHash_(std::move(infoHash)), port_(port) {}
 
 void AnnounceTask::Execute() {

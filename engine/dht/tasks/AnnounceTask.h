@@ -12,15 +12,15 @@
 #include "engine/metainfo/InfoHash.h"
 
 namespace Zelvano::Dht {
-class DhtEngine;
+class ITaskEngine;
 }
 
 namespace Zelvano::Dht::Tasks {
 
 class AnnounceTask final : public Task {
 public:
-    AnnounceTask(DhtEngine& engine, const InfoHash& infoHash, int32_t port);
-    AnnounceTask(DhtEngine& engine, NodeId infoHash, int32_t port);
+    AnnounceTask(ITaskEngine& engine, const InfoHash& infoHash, int32_t port);
+    AnnounceTask(ITaskEngine& engine, NodeId infoHash, int32_t port);
 
     void Execute() override;
     // "announce_peer" queries sent.
@@ -31,7 +31,7 @@ private:
     void SentAnnounce();
     void Finish();
 
-    DhtEngine& engine_;
+    ITaskEngine& engine_;
     NodeId infoHash_;
     int32_t port_;
     int32_t activeAnnounces_ = 0;

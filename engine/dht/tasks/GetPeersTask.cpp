@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "engine/core/peers/Peer.h"
-#include "engine/dht/DhtEngine.h"
+#include "engine/dht/ITaskEngine.h"
 #include "engine/dht/MessageLoop.h"
 #include "engine/dht/RoutingTable.h"
 #include "engine/dht/messages/Queries.h"
@@ -13,10 +13,10 @@
 
 namespace Zelvano::Dht::Tasks {
 
-GetPeersTask::GetPeersTask(DhtEngine& engine, const Zelvano::InfoHash& infoHash)
+GetPeersTask::GetPeersTask(ITaskEngine& engine, const Zelvano::InfoHash& infoHash)
     : GetPeersTask(engine, NodeId(std::span<const uint8_t>(infoHash.Hash()))) {}
 
-GetPeersTask::GetPeersTask(DhtEngine& engine, NodeId infoHash) : engine_(engine), infoHash_(std::move(infoHash)) {}
+GetPeersTask::GetPeersTask(ITaskEngine& engine, NodeId infoHash) : engine_(engine), infoHash_(std::move(infoHash)) {}
 
 const BEncoding::BEncodedString* GetPeersTask::TokenOf(const NodeId& distance) const {
     auto found = tokens_.find(distance);

@@ -22,7 +22,7 @@
 #include "engine/metainfo/InfoHash.h"
 
 namespace Zelvano::Dht {
-class DhtEngine;
+class ITaskEngine;
 }
 
 namespace Zelvano::Dht::Tasks {
@@ -31,8 +31,8 @@ class GetPeersTask final : public Task {
 public:
     using ActiveNodes = std::map<NodeId, std::shared_ptr<Node>>;
 
-    GetPeersTask(DhtEngine& engine, const InfoHash& infoHash);
-    GetPeersTask(DhtEngine& engine, NodeId infoHash);
+    GetPeersTask(ITaskEngine& engine, const InfoHash& infoHash);
+    GetPeersTask(ITaskEngine& engine, NodeId infoHash);
 
     const NodeId& InfoHash() const noexcept { return infoHash_; }
     const ActiveNodes& ClosestActiveNodes() const noexcept { return closestActiveNodes_; }
@@ -46,7 +46,7 @@ private:
     void GetPeersCompleted(const NodeId& distance, const TaskCompleteEventArgs& e);
     void Finish();
 
-    DhtEngine& engine_;
+    ITaskEngine& engine_;
     NodeId infoHash_;
     int32_t activeQueries_ = 0;
     Node::DistanceMap closestNodes_;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/dht/DhtEngine.h"
+#include "engine/dht/ITaskEngine.h"
 #include "engine/dht/RoutingTable.h"
 #include "engine/dht/messages/Queries.h"
 #include "engine/dht/messages/Responses.h"
@@ -33,7 +33,7 @@ Node::NodeList NodesOfAnswer(const BEncodedString& nodes, const NodeId& localId,
     return result;
 }
 
-InitialiseTask::InitialiseTask(DhtEngine& engine, Node::NodeList initialNodes, bool pingInitialNodes)
+InitialiseTask::InitialiseTask(ITaskEngine& engine, Node::NodeList initialNodes, bool pingInitialNodes)
     : engine_(engine), initialNodes_(std::move(initialNodes)), pingInitialNodes_(pingInitialNodes) {}
 
 Node::NodeList InitialiseTask::ParseSavedNodes(const std::vector<uint8_t>& bytes, Rivulo::Platform::IClock& clock) {

@@ -15,14 +15,14 @@
 #include "platform/core/Clock.h"
 
 namespace Zelvano::Dht {
-class DhtEngine;
+class ITaskEngine;
 }
 
 namespace Zelvano::Dht::Tasks {
 
 class InitialiseTask final : public Task {
 public:
-    InitialiseTask(DhtEngine& engine, Node::NodeList initialNodes, bool pingInitialNodes = true);
+    InitialiseTask(ITaskEngine& engine, Node::NodeList initialNodes, bool pingInitialNodes = true);
 
     // The nodes of a saved node list: a bencoded dictionary whose "nodes" string holds 26-byte
     // records (a trailing partial record is ignored). Anything else, bencoding or not, holds none.
@@ -39,7 +39,7 @@ private:
     void FindNodeComplete(const TaskCompleteEventArgs& e);
     void Finish();
 
-    DhtEngine& engine_;
+    ITaskEngine& engine_;
     Node::NodeList initialNodes_;
     bool pingInitialNodes_;
     Node::DistanceMap closestNodes_;

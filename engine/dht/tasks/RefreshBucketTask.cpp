@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/dht/DhtEngine.h"
+#include "engine/dht/ITaskEngine.h"
 #include "engine/dht/MessageLoop.h"
 #include "engine/dht/messages/Queries.h"
 #include "engine/dht/tasks/SendQueryTask.h"
@@ -10,7 +10,7 @@
 
 namespace Zelvano::Dht {
 
-RefreshBucketTask::RefreshBucketTask(DhtEngine& engine, std::shared_ptr<Bucket> bucket)
+RefreshBucketTask::RefreshBucketTask(ITaskEngine& engine, std::shared_ptr<Bucket> bucket)
     : engine_(engine), bucket_(std::move(bucket)) {
     if (!bucket_) {
         throw ArgumentNullException("bucket");

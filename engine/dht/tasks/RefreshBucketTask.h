@@ -13,11 +13,11 @@
 
 namespace Zelvano::Dht {
 
-class DhtEngine;
+class ITaskEngine;
 
 class RefreshBucketTask final : public Task {
 public:
-    RefreshBucketTask(DhtEngine& engine, std::shared_ptr<Bucket> bucket);
+    RefreshBucketTask(ITaskEngine& engine, std::shared_ptr<Bucket> bucket);
 
     void Execute() override;
     // The node being asked, or the last one asked.
@@ -28,7 +28,7 @@ private:
     void TaskComplete(const TaskCompleteEventArgs& e);
     void Finish();
 
-    DhtEngine& engine_;
+    ITaskEngine& engine_;
     std::shared_ptr<Bucket> bucket_;
     std::shared_ptr<Node> node_;
     int32_t queries_ = 0;

@@ -1,11 +1,11 @@
 #include "engine/dht/tasks/SendQueryTask.h"
 
-#include "engine/dht/DhtEngine.h"
+#include "engine/dht/ITaskEngine.h"
 #include "engine/metainfo/Exceptions.h"
 
 namespace Zelvano::Dht::Tasks {
 
-SendQueryTask::SendQueryTask(DhtEngine& engine, std::shared_ptr<Messages::QueryMessage> query,
+SendQueryTask::SendQueryTask(ITaskEngine& engine, std::shared_ptr<Messages::QueryMessage> query,
                              std::shared_ptr<Node> node, int32_t retries, MessageLoop::Priority priority)
     : engine_(engine),
       query_(std::move(query)),

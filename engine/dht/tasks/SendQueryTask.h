@@ -14,7 +14,7 @@
 #include "engine/dht/tasks/Task.h"
 
 namespace Zelvano::Dht {
-class DhtEngine;
+class ITaskEngine;
 }
 
 namespace Zelvano::Dht::Tasks {
@@ -25,7 +25,7 @@ public:
 
     // ArgumentNullException ("query", "node") for an absent argument; ArgumentOutOfRangeException
     // ("retries") for fewer than one try.
-    SendQueryTask(DhtEngine& engine, std::shared_ptr<Messages::QueryMessage> query, std::shared_ptr<Node> node,
+    SendQueryTask(ITaskEngine& engine, std::shared_ptr<Messages::QueryMessage> query, std::shared_ptr<Node> node,
                   int32_t retries = DefaultRetries, MessageLoop::Priority priority = MessageLoop::Priority::Normal);
 
     const std::shared_ptr<Node>& Target() const noexcept { return target_; }
@@ -38,7 +38,7 @@ private:
     void Send();
     void QuerySent(SendQueryEventArgs& e);
 
-    DhtEngine& engine_;
+    ITaskEngine& engine_;
     std::shared_ptr<Messages::QueryMessage> query_;
     std::shared_ptr<Node> target_;
     int32_t retries_;
