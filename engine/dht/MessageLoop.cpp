@@ -122,6 +122,10 @@ void MessageLoop::EnqueueQuery(std::shared_ptr<QueryMessage> query, const Client
 }
 
 void MessageLoop::Tick() {
+    struct Counted {
+        std::atomic<uint64_t>& ticks;
+        ~Counted() { ticks.fetch_add(1); }
+    } counted{ticks_};
     if (!failed_.empty()) {
         auto failed = std::move(failed_);
         failed_.clear();

@@ -18,6 +18,7 @@
 // Thread use: EnqueueSend and EnqueueQuery on the DHT loop; MessageReceived on socket threads;
 // Tick from the loop's timer.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -130,6 +131,8 @@ public:
     // Offline or on mobile data.
     static bool Paused();
 
+    // Ticks run so far.
+    uint64_t Ticks() const noexcept { return ticks_.load(); }
     size_t PendingSends() const;
     size_t PendingReceives() const;
     size_t WaitingResponses() const noexcept { return waiting_.size(); }
@@ -186,6 +189,7 @@ private:
     std::unordered_map<const Messages::QueryMessage*, std::list<SendDetails>::iterator> waitingIndex_;
     std::vector<SendDetails> failed_;  // queries that could not be queued, completed next tick
     TimePoint lastSent_{};
+    std::atomic<uint64_t> ticks_{0};
     bool sentOnce_ = false;
 };
 
