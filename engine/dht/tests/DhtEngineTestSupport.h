@@ -191,8 +191,9 @@ public:
     }
 
     // Moves the clock on by `span` in steps of at most `step`, waiting after each step until the
-    // engine's ticks have caught up and the loop is idle.
-    void Step(std::chrono::milliseconds span, std::chrono::milliseconds step = 1000ms) {
+    // engine's ticks have caught up and the loop is idle. Ticks that catch up on a step all see
+    // the step's end time, so a step is the resolution of what the test observes.
+    void Step(std::chrono::milliseconds span, std::chrono::milliseconds step = 100ms) {
         auto& messages = engine->MessageLoop();
         while (span.count() > 0) {
             const auto by = std::min(span, step);
