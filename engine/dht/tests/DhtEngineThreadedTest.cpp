@@ -154,6 +154,34 @@ TEST(DhtEngine, SaveNodesListsEveryNodeThatIsNotBad) {
     EXPECT_TRUE(next.listener->Of("find_node", "127.0.0.3:7000").empty());
 }
 
+TEST(DhtEngine, ANodeIsPingedOnceAndNotAtAllWhenItIsInTheTable) {
+    Harness h;
+    h.engine->Start();
+    InTable(h, 0x90, "127.0.0.2", 7000);
+    h.OnLoop([&] {
+        h.engine->Add(std::make_shared<Node>(IdOf(0x90), EndPoint("127.0.0.2", 7000), h.clock));
+        h.engine->Add(std::make_shared<Node>(IdOf(0x91), EndPoint("127.0.0.3", 7000), h.clock));
+        h.engine->Add(std::make_shared<Node>(IdOf(0x91), EndPoint("127.0.0.3", 7000), h.clock));
+    });
+    h.Step(50ms, 5ms);
+    const auto pings = h.listener->Of("ping");
+    ASSERT_EQ(pings.size(), 1u);
+    EXPECT_EQ(pings[0].To(), "127.0.0.3:7000");
+}
+
+TEST(DhtEngine, PingsWaitBehindLookupQueries) {
+    Harness h;
+    h.engine->Start();
+    InTable(h, 0x80, "127.0.0.2", 7000);
+    h.OnLoop([&] { h.engine->Add(std::make_shared<Node>(IdOf(0x91), EndPoint("127.0.0.3", 7000), h.clock)); });
+    h.engine->GetPeers(HashOf(0x81));
+    h.Step(20ms, 5ms);
+    const auto sent = h.listener->All();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].Query(), "get_peers");
+    EXPECT_EQ(sent[1].Query(), "ping");
+}
+
 TEST(DhtEngine, NodesCountFollowsTheTableEverySecond) {
     Harness h;
     h.engine->Start();

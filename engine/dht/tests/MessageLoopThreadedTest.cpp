@@ -185,6 +185,24 @@ TEST(DhtMessageLoop, QueuesStayWithinTheirBoundsUnderAFlood) {
     EXPECT_EQ(overflowTimedOut, 5);
     h.OnLoop([&] { messages.Clear(); });
 
+    // With every transaction id taken, a try cannot be registered: it ends as timed out.
+    bool unregistrable = false;
+    h.OnLoop([&] {
+        auto& factory = messages.MessageFactory();
+        std::vector<std::shared_ptr<Ping>> held;
+        while (factory.RegisteredMessages() < 65536) {
+            held.push_back(std::make_shared<Ping>(h.engine->LocalId()));
+            factory.RegisterSend(held.back(), EndPoint("127.0.0.2", 7000));
+        }
+        messages.EnqueueQuery(std::make_shared<Ping>(h.engine->LocalId()), EndPoint("127.0.0.2", 7000),
+                              [&](SendQueryEventArgs& e) { unregistrable = e.TimedOut(); });
+        for (const auto& query : held) {
+            factory.UnregisterSend(*query);
+        }
+    });
+    h.Step(5ms, 5ms);
+    EXPECT_TRUE(unregistrable);
+
     // Receives: distinct sources fill the queue up to its bound, the rest is dropped.
     for (int i = 0; i < 1100; ++i) {
         h.listener->Deliver(PingQuery("aa", IdOf(0x50)), "127.0.0.3", 10000 + i);
