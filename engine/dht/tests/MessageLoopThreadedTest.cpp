@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "engine/dht/RoutingTable.h"
+#include "engine/dht/TransactionId.h"
 #include "engine/dht/messages/Queries.h"
 #include "engine/dht/tasks/SendQueryTask.h"
 #include "engine/dht/tests/DhtEngineTestSupport.h"
@@ -185,24 +186,6 @@ TEST(DhtMessageLoop, QueuesStayWithinTheirBoundsUnderAFlood) {
     EXPECT_EQ(overflowTimedOut, 5);
     h.OnLoop([&] { messages.Clear(); });
 
-    // With every transaction id taken, a try cannot be registered: it ends as timed out.
-    bool unregistrable = false;
-    h.OnLoop([&] {
-        auto& factory = messages.MessageFactory();
-        std::vector<std::shared_ptr<Ping>> held;
-        while (factory.RegisteredMessages() < 65536) {
-            held.push_back(std::make_shared<Ping>(h.engine->LocalId()));
-            factory.RegisterSend(held.back(), EndPoint("127.0.0.2", 7000));
-        }
-        messages.EnqueueQuery(std::make_shared<Ping>(h.engine->LocalId()), EndPoint("127.0.0.2", 7000),
-                              [&](SendQueryEventArgs& e) { unregistrable = e.TimedOut(); });
-        for (const auto& query : held) {
-            factory.UnregisterSend(*query);
-        }
-    });
-    h.Step(5ms, 5ms);
-    EXPECT_TRUE(unregistrable);
-
     // Receives: distinct sources fill the queue up to its bound, the rest is dropped.
     for (int i = 0; i < 1100; ++i) {
         h.listener->Deliver(PingQuery("aa", IdOf(0x50)), "127.0.0.3", 10000 + i);
@@ -222,6 +205,35 @@ TEST(DhtMessageLoop, QueuesStayWithinTheirBoundsUnderAFlood) {
     h.Step(1000ms);
     h.listener->Deliver(PingQuery("dd", IdOf(0x51)), "127.0.0.4", 7000);
     EXPECT_EQ(messages.PendingReceives(), 1u) << "the next second admits the source again";
+}
+
+TEST(DhtMessageLoop, ATryThatCannotBeRegisteredEndsAsTimedOut) {
+    Harness h;
+    h.engine->Start();
+    auto& messages = h.engine->MessageLoop();
+    bool timedOut = false;
+    h.OnLoop([&] {
+        // One query object holds every transaction id, each under its own registration.
+        auto& factory = messages.MessageFactory();
+        auto holder = std::make_shared<Ping>(h.engine->LocalId());
+        auto idOf = [](size_t i) {
+            return BE::BEncodedString(Bytes{static_cast<uint8_t>(i & 0xff), static_cast<uint8_t>(i >> 8)});
+        };
+        for (size_t i = 0; i < Zelvano::Dht::TransactionId::Count; ++i) {
+            holder->SetTransactionId(idOf(i));
+            factory.RegisterSend(holder, EndPoint("127.0.0.2", 7000));
+        }
+        ASSERT_EQ(factory.RegisteredMessages(), 65536);
+        messages.EnqueueQuery(std::make_shared<Ping>(h.engine->LocalId()), EndPoint("127.0.0.2", 7000),
+                              [&](SendQueryEventArgs& e) { timedOut = e.TimedOut(); });
+        for (size_t i = 0; i < Zelvano::Dht::TransactionId::Count; ++i) {
+            holder->SetTransactionId(idOf(i));
+            factory.UnregisterSend(*holder);
+        }
+    });
+    h.Step(5ms, 5ms);
+    EXPECT_TRUE(timedOut);
+    EXPECT_EQ(h.listener->Count(), 0u);
 }
 
 TEST(DhtMessageLoop, HostileDatagramsAreDroppedOrAnsweredWithError201) {
