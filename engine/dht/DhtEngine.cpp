@@ -138,7 +138,12 @@ bool DhtEngine::Maintenance() {
 
 void DhtEngine::RaiseStateChanged(DhtState newState) {
     state_ = newState;
-    stateChanged_.Raise(*this, DhtStateChangedEventArgs{});
+    try {
+        stateChanged_.Raise(*this, DhtStateChangedEventArgs{});
+    } catch (const std::exception& e) {
+        // A subscriber's failure must not stop the bootstrap that raised it.
+        log.Write("a DHT state subscriber failed: {}", e.what());
+    }
 }
 
 void DhtEngine::RaisePeersFound(const NodeId& infoHash, Client::Peer::PeerList peers) {
@@ -146,7 +151,11 @@ void DhtEngine::RaisePeersFound(const NodeId& infoHash, Client::Peer::PeerList p
         return;
     }
     const auto bytes = infoHash.BencodedString();
-    peersFound_.Raise(*this, PeersFoundEventArgs(Zelvano::InfoHash(bytes.Span()), std::move(peers)));
+    try {
+        peersFound_.Raise(*this, PeersFoundEventArgs(Zelvano::InfoHash(bytes.Span()), std::move(peers)));
+    } catch (const std::exception& e) {
+        log.Write("a DHT peers subscriber failed: {}", e.what());
+    }
 }
 
 // Bootstrap, on the loop.

@@ -60,34 +60,43 @@ void GetPeersTask::GetPeersCompleted(const NodeId& distance, const TaskCompleteE
         closestActiveNodes_.erase(distance);
     }
     auto response = timedOut ? nullptr : std::dynamic_pointer_cast<Messages::GetPeersResponse>(sent->Response());
-    if (response) {
-        auto node = closestActiveNodes_.find(distance);
-        auto token = response->Token();
-        if (token) {
-            tokens_.insert_or_assign(distance, *token);
+    try {
+        if (response) {
+            Answered(distance, *response);
         } else {
+            // Timed out, or an error: no token to announce with.
             tokens_.erase(distance);
         }
-        if (node != closestActiveNodes_.end()) {
-            node->second->SetToken(token ? std::optional<BEncoding::BEncodedString>(*token) : std::nullopt);
-        }
-        if (auto values = response->Values()) {
-            auto peers = Client::Peer::Decode(*values);
-            if (!peers.empty()) {
-                engine_.RaisePeersFound(infoHash_, std::move(peers));
-            }
-        } else if (auto nodes = response->Nodes(); nodes && Active()) {
-            const auto answered = NodesOfAnswer(*nodes, engine_.LocalId(), engine_.Clock());
-            for (const auto& next : Node::CloserNodes(infoHash_, closestNodes_, answered, Bucket::MaxCapacity)) {
-                SendGetPeers(next);
-            }
-        }
-    } else {
-        // Timed out, or an error: no token to announce with.
+    } catch (const std::exception&) {
+        // A malformed answer counts as one without token, nodes or values.
         tokens_.erase(distance);
     }
     if (activeQueries_ == 0) {
         Finish();
+    }
+}
+
+void GetPeersTask::Answered(const NodeId& distance, const Messages::GetPeersResponse& response) {
+    auto node = closestActiveNodes_.find(distance);
+    auto token = response.Token();
+    if (token) {
+        tokens_.insert_or_assign(distance, *token);
+    } else {
+        tokens_.erase(distance);
+    }
+    if (node != closestActiveNodes_.end()) {
+        node->second->SetToken(token ? std::optional<BEncoding::BEncodedString>(*token) : std::nullopt);
+    }
+    if (auto values = response.Values()) {
+        auto peers = Client::Peer::Decode(*values);
+        if (!peers.empty()) {
+            engine_.RaisePeersFound(infoHash_, std::move(peers));
+        }
+    } else if (auto nodes = response.Nodes(); nodes && Active()) {
+        const auto answered = NodesOfAnswer(*nodes, engine_.LocalId(), engine_.Clock());
+        for (const auto& next : Node::CloserNodes(infoHash_, closestNodes_, answered, Bucket::MaxCapacity)) {
+            SendGetPeers(next);
+        }
     }
 }
 

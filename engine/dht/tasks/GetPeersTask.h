@@ -25,6 +25,10 @@ namespace Zelvano::Dht {
 class ITaskEngine;
 }
 
+namespace Zelvano::Dht::Messages {
+class GetPeersResponse;
+}
+
 namespace Zelvano::Dht::Tasks {
 
 class GetPeersTask final : public Task {
@@ -44,6 +48,7 @@ public:
 private:
     void SendGetPeers(const std::shared_ptr<Node>& node);
     void GetPeersCompleted(const NodeId& distance, const TaskCompleteEventArgs& e);
+    void Answered(const NodeId& distance, const Messages::GetPeersResponse& response);
     void Finish();
 
     ITaskEngine& engine_;

@@ -90,8 +90,12 @@ void InitialiseTask::FindNodeComplete(const TaskCompleteEventArgs& e) {
     const auto* sent = dynamic_cast<const SendQueryEventArgs*>(&e);
     if (sent != nullptr && sent->Response()) {
         ++answers_;
-        if (auto response = std::dynamic_pointer_cast<Messages::FindNodeResponse>(sent->Response())) {
-            SendFindNode(NodesOfAnswer(response->Nodes(), engine_.LocalId(), engine_.Clock()));
+        try {
+            if (auto response = std::dynamic_pointer_cast<Messages::FindNodeResponse>(sent->Response())) {
+                SendFindNode(NodesOfAnswer(response->Nodes(), engine_.LocalId(), engine_.Clock()));
+            }
+        } catch (const std::exception&) {
+            // An answer whose nodes cannot be read adds none.
         }
     }
     if (activeRequests_ == 0) {
