@@ -59,6 +59,13 @@ public:
     void Send(std::string_view datagram, const std::string& host, int32_t port) {
         socket_->AsyncSendTo(ToBytes(datagram), host, static_cast<uint16_t>(port), [](std::error_code, size_t) {});
     }
+    // Returns once the datagram has left.
+    void SendNow(std::string_view datagram, const std::string& host, int32_t port) {
+        std::promise<void> sent;
+        socket_->AsyncSendTo(ToBytes(datagram), host, static_cast<uint16_t>(port),
+                             [&](std::error_code, size_t) { sent.set_value(); });
+        sent.get_future().wait();
+    }
     std::vector<std::string> Received() {
         std::lock_guard lock(mutex_);
         return received_;
@@ -181,6 +188,26 @@ TEST_F(DhtSwarm, AHostileSourceIsDroppedOrAnsweredWith201AndOthersAreStillAnswer
     EXPECT_NE(first[0].find("1:t2:no"), std::string::npos);
     EXPECT_NE(first[0].find("i201e"), std::string::npos);
 
+    // An answer from another port of the same address is nobody's answer.
+    RawPeer asked("127.0.0.5");
+    asked.Send(PingQuery("hi", IdOf(0x47)), "127.0.0.1", port);  // joins the table
+    ASSERT_TRUE(ClientTest::Eventually([&] { return asked.Count() >= 1; }));
+    node.engine->GetPeers(HashOf(0xB0));
+    ASSERT_TRUE(ClientTest::Eventually([&] { return asked.Count() >= 2; }));
+    const auto query = BE::BEncodedValue::Decode<BE::BEncodedDictionary>(ToBytes(asked.Received()[1]));
+    const auto t = BE::Cast<BE::BEncodedString>(query->TryGetValue("t"));
+    ASSERT_EQ(Text(BE::Cast<BE::BEncodedString>(query->TryGetValue("q"))->Span()), "get_peers");
+    auto registered = [&] {
+        return node.loop->QueueWait([&] { return node.engine->MessageLoop().MessageFactory().IsRegistered(*t); });
+    };
+    RawPeer elsewhere("127.0.0.5");
+    elsewhere.SendNow(Response(Text(t->Span()), IdOf(0x47), {{"token", Str("tk")}, {"nodes", Str("")}}), "127.0.0.1", port);
+    other.Send(PingQuery("o1", IdOf(0x46)), "127.0.0.1", port);  // handled after the stray answer
+    ASSERT_TRUE(ClientTest::Eventually([&] { return other.Count() >= 1; }));
+    EXPECT_TRUE(registered());
+    asked.Send(Response(Text(t->Span()), IdOf(0x47), {{"token", Str("tk")}, {"nodes", Str("")}}), "127.0.0.1", port);
+    ASSERT_TRUE(ClientTest::Eventually([&] { return !registered(); }));
+
     // A flood from one address and port: at most 100 answers in its second, while another source
     // is still answered.
     RawPeer flooder("127.0.0.4");
@@ -189,12 +216,12 @@ TEST_F(DhtSwarm, AHostileSourceIsDroppedOrAnsweredWith201AndOthersAreStillAnswer
         flooder.Send(PingQuery(t, IdOf(0x45)), "127.0.0.1", port);
     }
     other.Send(PingQuery("ok", IdOf(0x46)), "127.0.0.1", port);
-    ASSERT_TRUE(ClientTest::Eventually([&] { return other.Count() >= 1; }));
-    EXPECT_NE(other.Received()[0].find("1:t2:ok"), std::string::npos);
+    ASSERT_TRUE(ClientTest::Eventually([&] { return other.Count() >= 2; }));
+    EXPECT_NE(other.Received()[1].find("1:t2:ok"), std::string::npos);
     ASSERT_TRUE(ClientTest::Eventually([&] { return flooder.Count() >= 100; })) << flooder.Count();
     // What was admitted has been answered by now: the last answer went out well before this one.
     other.Send(PingQuery("k2", IdOf(0x46)), "127.0.0.1", port);
-    ASSERT_TRUE(ClientTest::Eventually([&] { return other.Count() >= 2; }));
+    ASSERT_TRUE(ClientTest::Eventually([&] { return other.Count() >= 3; }));
     EXPECT_EQ(flooder.Count(), 100u);
     EXPECT_EQ(hostile.Count(), 1u);
 }
