@@ -137,6 +137,28 @@ TEST(DhtBootstrap, ATorrentsNodesGivenBeforeTheStartAreAskedByTheBootstrap) {
     EXPECT_EQ(h.engine->State(), DhtState::Ready);
 }
 
+TEST(DhtBootstrap, ABootstrapThatEndsWhileReadyRaisesNothing) {
+    Harness h({"127.0.0.1:9000"});
+    h.engine->Start();
+    ASSERT_TRUE(StepUntil(h, [&] { return h.listener->Count() > 0; }));
+    h.listener->Deliver(Response(h.listener->All().front().T(), IdOf(0x01), {{"nodes", Str("")}}), "127.0.0.1", 9000);
+    h.Step(10ms, 5ms);
+    ASSERT_EQ(h.engine->State(), DhtState::Ready);
+
+    auto pair = std::make_shared<BE::BEncodedList>();
+    pair->Add(std::make_shared<BE::BEncodedString>("127.0.0.8"));
+    pair->Add(std::make_shared<BE::BEncodedNumber>(7000));
+    BE::BEncodedList nodes;
+    nodes.Add(pair);
+    h.engine->Add(nodes);
+    ASSERT_TRUE(StepUntil(h, [&] { return !h.listener->Of("find_node", "127.0.0.8:7000").empty(); }));
+    const auto query = h.listener->Of("find_node", "127.0.0.8:7000").front();
+    h.listener->Deliver(Response(query.T(), IdOf(0x08), {{"nodes", Str("")}}), "127.0.0.8", 7000);
+    h.Step(100ms, 5ms);
+    EXPECT_TRUE(h.OnLoop([&] { return h.engine->RoutingTable().FindNode(IdOf(0x08)) != nullptr; }));
+    EXPECT_EQ(h.States(), (std::vector<DhtState>{DhtState::Initialising, DhtState::Ready}));
+}
+
 TEST(DhtEngine, SaveNodesListsEveryNodeThatIsNotBad) {
     Harness h;
     EXPECT_EQ(Text(h.engine->SaveNodes()), "d5:nodes0:e");
