@@ -69,6 +69,9 @@ inline constexpr HRESULT MF_E_NOT_FOUND = detail::Failure(0x0D, 0x19);
 inline constexpr HRESULT MF_E_INVALIDSTREAMSTATE = detail::Failure(0x0D, 0x1A);
 inline constexpr HRESULT MF_E_TRANSFORM_STREAM_CHANGE = detail::Failure(0x0D, 0x1B);
 inline constexpr HRESULT MF_E_UNSUPPORTED_FORMAT = detail::Failure(0x0D, 0x1C);
+inline constexpr HRESULT MF_E_NO_SAMPLE_TIMESTAMP = detail::Failure(0x0D, 0x1D);
+inline constexpr HRESULT MF_E_NO_SAMPLE_DURATION = detail::Failure(0x0D, 0x1E);
+inline constexpr HRESULT MF_E_SOURCERESOLVER_NOT_SUPPORTED = detail::Failure(0x0D, 0x1F);
 
 // The symbolic name of a code ("MF_E_SHUTDOWN"), or "HRESULT 0x...." for one not listed above.
 std::string HResultName(HRESULT hr);
