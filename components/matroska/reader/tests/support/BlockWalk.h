@@ -44,6 +44,7 @@ struct FrameVisit {
     std::uint64_t ClusterTimestamp = 0;
     std::size_t Index = 0;       // lace index inside the block
     ByteArray* Frame = nullptr;  // after DecodeContent
+    std::size_t StoredSize = 0;  // the frame's size in the file
     HRESULT Decode = S_FALSE;    // DecodeContent's result (S_FALSE without a track)
 };
 
@@ -107,6 +108,7 @@ WalkResult WalkFrames(CMatroskaFile& file, Visit&& visit) {
                     v.ClusterTimestamp = header.Timestamp.Value;
                     v.Index = i;
                     v.Frame = &frames[i];
+                    v.StoredSize = frames[i].size();
                     v.Decode = track != nullptr ? track->DecodeContent(frames[i], ScopeFrame) : S_FALSE;
                     ++result.Frames;
                     result.FrameBytes += frames[i].size();
