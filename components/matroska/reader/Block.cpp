@@ -1,5 +1,7 @@
 #include "components/matroska/reader/Block.h"
 
+#include <algorithm>
+#include <array>
 #include <new>
 
 #include "components/matroska/reader/Element.h"
@@ -45,7 +47,20 @@ HRESULT CBlock::ReadFrames(CElement& element) {
         return E_FAIL;
     }
 
-    std::vector<std::uint64_t> sizes;
+    // At most 256 frames: the sizes stay on the stack.
+    std::array<std::uint64_t, 256> sizeTable;
+    struct Sizes {
+        std::array<std::uint64_t, 256>& table;
+        std::size_t count = 0;
+        void push_back(std::uint64_t v) { table[count++] = v; }
+        void assign(std::size_t n, std::uint64_t v) {
+            std::fill_n(table.begin(), n, v);
+            count = n;
+        }
+        const std::uint64_t* begin() const { return table.data(); }
+        const std::uint64_t* end() const { return table.data() + count; }
+        std::size_t size() const { return count; }
+    } sizes{sizeTable};
     const int lacing = (Flags.Value >> 1) & 3;
     std::uint8_t count = 0;
     if (lacing != NoLacing) {
@@ -122,8 +137,8 @@ HRESULT CBlock::ReadFrames(CElement& element) {
     try {
         Frames.reserve(sizes.size());
         for (std::uint64_t size : sizes) {
-            ByteArray& frame = Frames.emplace_back(static_cast<std::size_t>(size));
-            if (FAILED(reader.Read(frame.data(), size))) {
+            ByteArray& frame = Frames.emplace_back();
+            if (FAILED(reader.ReadAppend(frame, size))) {
                 return E_FAIL;
             }
         }

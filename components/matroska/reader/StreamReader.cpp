@@ -12,7 +12,7 @@ CStreamReader::CStreamReader(IMFByteStream* stream) : Stream(stream), Buffer(Buf
 
 CStreamReader::~CStreamReader() = default;
 
-HRESULT CStreamReader::Read(void* destination, std::uint64_t count, std::uint64_t* bytesRead) {
+HRESULT CStreamReader::ReadThroughWindow(void* destination, std::uint64_t count, std::uint64_t* bytesRead) {
     if (bytesRead != nullptr) {
         *bytesRead = 0;
     }
@@ -45,6 +45,32 @@ HRESULT CStreamReader::Read(void* destination, std::uint64_t count, std::uint64_
     }
     if (bytesRead != nullptr) {
         *bytesRead = copied;
+    }
+    return S_OK;
+}
+
+HRESULT CStreamReader::ReadAppend(ByteArray& out, std::uint64_t count) {
+    if (!Stream) {
+        return E_FAIL;
+    }
+    out.reserve(static_cast<std::size_t>(out.size() + count));
+    std::uint64_t copied = 0;
+    while (copied < count) {
+        if (BufferPosition == BufferLength) {
+            std::uint32_t got = 0;
+            HRESULT hr = Stream->Read(Buffer.data(), static_cast<std::uint32_t>(Buffer.size()), &got);
+            if (FAILED(hr) || got == 0) {
+                return E_FAIL;
+            }
+            BufferPosition = 0;
+            BufferLength = got;
+        }
+        std::uint64_t n = std::min(count - copied, BufferLength - BufferPosition);
+        const std::uint8_t* from = Buffer.data() + BufferPosition;
+        out.insert(out.end(), from, from + n);
+        copied += n;
+        BufferPosition += n;
+        Position += n;
     }
     return S_OK;
 }

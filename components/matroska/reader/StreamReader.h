@@ -12,6 +12,7 @@
 // count is atomic (the file object and the media source release their references independently).
 
 #include <cstdint>
+#include <cstring>
 
 #include "components/matroska/reader/Common.h"
 
@@ -26,7 +27,22 @@ public:
 
     // S_OK when count bytes were delivered; E_FAIL for a null destination or when the stream ended or
     // failed first (the bytes copied before stay consumed; bytesRead, when given, says how many).
-    HRESULT Read(void* destination, std::uint64_t count, std::uint64_t* bytesRead = nullptr);
+    HRESULT Read(void* destination, std::uint64_t count, std::uint64_t* bytesRead = nullptr) {
+        // The common case of small values: the bytes are in the window.
+        if (destination != nullptr && count != 0 && count <= BufferLength - BufferPosition) {
+            std::memcpy(destination, Buffer.data() + BufferPosition, static_cast<std::size_t>(count));
+            BufferPosition += count;
+            Position += count;
+            if (bytesRead != nullptr) {
+                *bytesRead = count;
+            }
+            return S_OK;
+        }
+        return ReadThroughWindow(destination, count, bytesRead);
+    }
+
+    // Like Read, but appends the bytes to out (no zero-fill of the new room).
+    HRESULT ReadAppend(ByteArray& out, std::uint64_t count);
 
     // Moves to an absolute offset. E_FAIL past the stream's length or when the stream cannot seek;
     // then the window and Position stay as they were.
@@ -48,6 +64,7 @@ public:
 
 private:
     ~CStreamReader() override;
+    HRESULT ReadThroughWindow(void* destination, std::uint64_t count, std::uint64_t* bytesRead);
 
     std::uint64_t knownLength_ = 0;
 };
