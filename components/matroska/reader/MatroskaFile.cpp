@@ -300,28 +300,34 @@ HRESULT CSegment::Parse(CElement* element, CMatroskaFile& file) {
     });
     const bool allFour = seekHead && info && tracks && cues;
 
-    // Follow SeekHeads that lie at or beyond the current position; each step moves forward.
+    // Follow SeekHeads that lie at or beyond the current position; each step moves forward. The
+    // position only grows, so an entry passed over once is passed over for good: one scan in all.
+    std::size_t listIndex = 0;
+    std::size_t entryIndex = 0;
     for (;;) {
-        const CSeek* next = nullptr;
         std::uint64_t target = 0;
-        for (const auto& list : SeekHeads) {
-            for (const auto& seek : list) {
+        bool found = false;
+        for (; listIndex < SeekHeads.size(); ++listIndex, entryIndex = 0) {
+            const RecordList<CSeek>& list = SeekHeads[listIndex];
+            for (; entryIndex < list.size(); ++entryIndex) {
+                const CSeek& seek = *list[entryIndex];
                 std::uint64_t position = 0;
-                if (seek->SeekID.Value == Id::SeekHead &&
-                    !__builtin_add_overflow(seek->SeekPosition.Value, DataPosition, &position) &&
+                if (seek.SeekID.Value == Id::SeekHead &&
+                    !__builtin_add_overflow(seek.SeekPosition.Value, DataPosition, &position) &&
                     position >= reader.Position) {
-                    next = seek.get();
                     target = position;
+                    found = true;
                     break;
                 }
             }
-            if (next != nullptr) {
+            if (found) {
                 break;
             }
         }
-        if (next == nullptr || FAILED(file.Seek(target))) {
+        if (!found || FAILED(file.Seek(target))) {
             break;
         }
+        ++entryIndex;
         CElement head(&file, element);
         if (FAILED(head.ReadHeader()) || head.ID.Value != Id::SeekHead) {
             break;
