@@ -656,8 +656,9 @@ void MediaPlayer::Impl::StreamEnded(std::uint64_t forSession) {
         }
     }
     if (all) {
-        owner->MediaEnded.Raise();
+        // Paused first, so that a MediaEnded handler sees the state the player stays in.
         SetBaseState(MediaPlaybackState::Paused);
+        owner->MediaEnded.Raise();
     }
 }
 

@@ -44,8 +44,8 @@ TEST(MediaPlayerThreadedTest, EveryFrameReachesTheSinkInOrderWithEvents) {
         EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
         EXPECT_NEAR(static_cast<double>(player.NaturalDuration().count()) / 1e9, 4.0, 0.1);
         auto entries = journal.Entries();
-        std::vector<std::string> expectedEvents{"state Opening", "MediaOpened", "state Playing", "MediaEnded",
-                                                "state Paused"};
+        std::vector<std::string> expectedEvents{"state Opening", "MediaOpened", "state Playing", "state Paused",
+                                                "MediaEnded"};
         EXPECT_EQ(entries, expectedEvents);
         auto tracks = player.AudioTracks();
         ASSERT_EQ(tracks.size(), 1u);
