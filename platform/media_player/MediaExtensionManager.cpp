@@ -51,7 +51,8 @@ public:
     Ref<IMFAsyncResult> Wait() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return bool(result_); });
-        return result_;
+        // Moved out: the result holds this callback, so keeping it here would be a cycle.
+        return std::move(result_);
     }
 
 private:
