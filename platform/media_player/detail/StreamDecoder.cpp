@@ -91,8 +91,13 @@ StreamDecoder::StreamDecoder(IMFMediaType* type) : packet_(av_packet_alloc()) {
     CodecContextPtr context(avcodec_alloc_context3(codec));
     if (!context || avcodec_parameters_to_context(context.get(), par.get()) < 0) return;
     context->pkt_timebase = kHnsBase;
+#if defined(__SANITIZE_THREAD__)
+    // FFmpeg is not instrumented: ThreadSanitizer cannot see how its decoding threads hand frames over.
+    context->thread_count = 1;
+#else
     context->thread_count = 0;
     context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+#endif
     int error = avcodec_open2(context.get(), codec, nullptr);
     if (error < 0) {
         MediaLog("media", "cannot open decoder {}: {}", codecName_, AvErrorText(error));
