@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +32,9 @@ inline std::string RunCommand(const std::string& command) {
     return output;
 }
 
-// A folder of 4-second clips: 320×240 at 25 frames per second with a sine tone.
+// A folder of 4-second clips: 320×240 at 25 frames per second with a sine tone. The clips are kept in
+// the build tree, so that the tests' processes make each one once; a clip is written under a
+// temporary name and renamed, so processes running side by side never see half a file.
 class MediaFiles {
 public:
     static MediaFiles& Get() {
@@ -38,15 +42,27 @@ public:
         return files;
     }
     std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+    // A file of this process only (removed at exit).
+    std::string PrivatePath(const std::string& name) const {
+        return (folder_ / (std::to_string(::getpid()) + "-" + name)).string();
+    }
 
     // Makes name with the given codec arguments once.
     std::string Make(const std::string& name, const std::string& codecs, const std::string& video = "testsrc2=s=320x240:r=25",
                      int seconds = 4) {
         std::string path = Path(name);
         if (!std::filesystem::exists(path)) {
+            std::filesystem::path file(path);
+            std::string partial = (file.parent_path() / (".part-" + std::to_string(::getpid()) + "-" +
+                                                          file.filename().string()))
+                                      .string();
+            std::string format = file.extension().string().substr(1);
             std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i " + video + " -f lavfi -i sine -t " +
-                                  std::to_string(seconds) + " " + codecs + " '" + path + "' 2>&1";
+                                  std::to_string(seconds) + " " + codecs + " -f " + (format == "mkv" ? "matroska" : format) +
+                                  " '" + partial + "' 2>&1";
             std::string output = RunCommand(command);
+            std::error_code error;
+            std::filesystem::rename(partial, path, error);
             EXPECT_TRUE(std::filesystem::exists(path)) << command << "\n" << output;
         }
         return path;
@@ -62,13 +78,14 @@ public:
     }
 
 private:
-    MediaFiles() {
-        folder_ = std::filesystem::temp_directory_path() / ("rivulo-media-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder_);
-    }
+    MediaFiles() : folder_(RIVULO_MEDIA_FIXTURES) { std::filesystem::create_directories(folder_); }
     ~MediaFiles() {
         std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
+        for (const auto& entry : std::filesystem::directory_iterator(folder_, ignored)) {
+            if (entry.path().filename().string().rfind(std::to_string(::getpid()) + "-", 0) == 0) {
+                std::filesystem::remove(entry.path(), ignored);
+            }
+        }
     }
     std::filesystem::path folder_;
 };
@@ -85,14 +102,11 @@ public:
         std::lock_guard lock(mutex_);
         return entries_;
     }
-    // Waits until an entry equals what (a generous guard against a hang, not a timing).
-    bool WaitFor(const std::string& what) {
+    // Waits until count entries equal what (a generous guard against a hang, not a timing).
+    bool WaitFor(const std::string& what, int count = 1) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
-            for (const auto& e : entries_) {
-                if (e == what) return true;
-            }
-            return false;
+            return std::count(entries_.begin(), entries_.end(), what) >= count;
         });
     }
     // Follows a player's events.
@@ -179,6 +193,47 @@ private:
     std::vector<std::uint8_t> first_;
     int width_ = 0;
     std::function<void()> gate_;
+};
+
+// An unpaced audio sink that counts sample frames and the loudest sample since the last flush.
+class RecordingAudioSink final : public IAudioSink {
+public:
+    bool Paced() const override { return false; }
+    void Write(const float* samples, int frames, int channels, int sampleRate, std::int64_t) override {
+        std::lock_guard lock(mutex_);
+        frames_ += frames;
+        channels_ = channels;
+        rate_ = sampleRate;
+        for (int i = 0; i < frames * channels; ++i) peak_ = std::max(peak_, std::fabs(samples[i]));
+    }
+    void Flush() override {
+        std::lock_guard lock(mutex_);
+        frames_ = 0;
+        peak_ = 0;
+    }
+    long Frames() const {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
+    float Peak() const {
+        std::lock_guard lock(mutex_);
+        return peak_;
+    }
+    int Channels() const {
+        std::lock_guard lock(mutex_);
+        return channels_;
+    }
+    int Rate() const {
+        std::lock_guard lock(mutex_);
+        return rate_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    long frames_ = 0;
+    int channels_ = 0;
+    int rate_ = 0;
+    float peak_ = 0;
 };
 
 }  // namespace Rivulo::Platform::Media::Playback::Testing

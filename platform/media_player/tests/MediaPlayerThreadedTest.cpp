@@ -30,10 +30,12 @@ TEST(MediaPlayerThreadedTest, EveryFrameReachesTheSinkInOrderWithEvents) {
 
         Journal journal;
         RecordingVideoSink sink;
+        RecordingAudioSink audio;
         std::atomic<int> decoded{0};
         MediaPlayer player;
         journal.Follow(player);
         player.SetVideoSink(&sink);
+        player.SetAudioSink(&audio);
         player.SetDecodedFrameHook([&](const AVFrame&) { decoded.fetch_add(1); });
         player.SetSource(path);
         player.Play();
@@ -50,7 +52,37 @@ TEST(MediaPlayerThreadedTest, EveryFrameReachesTheSinkInOrderWithEvents) {
         auto tracks = player.AudioTracks();
         ASSERT_EQ(tracks.size(), 1u);
         EXPECT_EQ(tracks[0].DecoderStatus, MediaDecoderStatus::FullySupported);
+        // The 440 Hz sine at 44.1 kHz, give or take the codec's priming and padding.
+        EXPECT_EQ(audio.Rate(), 44100);
+        EXPECT_EQ(audio.Channels(), 1);
+        EXPECT_NEAR(static_cast<double>(audio.Frames()), 4 * 44100.0, 3000.0);
+        EXPECT_GT(audio.Peak(), 0.05f);
     }
+}
+
+TEST(MediaPlayerThreadedTest, PlayAfterTheEndReplaysFromTheStartAndMuteSilences) {
+    std::string path = MediaFiles::Get().Avi();
+    int expected = MediaFiles::CountFrames(path);
+    Journal journal;
+    RecordingVideoSink sink;
+    RecordingAudioSink audio;
+    MediaPlayer player;
+    journal.Follow(player);
+    player.SetVideoSink(&sink);
+    player.SetAudioSink(&audio);
+    player.SetSource(path);
+    player.Play();
+    ASSERT_TRUE(journal.WaitFor("MediaEnded"));
+    EXPECT_GT(audio.Peak(), 0.05f);
+    player.SetIsMuted(true);
+    player.SetVolume(7.0);
+    EXPECT_EQ(player.Volume(), 1.0);
+    player.Play();
+    ASSERT_TRUE(journal.WaitFor("MediaEnded", 2));
+    EXPECT_EQ(static_cast<int>(sink.Times().size()), 2 * expected);
+    EXPECT_GT(audio.Frames(), 44100);
+    EXPECT_EQ(audio.Peak(), 0.0f);
+    EXPECT_EQ(player.CurrentState(), MediaPlaybackState::Paused);
 }
 
 TEST(MediaPlayerThreadedTest, AnInProcessEffectSeesEveryFrameAndItsOutputIsPresented) {
@@ -154,14 +186,14 @@ TEST(MediaPlayerThreadedTest, SeekingToTwoSecondsShowsTheFrameAtTwoSecondsNext) 
 }
 
 TEST(MediaPlayerThreadedTest, ATextFileIsNotSupported) {
-    std::string path = MediaFiles::Get().Path("notes.txt");
+    std::string path = MediaFiles::Get().PrivatePath("notes.txt");
     {
         FILE* f = std::fopen(path.c_str(), "w");
         ASSERT_NE(f, nullptr);
         for (int i = 0; i < 200; ++i) std::fputs("These are plain notes, not a film.\n", f);
         std::fclose(f);
     }
-    for (const std::string& source : {path, MediaFiles::Get().Path("missing.mp4")}) {
+    for (const std::string& source : {path, MediaFiles::Get().PrivatePath("missing.mp4")}) {
         Journal journal;
         MediaPlayer player;
         journal.Follow(player);
