@@ -18,6 +18,8 @@ namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
 constexpr AVRational kHns{1, 10'000'000};
+// AV_TIME_BASE_Q is a C compound literal.
+constexpr AVRational kAvTimeBase{1, AV_TIME_BASE};
 
 class FfmpegSource;
 
@@ -253,7 +255,7 @@ HRESULT FfmpegSource::Init(IMFByteStream* stream) {
         return error == AVERROR_EXIT ? MF_E_SHUTDOWN : MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
     }
     if (format_->start_time != AV_NOPTS_VALUE) {
-        startOffset_ = av_rescale_q(format_->start_time, AV_TIME_BASE_Q, kHns);
+        startOffset_ = av_rescale_q(format_->start_time, kAvTimeBase, kHns);
     }
     streams_.resize(format_->nb_streams);
     std::vector<Ref<IMFStreamDescriptor>> descriptors;
@@ -301,7 +303,7 @@ HRESULT FfmpegSource::Init(IMFByteStream* stream) {
     }
     if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
         descriptor_->SetUINT64(MF_PD_DURATION,
-                               static_cast<std::uint64_t>(av_rescale_q(format_->duration, AV_TIME_BASE_Q, kHns)));
+                               static_cast<std::uint64_t>(av_rescale_q(format_->duration, kAvTimeBase, kHns)));
     }
     return S_OK;
 }
@@ -317,7 +319,7 @@ HRESULT FfmpegSource::Start(IMFPresentationDescriptor* descriptor, const Guid* t
     bool seek = position != nullptr && position->vt() == VT_I8;
     std::int64_t target = seek ? position->Int64() : 0;
     if (seek && (started_ || target != 0)) {
-        std::int64_t ts = av_rescale_q(target + startOffset_, kHns, AV_TIME_BASE_Q);
+        std::int64_t ts = av_rescale_q(target + startOffset_, kHns, kAvTimeBase);
         int error = av_seek_frame(format_, -1, ts, AVSEEK_FLAG_BACKWARD);
         if (error < 0) {
             MediaLog("media", "seek failed: {}", AvErrorText(error));

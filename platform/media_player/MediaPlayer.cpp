@@ -231,7 +231,8 @@ bool StreamPuller::Prepare() {
     video_ = major == MFMediaType_Video;
     decoder_ = std::make_unique<StreamDecoder>(type.Get());
     if (!decoder_->Ok()) {
-        MediaLog("media", "no decoder for {}", decoder_->CodecName());
+        player_.Fail(session_, MediaPlayerError::DecodingError, "no decoder for " + decoder_->CodecName(),
+                     MF_E_UNSUPPORTED_FORMAT);
         return false;
     }
     std::vector<EffectSpec> specs;
@@ -292,7 +293,9 @@ bool StreamPuller::Prepare() {
 }
 
 void StreamPuller::Run() {
-    bool prepared = Prepare();
+    // A stream that cannot be decoded has failed the media (Prepare said so): it pulls nothing.
+    if (!Prepare()) return;
+    bool prepared = true;
     {
         std::lock_guard lock(player_.mutex);
         generation_ = player_.seekGeneration;

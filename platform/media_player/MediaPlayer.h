@@ -8,7 +8,8 @@
 // Threads: SetSource opens on a thread of the player's; each playing stream then has one pull
 // thread (request a sample, decode, effects, sink), and one thread follows the source's events.
 // Events are raised on those threads, never with a player lock held. Every public member may be
-// called from any thread. Unload (and the destructor) shuts the source down, which ends a read
+// called from any thread, except that an event handler must not call SetSource or Unload (they join
+// the thread the handler runs on); sinks and the frame hook are set before SetSource. Unload (and the destructor) shuts the source down, which ends a read
 // that is waiting for bytes, and joins every thread before it returns.
 //
 // Rate 1.0 only. A seek (setting Position) restarts the source at that time; the decoders and the
