@@ -2,6 +2,7 @@
 
 // A video effect for the tests: inverts the colours of each ARGB32 frame and counts them.
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -97,6 +98,82 @@ private:
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     Ref<IMFSample> held_;
+};
+
+// An audio effect for the tests: halves every float sample.
+class HalveEffect final : public IMFTransform {
+public:
+    HRESULT GetStreamLimits(std::uint32_t*, std::uint32_t*, std::uint32_t*, std::uint32_t*) override { return E_NOTIMPL; }
+    HRESULT GetStreamCount(std::uint32_t*, std::uint32_t*) override { return E_NOTIMPL; }
+    HRESULT GetStreamIDs(std::uint32_t, std::uint32_t*, std::uint32_t, std::uint32_t*) override { return E_NOTIMPL; }
+    HRESULT GetInputStreamInfo(std::uint32_t, MFT_INPUT_STREAM_INFO*) override { return E_NOTIMPL; }
+    HRESULT GetOutputStreamInfo(std::uint32_t, MFT_OUTPUT_STREAM_INFO*) override { return E_NOTIMPL; }
+    HRESULT GetAttributes(IMFAttributes**) override { return E_NOTIMPL; }
+    HRESULT GetInputStreamAttributes(std::uint32_t, IMFAttributes**) override { return E_NOTIMPL; }
+    HRESULT GetOutputStreamAttributes(std::uint32_t, IMFAttributes**) override { return E_NOTIMPL; }
+    HRESULT DeleteInputStream(std::uint32_t) override { return E_NOTIMPL; }
+    HRESULT AddInputStreams(std::uint32_t, std::uint32_t*) override { return E_NOTIMPL; }
+    HRESULT GetInputAvailableType(std::uint32_t, std::uint32_t, IMFMediaType**) override { return E_NOTIMPL; }
+    HRESULT GetOutputAvailableType(std::uint32_t, std::uint32_t, IMFMediaType**) override { return E_NOTIMPL; }
+    HRESULT SetInputType(std::uint32_t, IMFMediaType* type, std::uint32_t) override {
+        Guid subtype;
+        if (type == nullptr || FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) || subtype != MFAudioFormat_Float) {
+            return MF_E_INVALIDMEDIATYPE;
+        }
+        return S_OK;
+    }
+    HRESULT SetOutputType(std::uint32_t, IMFMediaType*, std::uint32_t) override { return S_OK; }
+    HRESULT GetInputCurrentType(std::uint32_t, IMFMediaType**) override { return E_NOTIMPL; }
+    HRESULT GetOutputCurrentType(std::uint32_t, IMFMediaType**) override { return E_NOTIMPL; }
+    HRESULT GetInputStatus(std::uint32_t, std::uint32_t*) override { return E_NOTIMPL; }
+    HRESULT GetOutputStatus(std::uint32_t*) override { return E_NOTIMPL; }
+    HRESULT SetOutputBounds(std::int64_t, std::int64_t) override { return E_NOTIMPL; }
+    HRESULT ProcessEvent(std::uint32_t, IMFMediaEvent*) override { return E_NOTIMPL; }
+    HRESULT ProcessMessage(MFT_MESSAGE_TYPE message, std::uintptr_t) override {
+        if (message == MFT_MESSAGE_COMMAND_FLUSH) held_ = nullptr;
+        return S_OK;
+    }
+    HRESULT ProcessInput(std::uint32_t, IMFSample* sample, std::uint32_t) override {
+        if (held_) return MF_E_NOTACCEPTING;
+        held_ = sample;
+        return S_OK;
+    }
+    HRESULT ProcessOutput(std::uint32_t, std::uint32_t, MFT_OUTPUT_DATA_BUFFER* buffers, std::uint32_t* status) override {
+        if (!held_) return MF_E_TRANSFORM_NEED_MORE_INPUT;
+        Ref<IMFSample> input = std::move(held_);
+        Ref<IMFMediaBuffer> in;
+        Ref<IMFMediaBuffer> out;
+        input->ConvertToContiguousBuffer(in.Put());
+        buffers[0].pSample->GetBufferByIndex(0, out.Put());
+        std::uint8_t* src = nullptr;
+        std::uint8_t* dst = nullptr;
+        std::uint32_t length = 0;
+        std::uint32_t room = 0;
+        in->Lock(&src, nullptr, &length);
+        out->Lock(&dst, &room, nullptr);
+        std::uint32_t n = std::min(length, room) / sizeof(float);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            float v = 0;
+            std::memcpy(&v, src + i * sizeof(float), sizeof(float));
+            v *= 0.5f;
+            std::memcpy(dst + i * sizeof(float), &v, sizeof(float));
+        }
+        out->Unlock();
+        in->Unlock();
+        out->SetCurrentLength(n * static_cast<std::uint32_t>(sizeof(float)));
+        *status = 0;
+        return S_OK;
+    }
+
+private:
+    Ref<IMFSample> held_;
+};
+
+class HalveFactory final : public IActivationFactory {
+public:
+    HRESULT ActivateInstance(IUnknown** instance) override {
+        return Ref<IMFTransform>(new HalveEffect()).CopyTo(instance);
+    }
 };
 
 class InvertFactory final : public IActivationFactory {

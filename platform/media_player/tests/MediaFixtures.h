@@ -139,16 +139,31 @@ private:
 // An unpaced video sink that records each frame's time and a hash of its pixels.
 class RecordingVideoSink final : public IVideoSink {
 public:
-    explicit RecordingVideoSink(Journal* journal = nullptr, bool hashing = true) : journal_(journal), hashing_(hashing) {}
+    explicit RecordingVideoSink(Journal* journal = nullptr, bool hashing = true, bool bottomUp = false)
+        : journal_(journal), hashing_(hashing), bottomUp_(bottomUp) {}
 
     bool Paced() const override { return false; }
     bool AcquireFrame(int width, int height, VideoFrameBuffer* buffer) override {
         pixels_.resize(static_cast<std::size_t>(width) * height * 4);
-        buffer->Scanline0 = pixels_.data();
-        buffer->Pitch = width * 4;
+        // A bottom-up sink: row 0 is the last in memory.
+        buffer->Scanline0 = bottomUp_ ? pixels_.data() + static_cast<std::size_t>(width) * 4 * (height - 1) : pixels_.data();
+        buffer->Pitch = bottomUp_ ? -width * 4 : width * 4;
         buffer->Width = width;
         buffer->Height = height;
         return true;
+    }
+    // The first frame's rows, top first, whatever the sink's row order.
+    std::vector<std::uint8_t> FirstFrameTopDown() const {
+        std::lock_guard lock(mutex_);
+        if (!bottomUp_ || first_.empty()) return first_;
+        std::vector<std::uint8_t> rows(first_.size());
+        std::size_t row = static_cast<std::size_t>(width_) * 4;
+        std::size_t height = first_.size() / row;
+        for (std::size_t y = 0; y < height; ++y) {
+            std::copy_n(first_.begin() + static_cast<std::ptrdiff_t>((height - 1 - y) * row), row,
+                        rows.begin() + static_cast<std::ptrdiff_t>(y * row));
+        }
+        return rows;
     }
     void Present(const VideoFrameBuffer& buffer, std::int64_t time) override {
         std::uint64_t hash = 1469598103934665603ull;
@@ -186,6 +201,7 @@ public:
 private:
     Journal* journal_;
     bool hashing_;
+    bool bottomUp_;
     mutable std::mutex mutex_;
     std::vector<std::uint8_t> pixels_;
     std::vector<std::int64_t> times_;

@@ -100,7 +100,8 @@ TEST(MediaPlayerThreadedTest, AnInProcessEffectSeesEveryFrameAndItsOutputIsPrese
     }
     auto factory = MakeRef<InvertFactory>();
     RegisterActivationFactory("Rivulotest.Invert", factory.Get());
-    RecordingVideoSink sink;
+    // A bottom-up sink: the last effect writes through a negative pitch.
+    RecordingVideoSink sink(nullptr, true, true);
     Journal journal;
     MediaPlayer player;
     journal.Follow(player);
@@ -114,7 +115,7 @@ TEST(MediaPlayerThreadedTest, AnInProcessEffectSeesEveryFrameAndItsOutputIsPrese
     EXPECT_EQ(factory->frames.load(), expected);
     EXPECT_EQ(static_cast<int>(sink.Times().size()), expected);
     auto plain = plainSink.FirstFrame();
-    auto inverted = sink.FirstFrame();
+    auto inverted = sink.FirstFrameTopDown();
     ASSERT_EQ(plain.size(), inverted.size());
     ASSERT_FALSE(plain.empty());
     int wrong = 0;
@@ -123,6 +124,27 @@ TEST(MediaPlayerThreadedTest, AnInProcessEffectSeesEveryFrameAndItsOutputIsPrese
         if (inverted[i] != want) ++wrong;
     }
     EXPECT_EQ(wrong, 0);
+}
+
+TEST(MediaPlayerThreadedTest, AudioEffectsGetFloatSamples) {
+    std::string path = MediaFiles::Get().Avi();
+    RecordingAudioSink plain;
+    RecordingAudioSink halved;
+    RegisterActivationFactory("Rivulotest.Halve", MakeRef<HalveFactory>().Get());
+    for (RecordingAudioSink* sink : {&plain, &halved}) {
+        Journal journal;
+        MediaPlayer player;
+        journal.Follow(player);
+        player.SetAudioSink(sink);
+        if (sink == &halved) player.AddAudioEffect("Rivulotest.Halve", false, nullptr);
+        player.SetSource(path);
+        player.Play();
+        ASSERT_TRUE(journal.WaitFor("MediaEnded"));
+    }
+    RegisterActivationFactory("Rivulotest.Halve", nullptr);
+    EXPECT_GT(plain.Peak(), 0.05f);
+    EXPECT_NEAR(halved.Peak(), plain.Peak() / 2, 0.002);
+    EXPECT_EQ(halved.Frames(), plain.Frames());
 }
 
 TEST(MediaPlayerThreadedTest, MissingRequiredEffectFailsTheMedia) {
