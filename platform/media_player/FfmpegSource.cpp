@@ -392,6 +392,8 @@ HRESULT FfmpegSource::Request(FfmpegStream* stream, IUnknown* token) {
     std::lock_guard lock(mutex_);
     if (shutdown_) return MF_E_SHUTDOWN;
     if (!stream->active) return MF_E_INVALIDREQUEST;
+    // After its end a stream answers requests until the next Start with a failure, never with silence.
+    if (stream->ended) return MF_E_END_OF_STREAM;
     while (stream->packets.empty() && !endOfFile_) {
         PacketPtr packet(av_packet_alloc());
         int error = av_read_frame(format_, packet.get());
@@ -415,7 +417,7 @@ HRESULT FfmpegSource::Request(FfmpegStream* stream, IUnknown* token) {
         if (token != nullptr) sample->SetUnknown(MFSampleExtension_Token, token);
         return stream->Events()->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample.Get());
     }
-    if (!stream->ended) {
+    {
         stream->ended = true;
         stream->Events()->QueueEventParamVar(MEEndOfStream, GUID_NULL, S_OK, nullptr);
         bool all = true;

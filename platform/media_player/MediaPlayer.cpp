@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/media/Activation.h"
@@ -64,6 +65,10 @@ struct MediaPlayer::Impl : std::enable_shared_from_this<MediaPlayer::Impl> {
     Ref<IMFPresentationDescriptor> descriptor;
     std::thread opener;
     std::thread eventThread;
+    // Starts and seeks run on their own thread: a source may block in Start while a read waits for
+    // bytes that are still downloading, and the caller (the UI) must not wait for them.
+    std::thread controlThread;
+    std::optional<std::int64_t> pendingStart;
     std::vector<std::thread> pullThreads;
 
     // Playback state.
@@ -130,7 +135,9 @@ struct MediaPlayer::Impl : std::enable_shared_from_this<MediaPlayer::Impl> {
     void Open(std::uint64_t forSession, std::string url, std::string mime);
     void FollowEvents(std::uint64_t forSession, Ref<IMFMediaSource> source);
     void Pull(std::uint64_t forSession, Ref<IMFMediaStream> stream);
-    HRESULT StartSource(std::int64_t at);
+    // Queues a Start at the position (the latest one wins).
+    void StartSource(std::int64_t at);
+    void Control(std::uint64_t forSession, Ref<IMFMediaSource> source, Ref<IMFPresentationDescriptor> pd);
     void StreamEnded(std::uint64_t forSession);
     void Presented(std::int64_t time);
     // Waits until time is due on the presentation clock (paced sinks); false when woken for a seek
@@ -335,6 +342,10 @@ void StreamPuller::Run() {
                 target = player_.seekTarget;
                 seeking = current != 0;
             }
+            MediaLog("media", "{} stream: {} (generation {} of {})", video_ ? "video" : "audio",
+                     type == MEStreamSeeked ? "seeked" : "started", generation_, current);
+            // A request made before the seek may have been answered with an end: ask again.
+            if (type == MEStreamSeeked) outstanding = false;
             if (current != generation_ || type == MEStreamSeeked) {
                 generation_ = current;
                 awaitingSeek_ = false;
@@ -349,6 +360,7 @@ void StreamPuller::Run() {
         }
         case MEEndOfStream:
             outstanding = false;
+            MediaLog("media", "{} stream: end{}", video_ ? "video" : "audio", awaitingSeek_ ? " (before a seek)" : "");
             if (awaitingSeek_) break;
             if (prepared) Drain();
             if (!ended_) {
@@ -665,17 +677,31 @@ void MediaPlayer::Impl::StreamEnded(std::uint64_t forSession) {
     }
 }
 
-HRESULT MediaPlayer::Impl::StartSource(std::int64_t at) {
-    Ref<IMFMediaSource> s;
-    Ref<IMFPresentationDescriptor> pd;
+void MediaPlayer::Impl::StartSource(std::int64_t at) {
     {
         std::lock_guard lock(mutex);
-        s = source;
-        pd = descriptor;
+        pendingStart = at;
     }
-    if (!s) return MF_E_NOT_INITIALIZED;
-    PropVariant position = PropVariant::FromInt64(at);
-    return s->Start(pd.Get(), &GUID_NULL, &position);
+    changed.notify_all();
+}
+
+void MediaPlayer::Impl::Control(std::uint64_t forSession, Ref<IMFMediaSource> s, Ref<IMFPresentationDescriptor> pd) {
+    for (;;) {
+        std::int64_t at = 0;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return session != forSession || stopping || pendingStart.has_value(); });
+            if (session != forSession || stopping) return;
+            at = *pendingStart;
+            pendingStart.reset();
+        }
+        PropVariant position = PropVariant::FromInt64(at);
+        HRESULT hr = s->Start(pd.Get(), &GUID_NULL, &position);
+        if (FAILED(hr)) {
+            Fail(forSession, MediaPlayerError::Unknown, "the media source cannot start", hr);
+            return;
+        }
+    }
 }
 
 void MediaPlayer::Impl::Open(std::uint64_t forSession, std::string url, std::string mime) {
@@ -761,6 +787,7 @@ void MediaPlayer::Impl::Open(std::uint64_t forSession, std::string url, std::str
         this->opened = true;
         play = playRequested;
         eventThread = std::thread([self = shared_from_this(), forSession, opened] { self->FollowEvents(forSession, opened); });
+        controlThread = std::thread([self = shared_from_this(), forSession, opened, pd] { self->Control(forSession, opened, pd); });
     }
     owner->MediaOpened.Raise();
     if (play) {
@@ -799,6 +826,7 @@ void MediaPlayer::Impl::Unload() {
     Ref<IMFMediaSource> s;
     std::thread openerThread;
     std::thread events;
+    std::thread control;
     {
         std::lock_guard lock(mutex);
         ++session;
@@ -806,18 +834,19 @@ void MediaPlayer::Impl::Unload() {
         stream = std::move(byteStream);
         s = std::move(source);
         descriptor = nullptr;
+        pendingStart.reset();
         openerThread = std::move(opener);
         events = std::move(eventThread);
+        control = std::move(controlThread);
     }
     changed.notify_all();
     // Closing the byte stream ends a read that waits for bytes; Shutdown ends the event waits.
     if (stream) stream->Close();
     if (s) s->Shutdown();
     if (openerThread.joinable()) openerThread.join();
-    {
-        // The opener may have made a source after all: it shuts it down itself (the session changed).
-    }
+    // An opener that made a source after all shuts it down itself: the session changed.
     if (events.joinable()) events.join();
+    if (control.joinable()) control.join();
     std::vector<std::thread> pulls;
     {
         std::lock_guard lock(mutex);

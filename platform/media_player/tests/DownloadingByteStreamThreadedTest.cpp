@@ -111,5 +111,33 @@ TEST(DownloadingByteStreamThreadedTest, AStarvedStreamShowsBufferingAndUnloadLea
     }
 }
 
+TEST(DownloadingByteStreamThreadedTest, ASeekWhileAReadWaitsReturnsAtOnceAndPlaysOnceFed) {
+    std::string path = MediaFiles::Get().Make("faststart.mp4", "-c:v libx264 -preset ultrafast -c:a aac -movflags +faststart");
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto fed = std::make_shared<FedStream>(bytes, bytes.size() / 3);
+    Journal journal;
+    RecordingVideoSink sink(&journal);
+    MediaPlayer player;
+    journal.Follow(player);
+    player.SetVideoSink(&sink);
+    player.SetSource(fed, "video/mp4");
+    player.Play();
+    // The index is at the front: the media opens and plays until the bytes run out.
+    ASSERT_TRUE(journal.WaitFor("MediaOpened"));
+    ASSERT_TRUE(journal.WaitFor("state Buffering"));
+    // The demuxer is waiting inside a read: the seek must not wait with it.
+    player.SetPosition(std::chrono::seconds(3));
+    fed->Feed(bytes.size());
+    ASSERT_TRUE(journal.WaitFor("SeekCompleted"));
+    // Both streams end: one of them may have met the end of the bytes fed so far before the seek.
+    ASSERT_TRUE(journal.WaitFor("MediaEnded"));
+    auto entries = journal.Entries();
+    auto seek = std::find(entries.begin(), entries.end(), "SeekCompleted");
+    auto next = std::find_if(seek, entries.end(), [](const std::string& e) { return e.rfind("frame ", 0) == 0; });
+    ASSERT_NE(next, entries.end());
+    EXPECT_EQ(*next, "frame 30000000");
+}
+
 }  // namespace
 }  // namespace Rivulo::Platform::Media::Playback

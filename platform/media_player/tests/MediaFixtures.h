@@ -105,7 +105,7 @@ public:
     // Waits until count entries equal what (a generous guard against a hang, not a timing).
     bool WaitFor(const std::string& what, int count = 1) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] {
             return std::count(entries_.begin(), entries_.end(), what) >= count;
         });
     }
