@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/client/peers/Peer.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/core/peers/Peer.h"
+#include "engine/peer/PeerId.h"
 #include "engine/metainfo/ZelvanoCollection.h"
 
 namespace Zelvano::Client {

@@ -4,13 +4,13 @@
 #include <thread>
 
 #include "engine/client/ClientEngine.h"
-#include "engine/client/EngineSettings.h"
+#include "engine/core/EngineSettings.h"
 #include "engine/client/FastResume.h"
 #include "engine/client/Listener.h"
 #include "engine/client/TorrentManager.h"
 #include "engine/client/TorrentSettings.h"
 #include "engine/client/disk/DiskWriter.h"
-#include "engine/client/peers/Peer.h"
+#include "engine/core/peers/Peer.h"
 #include "engine/metainfo/Torrent.h"
 
 namespace Rivulo::Swarm {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/client/MainLoop.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/core/MainLoop.h"
+#include "engine/peer/PeerId.h"
 #include "engine/client/peers/tests/PeerTestSupport.h"
 #include "engine/peer/messages/StandardMessages.h"
 

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/client/peers/IPeerConnection.h"
-#include "engine/client/peers/Peer.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/core/peers/IPeerConnection.h"
+#include "engine/core/peers/Peer.h"
+#include "engine/peer/PeerId.h"
 #include "engine/client/pickers/IPieceTorrent.h"
 #include "engine/client/pickers/PiecePicker.h"
 #include "engine/metainfo/BitField.h"
