@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "platform/core/WorkerPool.h"
+
+#include <chrono>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <thread>
 
 #include "platform/media_player/DownloadingByteStream.h"
 #include "platform/media_player/MediaPlayer.h"
@@ -77,9 +82,30 @@ TEST(DownloadingByteStreamThreadedTest, CloseEndsAWaitingReadWithShutdown) {
     EXPECT_EQ(stream->GetLength(&length), MF_E_SHUTDOWN);
 }
 
-int ThreadCount() {
-    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                          std::filesystem::directory_iterator()));
+// The process's threads apart from the shared worker pool's, which grows and retires threads on its
+// own schedule (the fed stream's reads run there); its threads carry the pool's name.
+std::set<std::string> Threads() {
+    std::set<std::string> ids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != Rivulo::Platform::WorkerPool::kThreadName) {
+            ids.insert(task.path().filename().string());
+        }
+    }
+    return ids;
+}
+
+// Threads now that were not there before.
+std::vector<std::string> Added(const std::set<std::string>& before) {
+    std::vector<std::string> added;
+    for (const auto& id : Threads()) {
+        if (!before.count(id)) {
+            added.push_back(id);
+        }
+    }
+    return added;
 }
 
 TEST(DownloadingByteStreamThreadedTest, AStarvedStreamShowsBufferingAndUnloadLeavesNoThread) {
@@ -90,7 +116,7 @@ TEST(DownloadingByteStreamThreadedTest, AStarvedStreamShowsBufferingAndUnloadLea
     // Twice: the first run also starts the process's shared pools, the second must add no thread.
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        int threadsBefore = ThreadCount();
+        const auto threadsBefore = Threads();
         auto fed = std::make_shared<FedStream>(bytes, bytes.size() / 2);
         Journal journal;
         RecordingVideoSink sink;
@@ -106,7 +132,13 @@ TEST(DownloadingByteStreamThreadedTest, AStarvedStreamShowsBufferingAndUnloadLea
             EXPECT_EQ(player.CurrentState(), MediaPlaybackState::None);
         }
         if (run == 1) {
-            EXPECT_EQ(ThreadCount(), threadsBefore);
+            // A joined thread can stay listed in /proc for a moment after join returns (the kernel
+            // finishes its exit after waking the joiner): give the list that moment, no more.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (!Added(threadsBefore).empty() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+            EXPECT_TRUE(Added(threadsBefore).empty());
         }
     }
 }
