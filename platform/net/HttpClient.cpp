@@ -265,6 +265,8 @@ private:
         }
         parser_->body_limit(options_.MaxBodySize);
         lastProgress_ = Clock::now();
+        // The progress deadline may come before the header deadline the timer waits for.
+        Arm();
         ReadBody();
     }
 
