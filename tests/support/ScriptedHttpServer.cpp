@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path ScriptPath() { return fs::path(__FILE__).parent_path() / "scripted_http_server.py"; }
+fs::path ScriptPath() { return fs::path(RIVULO_SOURCE_DIR) / "tests" / "support" / "scripted_http_server.py"; }
 
 int Run(std::vector<std::string> args) {
     std::vector<char*> argv;
@@ -60,7 +60,9 @@ ScriptedHttpServer::ScriptedHttpServer(const fs::path& folder, const nlohmann::j
     const auto scriptFile = folder / "server-script.json";
     std::ofstream(scriptFile) << script.dump();
     std::ofstream(log_).flush();
-    std::vector<std::string> args{"python3", ScriptPath().string(), scriptFile.string(), log_.string()};
+    // Debian's own interpreter starts faster than a shim on PATH.
+    const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    std::vector<std::string> args{python, ScriptPath().string(), scriptFile.string(), log_.string()};
     if (tls) {
         args.push_back(tls->Certificate.string());
         args.push_back(tls->Key.string());
