@@ -3,12 +3,19 @@
 #include <cctype>
 
 #include "engine/metainfo/Exceptions.h"
+#include "engine/tracker/HTTPTracker.h"
 
 namespace Zelvano::Client::Tracker {
 
 namespace {
 
+// The engine's own kinds are there from the first use.
 struct Registry {
+    Registry() {
+        const auto http = [](const std::string& uri) { return std::make_shared<HTTPTracker>(uri); };
+        kinds.emplace("http", http);
+        kinds.emplace("https", http);
+    }
     std::mutex mutex;
     std::unordered_map<std::string, TrackerFactory::Creator> kinds;
 };
