@@ -56,9 +56,9 @@ ServerCertificate MakeCertificate(const fs::path& folder, const std::string& ip,
 
 ScriptedHttpServer::ScriptedHttpServer(const fs::path& folder, const nlohmann::json& script,
                                        std::optional<ServerCertificate> tls)
-    : log_(folder / "server-log.jsonl"), tls_(tls.has_value()) {
-    const auto scriptFile = folder / "server-script.json";
-    std::ofstream(scriptFile) << script.dump();
+    : script_(folder / "server-script.json"), log_(folder / "server-log.jsonl"), tls_(tls.has_value()) {
+    SetScript(script);
+    const auto& scriptFile = script_;
     std::ofstream(log_).flush();
     // Debian's own interpreter starts faster than a shim on PATH.
     const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
@@ -105,6 +105,13 @@ ScriptedHttpServer::~ScriptedHttpServer() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+}
+
+void ScriptedHttpServer::SetScript(const nlohmann::json& script) {
+    // Renamed into place, so that the server never reads half a script.
+    const auto next = script_.string() + ".next";
+    std::ofstream(next) << script.dump();
+    fs::rename(next, script_);
 }
 
 std::string ScriptedHttpServer::Url(const std::string& path) const {

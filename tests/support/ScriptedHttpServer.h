@@ -36,6 +36,8 @@ public:
     ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
     uint16_t Port() const noexcept { return port_; }
+    // Replaces the script; requests that arrive afterwards follow the new one.
+    void SetScript(const nlohmann::json& script);
     // "http://127.0.0.1:<port>" + path ("https" with a certificate).
     std::string Url(const std::string& path) const;
 
@@ -48,6 +50,7 @@ public:
                                              std::chrono::milliseconds timeout) const;
 
 private:
+    std::filesystem::path script_;
     std::filesystem::path log_;
     pid_t pid_ = -1;
     uint16_t port_ = 0;

@@ -5,7 +5,7 @@ Usage: scripted_http_server.py SCRIPT.json LOG.jsonl [CERT.pem KEY.pem]
 
 Prints "PORT <n>" once it listens. SCRIPT maps a path (without query) to a list of answers; the
 n-th request of a path gets the n-th answer, the last one repeats. Every request is appended to LOG
-as one JSON line before it is answered. An answer is a JSON object:
+as one JSON line before it is answered. SCRIPT is read again for every request. An answer is a JSON object:
   status (200), headers {}, location (a Location header),
   body: a JSON value bencoded ({"$hex": "..."} is a byte string), or raw: text sent as it is,
   chunked: send the body in chunked encoding,
@@ -38,7 +38,7 @@ def bencode(v):
     return b"d" + b"".join(bencode(k) + bencode(v[k]) for k in sorted(v)) + b"e"
 
 
-SCRIPT = json.load(open(sys.argv[1]))
+SCRIPT_PATH = sys.argv[1]
 LOG = open(sys.argv[2], "a", buffering=1)
 LOCK = threading.Lock()
 COUNTS = {}
@@ -88,7 +88,10 @@ class Handler(BaseHTTPRequestHandler):
             COUNTS[path] = n + 1
         log({"path": path, "query": query, "method": self.command, "headers": dict(self.headers.items()),
              "client": list(self.client_address[:2]), "body": body_in.decode("latin-1")})
-        answers = SCRIPT.get(path) or [{"status": 404, "raw": "not scripted"}]
+        # Read again for every request: a test may change the script while the server runs.
+        with open(SCRIPT_PATH) as f:
+            script = json.load(f)
+        answers = script.get(path) or [{"status": 404, "raw": "not scripted"}]
         a = answers[min(n, len(answers) - 1)]
         self.close_connection = True
         if a.get("stall") == "accept":
