@@ -16,10 +16,12 @@ as one JSON line before it is answered. SCRIPT is read again for every request. 
 """
 
 import json
+import os
 import socket
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -160,7 +162,16 @@ class Handler(BaseHTTPRequestHandler):
         return {"interval": 60, "peers": {"$hex": compact.hex()}}
 
 
+def exit_with_parent():
+    # A test that crashed leaves no server behind.
+    parent = os.getppid()
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+
+
 def main():
+    threading.Thread(target=exit_with_parent, daemon=True).start()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     if len(sys.argv) > 4:

@@ -53,6 +53,14 @@ Rivulo::Platform::Net::HttpOptions Short() {
     return options;
 }
 
+// Loading the system's trust store and the handshake take their time under sanitizers.
+Rivulo::Platform::Net::HttpOptions Tls() {
+    auto options = HTTPTracker::DefaultOptions();
+    options.ConnectTimeout = 10s;
+    options.TotalTimeout = 15s;
+    return options;
+}
+
 struct Outcome {
     bool successful = false;
     std::vector<std::string> peers;
@@ -375,13 +383,13 @@ TEST(HttpTrackerTls, TrustsOnlyTheTrustedCertificateAndNeverRedirectsToHttp) {
                                    {"/down", {{{"status", 301}, {"location", plain.Url("/announce")}}}}},
                               certificate);
     {
-        auto tracker = std::make_shared<HTTPTracker>(secure.Url("/announce"), Short());
+        auto tracker = std::make_shared<HTTPTracker>(secure.Url("/announce"), Tls());
         Driver driver(tracker);
         EXPECT_FALSE(driver.Announce(Parameters()).successful);
         EXPECT_EQ(tracker->FailureMessage(), "The tracker could not be contacted");
         EXPECT_EQ(tracker->Status(), TrackerState::Offline);
     }
-    auto trusting = Short();
+    auto trusting = Tls();
     trusting.CaFile = certificate.Certificate.string();
     {
         auto tracker = std::make_shared<HTTPTracker>(secure.Url("/announce"), trusting);

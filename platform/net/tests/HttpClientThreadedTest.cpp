@@ -49,6 +49,14 @@ HttpOptions Short() {
     return options;
 }
 
+// Loading the system's trust store and the handshake take their time under sanitizers.
+HttpOptions Tls() {
+    HttpOptions options;
+    options.ConnectTimeout = 10s;
+    options.TotalTimeout = 15s;
+    return options;
+}
+
 }  // namespace
 
 TEST(HttpClient, GetsAndPostsWithTheCallersHeadersAndNoAcceptEncoding) {
@@ -221,15 +229,15 @@ TEST(HttpClient, ChecksTheCertificateAndItsAddress) {
     ScriptedHttpServer good(a.Path(), json{{"/x", {{{"raw", "trusted"}}}}}, right);
     ScriptedHttpServer misnamed(b.Path(), json{{"/x", {{{"raw", "misnamed"}}}}}, wrong);
 
-    const auto untrusted = Get(good.Url("/x"), Short());
+    const auto untrusted = Get(good.Url("/x"), Tls());
     EXPECT_EQ(untrusted.Error, HttpError::Tls) << untrusted.Message;
-    HttpOptions trusting = Short();
+    HttpOptions trusting = Tls();
     trusting.CaFile = right.Certificate.string();
     const auto trusted = Get(good.Url("/x"), trusting);
     ASSERT_TRUE(trusted.Succeeded()) << trusted.Message;
     EXPECT_EQ(Text(trusted.Body), "trusted");
 
-    HttpOptions trustingWrong = Short();
+    HttpOptions trustingWrong = Tls();
     trustingWrong.CaFile = wrong.Certificate.string();
     const auto mismatch = Get(misnamed.Url("/x"), trustingWrong);
     EXPECT_EQ(mismatch.Error, HttpError::Tls) << mismatch.Message;
