@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include "engine/core/peers/Peer.h"
 #include "engine/metainfo/UriHelper.h"
@@ -119,12 +120,19 @@ private:
         }
         return future.get();
     }
+    // The promise leaves the driver before it is set: the waiting test may end the driver at once.
     void Deliver(const Outcome& outcome) {
         ++completions;
-        std::lock_guard lock(mutex_);
-        if (armed_) {
-            armed_ = false;
-            pending_.set_value(outcome);
+        std::optional<std::promise<Outcome>> ready;
+        {
+            std::lock_guard lock(mutex_);
+            if (armed_) {
+                armed_ = false;
+                ready.emplace(std::move(pending_));
+            }
+        }
+        if (ready) {
+            ready->set_value(outcome);
         }
     }
 
