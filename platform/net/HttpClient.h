@@ -10,9 +10,10 @@
 //  - Deadlines: one for resolve, connect, TLS, sending and the response headers (per hop), an optional
 //    one for the whole request (redirects included), an optional longest wait for body bytes.
 //  - The body cap is checked while reading: the connection is dropped as soon as it is passed.
-//  - Redirects 301, 302, 303, 307 and 308 are followed up to a limit, relative locations resolved;
-//    https to http is always refused, any scheme but http too when the options say so. A 303, and a
-//    301 or 302 to a POST, continue as a GET without body.
+//  - Redirects 301, 302, 303, 307 and 308 that carry a Location are followed up to a limit, relative
+//    locations resolved; https to http is always refused, any scheme but http too when the options
+//    say so. A 303, and a 301 or 302 to a POST, continue as a GET without body. A redirect status
+//    without a Location is the final response.
 //  - The handler runs exactly once, on an I/O thread, never inside Send. Cancel ends the request with
 //    Aborted; once the handler has run it does nothing.
 
@@ -90,7 +91,7 @@ enum class HttpError {
     Tls,               // handshake, certificate or host check failed
     Timeout,           // a deadline passed
     TooManyRedirects,  // more redirects than the options allow
-    RedirectRefused,   // a redirect without a usable location, or to a refused scheme
+    RedirectRefused,   // a redirect to an unusable location or to a refused scheme
     BadResponse,       // the connection ended, or the status line or headers were malformed
     BodyTooLarge,      // the body passed the cap
     BodyIncomplete,    // the body ended early or its framing was malformed
