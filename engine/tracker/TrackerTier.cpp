@@ -4,18 +4,21 @@
 
 #include "engine/metainfo/Exceptions.h"
 #include "engine/tracker/HTTPTracker.h"
+#include "engine/tracker/UdpTracker.h"
 
 namespace Zelvano::Client::Tracker {
 
 namespace {
 
-// The engine's own kinds are there from the first use.
+// The built-in kinds are there from the first use on.
 struct Registry {
     Registry() {
         const auto http = [](const std::string& uri) { return std::make_shared<HTTPTracker>(uri); };
         kinds.emplace("http", http);
         kinds.emplace("https", http);
+        kinds.emplace("udp", [](const std::string& uri) { return std::make_shared<UdpTracker>(uri); });
     }
+
     std::mutex mutex;
     std::unordered_map<std::string, TrackerFactory::Creator> kinds;
 };

@@ -37,7 +37,7 @@ TEST(HttpTrackerSwarmThreadedTest, ALeecherFindsTheSeederThroughTheTracker) {
     layout.files = MixedFiles(int64_t{4} << 20);
     layout.pieceLength = 64 * 1024;
     layout.seed = 46;
-    layout.tiers = {{tracker.Url("/announce")}};
+    layout.announce = tracker.Url("/announce");
     const auto t = Generate(layout, dir / "seed");
 
     SwarmNode seeder(t, dir / "seed", At("127.0.0.1"));

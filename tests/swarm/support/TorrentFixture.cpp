@@ -205,17 +205,8 @@ GeneratedTorrent Generate(const TorrentSpec& layout, const std::filesystem::path
     info->Add("piece length", std::make_shared<BE::BEncodedNumber>(layout.pieceLength));
     info->Add("pieces", std::make_shared<BE::BEncodedString>(std::move(pieces)));
     BE::BEncodedDictionary root;
-    if (!layout.tiers.empty() && !layout.tiers[0].empty()) {
-        root.Add("announce", std::make_shared<BE::BEncodedString>(layout.tiers[0][0]));
-        auto tiers = std::make_shared<BE::BEncodedList>();
-        for (const auto& tier : layout.tiers) {
-            auto urls = std::make_shared<BE::BEncodedList>();
-            for (const auto& url : tier) {
-                urls->Add(std::make_shared<BE::BEncodedString>(url));
-            }
-            tiers->Add(urls);
-        }
-        root.Add("announce-list", tiers);
+    if (!layout.announce.empty()) {
+        root.Add("announce", std::make_shared<BE::BEncodedString>(layout.announce));
     }
     root.Add("created by", std::make_shared<BE::BEncodedString>("rivulo swarm fixture"));
     root.Add("info", info);

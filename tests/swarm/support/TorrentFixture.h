@@ -34,8 +34,8 @@ struct TorrentSpec {
     // A torrent of one file is written as such ("length" in the info dictionary); set to write even
     // one file in the "files" form.
     bool forceMultiFile = false;
-    // Announce tiers ("announce-list", the first address also as "announce"); none when empty.
-    std::vector<std::vector<std::string>> tiers;
+    // The "announce" address, when not empty.
+    std::string announce;
 };
 
 struct GeneratedTorrent {
