@@ -26,10 +26,6 @@ namespace Zelvano::BEncoding {
 class BEncodedDictionary;
 }
 
-namespace Rivulo::Platform::Net {
-class IoThreadPool;
-}
-
 namespace Zelvano::Client::Tracker {
 
 class HTTPTracker final : public Tracker {
