@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/BlockSize.h"
 #include "engine/core/BufferManager.h"
 #include "engine/core/SpeedMonitor.h"
 #include "engine/client/disk/MemoryWriter.h"
@@ -25,7 +26,6 @@ namespace Zelvano::Client {
 namespace {
 
 constexpr Rivulo::Platform::Logger log{"DiskManager"};
-constexpr int32_t kBlockSize = 16384;
 constexpr auto kTickInterval = std::chrono::seconds(1);
 
 using PieceWriters::DataLostException;
