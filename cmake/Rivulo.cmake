@@ -114,10 +114,23 @@ function(rivulo_module_tests)
   endforeach()
 endfunction()
 
+# GoogleTest and GoogleMock are parsed once per build: every test executable reuses the precompiled
+# header of rivulo_test_pch (tests/support).
+# Measured: it saves about 2 % of a test build, less than it costs the cache, so it is off.
+option(RIVULO_TEST_PCH "Precompile the GoogleTest headers for the test executables" OFF)
+
+# Extra options for the test sources only. The sanitizer presets compile them at -O0 (a third of
+# the compile time of -O1) while the code under test keeps its optimisation.
+set(RIVULO_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the test sources")
+
 function(rivulo_add_test_executable name sources libs labels)
   add_executable(${name} ${sources})
   rivulo_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${libs} rivulo_test_main)
+  if(RIVULO_TEST_PCH)
+    target_precompile_headers(${name} REUSE_FROM rivulo_test_pch)
+  endif()
+  target_compile_options(${name} PRIVATE ${RIVULO_TEST_COMPILE_OPTIONS})
   rivulo_register_test_target(${name} "${labels}")
   set(props)
   if(labels)
