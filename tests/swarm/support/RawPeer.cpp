@@ -451,10 +451,15 @@ void RawSeeder::Serve(int fd) {
             PutU32(piece, index);
             PutU32(piece, begin);
             piece.resize(13 + length);
-            if (!ReadBlock(offset, std::span<uint8_t>(piece.data() + 13, length)) || !socket.Send(piece)) {
+            if (!ReadBlock(offset, std::span<uint8_t>(piece.data() + 13, length))) {
                 break;
             }
+            // Counted before it is sent: the peer may look at the count as soon as the block arrives.
             ++blocksServed_;
+            if (!socket.Send(piece)) {
+                --blocksServed_;
+                break;
+            }
         }
     }
     finish();
