@@ -77,10 +77,12 @@ protected:
         int rejects = 0;
         std::vector<uint32_t> pieceIndices;
     };
-    Seen Drain(RawSocket& socket, Millis limit) {
+    // It stops early once `answered` pieces and rejects have come: the peer answered everything.
+    Seen Drain(RawSocket& socket, Millis limit, int answered = 0) {
         Seen seen;
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
+        while (std::chrono::steady_clock::now() < deadline &&
+               (answered == 0 || seen.pieces + seen.rejects < answered)) {
             ReadResult why;
             auto message = socket.ReadMessage(Millis(250), &why, 1u << 17);
             if (!message) {
@@ -186,15 +188,32 @@ TEST_F(HostilePeerThreadedTest, RequestsOutOfRangeAreRefused) {
         {"length 0", 0, 0, 0},
         {"length 2^31", 0, 0, 0x80000000u},
     };
+    // Every case on a connection of its own, all watched over the same 1.5 seconds.
+    struct Probe {
+        std::string what;
+        RawSocket socket;
+        Seen seen;
+    };
+    std::vector<Probe> probes;
     for (const auto& c : cases) {
         for (const bool fast : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (fast ? " (fast peer)" : ""));
+            const std::string what = std::string(c.what) + (fast ? " (fast peer)" : "");
+            SCOPED_TRACE(what);
             auto socket = Handshaken(fast);
             socket.Send(Frame(Wire::Interested));
             socket.Send(RequestFrame(c.piece, c.offset, c.length));
-            const auto seen = Drain(socket, Millis(1500));
-            EXPECT_EQ(seen.pieces, 0) << c.what << (fast ? " (fast peer)" : "");
+            probes.push_back({what, std::move(socket), {}});
         }
+    }
+    std::vector<std::thread> drains;
+    for (auto& probe : probes) {
+        drains.emplace_back([&] { probe.seen = Drain(probe.socket, Millis(1500)); });
+    }
+    for (auto& drain : drains) {
+        drain.join();
+    }
+    for (const auto& probe : probes) {
+        EXPECT_EQ(probe.seen.pieces, 0) << probe.what;
     }
     ExpectDownloadGoesOn();
 }
@@ -215,7 +234,7 @@ TEST_F(HostilePeerThreadedTest, RequestsForPiecesWeLackAreRefused) {
     for (const auto p : lacking) {
         socket.Send(RequestFrame(p, 0, 16384));
     }
-    const auto seen = Drain(socket, Millis(5000));
+    const auto seen = Drain(socket, Millis(5000), static_cast<int>(lacking.size()));
     for (const auto p : seen.pieceIndices) {
         EXPECT_TRUE(std::find(lacking.begin(), lacking.end(), p) == lacking.end())
             << "piece " << p << " was sent although the engine lacked it when asked";
@@ -267,7 +286,14 @@ TEST_F(HostilePeerThreadedTest, RequestFloodIsDroppedOrRefused) {
         flood.insert(flood.end(), block.begin(), block.end());
     }
     std::thread sender([&] { socket.Send(flood); });
-    const auto seen = Drain(socket, Millis(15000));
+    auto seen = Drain(socket, Millis(15000), kRequests);
+    // Whatever comes after an answer to every request is counted too.
+    if (!seen.closed) {
+        const auto more = Drain(socket, Millis(500));
+        seen.closed = more.closed;
+        seen.pieces += more.pieces;
+        seen.rejects += more.rejects;
+    }
     // The engine may hang up on us; else it must not take the whole flood.
     socket.Shutdown();
     sender.join();

@@ -454,9 +454,10 @@ void RawSeeder::Serve(int fd) {
             if (!ReadBlock(offset, std::span<uint8_t>(piece.data() + 13, length))) {
                 break;
             }
-            // Counted before it goes out: whoever has read the block sees it counted.
+            // Counted before it is sent: the peer may look at the count as soon as the block arrives.
             ++blocksServed_;
             if (!socket.Send(piece)) {
+                --blocksServed_;
                 break;
             }
         }

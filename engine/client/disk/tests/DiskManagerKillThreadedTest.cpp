@@ -34,9 +34,19 @@ constexpr int32_t kBlock = 16384;
 constexpr int32_t kPiece = 256 * 1024;
 constexpr int kStoredBeforeKill = 30;
 
+// 64 MiB (256 pieces); a quarter of it under the sanitizers, still far more than is stored before
+// the kill.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSizeShift = 2;
+#else
+constexpr int kSizeShift = 0;
+#endif
+
 std::shared_ptr<FakeTorrent> MakeTorrent(const fs::path& folder) {
-    return std::make_shared<FakeTorrent>(DiskTest::MakeFiles({24 << 20, (8 << 20) + 123, 32 << 20}, folder, kPiece),
-                                         kPiece, "killed");
+    return std::make_shared<FakeTorrent>(
+        DiskTest::MakeFiles({(24 << 20) >> kSizeShift, ((8 << 20) >> kSizeShift) + 123, (32 << 20) >> kSizeShift},
+                            folder, kPiece),
+        kPiece, "killed");
 }
 
 std::vector<uint8_t> MakeData(const FakeTorrent& torrent) {

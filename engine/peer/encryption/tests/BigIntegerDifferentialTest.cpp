@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/peer/encryption/BigInteger.h"
+#include "tests/support/SourcePath.h"
 #include "tests/support/TempDir.h"
 
 using Zelvano::ArgumentException;
@@ -29,8 +30,7 @@ using Ring = BigInteger::ModulusRing;
 
 namespace {
 
-const std::filesystem::path kOracle =
-    std::filesystem::path(RIVULO_SOURCE_DIR) / "engine/peer/encryption/tests/bigint_oracle.py";
+const std::filesystem::path kOracle = Rivulo::Testing::SourcePath(__FILE__).parent_path() / "bigint_oracle.py";
 
 using Bytes = std::vector<uint8_t>;
 
