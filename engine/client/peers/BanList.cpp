@@ -1,0 +1,120 @@
+#include "engine/client/peers/BanList.h"
+
+#include <algorithm>
+
+#include "engine/client/EndPoint.h"
+#include "engine/metainfo/Exceptions.h"
+
+namespace Zelvano::Client {
+
+namespace {
+
+int32_t RequireIPv4(const EndPoint& address) {
+    // A host name fails in GetAddressBytes with "Invalid hostname: ...".
+    if (address.GetAddressBytes().empty()) {
+        throw ArgumentException("Only IPv4 addresses can be banned.", "address");
+    }
+    const auto value = BanList::IPv4Value(address);
+    if (!value) {
+        throw ArgumentException("Only IPv4 addresses can be banned.", "address");
+    }
+    return *value;
+}
+
+}  // namespace
+
+BanList::BanList() : addresses_(std::make_shared<const RangeCollection>()) {}
+
+std::optional<int32_t> BanList::IPv4Value(const EndPoint& address) {
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = address.GetAddressBytes();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (bytes.size() == 4) {
+        return AddressValue(bytes[0], bytes[1], bytes[2], bytes[3]);
+    }
+    if (bytes.size() == 16) {
+        static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        if (std::equal(std::begin(kMapped), std::end(kMapped), bytes.begin())) {
+            return AddressValue(bytes[12], bytes[13], bytes[14], bytes[15]);
+        }
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<const RangeCollection> BanList::Snapshot() const {
+    std::lock_guard lock(snapshotMutex_);
+    return addresses_;
+}
+
+template <typename Change>
+void BanList::Publish(Change&& change) {
+    std::lock_guard writer(writeMutex_);
+    auto next = std::make_shared<RangeCollection>(*Snapshot());
+    change(*next);
+    std::shared_ptr<const RangeCollection> published = std::move(next);
+    std::lock_guard lock(snapshotMutex_);
+    addresses_.swap(published);
+}
+
+void BanList::Add(const EndPoint* address) {
+    if (address == nullptr) {
+        throw ArgumentNullException("address");
+    }
+    const int32_t value = RequireIPv4(*address);
+    Publish([&](RangeCollection& c) { c.Add(AddressRange(value, value)); });
+}
+
+void BanList::Add(const AddressRange& addressRange) {
+    if (addressRange.Start > addressRange.End) {
+        throw ArgumentException("The range's start lies after its end.", "addressRange");
+    }
+    Publish([&](RangeCollection& c) { c.Add(addressRange); });
+}
+
+void BanList::AddRange(const std::vector<AddressRange>* addressRanges) {
+    if (addressRanges == nullptr) {
+        throw ArgumentNullException("addressRanges");
+    }
+    for (const auto& r : *addressRanges) {
+        if (r.Start > r.End) {
+            throw ArgumentException("The range's start lies after its end.", "addressRanges");
+        }
+    }
+    Publish([&](RangeCollection& c) { c.AddRange(*addressRanges); });
+}
+
+bool BanList::IsBanned(const EndPoint* address) const {
+    if (address == nullptr) {
+        throw ArgumentNullException("address");
+    }
+    const auto value = IPv4Value(*address);
+    return value && Snapshot()->Contains(*value);
+}
+
+void BanList::Remove(const AddressRange& addressRange) {
+    Publish([&](RangeCollection& c) { c.Remove(addressRange); });
+}
+
+void BanList::Remove(const EndPoint* address) {
+    if (address == nullptr) {
+        throw ArgumentNullException("address");
+    }
+    const int32_t value = RequireIPv4(*address);
+    Publish([&](RangeCollection& c) { c.Remove(AddressRange(value, value)); });
+}
+
+void BanList::Remove(const std::vector<AddressRange>* addressRanges) {
+    if (addressRanges == nullptr) {
+        throw ArgumentNullException("addressRanges");
+    }
+    Publish([&](RangeCollection& c) {
+        for (const auto& r : *addressRanges) {
+            c.Remove(r);
+        }
+    });
+}
+
+}  // namespace Zelvano::Client
