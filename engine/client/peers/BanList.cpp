@@ -1,6 +1,7 @@
 #include "engine/client/peers/BanList.h"
 
 #include <algorithm>
+#include <array>
 
 #include "engine/client/EndPoint.h"
 #include "engine/metainfo/Exceptions.h"
@@ -11,9 +12,7 @@ namespace {
 
 int32_t RequireIPv4(const EndPoint& address) {
     // A host name fails in GetAddressBytes with "Invalid hostname: ...".
-    if (address.GetAddressBytes().empty()) {
-        throw ArgumentException("Only IPv4 addresses can be banned.", "address");
-    }
+    (void)address.GetAddressBytes();
     const auto value = BanList::IPv4Value(address);
     if (!value) {
         throw ArgumentException("Only IPv4 addresses can be banned.", "address");
@@ -21,9 +20,48 @@ int32_t RequireIPv4(const EndPoint& address) {
     return *value;
 }
 
+std::atomic<uint64_t> nextListId{1};
+
+struct CachedSnapshot {
+    uint64_t list = 0;
+    uint64_t version = 0;
+    std::shared_ptr<const RangeCollection> collection;
+};
+
 }  // namespace
 
-BanList::BanList() : addresses_(std::make_shared<const RangeCollection>()) {}
+BanList::BanList()
+    : addresses_(std::make_shared<const RangeCollection>()), id_(nextListId.fetch_add(1)) {}
+
+bool BanList::Contains(int32_t value) const {
+    thread_local std::array<CachedSnapshot, 4> cache;
+    thread_local size_t nextSlot = 0;
+    const uint64_t version = version_.load(std::memory_order_acquire);
+    for (const auto& slot : cache) {
+        if (slot.list == id_ && slot.version == version) {
+            return slot.collection->Contains(value);
+        }
+    }
+    CachedSnapshot fresh;
+    fresh.list = id_;
+    {
+        std::lock_guard lock(snapshotMutex_);
+        fresh.collection = addresses_;
+        fresh.version = version_.load(std::memory_order_relaxed);
+    }
+    auto* target = &cache[nextSlot];
+    for (auto& slot : cache) {
+        if (slot.list == id_) {
+            target = &slot;
+            break;
+        }
+    }
+    if (target == &cache[nextSlot]) {
+        nextSlot = (nextSlot + 1) % cache.size();
+    }
+    *target = std::move(fresh);
+    return target->collection->Contains(value);
+}
 
 std::optional<int32_t> BanList::IPv4Value(const EndPoint& address) {
     std::vector<uint8_t> bytes;
@@ -57,6 +95,7 @@ void BanList::Publish(Change&& change) {
     std::shared_ptr<const RangeCollection> published = std::move(next);
     std::lock_guard lock(snapshotMutex_);
     addresses_.swap(published);
+    version_.fetch_add(1, std::memory_order_release);
 }
 
 void BanList::Add(const EndPoint* address) {
@@ -91,7 +130,7 @@ bool BanList::IsBanned(const EndPoint* address) const {
         throw ArgumentNullException("address");
     }
     const auto value = IPv4Value(*address);
-    return value && Snapshot()->Contains(*value);
+    return value && Contains(*value);
 }
 
 void BanList::Remove(const AddressRange& addressRange) {

@@ -8,6 +8,8 @@
 // address and a host name are never banned (IsBanned answers false). Adding or removing such an
 // endpoint is an ArgumentException naming "address".
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +45,10 @@ public:
     // The collection readers see now.
     std::shared_ptr<const RangeCollection> Snapshot() const;
 
+    // Whether the value lies in the current collection. Lock-free while the list is unchanged: each
+    // thread keeps the last snapshot it read of a few lists, and checks it by the list's version.
+    bool Contains(int32_t value) const;
+
     // The IPv4 value of an endpoint's address, when it has one (IPv4, or IPv4-mapped IPv6).
     static std::optional<int32_t> IPv4Value(const EndPoint& address);
 
@@ -50,9 +56,11 @@ private:
     template <typename Change>
     void Publish(Change&& change);
 
-    mutable std::mutex snapshotMutex_;  // guards addresses_ (the pointer, not the collection)
+    mutable std::mutex snapshotMutex_;  // guards addresses_ and version_'s changes
     std::mutex writeMutex_;             // one writer at a time
     std::shared_ptr<const RangeCollection> addresses_;
+    std::atomic<uint64_t> version_{0};
+    const uint64_t id_;
 };
 
 }  // namespace Zelvano::Client

@@ -49,12 +49,19 @@ void RangeCollection::AddRange(const std::vector<AddressRange>& ranges) {
 }
 
 bool RangeCollection::Contains(const AddressRange& range) const {
-    // The last range that starts at or before range.Start is the only one that can hold it.
-    auto after = std::upper_bound(ranges_.begin(), ranges_.end(), range, RangeComparer{});
-    if (after == ranges_.begin()) {
+    // The last range that starts at or before range.Start is the only one that can hold it. A
+    // branch-free search: this runs for every peer we dial or accept.
+    if (ranges_.empty()) {
         return false;
     }
-    return (after - 1)->Contains(range);
+    const AddressRange* base = ranges_.data();
+    size_t n = ranges_.size();
+    while (n > 1) {
+        const size_t half = n / 2;
+        base = base[half].Start <= range.Start ? base + half : base;
+        n -= half;
+    }
+    return base->Contains(range);
 }
 
 void RangeCollection::Remove(const AddressRange& range) {
