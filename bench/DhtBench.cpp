@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/EndPoint.h"
+#include "engine/core/EndPoint.h"
 #include "engine/dht/IMessageEngine.h"
 #include "engine/dht/Node.h"
 #include "engine/dht/PeerStore.h"

@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/MainLoop.h"
+#include "engine/core/MainLoop.h"
 #include "engine/client/disk/DiskManager.h"
 #include "engine/client/disk/FileLayer.h"
 #include "engine/client/disk/IDiskTorrent.h"

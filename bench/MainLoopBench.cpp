@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/client/BufferManager.h"
-#include "engine/client/MainLoop.h"
-#include "engine/client/RateLimiter.h"
-#include "engine/client/RateLimiterGroup.h"
+#include "engine/core/BufferManager.h"
+#include "engine/core/MainLoop.h"
+#include "engine/core/RateLimiter.h"
+#include "engine/core/RateLimiterGroup.h"
 
 namespace {
 

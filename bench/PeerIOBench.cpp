@@ -17,9 +17,9 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/client/BufferManager.h"
-#include "engine/client/ConnectionMonitor.h"
-#include "engine/client/MainLoop.h"
+#include "engine/core/BufferManager.h"
+#include "engine/core/ConnectionMonitor.h"
+#include "engine/core/MainLoop.h"
 #include "engine/peer/connections/NetworkIO.h"
 #include "engine/peer/connections/PeerIO.h"
 #include "engine/peer/connections/TCPConnection.h"

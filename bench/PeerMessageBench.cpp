@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/client/BufferManager.h"
+#include "engine/core/BufferManager.h"
 #include "engine/peer/messages/PeerMessage.h"
 #include "engine/peer/messages/StandardMessages.h"
 

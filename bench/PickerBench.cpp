@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/client/peers/Peer.h"
+#include "engine/core/peers/Peer.h"
 #include "engine/client/peers/PeerId.h"
 #include "engine/client/pickers/IPieceTorrent.h"
 #include "engine/client/pickers/PickerChains.h"

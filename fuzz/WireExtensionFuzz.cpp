@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/client/peers/Peer.h"
+#include "engine/core/peers/Peer.h"
 #include "engine/metainfo/BEncoding.h"
 #include "engine/metainfo/Exceptions.h"
 #include "engine/metainfo/TorrentException.h"

@@ -4,8 +4,8 @@
 #include <random>
 
 #include "engine/client/ConnectionManager.h"
-#include "engine/client/Errors.h"
-#include "engine/client/ExceptionText.h"
+#include "engine/core/Errors.h"
+#include "engine/core/ExceptionText.h"
 #include "engine/client/IDiskManager.h"
 #include "engine/client/ListenManager.h"
 #include "engine/client/Listener.h"

@@ -28,13 +28,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/BufferManager.h"
+#include "engine/core/BufferManager.h"
 #include "engine/client/EngineSettings.h"
-#include "engine/client/Event.h"
-#include "engine/client/EventArgs.h"
-#include "engine/client/EventStrand.h"
-#include "engine/client/MainLoop.h"
-#include "engine/client/RateLimiterGroup.h"
+#include "engine/core/Event.h"
+#include "engine/core/EventArgs.h"
+#include "engine/core/EventStrand.h"
+#include "engine/core/MainLoop.h"
+#include "engine/core/RateLimiterGroup.h"
 #include "engine/client/disk/PieceWriter.h"
 #include "engine/metainfo/InfoHash.h"
 #include "engine/metainfo/Torrent.h"

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "engine/client/EventArgs.h"
-#include "engine/client/TorrentState.h"
+#include "engine/core/EventArgs.h"
+#include "engine/core/TorrentState.h"
 #include "engine/metainfo/InvalidOperationException.h"
 
 namespace Zelvano::Client {

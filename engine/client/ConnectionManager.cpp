@@ -5,13 +5,13 @@
 #include <exception>
 #include <utility>
 
-#include "engine/client/BufferManager.h"
+#include "engine/core/BufferManager.h"
 #include "engine/client/ClientEngine.h"
 #include "engine/client/EngineSettings.h"
-#include "engine/client/ExceptionText.h"
+#include "engine/core/ExceptionText.h"
 #include "engine/client/IDiskManager.h"
 #include "engine/client/Listener.h"
-#include "engine/client/NetworkFlags.h"
+#include "engine/core/NetworkFlags.h"
 #include "engine/client/TorrentManager.h"
 #include "engine/client/choking/InactivePeerManager.h"
 #include "engine/client/modes/Mode.h"

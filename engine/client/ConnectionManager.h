@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "engine/client/ConnectionEventArgs.h"
-#include "engine/client/Event.h"
+#include "engine/core/Event.h"
 #include "engine/peer/connections/IConnection.h"
 
 namespace Zelvano::Common {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/client/EndPoint.h"
+#include "engine/core/EndPoint.h"
 #include "engine/metainfo/EncryptionTypes.h"
 
 namespace Zelvano::Client {

@@ -15,9 +15,9 @@
 #include <span>
 #include <vector>
 
-#include "engine/client/DiskWriterLimiter.h"
-#include "engine/client/RateLimiter.h"
-#include "engine/client/WaitHandle.h"
+#include "engine/core/DiskWriterLimiter.h"
+#include "engine/core/RateLimiter.h"
+#include "engine/core/WaitHandle.h"
 #include "engine/metainfo/TorrentFile.h"
 
 namespace Zelvano::Client {

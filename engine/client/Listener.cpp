@@ -1,6 +1,6 @@
 #include "engine/client/Listener.h"
 
-#include "engine/client/peers/Peer.h"
+#include "engine/core/peers/Peer.h"
 #include "engine/metainfo/InvalidOperationException.h"
 #include "engine/peer/connections/TCPConnection.h"
 #include "platform/core/Log.h"

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "engine/client/ConnectionEventArgs.h"
-#include "engine/client/EndPoint.h"
-#include "engine/client/Event.h"
-#include "engine/client/EventArgs.h"
+#include "engine/core/EndPoint.h"
+#include "engine/core/Event.h"
+#include "engine/core/EventArgs.h"
 
 namespace Rivulo::Platform::Net {
 class TcpListener;

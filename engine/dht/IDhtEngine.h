@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/client/Event.h"
+#include "engine/core/Event.h"
 #include "engine/metainfo/InfoHash.h"
 
 namespace Zelvano::BEncoding {

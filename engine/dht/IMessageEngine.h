@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "engine/client/EndPoint.h"
+#include "engine/core/EndPoint.h"
 #include "engine/dht/NodeId.h"
 
 namespace Zelvano::Dht {

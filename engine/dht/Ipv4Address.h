@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/client/EndPoint.h"
+#include "engine/core/EndPoint.h"
 
 namespace Zelvano::Dht {
 

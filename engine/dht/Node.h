@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/EndPoint.h"
+#include "engine/core/EndPoint.h"
 #include "engine/dht/NodeId.h"
 #include "engine/metainfo/BEncodedList.h"
 #include "engine/metainfo/BEncodedString.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/client/Event.h"
+#include "engine/core/Event.h"
 #include "engine/dht/Bucket.h"
 #include "engine/dht/Node.h"
 #include "engine/dht/NodeId.h"

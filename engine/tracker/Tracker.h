@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/Event.h"
-#include "engine/client/EventArgs.h"
-#include "engine/client/TorrentState.h"
-#include "engine/client/WaitHandle.h"
+#include "engine/core/Event.h"
+#include "engine/core/EventArgs.h"
+#include "engine/core/TorrentState.h"
+#include "engine/core/WaitHandle.h"
 #include "engine/metainfo/InfoHash.h"
 
 namespace Zelvano::Client {

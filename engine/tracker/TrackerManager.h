@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "engine/client/EventArgs.h"
-#include "engine/client/WaitHandleGroup.h"
+#include "engine/core/EventArgs.h"
+#include "engine/core/WaitHandleGroup.h"
 #include "engine/metainfo/InfoHash.h"
 #include "engine/metainfo/RawTrackerTier.h"
 #include "engine/tracker/TrackerTier.h"

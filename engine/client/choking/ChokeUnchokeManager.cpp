@@ -4,7 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "engine/client/ConnectionMonitor.h"
+#include "engine/core/ConnectionMonitor.h"
 #include "engine/client/TorrentSettings.h"
 #include "engine/client/peers/IPeerTorrent.h"
 #include "engine/client/peers/PeerManager.h"

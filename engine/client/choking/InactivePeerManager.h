@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/client/choking/IChokingTorrent.h"
-#include "engine/client/peers/Uri.h"
+#include "engine/core/peers/Uri.h"
 #include "platform/core/Clock.h"
 
 namespace Zelvano::Client {

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/client/BufferManager.h"
-#include "engine/client/SpeedMonitor.h"
+#include "engine/core/BufferManager.h"
+#include "engine/core/SpeedMonitor.h"
 #include "engine/client/disk/MemoryWriter.h"
 #include "engine/client/disk/StorageErrors.h"
 #include "engine/metainfo/Exceptions.h"

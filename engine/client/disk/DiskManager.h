@@ -26,10 +26,10 @@
 #include <optional>
 #include <span>
 
-#include "engine/client/DiskWriterLimiter.h"
-#include "engine/client/MainLoop.h"
-#include "engine/client/RateLimiter.h"
-#include "engine/client/WaitHandle.h"
+#include "engine/core/DiskWriterLimiter.h"
+#include "engine/core/MainLoop.h"
+#include "engine/core/RateLimiter.h"
+#include "engine/core/WaitHandle.h"
 #include "engine/client/disk/BufferedIO.h"
 #include "engine/client/disk/IDiskTorrent.h"
 #include "engine/client/disk/PieceWriter.h"

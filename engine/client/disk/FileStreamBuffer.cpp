@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "engine/client/ExceptionText.h"
+#include "engine/core/ExceptionText.h"
 #include "engine/metainfo/Exceptions.h"
 #include "engine/metainfo/TorrentPath.h"
 #include "platform/core/Log.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/BufferManager.h"
+#include "engine/core/BufferManager.h"
 #include "engine/client/disk/PieceWriter.h"
 #include "engine/metainfo/TorrentException.h"
 

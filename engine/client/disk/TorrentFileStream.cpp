@@ -1,6 +1,6 @@
 #include "engine/client/disk/TorrentFileStream.h"
 
-#include "engine/client/ExceptionText.h"
+#include "engine/core/ExceptionText.h"
 #include "platform/core/Log.h"
 
 namespace Zelvano::Client::PieceWriters {

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "engine/client/IDiskManager.h"
-#include "engine/client/WaitHandle.h"
+#include "engine/core/WaitHandle.h"
 #include "engine/client/modes/Mode.h"
 
 namespace Zelvano::Client {

@@ -6,7 +6,7 @@
 #include "engine/client/pickers/PieceManager.h"
 #include "engine/client/TorrentManager.h"
 #include "engine/client/modes/HashingMode.h"
-#include "engine/client/peers/IPeerConnection.h"
+#include "engine/core/peers/IPeerConnection.h"
 #include "engine/client/peers/PeerId.h"
 #include "engine/tracker/TrackerManager.h"
 

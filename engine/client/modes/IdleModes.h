@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "engine/client/WaitHandleGroup.h"
+#include "engine/core/WaitHandleGroup.h"
 #include "engine/client/modes/Mode.h"
 
 namespace Zelvano::Client {

@@ -10,7 +10,7 @@
 
 #include "engine/client/ClientEngine.h"
 #include "engine/client/EngineSettings.h"
-#include "engine/client/ExceptionText.h"
+#include "engine/core/ExceptionText.h"
 #include "engine/client/TorrentManager.h"
 #include "engine/client/choking/ChokeUnchokeManager.h"
 #include "engine/client/choking/InactivePeerManager.h"

@@ -20,7 +20,7 @@
 #include <set>
 #include <string>
 
-#include "engine/client/TorrentState.h"
+#include "engine/core/TorrentState.h"
 
 namespace Zelvano::Client {
 

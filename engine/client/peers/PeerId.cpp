@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "engine/client/peers/IPeerConnection.h"
+#include "engine/core/peers/IPeerConnection.h"
 #include "engine/client/peers/IPeerTorrent.h"
 #include "engine/metainfo/Exceptions.h"
 #include "engine/metainfo/InvalidOperationException.h"

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/ConnectionMonitor.h"
-#include "engine/client/peers/Peer.h"
+#include "engine/core/ConnectionMonitor.h"
+#include "engine/core/peers/Peer.h"
 #include "engine/metainfo/BitField.h"
 #include "engine/metainfo/Software.h"
 #include "engine/metainfo/ZelvanoCollection.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/client/peers/Peer.h"
+#include "engine/core/peers/Peer.h"
 #include "engine/client/peers/PeerId.h"
 #include "engine/metainfo/ZelvanoCollection.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "engine/client/BufferManager.h"
+#include "engine/core/BufferManager.h"
 #include "engine/client/peers/PeerId.h"
 #include "engine/metainfo/Exceptions.h"
 #include "engine/peer/messages/PeerMessage.h"

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/client/Event.h"
+#include "engine/core/Event.h"
 #include "engine/client/pickers/IPieceTorrent.h"
 #include "engine/client/pickers/PiecePicker.h"
 

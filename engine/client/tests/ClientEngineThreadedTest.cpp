@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "engine/client/Errors.h"
+#include "engine/core/Errors.h"
 #include "engine/client/IDiskManager.h"
 #include "engine/client/modes/Mode.h"
 #include "engine/client/tests/EngineTestSupport.h"

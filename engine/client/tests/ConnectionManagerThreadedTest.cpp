@@ -15,7 +15,7 @@
 
 #include "engine/client/ConnectionManager.h"
 #include "engine/client/ListenManager.h"
-#include "engine/client/NetworkFlags.h"
+#include "engine/core/NetworkFlags.h"
 #include "engine/client/tests/ConnectionTestSupport.h"
 #include "engine/client/tests/EngineTestSupport.h"
 #include "engine/peer/connections/ConnectionFactory.h"

@@ -10,7 +10,7 @@
 
 #include "engine/client/ConnectionEventArgs.h"
 #include "engine/client/Listener.h"
-#include "engine/client/peers/Peer.h"
+#include "engine/core/peers/Peer.h"
 #include "engine/client/tests/ConnectionTestSupport.h"
 #include "engine/client/tests/EngineTestSupport.h"
 #include "engine/metainfo/InvalidOperationException.h"

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/client/ConnectionMonitor.h"
+#include "engine/core/ConnectionMonitor.h"
 #include "engine/client/IDisposableExtensions.h"
 
 using Zelvano::Common::SharedDisposable;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/EndPoint.h"
+#include "engine/core/EndPoint.h"
 #include "engine/dht/messages/Message.h"
 
 namespace Zelvano::Dht::Messages {

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "engine/client/EndPoint.h"
+#include "engine/core/EndPoint.h"
 #include "engine/dht/IMessageEngine.h"
 #include "engine/dht/Node.h"
 #include "engine/dht/messages/Message.h"

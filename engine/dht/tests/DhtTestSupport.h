@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/client/EndPoint.h"
+#include "engine/core/EndPoint.h"
 #include "engine/dht/IMessageEngine.h"
 #include "engine/dht/Node.h"
 #include "engine/dht/NodeId.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/client/peers/Uri.h"
+#include "engine/core/peers/Uri.h"
 #include "engine/peer/connections/IConnection.h"
 
 namespace Zelvano::Client::Connections {

@@ -11,8 +11,8 @@
 #include <optional>
 #include <span>
 
-#include "engine/client/EndPoint.h"
-#include "engine/client/peers/Uri.h"
+#include "engine/core/EndPoint.h"
+#include "engine/core/peers/Uri.h"
 #include "engine/peer/connections/IConnection.h"
 
 namespace Zelvano::Client {

@@ -15,9 +15,9 @@
 #include <optional>
 #include <span>
 
-#include "engine/client/EndPoint.h"
-#include "engine/client/peers/IPeerConnection.h"
-#include "engine/client/peers/Uri.h"
+#include "engine/core/EndPoint.h"
+#include "engine/core/peers/IPeerConnection.h"
+#include "engine/core/peers/Uri.h"
 #include "platform/core/Cancellation.h"
 #include "platform/core/Task.h"
 

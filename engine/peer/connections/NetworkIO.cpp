@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/client/MainLoop.h"
+#include "engine/core/MainLoop.h"
 #include "engine/metainfo/Exceptions.h"
 #include "engine/peer/connections/ConnectionIO.h"
 #include "platform/core/Log.h"

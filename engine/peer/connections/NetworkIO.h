@@ -33,8 +33,8 @@
 #include <memory>
 #include <span>
 
-#include "engine/client/ConnectionMonitor.h"
-#include "engine/client/RateLimiter.h"
+#include "engine/core/ConnectionMonitor.h"
+#include "engine/core/RateLimiter.h"
 #include "engine/peer/connections/IConnection.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Task.h"

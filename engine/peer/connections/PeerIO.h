@@ -22,9 +22,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/client/BufferManager.h"
-#include "engine/client/ConnectionMonitor.h"
-#include "engine/client/RateLimiter.h"
+#include "engine/core/BufferManager.h"
+#include "engine/core/ConnectionMonitor.h"
+#include "engine/core/RateLimiter.h"
 #include "engine/peer/connections/IConnection.h"
 #include "engine/peer/encryption/IEncryption.h"
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/AsyncResult.h"
+#include "engine/core/AsyncResult.h"
 #include "engine/metainfo/EncryptionTypes.h"
 #include "engine/metainfo/InfoHash.h"
 #include "engine/metainfo/TorrentException.h"

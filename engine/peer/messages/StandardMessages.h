@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "engine/client/BufferManager.h"
+#include "engine/core/BufferManager.h"
 #include "engine/metainfo/BitField.h"
 #include "engine/peer/messages/PeerMessage.h"
 

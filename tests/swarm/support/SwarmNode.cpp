@@ -10,7 +10,7 @@
 #include "engine/client/TorrentManager.h"
 #include "engine/client/TorrentSettings.h"
 #include "engine/client/disk/DiskWriter.h"
-#include "engine/client/peers/Peer.h"
+#include "engine/core/peers/Peer.h"
 #include "engine/metainfo/Torrent.h"
 
 namespace Rivulo::Swarm {

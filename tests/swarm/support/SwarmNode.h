@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/TorrentState.h"
+#include "engine/core/TorrentState.h"
 #include "tests/swarm/support/TorrentFixture.h"
 
 namespace Zelvano::Client {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/ConnectionMonitor.h"
+#include "engine/core/ConnectionMonitor.h"
 #include "engine/client/EngineSettings.h"
 #include "engine/client/TorrentSettings.h"
 #include "engine/client/choking/IChokingTorrent.h"
-#include "engine/client/peers/IPeerConnection.h"
+#include "engine/core/peers/IPeerConnection.h"
 #include "engine/client/peers/IPeerTorrent.h"
 #include "engine/client/peers/PeerId.h"
 #include "engine/client/peers/PeerManager.h"

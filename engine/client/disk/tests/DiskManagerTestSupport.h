@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/client/MainLoop.h"
+#include "engine/core/MainLoop.h"
 #include "engine/client/disk/DiskManager.h"
 #include "engine/client/disk/IDiskTorrent.h"
 #include "engine/client/disk/PieceWriter.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <future>
 
-#include "engine/client/BufferManager.h"
+#include "engine/core/BufferManager.h"
 #include "engine/client/disk/DiskManager.h"
 #include "engine/client/disk/MemoryWriter.h"
 #include "engine/client/disk/RivuloDiskWriter.h"

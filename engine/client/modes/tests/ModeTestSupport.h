@@ -19,7 +19,7 @@
 #include "engine/client/modes/DownloadMode.h"
 #include "engine/client/modes/IdleModes.h"
 #include "engine/client/modes/Mode.h"
-#include "engine/client/peers/IPeerConnection.h"
+#include "engine/core/peers/IPeerConnection.h"
 #include "engine/client/peers/PeerId.h"
 #include "engine/client/tests/EngineTestSupport.h"
 #include "engine/peer/messages/FastPeerMessages.h"

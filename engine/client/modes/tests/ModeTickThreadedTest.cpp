@@ -10,7 +10,7 @@
 
 #include "engine/client/choking/IUnchoker.h"
 #include "engine/client/modes/tests/ModeTestSupport.h"
-#include "engine/client/peers/IPeerConnection.h"
+#include "engine/core/peers/IPeerConnection.h"
 #include "engine/peer/encryption/PlainTextEncryption.h"
 #include "engine/tracker/TrackerManager.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/client/MainLoop.h"
+#include "engine/core/MainLoop.h"
 #include "engine/client/peers/PeerId.h"
 #include "engine/client/peers/tests/PeerTestSupport.h"
 #include "engine/peer/messages/StandardMessages.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/peers/Peer.h"
+#include "engine/core/peers/Peer.h"
 #include "engine/client/peers/tests/PeerTestSupport.h"
 #include "engine/metainfo/BEncoding.h"
 #include "engine/metainfo/TorrentException.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/client/EngineSettings.h"
-#include "engine/client/peers/IPeerConnection.h"
+#include "engine/core/peers/IPeerConnection.h"
 #include "engine/client/peers/IPeerTorrent.h"
 #include "engine/client/peers/PeerId.h"
 #include "engine/metainfo/Torrent.h"

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/client/peers/IPeerConnection.h"
-#include "engine/client/peers/Peer.h"
+#include "engine/core/peers/IPeerConnection.h"
+#include "engine/core/peers/Peer.h"
 #include "engine/client/peers/PeerId.h"
 #include "engine/client/pickers/IPieceTorrent.h"
 #include "engine/client/pickers/PiecePicker.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/client/MainLoop.h"
+#include "engine/core/MainLoop.h"
 #include "engine/client/pickers/PickerChains.h"
 #include "engine/client/pickers/PieceManager.h"
 #include "engine/client/pickers/SlidingWindowPicker.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/client/peers/Uri.h"
+#include "engine/core/peers/Uri.h"
 #include "engine/metainfo/Exceptions.h"
 #include "engine/peer/connections/HttpConnection.h"
 #include "engine/peer/connections/PeerIO.h"

@@ -3,7 +3,7 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "engine/client/ConnectionMonitor.h"
+#include "engine/core/ConnectionMonitor.h"
 #include "engine/peer/connections/tests/PeerIOTestSupport.h"
 
 using namespace std::chrono_literals;

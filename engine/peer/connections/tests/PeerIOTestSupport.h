@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/client/MainLoop.h"
+#include "engine/core/MainLoop.h"
 #include "engine/peer/connections/ConnectionIO.h"
 #include "engine/peer/connections/IConnection.h"
 #include "engine/peer/connections/NetworkIO.h"

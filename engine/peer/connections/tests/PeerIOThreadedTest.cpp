@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "engine/client/BufferManager.h"
-#include "engine/client/ConnectionMonitor.h"
+#include "engine/core/BufferManager.h"
+#include "engine/core/ConnectionMonitor.h"
 #include "engine/client/EngineSettings.h"
 #include "engine/client/peers/IPeerTorrent.h"
 #include "engine/metainfo/InfoHash.h"
