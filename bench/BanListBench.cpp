@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/EndPoint.h"
+#include "engine/core/EndPoint.h"
 #include "engine/client/peers/BanList.h"
 #include "engine/client/peers/BanListParser.h"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/client/EndPoint.h"
+#include "engine/core/EndPoint.h"
 #include "engine/metainfo/TorrentException.h"
 
 namespace Zelvano::Client {

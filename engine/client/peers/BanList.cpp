@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/client/EndPoint.h"
+#include "engine/core/EndPoint.h"
 #include "engine/metainfo/Exceptions.h"
 
 namespace Zelvano::Client {
@@ -25,13 +25,27 @@ std::atomic<uint64_t> nextListId{1};
 struct CachedSnapshot {
     uint64_t list = 0;
     uint64_t version = 0;
-    std::shared_ptr<const RangeCollection> collection;
+    std::shared_ptr<const void> published;
+    const void* view = nullptr;
 };
 
 }  // namespace
 
-BanList::BanList()
-    : addresses_(std::make_shared<const RangeCollection>()), id_(nextListId.fetch_add(1)) {}
+BanList::BanList() : addresses_(std::make_shared<const Published>()), id_(nextListId.fetch_add(1)) {}
+
+bool BanList::Published::Contains(int32_t value) const {
+    if (starts.empty()) {
+        return false;
+    }
+    const int32_t* base = starts.data();
+    size_t n = starts.size();
+    while (n > 1) {
+        const size_t half = n / 2;
+        base = base[half] <= value ? base + half : base;
+        n -= half;
+    }
+    return collection.Ranges()[static_cast<size_t>(base - starts.data())].Contains(value);
+}
 
 bool BanList::Contains(int32_t value) const {
     thread_local std::array<CachedSnapshot, 4> cache;
@@ -39,14 +53,15 @@ bool BanList::Contains(int32_t value) const {
     const uint64_t version = version_.load(std::memory_order_acquire);
     for (const auto& slot : cache) {
         if (slot.list == id_ && slot.version == version) {
-            return slot.collection->Contains(value);
+            return static_cast<const Published*>(slot.view)->Contains(value);
         }
     }
     CachedSnapshot fresh;
     fresh.list = id_;
     {
         std::lock_guard lock(snapshotMutex_);
-        fresh.collection = addresses_;
+        fresh.published = addresses_;
+        fresh.view = addresses_.get();
         fresh.version = version_.load(std::memory_order_relaxed);
     }
     auto* target = &cache[nextSlot];
@@ -60,20 +75,21 @@ bool BanList::Contains(int32_t value) const {
         nextSlot = (nextSlot + 1) % cache.size();
     }
     *target = std::move(fresh);
-    return target->collection->Contains(value);
+    return static_cast<const Published*>(target->view)->Contains(value);
 }
 
 std::optional<int32_t> BanList::IPv4Value(const EndPoint& address) {
-    std::vector<uint8_t> bytes;
+    std::array<uint8_t, 16> bytes{};
+    size_t length = 0;
     try {
-        bytes = address.GetAddressBytes();
+        length = address.CopyAddressBytes(bytes);
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    if (bytes.size() == 4) {
+    if (length == 4) {
         return AddressValue(bytes[0], bytes[1], bytes[2], bytes[3]);
     }
-    if (bytes.size() == 16) {
+    if (length == 16) {
         static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
         if (std::equal(std::begin(kMapped), std::end(kMapped), bytes.begin())) {
             return AddressValue(bytes[12], bytes[13], bytes[14], bytes[15]);
@@ -84,15 +100,20 @@ std::optional<int32_t> BanList::IPv4Value(const EndPoint& address) {
 
 std::shared_ptr<const RangeCollection> BanList::Snapshot() const {
     std::lock_guard lock(snapshotMutex_);
-    return addresses_;
+    return std::shared_ptr<const RangeCollection>(addresses_, &addresses_->collection);
 }
 
 template <typename Change>
 void BanList::Publish(Change&& change) {
     std::lock_guard writer(writeMutex_);
-    auto next = std::make_shared<RangeCollection>(*Snapshot());
-    change(*next);
-    std::shared_ptr<const RangeCollection> published = std::move(next);
+    auto next = std::make_shared<Published>();
+    next->collection = *Snapshot();
+    change(next->collection);
+    next->starts.reserve(next->collection.Count());
+    for (const auto& r : next->collection.Ranges()) {
+        next->starts.push_back(r.Start);
+    }
+    std::shared_ptr<const Published> published = std::move(next);
     std::lock_guard lock(snapshotMutex_);
     addresses_.swap(published);
     version_.fetch_add(1, std::memory_order_release);

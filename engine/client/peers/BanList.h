@@ -56,9 +56,17 @@ private:
     template <typename Change>
     void Publish(Change&& change);
 
+    // A published collection with the starts of its ranges beside it: the lookup searches half the
+    // bytes it would over the ranges themselves.
+    struct Published {
+        RangeCollection collection;
+        std::vector<int32_t> starts;
+        bool Contains(int32_t value) const;
+    };
+
     mutable std::mutex snapshotMutex_;  // guards addresses_ and version_'s changes
     std::mutex writeMutex_;             // one writer at a time
-    std::shared_ptr<const RangeCollection> addresses_;
+    std::shared_ptr<const Published> addresses_;
     std::atomic<uint64_t> version_{0};
     const uint64_t id_;
 };

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/client/EndPoint.h"
+#include "engine/core/EndPoint.h"
 #include "engine/client/peers/AddressRange.h"
 #include "engine/client/peers/BanList.h"
 #include "engine/client/peers/BanListParser.h"

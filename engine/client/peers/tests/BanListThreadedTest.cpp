@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/client/EndPoint.h"
+#include "engine/core/EndPoint.h"
 #include "engine/client/peers/BanList.h"
 
 using Zelvano::Client::AddressRange;
