@@ -49,10 +49,9 @@ std::exception_ptr LoopRefused() {
 }
 }  // namespace Detail
 
-Client::MainLoop& ClientEngine::MainLoop() {
-    static auto* loop = new Client::MainLoop();
-    return *loop;
-}
+Client::MainLoop& ClientEngine::MainLoop() { return EngineLoop(); }
+
+void ClientEngine::CancelPendingConnects(TorrentManager& manager) { ConnectionManager().CancelPendingConnects(manager); }
 
 std::shared_ptr<ClientEngine> ClientEngine::Create(std::shared_ptr<EngineSettings> settings) {
     return Create(std::move(settings), std::make_shared<PieceWriters::DiskWriter>(PieceWriters::DiskWriter::DefaultMaxOpenFiles));
