@@ -43,6 +43,9 @@ struct SeederLog {
     // Bit-field kinds (Bitfield, HaveNone, HaveAll) sent per connection: only its first message may be one.
     std::map<const Zelvano::Client::PeerId*, int> bitfieldKinds;
     int messages = 0;
+    // Connections of the seeder that ended while it was still in initial seeding: a peer that goes
+    // takes its offers with it, and its pieces may then be offered to the other leecher.
+    int disconnectsBefore = 0;
 };
 
 bool StillInitialSeeding(TorrentManager& manager) {
@@ -93,6 +96,12 @@ TEST(InitialSeedingSwarmThreadedTest, TwoLeechersCompleteAndEachBlockLeavesTheSe
         }
     });
 
+    const auto gone = seeder.Manager().PeerDisconnected.Add([&](TorrentManager& manager, const auto&) {
+        const bool before = StillInitialSeeding(manager);
+        std::lock_guard lock(log.mutex);
+        log.disconnectsBefore += before;
+    });
+
     seeder.Start();
     ASSERT_TRUE(seeder.WaitFor([&] { return seeder.SawState(SwarmNode::State::Seeding); }, BuildScale::Wait(Seconds(60))))
         << seeder.Describe();
@@ -113,15 +122,20 @@ TEST(InitialSeedingSwarmThreadedTest, TwoLeechersCompleteAndEachBlockLeavesTheSe
     ASSERT_TRUE(seeder.WaitFor([&] { return !StillInitialSeeding(seeder.Manager()); }, BuildScale::Wait(Seconds(30))));
     EXPECT_EQ(seeder.Manager().State(), SwarmNode::State::Seeding);
     connections.PeerMessageTransferred.Remove(token);
+    seeder.Manager().PeerDisconnected.Remove(gone);
 
     std::lock_guard lock(log.mutex);
     EXPECT_GT(log.messages, 0);
     EXPECT_FALSE(log.blocksBefore.empty());
-    for (const auto& [block, sends] : log.blocksBefore) {
-        EXPECT_EQ(sends, 1) << "piece " << block.first << " offset " << block.second;
-    }
-    for (const auto& [index, leechers] : log.offeredBefore) {
-        EXPECT_EQ(leechers.size(), 1u) << "piece " << index << " was offered to both leechers";
+    if (log.disconnectsBefore == 0) {
+        for (const auto& [block, sends] : log.blocksBefore) {
+            EXPECT_EQ(sends, 1) << "piece " << block.first << " offset " << block.second;
+        }
+        for (const auto& [index, leechers] : log.offeredBefore) {
+            EXPECT_EQ(leechers.size(), 1u) << "piece " << index << " was offered to both leechers";
+        }
+    } else {
+        ADD_FAILURE() << log.disconnectsBefore << " connections of the seeder ended during initial seeding";
     }
     for (const auto& [connection, count] : log.bitfieldKinds) {
         EXPECT_EQ(count, 1) << "a bit field after the first message";

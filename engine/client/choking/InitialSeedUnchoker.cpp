@@ -74,7 +74,14 @@ void InitialSeedUnchoker::PeerDisconnected(const PeerId& id) {
     RemoveOffersTo(id);
 }
 
-void InitialSeedUnchoker::ReceivedNotInterested(const PeerId& id) { RemoveOffersTo(id); }
+void InitialSeedUnchoker::RemoveStaleOffersTo(const PeerId& id) {
+    const auto now = clock_.Now();
+    std::erase_if(advertisedPieces_, [&](const SeededPiece& piece) {
+        return piece.Peer.get() == &id && now - piece.SeededAt >= OfferGrace;
+    });
+}
+
+void InitialSeedUnchoker::ReceivedNotInterested(const PeerId& id) { RemoveStaleOffersTo(id); }
 
 void InitialSeedUnchoker::ReceivedHave(const PeerId& id, int32_t index) {
     if (index < 0 || index >= pieceCount_) {
@@ -213,6 +220,9 @@ void InitialSeedUnchoker::UnchokeReview() {
     for (const auto& data : peers_) {
         if (const auto& has = data.Peer->BitField(); has && has->Length() == bitfield_.Length()) {
             bitfield_.Or(*has);
+        }
+        if (!data.Peer->IsInterested()) {
+            RemoveStaleOffersTo(*data.Peer);
         }
     }
     std::erase_if(advertisedPieces_, [&](const SeededPiece& piece) { return bitfield_.Get(piece.Index); });

@@ -5,13 +5,16 @@
 // is already known to have. Peers whose pieces turn up at other peers are offered more; while the
 // upload slots are full, a peer that does not pass its pieces on is offered fewer.
 //
-// An offer is retired when any peer reports the piece, when its peer goes, is choked or turns not
-// interested. Once every block of an offered piece has been requested (each distinct block counted
+// An offer is retired when any peer reports the piece, when its peer goes or is choked, and when its
+// peer is not interested and the offer is OfferGrace old: a "not interested" may have been sent before
+// the peer saw our latest offers, and retiring those at once would hand them to another peer while
+// this one is about to download them. Once every block of an offered piece has been requested (each distinct block counted
 // once) the offer no longer counts against its peer, but the piece is offered to nobody else until
 // it is retired: its taker is still downloading it.
 //
 // Engine loop only.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -62,6 +65,7 @@ struct SeededPiece {
 class InitialSeedUnchoker final : public Unchoker {
 public:
     static constexpr int32_t MaxAdvertised = 4;
+    static constexpr std::chrono::seconds OfferGrace{10};
 
     // pieceLength and totalSize give the real length of each piece (the last one is shorter).
     InitialSeedUnchoker(IChokingTorrent& torrent, int32_t pieceCount, int32_t pieceLength, int64_t totalSize,
@@ -98,6 +102,8 @@ private:
     void TryChoke(ChokeData& data);
     void TryUnchoke(ChokeData& data);
     void RemoveOffersTo(const PeerId& id);
+    // The peer's offers that have waited OfferGrace since they were made or last requested from.
+    void RemoveStaleOffersTo(const PeerId& id);
 
     std::vector<SeededPiece> advertisedPieces_;
     Common::BitField bitfield_;

@@ -113,9 +113,12 @@ TEST_F(InitialSeedUnchokerTest, AHaveRetiresThePieceAndRewardsThePeerThatPassedI
     EXPECT_EQ(DrainQueue(*a), Haves({8}));
     EXPECT_TRUE(DrainQueue(*b).empty());
     // Piece 0 is never offered again, not even when offers free up.
+    torrent.clock.Advance(InitialSeedUnchoker::OfferGrace);
     unchoker.ReceivedNotInterested(*a);
     unchoker.UnchokeReview();
-    EXPECT_EQ(DrainQueue(*a), Haves({1, 2, 3, 8}));
+    // (b is not interested either: its old offers are free again too.)
+    EXPECT_EQ(DrainQueue(*a), Haves({1, 2, 3, 4}));
+    EXPECT_EQ(DrainQueue(*b), Haves({5, 6, 7, 8}));
 }
 
 TEST_F(InitialSeedUnchokerTest, AChokedPeerLosesItsOffersAndMovesLast) {
@@ -158,9 +161,33 @@ TEST_F(InitialSeedUnchokerTest, EachBlockCountsOnceAndAFullyRequestedPieceIsOffe
     EXPECT_EQ(DrainQueue(*b), Haves({5, 6, 7, 8}));
     // a goes: piece 0 is free again.
     unchoker.PeerDisconnected(*a);
+    torrent.clock.Advance(InitialSeedUnchoker::OfferGrace);
     unchoker.ReceivedNotInterested(*b);
     unchoker.UnchokeReview();
     EXPECT_EQ(DrainQueue(*b), Haves({0, 1, 2, 3}));
+}
+
+TEST_F(InitialSeedUnchokerTest, ANotInterestedPeerKeepsItsFreshOffersForAWhile) {
+    auto a = Peer(1);
+    auto b = Peer(2);
+    unchoker.UnchokeReview();
+    EXPECT_EQ(DrainQueue(*a), Haves({0, 1, 2, 3}));
+    EXPECT_EQ(DrainQueue(*b), Haves({4, 5, 6, 7}));
+    // a's "not interested" crossed our offers on the wire: they stay a's, nobody else gets them.
+    unchoker.ReceivedNotInterested(*a);
+    unchoker.ReceivedNotInterested(*b);
+    unchoker.UnchokeReview();
+    EXPECT_TRUE(DrainQueue(*a).empty());
+    EXPECT_TRUE(DrainQueue(*b).empty());
+    // b asks for a block of piece 4 and stays uninterested in the rest; a never wants its pieces.
+    torrent.clock.Advance(InitialSeedUnchoker::OfferGrace - std::chrono::seconds(1));
+    unchoker.SentBlock(*b, 4, 0);
+    torrent.clock.Advance(std::chrono::seconds(1));
+    unchoker.UnchokeReview();
+    // a's offers and b's untouched ones have waited long enough: they are free again and offered anew
+    // in peer order. Piece 4 stays b's and counts against it.
+    EXPECT_EQ(DrainQueue(*a), Haves({0, 1, 2, 3}));
+    EXPECT_EQ(DrainQueue(*b), Haves({5, 6, 7}));
 }
 
 TEST_F(InitialSeedUnchokerTest, TheShortLastPieceIsRetiredAfterItsOneBlock) {
