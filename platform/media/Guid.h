@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/Hex.h"
+
 namespace Rivulo::Platform::Media {
 
 struct Guid {
@@ -32,15 +34,6 @@ struct Guid {
 
 inline constexpr Guid GUID_NULL{};
 
-namespace detail {
-constexpr int HexDigit(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-}  // namespace detail
-
 constexpr std::optional<Guid> Guid::Parse(std::string_view text) noexcept {
     if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
         text = text.substr(1, 36);
@@ -54,8 +47,8 @@ constexpr std::optional<Guid> Guid::Parse(std::string_view text) noexcept {
         if (i == 8 || i == 13 || i == 18 || i == 23) {
             continue;
         }
-        int hi = detail::HexDigit(text[i]);
-        int lo = detail::HexDigit(text[i + 1]);
+        int hi = Hex::Value(text[i]);
+        int lo = Hex::Value(text[i + 1]);
         if (hi < 0 || lo < 0) {
             return std::nullopt;
         }

@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
+#include <span>
 
+#include "platform/core/Hex.h"
 #include "platform/net/HttpClient.h"
 #include "platform/net/TcpSocket.h"
 
@@ -26,20 +29,8 @@ bool Sendable(std::string_view text) {
 
 // Bytes above ASCII are percent-encoded; the rest stands as written.
 std::string EscapeHigh(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x80) {
-            out += '%';
-            out += hex[u >> 4];
-            out += hex[u & 0xf];
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return Hex::PercentEscape(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                              [](uint8_t u) { return u < 0x80; });
 }
 
 std::optional<size_t> SchemeEnd(std::string_view text) {
