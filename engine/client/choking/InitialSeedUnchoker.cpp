@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/client/TorrentSettings.h"
-#include "engine/client/pickers/Piece.h"
+#include "engine/core/BlockSize.h"
 #include "engine/peer/PeerId.h"
 #include "engine/peer/messages/StandardMessages.h"
 
@@ -40,7 +40,7 @@ int64_t InitialSeedUnchoker::PieceLength(int32_t index) const noexcept {
 
 int32_t InitialSeedUnchoker::TotalBlocks(int32_t index) const noexcept {
     const int64_t length = PieceLength(index);
-    return static_cast<int32_t>((length + Piece::BlockSize - 1) / Piece::BlockSize);
+    return static_cast<int32_t>((length + kBlockSize - 1) / kBlockSize);
 }
 
 ChokeData* InitialSeedUnchoker::DataOf(const PeerId& id) {
@@ -110,7 +110,7 @@ void InitialSeedUnchoker::SentBlock(const PeerId& id, int32_t index, int64_t off
         if (offset < 0 || offset >= PieceLength(index)) {
             return;
         }
-        const auto block = static_cast<size_t>(offset / Piece::BlockSize);
+        const auto block = static_cast<size_t>(offset / kBlockSize);
         if (block < piece.Requested.size() && !piece.Requested[block]) {
             piece.Requested[block] = true;
             ++piece.BlocksSent;
