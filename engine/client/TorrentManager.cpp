@@ -15,6 +15,7 @@
 #include "engine/client/modes/DownloadMode.h"
 #include "engine/client/modes/HashingMode.h"
 #include "engine/client/modes/IdleModes.h"
+#include "engine/client/modes/InitialSeedingMode.h"
 #include "engine/client/modes/Mode.h"
 #include "engine/peer/PeerId.h"
 #include "engine/dht/IDhtEngine.h"

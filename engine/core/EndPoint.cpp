@@ -1,5 +1,7 @@
 #include "engine/core/EndPoint.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 
 #include <charconv>
@@ -70,6 +72,17 @@ int32_t EndPoint::Port() const {
 
 std::vector<uint8_t> EndPoint::GetAddressBytes() const {
     std::lock_guard lock(cacheMutex_);
+    return AddressBytesLocked();
+}
+
+size_t EndPoint::CopyAddressBytes(std::array<uint8_t, 16>& out) const {
+    std::lock_guard lock(cacheMutex_);
+    const auto& bytes = AddressBytesLocked();
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return bytes.size();
+}
+
+const std::vector<uint8_t>& EndPoint::AddressBytesLocked() const {
     if (addressBytes_) {
         return *addressBytes_;
     }

@@ -3,6 +3,7 @@
 // A host and port pair in text form, as the socket layer takes it, with the host's raw address
 // bytes (4 for IPv4, 16 for IPv6) for compact peers, the ban list and connections.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,8 @@ public:
     // Computed on the first call and kept (a later change of HostName does not refresh it).
     // A host that is no IPv4 or IPv6 address is TorrentException "Invalid hostname: {0}".
     std::vector<uint8_t> GetAddressBytes() const;
+    // The same bytes copied into out without an allocation; returns their count (4 or 16).
+    size_t CopyAddressBytes(std::array<uint8_t, 16>& out) const;
 
     // HostName ":" ServiceName.
     std::string ToString() const;
@@ -48,6 +51,8 @@ public:
     size_t GetHashCode() const;
 
 private:
+    const std::vector<uint8_t>& AddressBytesLocked() const;
+
     std::string hostName_;
     std::string serviceName_;
     mutable std::mutex cacheMutex_;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The running modes: downloading or seeding a torrent whose metadata is known, fetching the
-// metadata of a torrent added from a magnet link, and initial seeding.
+// metadata of a torrent added from a magnet link (initial seeding: InitialSeedingMode.h).
 //
 // DownloadMode moves between Downloading, Seeding and Queued in place as the torrent completes
 // and as the engine's limit on active torrents allows. A torrent counts as active while it
@@ -10,9 +10,8 @@
 // ResumeGrace even before its first bytes arrive, so that the torrents behind it do not resume
 // on the same free place and then queue again.
 //
-// MetadataMode and InitialSeedingMode are stand-ins for now: they report the torrent's state,
-// keep its traffic monitor going (initial seeding runs the base tick) and handle messages as the
-// base does.
+// MetadataMode is a stand-in for now: it reports the torrent's state, keeps its traffic monitor
+// going and handles messages as the base does.
 
 #include <chrono>
 #include <filesystem>
@@ -61,13 +60,6 @@ public:
 
 private:
     std::optional<std::filesystem::path> torrentFolder_;
-};
-
-class InitialSeedingMode final : public Mode {
-public:
-    using Mode::Mode;
-
-    Common::TorrentState State() const override { return Common::TorrentState::Seeding; }
 };
 
 }  // namespace Zelvano::Client

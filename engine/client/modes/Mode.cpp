@@ -574,10 +574,11 @@ void Mode::SendHaveMessagesToAll() {
             continue;
         }
         auto bundle = std::make_shared<MessageBundle>();
+        bool recheckInterest = false;
         for (const int32_t piece : finished) {
             const auto& bitfield = id->BitField();
             if (bitfield && piece >= 0 && piece < bitfield->Length() && bitfield->Get(piece)) {
-                SetAmInterestedStatus(*id, manager_.PieceManager().IsInteresting(*id));
+                recheckInterest = true;
                 if (suppress) {
                     continue;
                 }
@@ -585,6 +586,11 @@ void Mode::SendHaveMessagesToAll() {
             bundle->Messages().push_back(std::make_shared<HaveMessage>(piece));
         }
         id->Enqueue(std::move(bundle));
+        // After the haves: a peer learns what we now have before it hears that we lost interest (an
+        // initial seeder retires the offers of a peer that is not interested).
+        if (recheckInterest) {
+            SetAmInterestedStatus(*id, manager_.PieceManager().IsInteresting(*id));
+        }
     }
     manager_.FinishedPieces().clear();
 }

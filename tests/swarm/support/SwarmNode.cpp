@@ -44,6 +44,7 @@ SwarmNode::SwarmNode(const GeneratedTorrent& torrent, std::filesystem::path save
                                    std::make_shared<PieceWriters::DiskWriter>(), std::move(engineOptions));
     auto torrentSettings = std::make_shared<TorrentSettings>();
     torrentSettings->SetMaxUploadSpeed(options.maxUploadSpeed);
+    torrentSettings->SetInitialSeedingEnabled(options.initialSeeding);
     torrentSettings->SetUseDht(false);
     torrentSettings->SetEnablePeerExchange(false);
     std::filesystem::create_directories(saveFolder_);

@@ -53,6 +53,8 @@ struct NodeOptions {
     std::shared_ptr<Zelvano::Client::FastResume> fastResume;
     // Bytes per second this torrent may upload; 0 is unlimited.
     int32_t maxUploadSpeed = 0;
+    // A complete torrent starts in initial seeding.
+    bool initialSeeding = false;
 };
 
 inline NodeOptions At(std::string host, std::shared_ptr<Zelvano::Client::FastResume> fastResume = nullptr) {

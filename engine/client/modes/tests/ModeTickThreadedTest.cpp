@@ -127,9 +127,10 @@ TEST_F(Ticks, FinishedPiecesGoOutAsHaveBundles) {
             probe->PreLogicTick(1);
         });
         EXPECT_TRUE(manager->FinishedPieces().empty());
-        // The peer that has a finished piece is asked again whether it is still of interest.
-        EXPECT_EQ(Drain(*some), (std::vector<std::string>{"NotInterested", suppress ? "Bundle[Have 3]"
-                                                                                     : "Bundle[Have 1,Have 3]"}))
+        // The peer that has a finished piece is asked again whether it is still of interest, after it
+        // has been told of the pieces.
+        EXPECT_EQ(Drain(*some), (std::vector<std::string>{suppress ? "Bundle[Have 3]" : "Bundle[Have 1,Have 3]",
+                                                          "NotInterested"}))
             << suppress;
         EXPECT_EQ(Drain(*all), (std::vector<std::string>{suppress ? "Bundle[]" : "Bundle[Have 1,Have 3]"})) << suppress;
         EXPECT_EQ(Drain(*none), (std::vector<std::string>{"Bundle[Have 1,Have 3]"})) << suppress;
