@@ -201,6 +201,14 @@ struct Server {
     HttpTrackerListener listener;
 };
 
+// Sizes shrink under the sanitizers: a tenth of the flood against a tenth of the torrent bound.
+constexpr int Scale =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    10;
+#else
+    1;
+#endif
+
 Rivulo::Platform::Net::HttpServerOptions Deadline(std::chrono::milliseconds timeout) {
     Rivulo::Platform::Net::HttpServerOptions options;
     options.ReadTimeout = timeout;
@@ -308,8 +316,10 @@ TEST(HttpTrackerListener, FloodOfUnregisteredHashes) {
     for (const bool allow : {false, true}) {
         Server server;
         server.tracker.AllowUnregisteredTorrents = allow;
+        const size_t bound = Tracker::DefaultMaxTorrents / Scale;
+        server.tracker.MaxTorrents = bound;
         constexpr int Threads = 4;
-        constexpr int PerThread = 3000;
+        constexpr int PerThread = 3000 / Scale;
         std::atomic<int> served{0};
         std::atomic<int> refused{0};
         std::atomic<int> broken{0};
@@ -348,10 +358,10 @@ TEST(HttpTrackerListener, FloodOfUnregisteredHashes) {
             thread.join();
         }
         EXPECT_EQ(broken.load(), 0);
-        const int made = allow ? 10'000 - 1 : 0;  // the registered torrent counts toward the bound
+        const int made = allow ? static_cast<int>(bound) - 1 : 0;  // the registered torrent counts too
         EXPECT_EQ(served.load(), made) << allow;
         EXPECT_EQ(refused.load(), Threads * PerThread - made) << allow;
-        EXPECT_EQ(server.tracker.Count(), allow ? 10'000u : 1u);
+        EXPECT_EQ(server.tracker.Count(), allow ? bound : 1u);
     }
 }
 
