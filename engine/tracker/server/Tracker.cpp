@@ -114,31 +114,59 @@ int64_t SimpleTorrentManager::Incomplete() const {
     return incomplete_;
 }
 
+void SimpleTorrentManager::CountLocked(const Peer& peer, int sign) noexcept {
+    (peer.HasCompleted() ? complete_ : incomplete_) += sign;
+}
+
+void SimpleTorrentManager::InsertLocked(const std::string& key, std::shared_ptr<Peer> peer) {
+    Entry entry;
+    entry.index = selection_.size();
+    selection_.push_back(peer.get());
+    entry.age = byAge_.insert(byAge_.end(), key);
+    CountLocked(*peer, 1);
+    entry.peer = std::move(peer);
+    peers_.emplace(key, std::move(entry));
+}
+
+bool SimpleTorrentManager::EraseLocked(const std::string& key) {
+    const auto it = peers_.find(key);
+    if (it == peers_.end()) {
+        return false;
+    }
+    Entry& entry = it->second;
+    CountLocked(*entry.peer, -1);
+    Peer* last = selection_.back();
+    selection_[entry.index] = last;
+    peers_.at(last->DictionaryKey()).index = entry.index;
+    selection_.pop_back();
+    byAge_.erase(entry.age);
+    peers_.erase(it);
+    return true;
+}
+
 void SimpleTorrentManager::Add(std::shared_ptr<Peer> peer) {
     if (!peer) {
         throw ArgumentNullException("peer");
     }
     std::lock_guard lock(mutex_);
-    if (!peers_.emplace(peer->DictionaryKey(), peer).second) {
+    if (peers_.contains(peer->DictionaryKey())) {
         throw ArgumentException("An item with the same key has already been added.");
     }
-    cache_.clear();
-    UpdateCountsLocked();
+    const std::string key = peer->DictionaryKey();
+    InsertLocked(key, std::move(peer));
 }
 
 void SimpleTorrentManager::Remove(const Peer& peer) {
     std::lock_guard lock(mutex_);
-    peers_.erase(peer.DictionaryKey());
-    cache_.clear();
-    UpdateCountsLocked();
+    EraseLocked(peer.DictionaryKey());
 }
 
 std::vector<std::shared_ptr<Peer>> SimpleTorrentManager::GetPeers() const {
     std::lock_guard lock(mutex_);
     std::vector<std::shared_ptr<Peer>> copy;
     copy.reserve(peers_.size());
-    for (const auto& [key, peer] : peers_) {
-        copy.push_back(peer);
+    for (const auto& [key, entry] : peers_) {
+        copy.push_back(entry.peer);
     }
     return copy;
 }
@@ -153,28 +181,26 @@ void SimpleTorrentManager::Announce(const AnnounceParameters& e, TimePoint now, 
 void SimpleTorrentManager::UpdateLocked(const AnnounceParameters& e, TimePoint now) {
     const std::string key = comparer_->GetKey(e);
     std::shared_ptr<Peer> peer;
-    bool changed = false;
     if (const auto it = peers_.find(key); it != peers_.end()) {
-        peer = it->second;
+        Entry& entry = it->second;
+        peer = entry.peer;
+        CountLocked(*peer, -1);
         peer->Update(e, now);
+        CountLocked(*peer, 1);
+        byAge_.splice(byAge_.end(), byAge_, entry.age);
     } else {
         peer = std::make_shared<Peer>(e, key, now);
         // A stop of a peer never seen, or a peer beyond the bound, is answered but not stored.
         if (e.Event() != Common::TorrentEvent::Stopped && peers_.size() < tracker_.MaxPeersPerTorrent.load()) {
-            peers_.emplace(key, peer);
-            changed = true;
+            InsertLocked(key, peer);
         }
     }
     if (e.Event() == Common::TorrentEvent::Completed) {
         downloaded_.fetch_add(1);
     } else if (e.Event() == Common::TorrentEvent::Stopped) {
-        changed = peers_.erase(key) > 0 || changed;
-    }
-    if (changed) {
-        cache_.clear();
+        EraseLocked(key);
     }
     tracker_.PeerAnnounced.Raise(tracker_, AnnounceEventArgs{{peer, this}});
-    UpdateCountsLocked();
 }
 
 size_t SimpleTorrentManager::ClearZombiePeers(TimePoint cutoff) {
@@ -184,61 +210,41 @@ size_t SimpleTorrentManager::ClearZombiePeers(TimePoint cutoff) {
 
 size_t SimpleTorrentManager::ClearZombiesLocked(TimePoint cutoff) {
     size_t removed = 0;
-    for (auto it = peers_.begin(); it != peers_.end();) {
-        if (it->second->LastAnnounceTime() > cutoff) {
-            ++it;
-            continue;
+    while (!byAge_.empty()) {
+        const auto& entry = peers_.at(byAge_.front());
+        if (entry.peer->LastAnnounceTime() > cutoff) {
+            break;
         }
-        const auto peer = it->second;
-        it = peers_.erase(it);
+        const auto peer = entry.peer;
+        EraseLocked(peer->DictionaryKey());
         ++removed;
         tracker_.PeerTimedOut.Raise(tracker_, TimedOutEventArgs{{peer, this}});
-    }
-    if (removed > 0) {
-        cache_.clear();
-        UpdateCountsLocked();
     }
     return removed;
 }
 
 void SimpleTorrentManager::GetPeersLocked(const AnnounceParameters& e) {
-    const size_t count = peers_.size();
+    const size_t count = selection_.size();
     const size_t total = std::min(count, static_cast<size_t>(e.NumberWanted()));
     size_t start = 0;
     if (count > 0) {
         start = std::uniform_int_distribution<size_t>(0, count - 1)(random_);
     }
-    if (cache_.size() != count) {
-        cache_.clear();
-        cache_.reserve(count);
-        for (const auto& [key, peer] : peers_) {
-            cache_.push_back(peer);
-        }
-    }
     auto& response = *e.Response();
     if (e.HasRequestedCompact()) {
         std::vector<uint8_t> bytes(total * 6);
         for (size_t step = 0; step < total; ++step) {
-            const auto entry = cache_[(start + step) % count]->CompactEntry();
+            const auto entry = selection_[(start + step) % count]->CompactEntry();
             std::copy(entry.begin(), entry.end(), bytes.begin() + static_cast<ptrdiff_t>((total - 1 - step) * 6));
         }
         response.Set("peers", std::make_shared<BEncodedString>(std::move(bytes)));
     } else {
         auto list = std::make_shared<BEncodedList>(total);
         for (size_t step = 0; step < total; ++step) {
-            list->Add(cache_[(start + step) % count]->NonCompactEntry());
+            list->Add(selection_[(start + step) % count]->NonCompactEntry());
         }
         response.Set("peers", list);
     }
-}
-
-void SimpleTorrentManager::UpdateCountsLocked() {
-    int64_t complete = 0;
-    for (const auto& [key, peer] : peers_) {
-        complete += peer->HasCompleted() ? 1 : 0;
-    }
-    complete_ = complete;
-    incomplete_ = static_cast<int64_t>(peers_.size()) - complete;
 }
 
 // ---- RequestMonitor

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <list>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -157,15 +158,26 @@ private:
     void UpdateLocked(const AnnounceParameters& e, TimePoint now);
     void GetPeersLocked(const AnnounceParameters& e);
     size_t ClearZombiesLocked(TimePoint cutoff);
-    void UpdateCountsLocked();
 
     std::shared_ptr<ITrackable> trackable_;
     std::shared_ptr<IPeerComparer> comparer_;
     Tracker& tracker_;
 
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, std::shared_ptr<Peer>> peers_;
-    std::vector<std::shared_ptr<Peer>> cache_;  // rebuilt when its size differs from the map's
+    // Each peer sits in the map, in the selection vector (swap-removed) and in the list kept in
+    // order of last announce (the sweep takes from its front): announces cost no walk of the peers.
+    struct Entry {
+        std::shared_ptr<Peer> peer;
+        size_t index = 0;
+        std::list<std::string>::iterator age;
+    };
+    void InsertLocked(const std::string& key, std::shared_ptr<Peer> peer);
+    bool EraseLocked(const std::string& key);
+    void CountLocked(const Peer& peer, int sign) noexcept;
+
+    std::unordered_map<std::string, Entry> peers_;
+    std::vector<Peer*> selection_;
+    std::list<std::string> byAge_;  // oldest announce first
     int64_t complete_ = 0;
     int64_t incomplete_ = 0;
     std::atomic<int64_t> downloaded_{0};
