@@ -45,48 +45,52 @@ std::string IPAddressComparer::GetKey(const AnnounceParameters& parameters) cons
 
 // ---- Peer
 
-Peer::Peer(const AnnounceParameters& parameters, std::string key, TimePoint now)
-    : clientAddress_(*parameters.ClientAddress()), key_(std::move(key)) {
+Peer::Peer(const AnnounceParameters& parameters, std::string key, TimePoint now) : key_(std::move(key)) {
     Update(parameters, now);
 }
 
 void Peer::Update(const AnnounceParameters& e, TimePoint now) {
-    int64_t elapsed = 1;
-    if (lastAnnounce_ != TimePoint::min()) {
-        elapsed = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(now - lastAnnounce_).count());
-    }
-    clientAddress_ = *e.ClientAddress();
-    const auto bytes = clientAddress_.GetAddressBytes();
-    if (bytes.size() == 4) {
+    const auto bytes = e.ClientAddress()->GetAddressBytes();
+    if (bytes.size() == address_.size()) {
         std::copy(bytes.begin(), bytes.end(), address_.begin());
     }
+    port_ = static_cast<uint16_t>(e.ClientAddress()->Port());
     const int64_t downloaded = e.Downloaded();
     const int64_t uploaded = e.Uploaded();
     if (lastAnnounce_ == TimePoint::min()) {
         downloadSpeed_ = 0;
         uploadSpeed_ = 0;
     } else {
+        const int64_t elapsed =
+            std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(now - lastAnnounce_).count());
         downloadSpeed_ = ClampSpeed(downloaded - downloaded_, elapsed);
         uploadSpeed_ = ClampSpeed(uploaded - uploaded_, elapsed);
     }
     downloaded_ = downloaded;
     uploaded_ = uploaded;
     remaining_ = e.Left();
-    peerId_ = e.PeerIdBytes();
+    const auto& id = e.PeerIdBytes();
+    std::copy_n(id.begin(), std::min(id.size(), peerId_.size()), peerId_.begin());
     lastAnnounce_ = now;
 }
 
+std::string Peer::HostText() const {
+    return std::to_string(address_[0]) + "." + std::to_string(address_[1]) + "." + std::to_string(address_[2]) + "." +
+           std::to_string(address_[3]);
+}
+
+Client::EndPoint Peer::ClientAddress() const { return Client::EndPoint(HostText(), port_); }
+
 std::array<uint8_t, 6> Peer::CompactEntry() const {
-    const int32_t port = clientAddress_.Port();
-    return {address_[0], address_[1], address_[2], address_[3], static_cast<uint8_t>(port >> 8),
-            static_cast<uint8_t>(port & 0xFF)};
+    return {address_[0], address_[1], address_[2], address_[3], static_cast<uint8_t>(port_ >> 8),
+            static_cast<uint8_t>(port_ & 0xFF)};
 }
 
 std::shared_ptr<BEncodedDictionary> Peer::NonCompactEntry() const {
     auto entry = std::make_shared<BEncodedDictionary>();
     entry->Add("peer id", std::make_shared<BEncodedString>(std::span<const uint8_t>(peerId_)));
-    entry->Add("ip", Text(clientAddress_.HostName()));
-    entry->Add("port", Number(clientAddress_.Port()));
+    entry->Add("ip", Text(HostText()));
+    entry->Add("port", Number(port_));
     return entry;
 }
 
@@ -118,22 +122,23 @@ void SimpleTorrentManager::CountLocked(const Peer& peer, int sign) noexcept {
     (peer.HasCompleted() ? complete_ : incomplete_) += sign;
 }
 
-void SimpleTorrentManager::InsertLocked(const std::string& key, std::shared_ptr<Peer> peer) {
+void SimpleTorrentManager::InsertLocked(std::shared_ptr<Peer> peer) {
     Entry entry;
     entry.index = selection_.size();
     selection_.push_back(peer.get());
-    entry.age = byAge_.insert(byAge_.end(), key);
+    entry.age = byAge_.insert(byAge_.end(), peer.get());
     CountLocked(*peer, 1);
+    const std::string_view key = peer->DictionaryKey();
     entry.peer = std::move(peer);
     peers_.emplace(key, std::move(entry));
 }
 
-bool SimpleTorrentManager::EraseLocked(const std::string& key) {
+bool SimpleTorrentManager::EraseLocked(std::string_view key) {
     const auto it = peers_.find(key);
     if (it == peers_.end()) {
         return false;
     }
-    Entry& entry = it->second;
+    const Entry entry = it->second;  // holds the peer (and its key) until the end
     CountLocked(*entry.peer, -1);
     Peer* last = selection_.back();
     selection_[entry.index] = last;
@@ -152,8 +157,7 @@ void SimpleTorrentManager::Add(std::shared_ptr<Peer> peer) {
     if (peers_.contains(peer->DictionaryKey())) {
         throw ArgumentException("An item with the same key has already been added.");
     }
-    const std::string key = peer->DictionaryKey();
-    InsertLocked(key, std::move(peer));
+    InsertLocked(std::move(peer));
 }
 
 void SimpleTorrentManager::Remove(const Peer& peer) {
@@ -192,7 +196,7 @@ void SimpleTorrentManager::UpdateLocked(const AnnounceParameters& e, TimePoint n
         peer = std::make_shared<Peer>(e, key, now);
         // A stop of a peer never seen, or a peer beyond the bound, is answered but not stored.
         if (e.Event() != Common::TorrentEvent::Stopped && peers_.size() < tracker_.MaxPeersPerTorrent.load()) {
-            InsertLocked(key, peer);
+            InsertLocked(peer);
         }
     }
     if (e.Event() == Common::TorrentEvent::Completed) {
@@ -211,11 +215,11 @@ size_t SimpleTorrentManager::ClearZombiePeers(TimePoint cutoff) {
 size_t SimpleTorrentManager::ClearZombiesLocked(TimePoint cutoff) {
     size_t removed = 0;
     while (!byAge_.empty()) {
-        const auto& entry = peers_.at(byAge_.front());
-        if (entry.peer->LastAnnounceTime() > cutoff) {
+        Peer* oldest = byAge_.front();
+        if (oldest->LastAnnounceTime() > cutoff) {
             break;
         }
-        const auto peer = entry.peer;
+        const auto peer = peers_.at(oldest->DictionaryKey()).peer;
         EraseLocked(peer->DictionaryKey());
         ++removed;
         tracker_.PeerTimedOut.Raise(tracker_, TimedOutEventArgs{{peer, this}});

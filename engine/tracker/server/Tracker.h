@@ -18,6 +18,7 @@
 #include <list>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -82,11 +83,13 @@ class Peer {
 public:
     using TimePoint = Rivulo::Platform::IClock::TimePoint;
 
+    // The announce must be valid (an IPv4 client address).
     Peer(const AnnounceParameters& parameters, std::string key, TimePoint now);
 
     void Update(const AnnounceParameters& parameters, TimePoint now);
 
-    const Client::EndPoint& ClientAddress() const noexcept { return clientAddress_; }
+    // Made from the stored address: a peer keeps 4 bytes and a port, not texts.
+    Client::EndPoint ClientAddress() const;
     const std::string& DictionaryKey() const noexcept { return key_; }
     int64_t Downloaded() const noexcept { return downloaded_; }
     int64_t Uploaded() const noexcept { return uploaded_; }
@@ -95,7 +98,7 @@ public:
     int32_t UploadSpeed() const noexcept { return uploadSpeed_; }
     TimePoint LastAnnounceTime() const noexcept { return lastAnnounce_; }
     // The 20 bytes of the announce's "peer_id".
-    const std::vector<uint8_t>& PeerId() const noexcept { return peerId_; }
+    const std::array<uint8_t, 20>& PeerId() const noexcept { return peerId_; }
     bool HasCompleted() const noexcept { return remaining_ == 0; }
 
     // IPv4 address and port, network byte order.
@@ -105,16 +108,18 @@ public:
     bool operator==(const Peer& other) const { return key_ == other.key_; }
 
 private:
-    Client::EndPoint clientAddress_;
+    std::string HostText() const;
+
     std::string key_;
-    std::array<uint8_t, 4> address_{};
     int64_t downloaded_ = 0;
     int64_t uploaded_ = 0;
     int64_t remaining_ = 0;
+    TimePoint lastAnnounce_ = TimePoint::min();
     int32_t downloadSpeed_ = 0;
     int32_t uploadSpeed_ = 0;
-    TimePoint lastAnnounce_ = TimePoint::min();
-    std::vector<uint8_t> peerId_;
+    std::array<uint8_t, 4> address_{};
+    uint16_t port_ = 0;
+    std::array<uint8_t, 20> peerId_{};
 };
 
 struct PeerEventArgs {
@@ -169,15 +174,16 @@ private:
     struct Entry {
         std::shared_ptr<Peer> peer;
         size_t index = 0;
-        std::list<std::string>::iterator age;
+        std::list<Peer*>::iterator age;
     };
-    void InsertLocked(const std::string& key, std::shared_ptr<Peer> peer);
-    bool EraseLocked(const std::string& key);
+    void InsertLocked(std::shared_ptr<Peer> peer);
+    bool EraseLocked(std::string_view key);
     void CountLocked(const Peer& peer, int sign) noexcept;
 
-    std::unordered_map<std::string, Entry> peers_;
+    // Keyed by a view of the peer's own key, which lives as long as the entry.
+    std::unordered_map<std::string_view, Entry> peers_;
     std::vector<Peer*> selection_;
-    std::list<std::string> byAge_;  // oldest announce first
+    std::list<Peer*> byAge_;  // oldest announce first
     int64_t complete_ = 0;
     int64_t incomplete_ = 0;
     std::atomic<int64_t> downloaded_{0};
