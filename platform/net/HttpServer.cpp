@@ -222,9 +222,12 @@ void HttpServer::Impl::Accept() {
             return;
         }
         std::shared_ptr<HttpSession> session;
+        bool stopped = false;
         {
+            // Under the lock that Stop takes: a session made here is in the list that Stop closes.
             std::lock_guard lock(self->mutex);
-            if (self->sessions.size() < self->options.MaxConnections) {
+            stopped = self->stopped;
+            if (!stopped && self->sessions.size() < self->options.MaxConnections) {
                 session = std::make_shared<HttpSession>(self, std::move(socket));
                 self->sessions.emplace(session.get(), session);
             }
@@ -236,7 +239,9 @@ void HttpServer::Impl::Accept() {
             socket.shutdown(tcp::socket::shutdown_both, ignored);
             socket.close(ignored);
         }
-        self->Accept();
+        if (!stopped) {
+            self->Accept();
+        }
     });
 }
 
