@@ -213,6 +213,11 @@ std::vector<std::shared_ptr<TorrentData>> TorrentsManager::GetAllTorrents() cons
     return torrents_;
 }
 
+void TorrentsManager::AppendTorrentData(std::shared_ptr<TorrentData> data) {
+    std::lock_guard lock(listMutex_);
+    torrents_.push_back(std::move(data));
+}
+
 // ---- Engine start -------------------------------------------------------------------------------
 
 Task<void> TorrentsManager::EnsureEngineStartedAsync() {
@@ -524,32 +529,40 @@ Task<std::optional<std::vector<uint8_t>>> TorrentsManager::LoadDhtNodesAsync() {
 
 Task<void> TorrentsManager::SaveDhtNodesAsync() {
     // Asks that come while a save waits for the file join it: a burst writes at most twice.
-    std::lock_guard lock(nodeSaveMutex_);
-    if (!pendingNodeSave_) {
-        pendingNodeSave_ = DoSaveDhtNodesAsync();
+    Rivulo::Platform::TaskCompletionSource<void> done;
+    {
+        std::lock_guard lock(nodeSaveMutex_);
+        if (pendingNodeSave_) {
+            return *pendingNodeSave_;
+        }
+        pendingNodeSave_ = done.GetTask();
     }
-    return *pendingNodeSave_;
+    // Started outside the mutex: the save may run on this thread up to its first wait.
+    Rivulo::Platform::FireAndForget(DoSaveDhtNodesAsync(done), [](std::exception_ptr) {});
+    return done.GetTask();
 }
 
-Task<void> TorrentsManager::DoSaveDhtNodesAsync() {
+Task<void> TorrentsManager::DoSaveDhtNodesAsync(Rivulo::Platform::TaskCompletionSource<void> done) {
     Operation operation(*this);
-    co_await Rivulo::Platform::ResumeOn(Rivulo::Platform::PoolExecutor());
-    auto handle = co_await nodesFileLock_.LockAsync();
-    {
-        // From here on a new ask needs a new write: the nodes may change while this one writes.
-        std::lock_guard lock(nodeSaveMutex_);
-        pendingNodeSave_.reset();
-    }
     try {
+        co_await Rivulo::Platform::ResumeOn(Rivulo::Platform::PoolExecutor());
+        auto handle = co_await nodesFileLock_.LockAsync();
+        {
+            // From here on a new ask needs a new write: the nodes may change while this one writes.
+            std::lock_guard lock(nodeSaveMutex_);
+            pendingNodeSave_.reset();
+        }
         if (auto dht = DhtEngine()) {
             std::vector<uint8_t> bytes = dht->SaveNodes();
             SaveBytesToFile(DhtNodesFileName, bytes);
         }
     } catch (...) {
         // Dropped; the old file stays.
+        std::lock_guard lock(nodeSaveMutex_);
+        pendingNodeSave_.reset();
     }
-    handle.Dispose();
     NotifySaved(SaveKind::DhtNodes);
+    done.TrySetResult();
 }
 
 // ---- Files --------------------------------------------------------------------------------------

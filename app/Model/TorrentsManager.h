@@ -95,6 +95,8 @@ public:
     const std::shared_ptr<Zelvano::Client::Listener>& DhtListener() const noexcept { return dhtListener_; }
     std::shared_ptr<Zelvano::IDhtEngine> DhtEngine() const;
     std::vector<std::shared_ptr<TorrentData>> GetAllTorrents() const;
+    // Appends an entry to the list, the last step of adding or reloading a torrent.
+    void AppendTorrentData(std::shared_ptr<TorrentData> data);
 
     Rivulo::Platform::Task<void> EnsureEngineStartedAsync();
 
@@ -150,6 +152,9 @@ public:
     // Removes what killed writers left of the model's files (".<name>.*.tmp" older than this
     // process) in the local and roaming folders.
     static void RemoveStrayTemporaryFiles();
+    // Replaces a file of the local folder through the transacted write; a failure leaves the old
+    // content and is dropped.
+    static void SaveBytesToFile(const std::string& fileName, std::span<const uint8_t> bytes);
 
     // The hexadecimal key of a resume record: 40 upper-case digits.
     static std::string FastResumeKey(const Zelvano::InfoHash& infoHash);
@@ -159,8 +164,7 @@ private:
     std::shared_ptr<Zelvano::Client::ClientEngine> CreateEngine(std::shared_ptr<Zelvano::Client::EngineSettings> settings);
     Rivulo::Platform::Task<void> InizializeFastResumeAsync();
     Rivulo::Platform::Task<std::optional<std::vector<uint8_t>>> LoadDhtNodesAsync();
-    Rivulo::Platform::Task<void> DoSaveDhtNodesAsync();
-    static void SaveBytesToFile(const std::string& fileName, std::span<const uint8_t> bytes);
+    Rivulo::Platform::Task<void> DoSaveDhtNodesAsync(Rivulo::Platform::TaskCompletionSource<void> done);
     void OnSettingsChanged(const std::string& name);
     void ListenerStatusChanged(Zelvano::Client::Listener& listener);
     void ForEachSettings(const std::function<void(Zelvano::Client::TorrentSettings&)>& action);
