@@ -1,1 +1,33 @@
-int main() { return 0; }
+// The crash-safety test's child: saves the model's files in a loop, generation after generation,
+// each derived from its number, until it is killed. "clean" instead removes what killed writers
+// left, as a new start of the app does.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/Model/SettingsManager.h"
+#include "app/Model/TorrentsManager.h"
+#include "app/Model/child/Generation.h"
+#include "platform/storage/FutureAccessList.h"
+
+int main(int argc, char** argv) {
+    using namespace Rivulo::Model;
+    if (argc > 1 && std::strcmp(argv[1], "clean") == 0) {
+        TorrentsManager::RemoveStrayTemporaryFiles();
+        return 0;
+    }
+    SettingsManager settings;
+    auto list = Rivulo::Platform::FutureAccessList::Default();
+    for (int32_t generation = 1;; ++generation) {
+        TorrentsManager::SaveBytesToFile(TorrentsManager::FastResumeFileName, CrashTest::ResumeBytes(generation));
+        TorrentsManager::SaveBytesToFile(TorrentsManager::DhtNodesFileName, CrashTest::NodeBytes(generation));
+        list.AddOrReplace(SettingsManager::DownloadsFolderToken, CrashTest::FolderOf(generation));
+        settings.SetRunsNumber(generation);
+        if (generation == 1) {
+            std::fputs("saving\n", stdout);
+            std::fflush(stdout);
+        }
+    }
+}
