@@ -70,7 +70,7 @@ private:
 void TorrentData::Resume() {
     try {
         if (manager_ && manager_->HasMetadata()) {
-            manager_->StartAsync(true);
+            Rivulo::Platform::FireAndForget(manager_->StartAsync(true), [](std::exception_ptr) {});
         }
     } catch (...) {
         // Runs on without a result.
