@@ -41,7 +41,7 @@
 #include "engine/client/disk/FileLayer.h"
 #include "engine/client/disk/IDiskTorrent.h"
 #include "engine/client/disk/MemoryWriter.h"
-#include "engine/client/disk/RivuloDiskWriter.h"
+#include "engine/client/disk/DiskWriter.h"
 #include "platform/crypto/Hash.h"
 
 namespace {
@@ -253,8 +253,8 @@ void BM_DiskManagerWrite(benchmark::State& state) {
         fs::create_directories(folder);
         auto torrent = std::make_shared<BenchTorrent>(folder, total);
         MainLoop engine;
-        auto disk = sync ? std::make_shared<Rivulo::Model::RivuloDiskWriter>()
-                         : std::make_shared<Rivulo::Model::RivuloDiskWriter>(noSync);
+        auto disk = sync ? std::make_shared<Zelvano::Client::PieceWriters::DiskWriter>()
+                         : std::make_shared<Zelvano::Client::PieceWriters::DiskWriter>(Zelvano::Client::PieceWriters::DiskWriter::DefaultMaxOpenFiles, noSync);
         auto cache = std::make_shared<MemoryWriter>(disk, kCache);
         DiskManager manager(engine, cache);
         WarmUp(manager, torrent, content);
@@ -330,7 +330,7 @@ void BM_DiskManagerHash(benchmark::State& state) {
     const int64_t total = static_cast<int64_t>(content.data.size());
     fs::path folder = MakeScratch(cached ? "hash-cached" : "hash-files");
     auto torrent = std::make_shared<BenchTorrent>(folder, total, pieceLength);
-    auto cache = std::make_shared<MemoryWriter>(std::make_shared<Rivulo::Model::RivuloDiskWriter>(),
+    auto cache = std::make_shared<MemoryWriter>(std::make_shared<Zelvano::Client::PieceWriters::DiskWriter>(),
                                                 cached ? total + kCache : kCache);
     if (cached) {
         for (int64_t offset = 0; offset < total; offset += kBlock) {

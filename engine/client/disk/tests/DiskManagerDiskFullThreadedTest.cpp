@@ -12,7 +12,7 @@
 
 #include "engine/client/disk/DiskManager.h"
 #include "engine/client/disk/MemoryWriter.h"
-#include "engine/client/disk/RivuloDiskWriter.h"
+#include "engine/client/disk/DiskWriter.h"
 #include "engine/client/disk/StorageErrors.h"
 #include "engine/client/disk/tests/DiskManagerTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -126,7 +126,7 @@ TEST_F(DiskManagerDiskFullThreadedTest, InjectedNoSpace) {
     layer.budget = 900000;
     layer.full = true;
     Loops loops;
-    auto cache = std::make_shared<MemoryWriter>(std::make_shared<Rivulo::Model::RivuloDiskWriter>(layer), 256 * 1024);
+    auto cache = std::make_shared<MemoryWriter>(std::make_shared<Zelvano::Client::PieceWriters::DiskWriter>(Zelvano::Client::PieceWriters::DiskWriter::DefaultMaxOpenFiles, layer), 256 * 1024);
     DiskManager manager(loops.engine, cache, loops.io, loops.clock);
     loops.WatchTicks();
     FillAndRecover(loops, manager, torrent, data, dir.Path(), [&] { layer.full = false; });
@@ -168,7 +168,7 @@ TEST_F(DiskManagerDiskFullThreadedTest, SmallTmpfs) {
     auto torrent = MakeTorrent(folder);
     std::vector<uint8_t> data = DiskTest::Pattern(static_cast<size_t>(torrent->Size()), 22);
     Loops loops;
-    auto cache = std::make_shared<MemoryWriter>(std::make_shared<Rivulo::Model::RivuloDiskWriter>(), 256 * 1024);
+    auto cache = std::make_shared<MemoryWriter>(std::make_shared<Zelvano::Client::PieceWriters::DiskWriter>(), 256 * 1024);
     DiskManager manager(loops.engine, cache, loops.io, loops.clock);
     loops.WatchTicks();
     FillAndRecover(loops, manager, torrent, data, folder, [&] { fs::remove(folder / "filler"); });

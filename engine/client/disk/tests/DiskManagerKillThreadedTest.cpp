@@ -17,7 +17,7 @@
 
 #include "engine/client/disk/DiskManager.h"
 #include "engine/client/disk/MemoryWriter.h"
-#include "engine/client/disk/RivuloDiskWriter.h"
+#include "engine/client/disk/DiskWriter.h"
 #include "engine/client/disk/tests/DiskManagerTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -59,7 +59,7 @@ std::vector<uint8_t> MakeData(const FakeTorrent& torrent) {
     auto torrent = MakeTorrent(folder);
     const std::vector<uint8_t> data = MakeData(*torrent);
     MainLoop engine;
-    auto cache = std::make_shared<MemoryWriter>(std::make_shared<Rivulo::Model::RivuloDiskWriter>(), 8 << 20);
+    auto cache = std::make_shared<MemoryWriter>(std::make_shared<Zelvano::Client::PieceWriters::DiskWriter>(), 8 << 20);
     DiskManager manager(engine, cache);
     const int log = ::open((folder / "stored.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     std::vector<int32_t> order(static_cast<size_t>(torrent->PieceCount()));

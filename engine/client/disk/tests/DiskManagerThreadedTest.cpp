@@ -10,7 +10,7 @@
 #include "engine/core/BufferManager.h"
 #include "engine/client/disk/DiskManager.h"
 #include "engine/client/disk/MemoryWriter.h"
-#include "engine/client/disk/RivuloDiskWriter.h"
+#include "engine/client/disk/DiskWriter.h"
 #include "engine/client/disk/StorageErrors.h"
 #include "engine/client/disk/tests/DiskManagerTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -580,7 +580,7 @@ TEST_F(DiskManagerThreadedTest, FilesAreMovedCheckedAndTheirFailuresReported) {
     fs::create_directories(dir.Path() / "a");
     fs::create_directories(dir.Path() / "b");
     auto t = std::make_shared<FakeTorrent>(DiskTest::MakeFiles({kPiece, kPiece}, dir.Path() / "a", kPiece), kPiece);
-    auto cache = std::make_shared<MemoryWriter>(std::make_shared<Rivulo::Model::RivuloDiskWriter>(), 64 << 20);
+    auto cache = std::make_shared<MemoryWriter>(std::make_shared<Zelvano::Client::PieceWriters::DiskWriter>(), 64 << 20);
     Start(cache);
     const auto& files = t->AllFiles();
     EXPECT_FALSE(manager->CheckAnyFilesExist(t));

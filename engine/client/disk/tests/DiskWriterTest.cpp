@@ -12,7 +12,6 @@
 #include <random>
 
 #include "engine/client/disk/DiskWriter.h"
-#include "engine/client/disk/RivuloDiskWriter.h"
 #include "engine/client/disk/StorageErrors.h"
 #include "engine/client/disk/tests/DiskTestSupport.h"
 #include "engine/metainfo/Exceptions.h"
@@ -427,15 +426,14 @@ TEST_F(DiskWriterTest, PerFileArgumentsAreChecked) {
     EXPECT_FALSE(fs::exists(Folder() / "file0.bin"));
 }
 
-TEST_F(DiskWriterTest, BothExistenceTestsAnswerTheSameAndAFailedLookupIsAbsent) {
+TEST_F(DiskWriterTest, AFailedExistenceLookupIsAbsent) {
     WriteWhole(Folder() / "file0.bin", {1, 2, 3});
     layer.onStat = [](const char* path) -> std::optional<int> {
         return EndsWith(path, "file2.bin") ? std::optional<int>(-EIO) : std::nullopt;
     };
     DiskWriter plain(8, layer);
-    Rivulo::Model::RivuloDiskWriter app(layer);
     for (Zelvano::Client::PieceWriters::PieceWriter* writer :
-         std::initializer_list<Zelvano::Client::PieceWriters::PieceWriter*>{&plain, &app}) {
+         std::initializer_list<Zelvano::Client::PieceWriters::PieceWriter*>{&plain}) {
         auto files = MakeFiles({3, 3, 3}, Folder());
         EXPECT_TRUE(writer->Exists(files[0]));
         EXPECT_FALSE(writer->Exists(files[1]));

@@ -9,7 +9,7 @@
 
 #include "engine/client/disk/DiskManager.h"
 #include "engine/client/disk/MemoryWriter.h"
-#include "engine/client/disk/RivuloDiskWriter.h"
+#include "engine/client/disk/DiskWriter.h"
 #include "engine/client/disk/tests/DiskManagerTestSupport.h"
 #include "platform/core/Cancellation.h"
 #include "tests/support/TempDir.h"
@@ -30,7 +30,7 @@ TEST(WriterChainThreadedTest, TheCacheTakesEightThreadsAtOnce) {
                                                      dir.Path(), 4 * kBlock);
     const int64_t kept = DiskTest::TotalSize(files) - files[4]->Length();
     std::vector<uint8_t> data = DiskTest::Pattern(static_cast<size_t>(DiskTest::TotalSize(files)), 11);
-    auto disk = std::make_shared<Rivulo::Model::RivuloDiskWriter>();
+    auto disk = std::make_shared<Zelvano::Client::PieceWriters::DiskWriter>();
     // Room for a few blocks only: making room and write-through happen all the time.
     auto cache = std::make_shared<MemoryWriter>(disk, 6 * kBlock);
 
@@ -127,7 +127,7 @@ TEST(WriterChainThreadedTest, TheDiskManagerAtItsLimits) {
     auto torrent = std::make_shared<FakeTorrent>(
         DiskTest::MakeFiles({40 * kBlock, 3 * kBlock + 100, 37 * kBlock - 100, 48 * kBlock}, dir.Path(), kPiece), kPiece);
     std::vector<uint8_t> data = DiskTest::Pattern(static_cast<size_t>(torrent->Size()), 5);
-    auto cache = std::make_shared<MemoryWriter>(std::make_shared<Rivulo::Model::RivuloDiskWriter>(), 16 * kBlock);
+    auto cache = std::make_shared<MemoryWriter>(std::make_shared<Zelvano::Client::PieceWriters::DiskWriter>(), 16 * kBlock);
     // Each transfer takes a moment, so that the slots fill up.
     auto head = std::make_shared<CountingWriter>(cache, std::chrono::microseconds(300));
     MainLoop engine;

@@ -1,4 +1,4 @@
-#include "engine/client/disk/RivuloDiskWriter.h"
+#include "app/Model/RivuloDiskWriter.h"
 
 namespace Rivulo::Model {
 
