@@ -53,8 +53,8 @@ HRESULT GetDefaultStride(IMFMediaType* type, std::int32_t* stride) {
     if (width > 0x1FFFFFFF) {
         return MF_E_INVALIDMEDIATYPE;
     }
+    // Not stored back into the type: the caller's type would then differ from its counterpart.
     *stride = static_cast<std::int32_t>(width * 4);
-    type->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<std::uint32_t>(*stride));
     return S_OK;
 }
 

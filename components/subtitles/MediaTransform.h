@@ -81,7 +81,7 @@ private:
     std::uint32_t imageSize_ = 0;
 };
 
-// The default stride of an ARGB32 type (MF_MT_DEFAULT_STRIDE, else width × 4, then stored).
+// The default stride of an ARGB32 type (MF_MT_DEFAULT_STRIDE, else width × 4).
 HRESULT GetDefaultStride(Media::IMFMediaType* type, std::int32_t* stride);
 
 // A 2D lock of a buffer whose rows must be at least |stride| bytes apart and hold height rows.
