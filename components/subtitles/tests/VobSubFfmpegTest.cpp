@@ -132,5 +132,32 @@ TEST_F(VobSubFfmpegTest, SecondLanguageBetweenPaddingPacks) {
     ExpectClose(Ours(idx, sub, U"0"), Ffmpeg(idx, sub, 0));
 }
 
+// The track through mkvmerge (S_VOBSUB, zlib) and back with mkvextract draws the same bitmaps.
+TEST_F(VobSubFfmpegTest, MkvmergeRoundTrip) {
+    if (std::system("mkvmerge --version >/dev/null 2>&1 && mkvextract --version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "mkvtoolnix is not installed";
+    }
+    std::vector<std::uint8_t> sub;
+    const auto en = PackUnit(sub, EncodeUnit(Pattern(80, 320, 300, 60, 5)), 0x20);
+    const std::string idx = Header() + "id: en, index: 0\n" + Timestamp(1000, en);
+    std::ofstream(dir_ / "t.idx") << idx;
+    std::ofstream(dir_ / "t.sub", std::ios::binary).write(reinterpret_cast<const char*>(sub.data()),
+                                                          static_cast<std::streamsize>(sub.size()));
+    const std::string cd = "cd '" + dir_.string() + "' && ";
+    ASSERT_EQ(std::system((cd + "mkvmerge -q -o t.mkv t.idx").c_str()), 0);
+    ASSERT_EQ(std::system((cd + "mkvinfo t.mkv > info.txt").c_str()), 0);
+    std::ifstream infoFile(dir_ / "info.txt");
+    const std::string info{std::istreambuf_iterator<char>(infoFile), {}};
+    EXPECT_NE(info.find("S_VOBSUB"), std::string::npos);
+    EXPECT_NE(info.find("Content compression"), std::string::npos);  // zlib, the default algorithm
+    ASSERT_EQ(std::system((cd + "mkvextract t.mkv tracks 0:out.idx > /dev/null").c_str()), 0);
+    std::ifstream idxFile(dir_ / "out.idx");
+    const std::string outIdx{std::istreambuf_iterator<char>(idxFile), {}};
+    std::ifstream subFile(dir_ / "out.sub", std::ios::binary);
+    const std::vector<std::uint8_t> outSub{std::istreambuf_iterator<char>(subFile), {}};
+    const auto original = Ours(idx, sub, U"0");
+    EXPECT_EQ(Ours(outIdx, outSub, U"0"), original);
+}
+
 }  // namespace
 }  // namespace Captivo
