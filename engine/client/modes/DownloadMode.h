@@ -1,7 +1,7 @@
 #pragma once
 
-// The running modes: downloading or seeding a torrent whose metadata is known, fetching the
-// metadata of a torrent added from a magnet link, and initial seeding.
+// The running modes: downloading or seeding a torrent whose metadata is known, and initial
+// seeding (fetching a magnet link's metadata is MetadataMode.h).
 //
 // DownloadMode moves between Downloading, Seeding and Queued in place as the torrent completes
 // and as the engine's limit on active torrents allows. A torrent counts as active while it
@@ -10,9 +10,8 @@
 // ResumeGrace even before its first bytes arrive, so that the torrents behind it do not resume
 // on the same free place and then queue again.
 //
-// MetadataMode and InitialSeedingMode are stand-ins for now: they report the torrent's state,
-// keep its traffic monitor going (initial seeding runs the base tick) and handle messages as the
-// base does.
+// InitialSeedingMode is a stand-in for now: it reports the torrent's state, runs the base tick and
+// handles messages as the base does.
 
 #include <chrono>
 #include <filesystem>
@@ -47,20 +46,6 @@ private:
     Common::TorrentState state_;
     // When the torrent last left Queued.
     std::optional<TimePoint> resumedAt_;
-};
-
-class MetadataMode final : public Mode {
-public:
-    MetadataMode(IModeTorrent& manager, std::optional<std::filesystem::path> torrentFolder);
-
-    // Metadata, or MetadataReady once the torrent's metainfo is known.
-    Common::TorrentState State() const override;
-    bool CanHashCheck() const override { return true; }
-    // Only the traffic monitor.
-    void Tick(int32_t counter) override { UpdateMonitor(counter); }
-
-private:
-    std::optional<std::filesystem::path> torrentFolder_;
 };
 
 class InitialSeedingMode final : public Mode {
