@@ -168,8 +168,11 @@ void MetadataMode::ChooseNextPeer() {
             candidates.push_back(id);
         }
     }
+    retrying_ = false;
     if (candidates.empty()) {
-        // Nobody else has a size to offer: the ones that ran out are asked again.
+        // Nobody else has a size to offer: the ones that ran out are asked again, until a new
+        // peer comes.
+        retrying_ = !stalled_.empty();
         stalled_.clear();
         for (const auto& id : peers) {
             if (id && IsCandidate(*id)) {
@@ -258,9 +261,11 @@ void MetadataMode::HandleExtendedHandshakeMessage(PeerId& id, ExtendedHandshakeM
     if (!stream_ && size > 0 && !HasFailed(id)) {
         CreateBuffer(size);
     }
-    // One request at a time: this peer is asked when nothing is outstanding.
+    // One request at a time: this peer is asked when nothing is outstanding, or when the
+    // outstanding request went to a peer asked again only for want of another.
     const bool outstanding = !requested_.expired() && requestedPiece_ >= 0 && requestTimeout_ >= Now();
-    if (!outstanding) {
+    if (!outstanding || (retrying_ && !Is(requested_, id) && IsCandidate(id))) {
+        retrying_ = false;
         RequestNextPiece(id);
     }
 }

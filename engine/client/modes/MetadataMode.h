@@ -135,6 +135,8 @@ private:
     std::vector<std::weak_ptr<PeerId>> stalled_;
     // After a mismatch: every piece of the next fetch from one peer.
     bool onePeer_ = false;
+    // The outstanding request went to a peer that had already let one down.
+    bool retrying_ = false;
     bool finished_ = false;
 };
 

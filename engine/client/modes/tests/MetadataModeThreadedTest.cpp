@@ -401,3 +401,26 @@ TEST_F(Metadata, TheNextModeStartsEveryConnectionOfTheFetchOver) {
     EXPECT_EQ(ConnectionOf(peer).disposals.load(), 1);
     EXPECT_EQ(OnLoop([&] { return manager->Peers().ConnectedPeers.Count(); }), 0);
 }
+
+TEST_F(Metadata, ARefusingPeerIsAskedAgainWhileAloneAndANewPeerAtOnce) {
+    Start(ToBytes(MakeInfo(40000)));
+    auto alone = Peer(1, 40000);
+    EXPECT_EQ(Drain(*alone), std::vector<std::string>{Request(0)});
+    Send(*manager, alone, std::make_shared<LTMetadata>(uint8_t{2}, Type::Reject, 0, Bytes{}));
+    Tick(std::chrono::seconds(1));
+    EXPECT_EQ(Drain(*alone), std::vector<std::string>{Request(0)});
+    // The one it was asked again for is outstanding, yet a newcomer need not wait for it.
+    auto newcomer = Peer(2, 40000);
+    EXPECT_EQ(Drain(*newcomer), std::vector<std::string>{Request(0)});
+    // The old request's late answer no longer counts.
+    EXPECT_EQ(Data(alone, 0), "");
+    EXPECT_EQ(Buffer(), Bytes(40000, 0));
+    EXPECT_EQ(Data(newcomer, 0), "");
+    EXPECT_EQ(Drain(*newcomer), std::vector<std::string>{Request(1)});
+    // An unanswered request costs 10 s: then the other peer is asked.
+    Tick(std::chrono::seconds(9));
+    EXPECT_TRUE(Drain(*alone).empty());
+    Tick(std::chrono::seconds(2));
+    EXPECT_EQ(Drain(*alone), std::vector<std::string>{Request(1)});
+    EXPECT_TRUE(Drain(*newcomer).empty());
+}
