@@ -219,6 +219,11 @@ void MetadataMode::RequestNextPiece(PeerId& id) {
     requestTimeout_ = Now() + RequestTimeout;
 }
 
+bool MetadataMode::Waiting() const {
+    const auto requested = requested_.lock();
+    return requested && requested->Connection() && requestedPiece_ >= 0 && requestTimeout_ >= Now();
+}
+
 // ---- Tick and messages --------------------------------------------------------------------------
 
 void MetadataMode::Tick(int32_t counter) {
@@ -231,7 +236,7 @@ void MetadataMode::Tick(int32_t counter) {
             id->Enqueue(std::make_shared<Messages::Standard::KeepAliveMessage>());
         }
     }
-    if (finished_ || Manager().HasMetadata() || requestTimeout_ >= now) {
+    if (finished_ || Manager().HasMetadata() || Waiting()) {
         return;
     }
     // The outstanding request ran out (or there was none).
@@ -263,8 +268,7 @@ void MetadataMode::HandleExtendedHandshakeMessage(PeerId& id, ExtendedHandshakeM
     }
     // One request at a time: this peer is asked when nothing is outstanding, or when the
     // outstanding request went to a peer asked again only for want of another.
-    const bool outstanding = !requested_.expired() && requestedPiece_ >= 0 && requestTimeout_ >= Now();
-    if (!outstanding || (retrying_ && !Is(requested_, id) && IsCandidate(id))) {
+    if (!Waiting() || (retrying_ && !Is(requested_, id) && IsCandidate(id))) {
         retrying_ = false;
         RequestNextPiece(id);
     }

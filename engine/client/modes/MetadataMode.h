@@ -109,6 +109,8 @@ private:
     // With no buffer or no peer left to ask for it: a buffer of another connected peer's size.
     void ReviewSize();
     void ChooseNextPeer();
+    // A request is out to a connected peer and has time left.
+    bool Waiting() const;
     void RequestNextPiece(PeerId& id);
     void ClearPieces();
     void PieceReceived(PeerId& id, Messages::Libtorrent::LTMetadata& message);

@@ -424,3 +424,17 @@ TEST_F(Metadata, ARefusingPeerIsAskedAgainWhileAloneAndANewPeerAtOnce) {
     EXPECT_EQ(Drain(*alone), std::vector<std::string>{Request(1)});
     EXPECT_TRUE(Drain(*newcomer).empty());
 }
+
+TEST_F(Metadata, WhenThePeerAskedGoesTheNextTickAsksAPeerOfAnotherSize) {
+    Start(ToBytes(MakeInfo(40000)));
+    auto first = Peer(1, 50000);
+    auto other = Peer(2, 40000);
+    EXPECT_EQ(Drain(*first), std::vector<std::string>{Request(0)});
+    OnLoop([&] {
+        manager->Peers().ConnectedPeers.Remove(first);
+        first->SetConnection(nullptr);
+    });
+    Tick(std::chrono::seconds(1));  // not 10 s: nobody is left to answer
+    EXPECT_EQ(Buffer().size(), 40000u);
+    EXPECT_EQ(Drain(*other), std::vector<std::string>{Request(0)});
+}
