@@ -1,6 +1,10 @@
 #include "lib/utils/SafeOperations.h"
 
+#include <cstdint>
+#include <span>
 #include <stdexcept>
+
+#include "platform/core/Hex.h"
 
 namespace Orvel::UI {
 
@@ -57,21 +61,12 @@ std::string ErrorText(const std::exception_ptr& error) {
 }
 
 std::string PercentEncode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(text.size());
-    for (unsigned char c : text) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += hex[c >> 4];
-            encoded += hex[c & 0xF];
-        }
-    }
-    return encoded;
+    const auto unreserved = [](uint8_t c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_' || c == '~';
+    };
+    return Rivulo::Platform::Hex::PercentEscape(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), unreserved);
 }
 
 std::string StoreReviewUri(std::string_view packageFamilyName) {
