@@ -13,6 +13,7 @@
 #include "engine/client/pickers/PickerChains.h"
 #include "engine/client/pickers/PieceManager.h"
 #include "engine/client/modes/DownloadMode.h"
+#include "engine/client/modes/MetadataMode.h"
 #include "engine/client/modes/HashingMode.h"
 #include "engine/client/modes/IdleModes.h"
 #include "engine/client/modes/InitialSeedingMode.h"
@@ -378,6 +379,17 @@ void TorrentManager::SetMode(std::shared_ptr<Client::Mode> mode) {
         PublishState();
         if (old) {
             RaiseTorrentStateChanged(old->State(), mode->State());
+        }
+        // Connections made while the metadata was fetched never told their pieces to this
+        // torrent: they start over, and outgoing peers are dialled again.
+        if (torrent_ && dynamic_cast<MetadataMode*>(old.get()) != nullptr &&
+            dynamic_cast<MetadataMode*>(mode.get()) == nullptr) {
+            const auto peers = peers_.ConnectedPeers;
+            for (const auto& id : peers) {
+                if (id) {
+                    CleanupSocket(*id, "Metadata received");
+                }
+            }
         }
         mode->Tick(0);
         // `old` goes here, unless work still under way holds it.
@@ -803,6 +815,30 @@ Rivulo::Platform::Task<void> TorrentManager::MoveUpAsync() {
 Rivulo::Platform::Task<void> TorrentManager::MoveDownAsync() {
     CheckRegistered();
     return Engine()->MoveDownAsync(shared_from_this());
+}
+
+void TorrentManager::InstallMetadata(std::shared_ptr<Common::Torrent> torrent) {
+    if (!torrent) {
+        throw ArgumentNullException("torrent");
+    }
+    SetTorrent(torrent);
+    const int32_t pieces = torrent->Pieces().Count();
+    {
+        std::lock_guard lock(locker_);
+        bitfield_ = std::make_shared<Common::BitField>(pieces);
+        storedBitfield_ = Common::BitField(pieces);
+    }
+    pieceManager_->ChangePicker(CreateStandardPicker(), bitfield_, torrent->Files());
+    const auto folder = GetSaveFolder();
+    for (const auto& file : torrent->Files()) {
+        file->SetTargetFolder(folder);
+    }
+    // What a peer announced before the piece count was known is not read: it looks empty.
+    for (const auto& id : peers_.ConnectedPeers) {
+        if (id) {
+            id->SetBitField(std::make_shared<Common::BitField>(pieces));
+        }
+    }
 }
 
 void TorrentManager::SetTorrent(std::shared_ptr<Common::Torrent> torrent) {

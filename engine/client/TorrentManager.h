@@ -287,7 +287,8 @@ public:
     // The disk manager lost these pieces' data: they leave the bit fields and are fetched again.
     void PiecesLost(const std::vector<int32_t>& pieces);
     // On the loop: stores the error and switches to the error mode unless already there.
-    void EnterError(Client::Error error);
+    void EnterError(Client::Error error) override;
+    void InstallMetadata(std::shared_ptr<Common::Torrent> torrent) override;
 
     // The torrent's events, in order, off the loop.
     EventStrand& Events() noexcept { return events_; }

@@ -127,11 +127,4 @@ void DownloadMode::Tick(int32_t counter) {
     Mode::Tick(counter);
 }
 
-MetadataMode::MetadataMode(IModeTorrent& manager, std::optional<std::filesystem::path> torrentFolder)
-    : Mode(manager), torrentFolder_(std::move(torrentFolder)) {}
-
-TorrentState MetadataMode::State() const {
-    return Manager().HasMetadata() ? TorrentState::MetadataReady : TorrentState::Metadata;
-}
-
 }  // namespace Zelvano::Client

@@ -1,7 +1,7 @@
 #pragma once
 
-// The running modes: downloading or seeding a torrent whose metadata is known, fetching the
-// metadata of a torrent added from a magnet link (initial seeding: InitialSeedingMode.h).
+// The running mode of a torrent whose metadata is known: downloading or seeding it (fetching a
+// magnet link's metadata: MetadataMode.h; initial seeding: InitialSeedingMode.h).
 //
 // DownloadMode moves between Downloading, Seeding and Queued in place as the torrent completes
 // and as the engine's limit on active torrents allows. A torrent counts as active while it
@@ -9,9 +9,6 @@
 // torrents ahead of it in the queue are active, and once resumed it counts as active for
 // ResumeGrace even before its first bytes arrive, so that the torrents behind it do not resume
 // on the same free place and then queue again.
-//
-// MetadataMode is a stand-in for now: it reports the torrent's state, keeps its traffic monitor
-// going and handles messages as the base does.
 
 #include <chrono>
 #include <filesystem>
@@ -46,20 +43,6 @@ private:
     Common::TorrentState state_;
     // When the torrent last left Queued.
     std::optional<TimePoint> resumedAt_;
-};
-
-class MetadataMode final : public Mode {
-public:
-    MetadataMode(IModeTorrent& manager, std::optional<std::filesystem::path> torrentFolder);
-
-    // Metadata, or MetadataReady once the torrent's metainfo is known.
-    Common::TorrentState State() const override;
-    bool CanHashCheck() const override { return true; }
-    // Only the traffic monitor.
-    void Tick(int32_t counter) override { UpdateMonitor(counter); }
-
-private:
-    std::optional<std::filesystem::path> torrentFolder_;
 };
 
 }  // namespace Zelvano::Client

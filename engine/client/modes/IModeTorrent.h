@@ -19,6 +19,7 @@
 
 namespace Zelvano::Common {
 class BitField;
+class Torrent;
 }
 
 namespace Zelvano::Client::Tracker {
@@ -30,6 +31,7 @@ namespace Zelvano::Client {
 class ConnectionMonitor;
 class IChokingTorrent;
 class EngineSettings;
+class Error;
 class IDiskManager;
 class IUnchoker;
 class InactivePeerManager;
@@ -113,6 +115,11 @@ public:
     virtual void SetMode(std::shared_ptr<Client::Mode> mode) = 0;
     virtual void PublishState() = 0;
     virtual void StartImpl(bool resume) = 0;
+    // On the loop: stores the failure and switches to the error mode (nothing when already there).
+    virtual void EnterError(Client::Error error) = 0;
+    // A magnet link's fetched metainfo: stored as the torrent, with new empty bit fields of its
+    // piece count, the standard picker chain and its files in the save folder.
+    virtual void InstallMetadata(std::shared_ptr<Common::Torrent> torrent) = 0;
 
     virtual int32_t AddPeersCore(const std::shared_ptr<Peer>& peer) = 0;
     virtual int32_t AddPeersCore(const std::vector<std::shared_ptr<Peer>>& peers) = 0;

@@ -220,6 +220,7 @@ LTMetadata::LTMetadata(uint8_t extensionId, eMessageType type, int32_t piece, st
         metadata_.assign(bytes.begin(), bytes.end());
         totalSize = static_cast<int64_t>(metadata.size());
     }
+    totalSize_ = totalSize;
     dict_ = MetadataDictionary(type, piece, totalSize);
 }
 
@@ -266,6 +267,7 @@ void LTMetadata::Decode(std::span<const uint8_t> buffer, size_t offset, size_t l
     messageType_ = messageType;
     piece_ = static_cast<int32_t>(*piece);
     metadata_ = std::move(metadata);
+    totalSize_ = totalSize;
     dict_ = MetadataDictionary(messageType_, piece_, totalSize);
 }
 

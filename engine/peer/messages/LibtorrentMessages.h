@@ -121,6 +121,8 @@ public:
     int32_t Piece() const noexcept { return piece_; }
     // The bytes of this message's piece (empty unless Data).
     const std::vector<uint8_t>& MetadataPiece() const noexcept { return metadata_; }
+    // The whole metadata's size that a Data message announces (0 for the other types).
+    int64_t TotalSize() const noexcept { return totalSize_; }
     // Received values other than the three are kept; the mode refuses them.
     eMessageType MetadataMessageType() const noexcept { return messageType_; }
 
@@ -140,6 +142,7 @@ private:
     std::shared_ptr<BEncoding::BEncodedDictionary> dict_;
     eMessageType messageType_ = eMessageType::Request;
     int32_t piece_ = 0;
+    int64_t totalSize_ = 0;
     std::vector<uint8_t> metadata_;
 };
 

@@ -11,6 +11,7 @@
 #include "engine/client/TorrentSettings.h"
 #include "engine/client/disk/DiskWriter.h"
 #include "engine/core/peers/Peer.h"
+#include "engine/metainfo/MagnetLink.h"
 #include "engine/metainfo/Torrent.h"
 
 namespace Rivulo::Swarm {
@@ -33,7 +34,7 @@ int64_t BuildScale::BigTorrentBytes() {
     return int64_t{256} << 20;
 }
 
-SwarmNode::SwarmNode(const GeneratedTorrent& torrent, std::filesystem::path saveFolder, NodeOptions options)
+SwarmNode::SwarmNode(std::filesystem::path saveFolder, const NodeOptions& options)
     : host_(options.host), saveFolder_(std::move(saveFolder)) {
     auto settings = std::make_shared<EngineSettings>();
     settings->SetListenPort(0);
@@ -48,10 +49,27 @@ SwarmNode::SwarmNode(const GeneratedTorrent& torrent, std::filesystem::path save
     torrentSettings->SetUseDht(false);
     torrentSettings->SetEnablePeerExchange(false);
     std::filesystem::create_directories(saveFolder_);
+    torrentSettings_ = std::move(torrentSettings);
+}
+
+SwarmNode::SwarmNode(const GeneratedTorrent& torrent, std::filesystem::path saveFolder, NodeOptions options)
+    : SwarmNode(std::move(saveFolder), options) {
     // A metainfo object of its own: a torrent's file objects carry the folder they are stored in.
     manager_ = TorrentManager::Create(Zelvano::Common::Torrent::Load(std::span<const uint8_t>(torrent.metainfo)),
-                                      saveFolder_, torrentSettings);
+                                      saveFolder_, torrentSettings_);
+    Attach(options);
+}
 
+SwarmNode::SwarmNode(const std::string& magnetLink, std::filesystem::path saveFolder,
+                     std::filesystem::path torrentFolder, NodeOptions options)
+    : SwarmNode(std::move(saveFolder), options) {
+    std::filesystem::create_directories(torrentFolder);
+    manager_ = TorrentManager::Create(std::make_shared<Zelvano::MagnetLink>(magnetLink), saveFolder_,
+                                      torrentSettings_, torrentFolder);
+    Attach(options);
+}
+
+void SwarmNode::Attach(const NodeOptions& options) {
     stateToken_ = manager_->TorrentStateChanged.Add([this](TorrentManager&, const TorrentStateChangedEventArgs& e) {
         {
             std::lock_guard lock(mutex_);

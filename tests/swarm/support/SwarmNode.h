@@ -21,6 +21,7 @@ namespace Zelvano::Client {
 class ClientEngine;
 class FastResume;
 class TorrentManager;
+class TorrentSettings;
 }  // namespace Zelvano::Client
 
 namespace Rivulo::Swarm {
@@ -69,6 +70,10 @@ public:
     using State = Zelvano::Common::TorrentState;
 
     SwarmNode(const GeneratedTorrent& torrent, std::filesystem::path saveFolder, NodeOptions options = {});
+    // A torrent added from a magnet link; the metainfo copy of its fetched metadata goes to
+    // torrentFolder.
+    SwarmNode(const std::string& magnetLink, std::filesystem::path saveFolder, std::filesystem::path torrentFolder,
+              NodeOptions options = {});
     // Stops the torrent, unregisters it and disposes the engine.
     ~SwarmNode();
     SwarmNode(const SwarmNode&) = delete;
@@ -105,11 +110,14 @@ public:
     const std::filesystem::path& SaveFolder() const noexcept { return saveFolder_; }
 
 private:
+    SwarmNode(std::filesystem::path saveFolder, const NodeOptions& options);
+    void Attach(const NodeOptions& options);
     void Notify();
 
     std::string host_;
     std::filesystem::path saveFolder_;
     std::shared_ptr<Zelvano::Client::ClientEngine> engine_;
+    std::shared_ptr<Zelvano::Client::TorrentSettings> torrentSettings_;
     std::shared_ptr<Zelvano::Client::TorrentManager> manager_;
     uint64_t stateToken_ = 0;
     uint64_t storedToken_ = 0;

@@ -98,8 +98,9 @@ inline std::string Describe(const Zelvano::Client::Messages::PeerMessage& messag
         return block("Reject", reject->PieceIndex(), reject->StartOffset(), reject->RequestLength());
     }
     if (auto* metadata = dynamic_cast<const Libtorrent::LTMetadata*>(&message)) {
-        const char* type = metadata->MetadataMessageType() == Libtorrent::LTMetadata::eMessageType::Data ? "Data"
-                                                                                                          : "Reject";
+        using Type = Libtorrent::LTMetadata::eMessageType;
+        const auto kind = metadata->MetadataMessageType();
+        const char* type = kind == Type::Data ? "Data" : kind == Type::Request ? "Request" : "Reject";
         return std::string("Metadata ") + type + " " + std::to_string(metadata->Piece());
     }
     return message.ToString();
@@ -180,6 +181,12 @@ protected:
     std::shared_ptr<TorrentManager> AddTorrent(std::shared_ptr<Zelvano::Common::Torrent> torrent) {
         auto manager = TorrentManager::Create(std::move(torrent), dir.Path(),
                                               std::make_shared<Zelvano::Client::TorrentSettings>());
+        engine->Register(manager);
+        managers_.push_back(manager);
+        return manager;
+    }
+    // A manager made by the test (a magnet link's, say), registered and taken down like the others.
+    std::shared_ptr<TorrentManager> AddManager(std::shared_ptr<TorrentManager> manager) {
         engine->Register(manager);
         managers_.push_back(manager);
         return manager;
