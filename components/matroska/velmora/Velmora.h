@@ -97,7 +97,7 @@ private:
     bool active_ = false;
     bool endOfStream_ = false;
     bool endReported_ = false;
-    bool discontinuity_ = false;
+    bool discontinuity_ = true;  // the first sample of a stream starts its timeline
     float rate_ = 1.0f;
     std::deque<Ref<IMFSample>> samples_;
     std::deque<Ref<IUnknown>> tokens_;
