@@ -28,6 +28,7 @@ TEST(VelmoraSourceThreadedTest, EightThreadsStartPauseStopAndRequest) {
     std::condition_variable changed;
     std::map<MediaEventType, int> sourceEvents;
     int failedPauses = 0;
+    std::vector<std::string> errors;
     std::vector<Ref<IMFMediaStream>> streams;
     std::vector<std::thread> drains;
     std::atomic<int> samples{0};
@@ -42,6 +43,9 @@ TEST(VelmoraSourceThreadedTest, EightThreadsStartPauseStopAndRequest) {
             MediaEventType type = TypeOf(event.Get());
             std::lock_guard guard(mutex);
             ++sourceEvents[type];
+            if (type == MEError) {
+                errors.push_back(HResultName(StatusOf(event.Get())));
+            }
             if (type == MESourcePaused && FAILED(StatusOf(event.Get()))) {
                 ++failedPauses;
             }
@@ -50,7 +54,7 @@ TEST(VelmoraSourceThreadedTest, EightThreadsStartPauseStopAndRequest) {
                 event->GetValue(&value);
                 auto stream = QueryInterface<IMFMediaStream>(value.Unknown());
                 streams.push_back(stream);
-                drains.emplace_back([&samples, &streamErrors, stream] {
+                drains.emplace_back([&samples, &streamErrors, &mutex, &changed, stream] {
                     for (;;) {
                         Ref<IMFMediaEvent> e;
                         if (FAILED(stream->GetEvent(0, e.Put()))) {
@@ -58,7 +62,9 @@ TEST(VelmoraSourceThreadedTest, EightThreadsStartPauseStopAndRequest) {
                         }
                         MediaEventType t = TypeOf(e.Get());
                         if (t == MEMediaSample) {
+                            std::lock_guard guard(mutex);
                             samples.fetch_add(1);
+                            changed.notify_all();
                         } else if (FAILED(StatusOf(e.Get()))) {
                             streamErrors.fetch_add(1);
                         }
@@ -111,16 +117,30 @@ TEST(VelmoraSourceThreadedTest, EightThreadsStartPauseStopAndRequest) {
         std::unique_lock lock(mutex);
         bool done = changed.wait_for(lock, std::chrono::seconds(30), [&] {
             return sourceEvents[MESourceStarted] + sourceEvents[MESourceSeeked] == starts.load() &&
-                   sourceEvents[MESourcePaused] == pauses.load() && sourceEvents[MESourceStopped] == stops.load();
+                   sourceEvents[MESourcePaused] == pauses.load() && sourceEvents[MESourceStopped] == stops.load() &&
+                   sourceEvents[MEError] >= failedPauses;  // a refused pause's MEError follows its event
         });
         EXPECT_TRUE(done) << "started " << sourceEvents[MESourceStarted] + sourceEvents[MESourceSeeked] << "/"
                           << starts.load() << " paused " << sourceEvents[MESourcePaused] << "/" << pauses.load()
                           << " stopped " << sourceEvents[MESourceStopped] << "/" << stops.load();
         // The only failures: pauses from a state other than Started (each also raises MEError).
-        EXPECT_EQ(sourceEvents[MEError], failedPauses);
+        EXPECT_EQ(sourceEvents[MEError], failedPauses) << ::testing::PrintToString(errors);
     }
     EXPECT_GT(starts.load(), 0);
-    EXPECT_GT(samples.load(), 0);
+    // Still serving: started once more, a request is answered.
+    PropVariant here;
+    ASSERT_EQ(source->Start(pd.Get(), nullptr, &here), S_OK);
+    {
+        std::unique_lock lock(mutex);
+        int before = samples.load();
+        int startedBefore = sourceEvents[MESourceStarted] + sourceEvents[MESourceSeeked];
+        changed.wait_for(lock, std::chrono::seconds(30), [&] {
+            return sourceEvents[MESourceStarted] + sourceEvents[MESourceSeeked] > startedBefore;
+        });
+        ASSERT_FALSE(streams.empty());
+        streams[0]->RequestSample(nullptr);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return samples.load() > before; }));
+    }
     EXPECT_EQ(streamErrors.load(), 0);
     EXPECT_EQ(source->Shutdown(), S_OK);
     reader.join();
