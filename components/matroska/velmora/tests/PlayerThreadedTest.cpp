@@ -24,7 +24,7 @@ std::filesystem::path Folder() {
     return folder;
 }
 
-std::string Run(const std::string& command) {
+std::string RunCommand(const std::string& command) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
     char buffer[4096];
@@ -41,7 +41,7 @@ std::string Run(const std::string& command) {
 // The MD5s of ffmpeg's decoded video frames, in order.
 std::vector<std::string> FfmpegFrameMd5s(const std::string& path) {
     std::vector<std::string> hashes;
-    std::istringstream lines(Run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v -f framemd5 -"));
+    std::istringstream lines(RunCommand("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v -f framemd5 -"));
     std::string line;
     while (std::getline(lines, line)) {
         if (!line.empty() && line[0] != '#') {
@@ -102,7 +102,7 @@ TEST(VelmoraPlayerThreadedTest, PcmEqualsFfmpeg) {
     for (const char* file : {"pcm_s16le.mkv", "pcm_s16be.mkv"}) {
         SCOPED_TRACE(file);
         std::string path = (Folder() / file).string();
-        std::string expected = Run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a -f s16le - | md5sum");
+        std::string expected = RunCommand("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a -f s16le - | md5sum");
         expected = expected.substr(0, 32);
 
         class PcmSink final : public IAudioSink {
