@@ -45,14 +45,17 @@ protected:
     ~SourceOp() override = default;
 };
 
-// Calls a member function of a parent when the platform invokes it; holds the parent while posted.
-template <typename Parent>
+// Calls a member function (of the parent or of its base Class) when the platform invokes it; holds the
+// parent while posted.
+template <typename Parent, typename Class = Parent>
 class AsyncCallback final : public IMFAsyncCallback {
 public:
-    using Method = HRESULT (Parent::*)(IMFAsyncResult*);
+    using Method = HRESULT (Class::*)(IMFAsyncResult*);
     AsyncCallback(Parent* parent, Method method) : parent_(parent), method_(method) {}
     HRESULT GetParameters(std::uint32_t*, std::uint32_t*) override { return E_NOTIMPL; }
-    HRESULT Invoke(IMFAsyncResult* result) override { return (parent_.Get()->*method_)(result); }
+    HRESULT Invoke(IMFAsyncResult* result) override {
+        return (static_cast<Class*>(parent_.Get())->*method_)(result);
+    }
 
 private:
     Ref<Parent> parent_;
@@ -77,7 +80,8 @@ public:
         if (queue_.empty()) {
             return S_OK;
         }
-        Ref<IMFAsyncCallback> callback(new AsyncCallback<Owner>(static_cast<Owner*>(this), &Owner::ProcessQueueAsync));
+        Ref<IMFAsyncCallback> callback(
+            new AsyncCallback<Owner, OpQueue>(static_cast<Owner*>(this), &OpQueue::ProcessQueueAsync));
         return MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, callback.Get(), nullptr);
     }
 

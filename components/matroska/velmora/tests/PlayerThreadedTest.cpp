@@ -8,6 +8,7 @@ extern "C" {
 #include "components/matroska/reader/tests/support/Fixtures.h"
 #include "components/matroska/velmora/tests/support/SourceHarness.h"
 #include "platform/media_player/MediaExtensionManager.h"
+#include "platform/media_player/tests/FedStream.h"
 #include "platform/media_player/tests/MediaFixtures.h"
 
 namespace Velmora {
@@ -131,6 +132,75 @@ TEST(VelmoraPlayerThreadedTest, PcmEqualsFfmpeg) {
         std::lock_guard guard(sink.Mutex);
         EXPECT_EQ(Testing::Md5(sink.Bytes.data(), sink.Bytes.size()), expected);
     }
+}
+
+std::vector<std::string> PlayVideo(MediaPlayer& player, Journal& journal, const std::function<void()>& source,
+                                   const std::function<void()>& whilePlaying = {}) {
+    std::mutex mutex;
+    std::vector<std::string> hashes;
+    RecordingVideoSink sink;
+    journal.Follow(player);
+    player.SetVideoSink(&sink);
+    player.SetDecodedFrameHook([&](const AVFrame& frame) {
+        auto format = static_cast<AVPixelFormat>(frame.format);
+        int size = av_image_get_buffer_size(format, frame.width, frame.height, 1);
+        std::vector<std::uint8_t> packed(static_cast<std::size_t>(size));
+        av_image_copy_to_buffer(packed.data(), size, frame.data, frame.linesize, format, frame.width, frame.height, 1);
+        std::lock_guard guard(mutex);
+        hashes.push_back(Testing::Md5(packed.data(), packed.size()));
+    });
+    source();
+    player.Play();
+    if (whilePlaying) {
+        whilePlaying();
+    }
+    EXPECT_TRUE(journal.WaitFor("MediaEnded")) << ::testing::PrintToString(journal.Entries());
+    player.Unload();
+    std::lock_guard guard(mutex);
+    return hashes;
+}
+
+// A file that arrives in steps, the first ones only once the player reports it is waiting, plays the same
+// frames.
+TEST(VelmoraPlayerThreadedTest, DownloadingFilePlaysTheSameFrames) {
+    Registration registration;
+    std::string path = (Folder() / "mkvmerge_flags.mkv").string();
+    std::vector<std::string> expected = FfmpegFrameMd5s(path);
+    auto bytes = Testing::ReadFile(path);
+    const std::size_t step = 32 * 1024;  // the test files are small: steps of 32 KiB make several waits
+    auto stream = std::make_shared<Rivulo::Platform::Media::Playback::Testing::FedStream>(bytes, 2 * step);
+    Journal journal;
+    MediaPlayer player;
+    auto hashes = PlayVideo(
+        player, journal, [&] { player.SetSource(stream, "video/x-matroska"); },
+        [&] {
+            EXPECT_TRUE(journal.WaitFor("state Buffering"));
+            for (std::size_t fed = 3 * step; fed < bytes.size(); fed += step) {
+                stream->Feed(fed);
+            }
+            stream->Feed(bytes.size());
+        });
+    EXPECT_GT(stream->Waits(), 0);
+    EXPECT_EQ(hashes, expected);
+}
+
+// Unload while the source's read waits for bytes that never come: it returns, and the read ends.
+TEST(VelmoraPlayerThreadedTest, UnloadDuringAWaitingReadReturns) {
+    Registration registration;
+    auto bytes = Testing::ReadFile((Folder() / "h264_aac.mkv").string());
+    auto stream = std::make_shared<Rivulo::Platform::Media::Playback::Testing::FedStream>(bytes, bytes.size() / 3);
+    Journal journal;
+    MediaPlayer player;
+    journal.Follow(player);
+    RecordingVideoSink sink;
+    player.SetVideoSink(&sink);
+    player.SetSource(stream, "video/x-matroska");
+    player.Play();
+    ASSERT_TRUE(journal.WaitFor("state Buffering")) << ::testing::PrintToString(journal.Entries());
+    player.Unload();
+    EXPECT_GT(stream->Waits(), 0);
+    auto entries = journal.Entries();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "MediaEnded"), 0);
 }
 
 }  // namespace
