@@ -245,6 +245,40 @@ TEST(VelmoraSourceTest, RejectsWhatCannotPlay) {
     }
 }
 
+// Each creation keeps its own source and result: two in flight on one handler both complete, and the
+// set ends with the controller of the later one.
+TEST(VelmoraSourceTest, TwoCreationsInFlightBothComplete) {
+    Ref<IPropertySet> set;
+    CreatePropertySet(set.Put());
+    auto handler = MakeHandler(set.Get());
+    auto first = MemoryByteStream::Create(ReadFile(Fixture("h264_aac.mkv")));
+    auto second = MemoryByteStream::Create(ReadFile(Fixture("ac3.mkv")));
+    Ref<Completion> a(new Completion());
+    Ref<Completion> b(new Completion());
+    ASSERT_EQ(handler->BeginCreateObject(first.Get(), "", MF_RESOLUTION_MEDIASOURCE, nullptr, nullptr, a.Get(), nullptr),
+              S_OK);
+    ASSERT_EQ(handler->BeginCreateObject(second.Get(), "", MF_RESOLUTION_MEDIASOURCE, nullptr, nullptr, b.Get(), nullptr),
+              S_OK);
+    std::uint32_t streams[2] = {};
+    int i = 0;
+    for (Completion* done : {a.Get(), b.Get()}) {
+        MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
+        Ref<IUnknown> object;
+        ASSERT_EQ(handler->EndCreateObject(done->Wait().Get(), &type, object.Put()), S_OK);
+        EXPECT_EQ(type, MF_OBJECT_MEDIASOURCE);
+        auto source = QueryInterface<IMFMediaSource>(object);
+        ASSERT_TRUE(source);
+        Descriptor(source.Get())->GetStreamDescriptorCount(&streams[i++]);
+        source->Shutdown();
+    }
+    EXPECT_EQ(streams[0], 2u);
+    EXPECT_EQ(streams[1], 1u);
+    // Flags without a media source are refused.
+    Ref<Completion> c(new Completion());
+    EXPECT_EQ(handler->BeginCreateObject(first.Get(), "", MF_RESOLUTION_BYTESTREAM, nullptr, nullptr, c.Get(), nullptr),
+              E_INVALIDARG);
+}
+
 TEST(VelmoraSourceTest, VfwTrackWithoutDefaultDurationHasNoFrameRate) {
     W::Bytes header(44, 0);
     header[16] = 'D', header[17] = 'I', header[18] = 'V', header[19] = '3';
@@ -439,7 +473,7 @@ public:
     HRESULT ProcessInput(std::uint32_t stream, IMFSample* sample, std::uint32_t) override {
         std::lock_guard guard(Mutex);
         Streams.push_back(stream);
-        Received.push_back(Describe(sample));
+        Received.push_back(Describe(sample, false));  // no hashing on the source's thread
         return S_OK;
     }
 #define NOT_USED(...) override { return E_NOTIMPL; }

@@ -54,7 +54,7 @@ public:
     Ref<IMFAsyncResult> Wait() {
         std::unique_lock lock(mutex_);
         done_.wait(lock, [&] { return static_cast<bool>(result_); });
-        return result_;
+        return std::move(result_);  // the result holds this callback: no cycle left behind
     }
 
 private:
@@ -128,7 +128,7 @@ struct PulledSample {
     std::string Md5;
 };
 
-inline PulledSample Describe(IMFSample* sample) {
+inline PulledSample Describe(IMFSample* sample, bool hash = true) {
     PulledSample s;
     sample->GetSampleTime(&s.Time);
     sample->GetSampleDuration(&s.Duration);
@@ -146,7 +146,9 @@ inline PulledSample Describe(IMFSample* sample) {
         s.Bytes.assign(data, data + length);
         buffer->Unlock();
     }
-    s.Md5 = Md5(s.Bytes.data(), s.Bytes.size());
+    if (hash) {
+        s.Md5 = Md5(s.Bytes.data(), s.Bytes.size());
+    }
     return s;
 }
 
