@@ -100,7 +100,7 @@ TEST(VelmoraPlayerThreadedTest, DecodedVideoEqualsFfmpeg) {
 // PCM through the player: the samples the sink gets, back in 16 bits, equal ffmpeg's s16le output.
 TEST(VelmoraPlayerThreadedTest, PcmEqualsFfmpeg) {
     Registration registration;
-    for (const char* file : {"pcm_s16le.mkv", "pcm_s16be.mkv"}) {
+    for (const char* file : {"pcm_s16le.mkv", "pcm_s16be.mkv", "pcm_f32le.mkv"}) {
         SCOPED_TRACE(file);
         std::string path = (Folder() / file).string();
         std::string expected = RunCommand("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a -f s16le - | md5sum");
