@@ -1,3 +1,7 @@
 if(TARGET matroska_reader)
   rivulo_add_fuzzer(NAME matroska_file SOURCES MatroskaFileFuzz.cpp LIBS matroska_reader)
 endif()
+if(TARGET velmora)
+  find_package(OpenSSL REQUIRED)
+  rivulo_add_fuzzer(NAME matroska_source SOURCES MatroskaSourceFuzz.cpp LIBS velmora OpenSSL::Crypto)
+endif()

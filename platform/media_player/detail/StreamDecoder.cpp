@@ -48,6 +48,13 @@ CodecParametersPtr ParametersOf(IMFMediaType* type) {
         }
     } else if (major == MFMediaType_Audio) {
         par->codec_type = AVMEDIA_TYPE_AUDIO;
+        if (hasSubtype && subtype == MFAudioFormat_PCM_BE) {
+            std::uint32_t bits = MFGetAttributeUINT32(type, MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
+            codec = bits == 24 ? AV_CODEC_ID_PCM_S24BE : bits == 32 ? AV_CODEC_ID_PCM_S32BE : AV_CODEC_ID_PCM_S16BE;
+        }
+        if (hasSubtype && subtype == MFAudioFormat_Float && MFGetAttributeUINT32(type, MF_MT_AUDIO_BITS_PER_SAMPLE, 32) == 64) {
+            codec = AV_CODEC_ID_PCM_F64LE;
+        }
         if (hasSubtype && subtype == MFAudioFormat_PCM && codec == AV_CODEC_ID_NONE) {
             std::uint32_t bits = MFGetAttributeUINT32(type, MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
             codec = bits == 8 ? AV_CODEC_ID_PCM_U8 : bits == 24 ? AV_CODEC_ID_PCM_S24LE
