@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/client/ClientEngine.h"
-#include "engine/client/EngineSettings.h"
+#include "engine/core/EngineSettings.h"
 #include "engine/client/FastResume.h"
 #include "engine/client/Listener.h"
 #include "engine/client/TorrentManager.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/core/peers/Peer.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/PeerId.h"
 #include "engine/client/pickers/IPieceTorrent.h"
 #include "engine/client/pickers/PickerChains.h"
 #include "engine/client/pickers/PieceManager.h"

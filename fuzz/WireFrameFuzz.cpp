@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/EngineSettings.h"
-#include "engine/client/peers/IPeerTorrent.h"
+#include "engine/core/EngineSettings.h"
+#include "engine/peer/IPeerTorrent.h"
 #include "engine/metainfo/BEncodingException.h"
 #include "engine/metainfo/Exceptions.h"
 #include "engine/metainfo/Torrent.h"

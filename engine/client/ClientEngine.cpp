@@ -13,6 +13,7 @@
 #include "engine/client/NullDhtEngine.h"
 #include "engine/client/EngineDiskManager.h"
 #include "engine/peer/connections/NetworkIO.h"
+#include "engine/tracker/UdpTracker.h"
 #include "engine/client/TorrentManager.h"
 #include "engine/client/disk/DiskWriter.h"
 #include "engine/client/modes/Mode.h"
@@ -49,10 +50,9 @@ std::exception_ptr LoopRefused() {
 }
 }  // namespace Detail
 
-Client::MainLoop& ClientEngine::MainLoop() {
-    static auto* loop = new Client::MainLoop();
-    return *loop;
-}
+Client::MainLoop& ClientEngine::MainLoop() { return EngineLoop(); }
+
+void ClientEngine::CancelPendingConnects(TorrentManager& manager) { ConnectionManager().CancelPendingConnects(manager); }
 
 std::shared_ptr<ClientEngine> ClientEngine::Create(std::shared_ptr<EngineSettings> settings) {
     return Create(std::move(settings), std::make_shared<PieceWriters::DiskWriter>(PieceWriters::DiskWriter::DefaultMaxOpenFiles));
@@ -105,6 +105,8 @@ ClientEngine::ClientEngine(Key, std::shared_ptr<EngineSettings> settings, std::s
                                        : std::make_shared<EngineDiskManager>(std::move(writer));
     // Peer I/O retries the transfers waiting for their limiters on the engine loop.
     Connections::NetworkIO::SetMainLoop(&MainLoop());
+    // UDP trackers retransmit on the engine loop.
+    Tracker::UdpTracker::SetDefaultMainLoop(&MainLoop());
     listenManager_ = std::make_unique<Client::ListenManager>(*this);
     CreateRateLimiters();
     peerId_ = GeneratePeerId();

@@ -29,13 +29,14 @@
 #include <vector>
 
 #include "engine/core/BufferManager.h"
-#include "engine/client/EngineSettings.h"
+#include "engine/core/EngineSettings.h"
 #include "engine/core/Event.h"
 #include "engine/core/EventArgs.h"
 #include "engine/core/EventStrand.h"
 #include "engine/core/MainLoop.h"
 #include "engine/core/RateLimiterGroup.h"
 #include "engine/client/disk/PieceWriter.h"
+#include "engine/client/modes/IModeTorrent.h"
 #include "engine/metainfo/InfoHash.h"
 #include "engine/metainfo/Torrent.h"
 #include "platform/core/Clock.h"
@@ -55,7 +56,7 @@ class LocalPeerManager;
 class PeerListener;
 class TorrentManager;
 
-class ClientEngine final : public std::enable_shared_from_this<ClientEngine> {
+class ClientEngine final : public std::enable_shared_from_this<ClientEngine>, public IModeEngine {
     struct Key {};
 
 public:
@@ -115,19 +116,19 @@ public:
     Client::ConnectionManager& ConnectionManager() noexcept { return *connectionManager_; }
     // On the loop.
     const std::shared_ptr<IDhtEngine>& DhtEngine() const noexcept { return dhtEngine_; }
-    IDiskManager& DiskManager() noexcept { return *diskManager_; }
+    IDiskManager& DiskManager() noexcept override { return *diskManager_; }
     const std::shared_ptr<IDiskManager>& DiskManagerPtr() const noexcept { return diskManager_; }
     Client::ListenManager& ListenManager() noexcept { return *listenManager_; }
     Client::LocalPeerManager& LocalPeerManager() noexcept { return *localPeerManager_; }
-    bool Disposed() const noexcept { return disposed_.load(); }
+    bool Disposed() const noexcept override { return disposed_.load(); }
     const std::shared_ptr<PeerListener>& Listener() const noexcept { return listener_; }
     bool IsRunning() const noexcept { return isRunning_.load(); }
     const std::string& PeerId() const noexcept { return peerId_; }
-    EngineSettings& Settings() const noexcept { return *settings_; }
+    EngineSettings& Settings() const noexcept override { return *settings_; }
     const std::shared_ptr<EngineSettings>& SettingsPtr() const noexcept { return settings_; }
     // The registered torrents in queue order, as of the last change.
     std::vector<std::shared_ptr<TorrentManager>> Torrents() const;
-    int32_t ProcessedActiveTorrentsCount() const noexcept { return processedActiveTorrentsCount_.load(); }
+    int32_t ProcessedActiveTorrentsCount() const noexcept override { return processedActiveTorrentsCount_.load(); }
     RateLimiterGroup& DownloadLimiter() noexcept { return *downloadLimiter_; }
     RateLimiterGroup& UploadLimiter() noexcept { return *uploadLimiter_; }
     const std::shared_ptr<RateLimiterGroup>& DownloadLimiterPtr() const noexcept { return downloadLimiter_; }
@@ -138,19 +139,19 @@ public:
     int64_t TotalBytesDownloaded() const;
     int64_t TotalBytesUploaded() const;
     int32_t TickCount() const noexcept { return tickCount_.load(); }
-    Rivulo::Platform::IClock& Clock() const noexcept { return *clock_; }
+    Rivulo::Platform::IClock& Clock() const noexcept override { return *clock_; }
 
     // Makes the engine running and starts the listener; the port it bound becomes the settings'
     // ListenPort.
     void Start();
     // Stays running while any torrent is not stopped; otherwise stops, raises StatsUpdate and
     // stops the listener.
-    void Stop();
+    void Stop() override;
     void Dispose();
 
     void Register(const std::shared_ptr<TorrentManager>& manager);
     Rivulo::Platform::Task<void> RegisterAsync(std::shared_ptr<TorrentManager> manager);
-    void Unregister(const std::shared_ptr<TorrentManager>& manager);
+    void Unregister(const std::shared_ptr<TorrentManager>& manager) override;
     Rivulo::Platform::Task<void> UnregisterAsync(std::shared_ptr<TorrentManager> manager);
     // Argument-null ("manager") and "The manager has not been registered with this engine" fail
     // at once, not in the task.
@@ -182,8 +183,8 @@ public:
 
     // Keeps a stopped torrent's bytes in the totals.
     void SaveStats(TorrentManager& manager);
-    void IncrementActiveProcessed() noexcept { ++processedActiveTorrentsCount_; }
-    void RaiseTorrentCompleted(TorrentCompletedEventArgs args);
+    void IncrementActiveProcessed() noexcept override { ++processedActiveTorrentsCount_; }
+    void RaiseTorrentCompleted(TorrentCompletedEventArgs args) override;
     void RaiseCriticalException(CriticalExceptionEventArgs args);
 
     // The client version string, then random digits 0 to 8 up to 20 characters.
@@ -196,7 +197,9 @@ public:
 
     // ---- On the engine loop only ---------------------------------------------------------------
     // One hash check at a time in this engine.
-    bool& HashingCanStart() noexcept { return hashingCanStart_; }
+    bool& HashingCanStart() noexcept override { return hashingCanStart_; }
+    // IModeEngine: the connection manager's.
+    void CancelPendingConnects(TorrentManager& manager) override;
     EventStrand& Events() noexcept { return events_; }
     void LogicTick();
 

@@ -7,7 +7,7 @@
 
 #include "engine/core/BufferManager.h"
 #include "engine/client/ClientEngine.h"
-#include "engine/client/EngineSettings.h"
+#include "engine/core/EngineSettings.h"
 #include "engine/core/ExceptionText.h"
 #include "engine/client/IDiskManager.h"
 #include "engine/client/Listener.h"
@@ -15,7 +15,7 @@
 #include "engine/client/TorrentManager.h"
 #include "engine/client/choking/InactivePeerManager.h"
 #include "engine/client/modes/Mode.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/PeerId.h"
 #include "engine/client/pickers/PieceManager.h"
 #include "engine/client/pickers/PiecePicker.h"
 #include "engine/metainfo/VersionInfo.h"

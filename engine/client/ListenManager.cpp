@@ -4,10 +4,10 @@
 #include <mutex>
 
 #include "engine/client/ClientEngine.h"
-#include "engine/client/EngineSettings.h"
+#include "engine/core/EngineSettings.h"
 #include "engine/client/TorrentManager.h"
 #include "engine/client/modes/Mode.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/PeerId.h"
 #include "engine/metainfo/Software.h"
 #include "engine/metainfo/TorrentException.h"
 #include "engine/metainfo/VersionInfo.h"

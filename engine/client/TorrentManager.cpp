@@ -7,7 +7,7 @@
 #include "engine/client/pickers/SlidingWindowPicker.h"
 #include "engine/client/ClientEngine.h"
 #include "engine/client/ConnectionManager.h"
-#include "engine/client/EngineSettings.h"
+#include "engine/core/EngineSettings.h"
 #include "engine/client/IDiskManager.h"
 #include "engine/client/disk/IDiskTorrent.h"
 #include "engine/client/pickers/PickerChains.h"
@@ -16,7 +16,7 @@
 #include "engine/client/modes/HashingMode.h"
 #include "engine/client/modes/IdleModes.h"
 #include "engine/client/modes/Mode.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/PeerId.h"
 #include "engine/dht/IDhtEngine.h"
 #include "engine/metainfo/Exceptions.h"
 #include "engine/metainfo/InvalidOperationException.h"
@@ -1161,6 +1161,26 @@ void TorrentManager::HandlePeerConnected(const std::shared_ptr<PeerId>& id, Comm
 }
 
 // ---- IPeerTorrent --------------------------------------------------------------------------------
+
+std::shared_ptr<IModeEngine> TorrentManager::ModeEngine() const { return Engine(); }
+
+bool TorrentManager::IsNetworkAvailable() const {
+    const auto engine = Engine();
+    return engine && engine->ConnectionManager().IsNetworkAvailable();
+}
+
+std::string TorrentManager::LocalPeerId() const {
+    const auto engine = Engine();
+    return engine ? engine->PeerId() : std::string();
+}
+
+void TorrentManager::AddTrackerPeers(const std::vector<std::shared_ptr<Peer>>& peers,
+                                     const std::shared_ptr<Tracker::Tracker>& tracker) {
+    peers_.BusyPeers.clear();
+    const auto added = AddPeersCore(peers);
+    RaisePeersFound(std::make_shared<Tracker::TrackerPeersAdded>(shared_from_this(), added,
+                                                                 static_cast<int32_t>(peers.size()), tracker));
+}
 
 const Client::EngineSettings& TorrentManager::EngineSettings() const {
     static const Client::EngineSettings defaults;

@@ -45,7 +45,9 @@
 #include "engine/client/choking/IChokingTorrent.h"
 #include "engine/client/pickers/IPieceTorrent.h"
 #include "engine/client/pickers/PickerChains.h"
-#include "engine/client/peers/IPeerTorrent.h"
+#include "engine/client/modes/IModeTorrent.h"
+#include "engine/peer/IPeerTorrent.h"
+#include "engine/tracker/ITrackerTorrent.h"
 #include "engine/client/peers/PeerManager.h"
 #include "engine/metainfo/BitField.h"
 #include "engine/metainfo/InfoHash.h"
@@ -77,9 +79,10 @@ class SlidingWindowPicker;
 
 class TorrentManager final : public std::enable_shared_from_this<TorrentManager>,
                              public IPausable,
-                             public IPeerTorrent,
+                             public IModeTorrent,
                              public IChokingTorrent,
-                             public IPieceTorrent {
+                             public IPieceTorrent,
+                             public Tracker::ITrackerTorrent {
     struct Key {};
 
 public:
@@ -123,8 +126,8 @@ public:
     Common::Event<TorrentManager, PeerAddedEventArgs> PeerFound;
 
     // Safe from any thread.
-    Common::TorrentState State() const noexcept;
-    const Zelvano::InfoHash& InfoHash() const noexcept { return infohash_; }
+    Common::TorrentState State() const noexcept override;
+    const Zelvano::InfoHash& InfoHash() const noexcept override { return infohash_; }
     // IPeerTorrent: the metainfo, or null while it is unknown.
     std::shared_ptr<const Common::Torrent> Torrent() const override;
     bool HasMetadata() const override { return Torrent() != nullptr; }
@@ -134,7 +137,7 @@ public:
     bool Complete() const override;
     double Progress() const;
     bool HashChecked() const noexcept { return hashChecked_.load(); }
-    void SetHashChecked(bool value) noexcept { hashChecked_.store(value); }
+    void SetHashChecked(bool value) noexcept override { hashChecked_.store(value); }
     int32_t HashFails() const noexcept { return hashFails_.load(); }
     // The last failure, or none.
     std::optional<Client::Error> Error() const;
@@ -142,21 +145,21 @@ public:
     void SetQueueOrder(int32_t value);
     int32_t Seeds() const;
     int32_t Leeches() const;
-    TimePoint StartTime() const;
-    bool PendingForUnregister() const noexcept { return pendingForUnregister_.load(); }
+    TimePoint StartTime() const override;
+    bool PendingForUnregister() const noexcept override { return pendingForUnregister_.load(); }
     void SetPendingForUnregister(bool value) noexcept { pendingForUnregister_.store(value); }
     SaveFolder GetSaveFolder() const;
     const SaveFolder& TorrentFolder() const noexcept { return torrentFolder_; }
-    ConnectionMonitor& Monitor() noexcept { return monitor_; }
+    ConnectionMonitor& Monitor() noexcept override { return monitor_; }
     const ConnectionMonitor& Monitor() const override { return monitor_; }
-    RateLimiterGroup& DownloadLimiter() noexcept { return *downloadLimiter_; }
+    RateLimiterGroup& DownloadLimiter() noexcept override { return *downloadLimiter_; }
     RateLimiterGroup& UploadLimiter() noexcept { return *uploadLimiter_; }
     // The engine the torrent is registered with, or null.
     std::shared_ptr<ClientEngine> Engine() const;
     bool Disposed() const noexcept { return disposed_.load(); }
     void Dispose() noexcept { disposed_.store(true); }
     // Copies taken under the lock.
-    Common::BitField GetBitfield() const;
+    Common::BitField GetBitfield() const override;
     Common::BitField GetStoredBitfield() const;
     // Each file's own bit field, in file order.
     std::vector<Common::BitField> GetFileBitfields() const;
@@ -204,36 +207,36 @@ public:
     Rivulo::Platform::Task<void> MoveDownAsync();
 
     // "<Metadata Mode>" without metadata.
-    std::string ToString() const;
+    std::string ToString() const override;
     bool Equals(const TorrentManager& other) const noexcept { return infohash_ == other.infohash_; }
     int32_t GetHashCode() const noexcept { return infohash_.GetHashCode(); }
 
     // ---- On the engine loop only -------------------------------------------------------------
 
     // The current mode (off the loop, a copy of the pointer; do not read its state there).
-    std::shared_ptr<Client::Mode> Mode() const;
+    std::shared_ptr<Client::Mode> Mode() const override;
     // Stores the mode, raises TorrentStateChanged when the state differs, and runs one tick of
     // the new mode at once. Moves to the loop and waits.
-    void SetMode(std::shared_ptr<Client::Mode> mode);
+    void SetMode(std::shared_ptr<Client::Mode> mode) override;
     // Re-publishes the mode's state after a mode changed it in place.
-    void PublishState();
+    void PublishState() override;
     // Raises TorrentStateChanged (nothing when the two are equal).
-    void RaiseTorrentStateChanged(Common::TorrentState oldState, Common::TorrentState newState);
+    void RaiseTorrentStateChanged(Common::TorrentState oldState, Common::TorrentState newState) override;
 
-    Common::BitField& Bitfield() noexcept { return *bitfield_; }
-    const Common::BitField& Bitfield() const noexcept { return *bitfield_; }
-    const std::shared_ptr<Common::BitField>& BitfieldPtr() const noexcept { return bitfield_; }
+    Common::BitField& Bitfield() noexcept override { return *bitfield_; }
+    const Common::BitField& Bitfield() const noexcept override { return *bitfield_; }
+    const std::shared_ptr<Common::BitField>& BitfieldPtr() const noexcept override { return bitfield_; }
     Common::BitField& StoredBitfield() noexcept { return storedBitfield_; }
     PeerManager& Peers() override { return peers_; }
-    Client::PieceManager& PieceManager() noexcept { return *pieceManager_; }
-    Tracker::TrackerManager& TrackerManager() noexcept { return *trackerManager_; }
-    Client::InactivePeerManager& InactivePeerManager() noexcept { return *inactivePeerManager_; }
-    const std::shared_ptr<IUnchoker>& ChokeUnchoker() const noexcept { return chokeUnchoker_; }
-    void SetChokeUnchoker(std::shared_ptr<IUnchoker> unchoker) { chokeUnchoker_ = std::move(unchoker); }
-    std::vector<int32_t>& FinishedPieces() noexcept { return finishedPieces_; }
+    Client::PieceManager& PieceManager() noexcept override { return *pieceManager_; }
+    Tracker::TrackerManager& TrackerManager() noexcept override { return *trackerManager_; }
+    Client::InactivePeerManager& InactivePeerManager() noexcept override { return *inactivePeerManager_; }
+    const std::shared_ptr<IUnchoker>& ChokeUnchoker() const noexcept override { return chokeUnchoker_; }
+    void SetChokeUnchoker(std::shared_ptr<IUnchoker> unchoker) override { chokeUnchoker_ = std::move(unchoker); }
+    std::vector<int32_t>& FinishedPieces() noexcept override { return finishedPieces_; }
     // When the mode tick last ran the inactive-peer check.
-    TimePoint LastCalledInactivePeerManager() const noexcept { return lastCalledInactivePeerManager_; }
-    void SetLastCalledInactivePeerManager(TimePoint value) noexcept { lastCalledInactivePeerManager_ = value; }
+    TimePoint LastCalledInactivePeerManager() const noexcept override { return lastCalledInactivePeerManager_; }
+    void SetLastCalledInactivePeerManager(TimePoint value) noexcept override { lastCalledInactivePeerManager_ = value; }
     void SetStartTime(TimePoint value);
     void SetTorrent(std::shared_ptr<Common::Torrent> torrent);
     void SetSaveFolder(SaveFolder folder);
@@ -249,7 +252,7 @@ public:
     int32_t OpenConnections() const;
 
     // The torrent's lifecycle, on the loop.
-    void StartImpl(bool resume);
+    void StartImpl(bool resume) override;
     void PauseImpl();
     void HashCheckImpl(bool autoStart);
     // Stores the error and switches to the error mode (nothing when already there). From any
@@ -260,24 +263,24 @@ public:
     // Registration, by the engine.
     void SetEngine(const std::shared_ptr<ClientEngine>& engine);
 
-    void UpdateLimiters();
+    void UpdateLimiters() override;
     void UpdateStats();
     void HashedPiece(const PieceHashedEventArgs& args);
-    void RaisePieceHashed(const PieceHashedEventArgs& args);
-    void RaisePieceStored(const PieceHashedEventArgs& args);
-    void RaisePeerConnected(const PeerConnectionEventArgs& args);
+    void RaisePieceHashed(const PieceHashedEventArgs& args) override;
+    void RaisePieceStored(const PieceHashedEventArgs& args) override;
+    void RaisePeerConnected(const PeerConnectionEventArgs& args) override;
     void RaisePeerDisconnected(const PeerConnectionEventArgs& args);
-    void RaisePeersFound(std::shared_ptr<const PeersAddedEventArgs> args);
+    void RaisePeersFound(std::shared_ptr<const PeersAddedEventArgs> args) override;
     void RaisePeerFound(const PeerAddedEventArgs& args);
     void RaiseConnectionAttemptFailed(const PeerConnectionFailedEventArgs& args);
     void HandlePeerConnected(const std::shared_ptr<PeerId>& id, Common::Direction direction);
-    int32_t AddPeersCore(const std::shared_ptr<Peer>& peer);
-    int32_t AddPeersCore(const std::vector<std::shared_ptr<Peer>>& peers);
+    int32_t AddPeersCore(const std::shared_ptr<Peer>& peer) override;
+    int32_t AddPeersCore(const std::vector<std::shared_ptr<Peer>>& peers) override;
 
     // Sets (or clears) the bits [first, last] of the torrent's verified or stored bit field and
     // the matching bits of the files that cover them, under the lock, in one pass.
-    void SetVerifiedRange(int32_t first, int32_t last, bool value);
-    void SetStoredRange(int32_t first, int32_t last, bool value);
+    void SetVerifiedRange(int32_t first, int32_t last, bool value) override;
+    void SetStoredRange(int32_t first, int32_t last, bool value) override;
 
     // The torrent as the disk manager sees it (it holds the view weakly; the manager keeps it).
     const std::shared_ptr<IDiskTorrent>& DiskTorrent() const noexcept { return diskTorrent_; }
@@ -294,6 +297,20 @@ public:
     void HandleMessage(PeerId& id, Messages::PeerMessage& message) override;
     void ProcessQueue(PeerId& id) override;
     void QueueWait(const std::function<void()>& work) override;
+
+    // IModeTorrent.
+    std::shared_ptr<TorrentManager> SharedManager() override { return shared_from_this(); }
+    std::weak_ptr<TorrentManager> WeakManager() override { return weak_from_this(); }
+    std::shared_ptr<IModeTorrent> SharedView() override { return shared_from_this(); }
+    std::weak_ptr<IModeTorrent> WeakView() override { return weak_from_this(); }
+    std::shared_ptr<IModeEngine> ModeEngine() const override;
+    IChokingTorrent& ChokingView() override { return *this; }
+
+    // ITrackerTorrent.
+    bool IsNetworkAvailable() const override;
+    std::string LocalPeerId() const override;
+    void AddTrackerPeers(const std::vector<std::shared_ptr<Peer>>& peers,
+                         const std::shared_ptr<Tracker::Tracker>& tracker) override;
 
     // IPieceTorrent.
     int32_t PieceLength() const override;

@@ -12,5 +12,5 @@ std::string DescribeException(const std::exception_ptr& failure);
 }  // namespace Zelvano::Client
 
 namespace Zelvano::Common {
-using Client::DescribeException;
+using Zelvano::Client::DescribeException;
 }  // namespace Zelvano::Common

@@ -343,4 +343,9 @@ void MainLoop::Drain() {
     --impl_->drainers;
 }
 
+MainLoop& EngineLoop() {
+    static auto* loop = new MainLoop();
+    return *loop;
+}
+
 }  // namespace Zelvano::Client

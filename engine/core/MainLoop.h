@@ -94,6 +94,10 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
+// The engine loop of the process (ClientEngine::MainLoop()): created on first use, never destroyed.
+// Lower engine folders queue onto it without knowing the engine.
+MainLoop& EngineLoop();
+
 template <typename F>
     requires(std::is_invocable_v<F&> && !std::is_same_v<std::decay_t<F>, MainLoopTask> &&
              !std::is_same_v<std::decay_t<F>, MainLoopJob>)

@@ -174,9 +174,17 @@ protected:
     void SetIncomplete(int32_t value) noexcept { incomplete_.store(value); }
     void SetFailureMessage(std::string value);
     void SetWarningMessage(std::string value);
-    void SetMinUpdateInterval(Duration value) noexcept { minUpdateInterval_.store(value); }
-    void SetUpdateInterval(Duration value) noexcept { updateInterval_.store(value); }
+    // A tracker's intervals are held to [MinimumInterval, MaximumInterval]: a zero or negative value
+    // must not make a torrent announce on every tick.
+    void SetMinUpdateInterval(Duration value) noexcept { minUpdateInterval_.store(ClampInterval(value)); }
+    void SetUpdateInterval(Duration value) noexcept { updateInterval_.store(ClampInterval(value)); }
     void SetStatus(Common::TrackerState value) noexcept { status_.store(value); }
+
+    static constexpr Duration MinimumInterval = std::chrono::seconds(60);
+    static constexpr Duration MaximumInterval = std::chrono::hours(24);
+    static Duration ClampInterval(Duration value) noexcept {
+        return value < MinimumInterval ? MinimumInterval : value > MaximumInterval ? MaximumInterval : value;
+    }
 
 private:
     const std::string uri_;

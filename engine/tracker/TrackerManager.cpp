@@ -1,9 +1,8 @@
 #include "engine/tracker/TrackerManager.h"
 
-#include "engine/client/ClientEngine.h"
-#include "engine/client/ConnectionManager.h"
-#include "engine/client/TorrentManager.h"
+#include "engine/core/MainLoop.h"
 #include "engine/metainfo/EncryptionTypes.h"
+#include "engine/metainfo/Torrent.h"
 #include "engine/metainfo/Toolbox.h"
 #include "engine/metainfo/TorrentException.h"
 
@@ -17,7 +16,7 @@ TrackerPeersAdded::TrackerPeersAdded(std::shared_ptr<Client::TorrentManager> man
     }
 }
 
-TrackerManager::TrackerManager(std::weak_ptr<Client::TorrentManager> manager, Zelvano::InfoHash infoHash,
+TrackerManager::TrackerManager(std::weak_ptr<ITrackerTorrent> manager, Zelvano::InfoHash infoHash,
                                const std::vector<RawTrackerTier>& announces)
     : manager_(std::move(manager)), infoHash_(infoHash) {
     for (const auto& raw : announces) {
@@ -38,7 +37,7 @@ TrackerManager::TrackerManager(std::weak_ptr<Client::TorrentManager> manager, Ze
         for (const auto& tracker : tier->Trackers()) {
             const auto announceToken =
                 tracker->AnnounceComplete.Add([weak](Tracker&, const AnnounceResponseEventArgs& e) {
-                    ClientEngine::MainLoop().Queue([weak, e] {
+                    EngineLoop().Queue([weak, e] {
                         if (auto manager = weak.lock()) {
                             manager->TrackerManager().OnAnnounceComplete(e);
                         } else {
@@ -47,7 +46,7 @@ TrackerManager::TrackerManager(std::weak_ptr<Client::TorrentManager> manager, Ze
                     });
                 });
             const auto scrapeToken = tracker->ScrapeComplete.Add([weak](Tracker&, const ScrapeResponseEventArgs& e) {
-                ClientEngine::MainLoop().Queue([weak, e] {
+                EngineLoop().Queue([weak, e] {
                     if (auto manager = weak.lock()) {
                         manager->TrackerManager().OnScrapeComplete(e);
                     } else {
@@ -98,14 +97,14 @@ std::shared_ptr<Common::ManualResetEvent> TrackerManager::Announce(const std::sh
                                                                    Common::TorrentEvent clientEvent,
                                                                    std::shared_ptr<Common::ManualResetEvent> waitHandle) {
     const auto manager = manager_.lock();
-    const auto engine = manager ? manager->Engine() : nullptr;
-    lastUpdated_ = engine ? engine->Clock().Now() : std::chrono::steady_clock::now();
-    if (!engine || !engine->ConnectionManager().IsNetworkAvailable()) {
+    const bool registered = manager && manager->IsRegistered();
+    lastUpdated_ = registered ? manager->Clock().Now() : std::chrono::steady_clock::now();
+    if (!registered || !manager->IsNetworkAvailable()) {
         waitHandle->Set();
         return waitHandle;
     }
     updateSucceeded_ = true;
-    const auto& settings = engine->Settings();
+    const auto& settings = manager->EngineSettings();
     const auto allowed = settings.AllowedEncryption();
     const bool requireEncryption = !Common::Toolbox::HasEncryption(allowed, EncryptionTypes::PlainText);
     const bool supportsEncryption = Common::Toolbox::HasEncryption(allowed, EncryptionTypes::RC4Full) ||
@@ -123,7 +122,7 @@ std::shared_ptr<Common::ManualResetEvent> TrackerManager::Announce(const std::sh
         bytesLeft = static_cast<int64_t>((1.0 - done) * static_cast<double>(torrent->Size()));
     }
     AnnounceParameters parameters(manager->Monitor().DataBytesDownloaded(), manager->Monitor().DataBytesUploaded(),
-                                  bytesLeft, clientEvent, infoHash_, requireEncryption, engine->PeerId(), ip, port);
+                                  bytesLeft, clientEvent, infoHash_, requireEncryption, manager->LocalPeerId(), ip, port);
     parameters.SupportsEncryption = supportsEncryption;
     parameters.UserAgent = settings.UserAgent();
     auto id = std::make_shared<TrackerConnectionID>(tracker, clientEvent, waitHandle);
@@ -136,16 +135,13 @@ void TrackerManager::OnAnnounceComplete(const AnnounceResponseEventArgs& e) {
     const auto manager = manager_.lock();
     // A reply that arrives after the torrent stopped (a stop announce that was given up on,
     // say) changes nothing.
-    if (!manager || !manager->Engine() || manager->State() == Common::TorrentState::Stopped) {
+    if (!manager || !manager->IsRegistered() || manager->State() == Common::TorrentState::Stopped) {
         handle->Set();
         return;
     }
     updateSucceeded_ = e.Successful();
     if (e.Successful()) {
-        manager->Peers().BusyPeers.clear();
-        const auto added = manager->AddPeersCore(e.Peers());
-        manager->RaisePeersFound(std::make_shared<TrackerPeersAdded>(
-            manager, added, static_cast<int32_t>(e.Peers().size()), e.Tracker()));
+        manager->AddTrackerPeers(e.Peers(), e.Tracker());
         for (const auto& tier : trackerTiers_) {
             const auto index = tier->IndexOf(*e.Tracker());
             if (index < 0) {
@@ -169,8 +165,7 @@ std::shared_ptr<Common::WaitHandle> TrackerManager::Scrape() {
         return std::make_shared<Common::ManualResetEvent>(true);
     }
     const auto manager = manager_.lock();
-    const auto engine = manager ? manager->Engine() : nullptr;
-    if (!engine || !engine->ConnectionManager().IsNetworkAvailable()) {
+    if (!manager || !manager->IsRegistered() || !manager->IsNetworkAvailable()) {
         return std::make_shared<Common::ManualResetEvent>(true);
     }
     if (!tracker->CanScrape()) {

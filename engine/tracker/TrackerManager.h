@@ -14,6 +14,7 @@
 #include "engine/core/WaitHandleGroup.h"
 #include "engine/metainfo/InfoHash.h"
 #include "engine/metainfo/RawTrackerTier.h"
+#include "engine/tracker/ITrackerTorrent.h"
 #include "engine/tracker/TrackerTier.h"
 
 namespace Zelvano::Client::Tracker {
@@ -37,7 +38,7 @@ public:
 
     // Shuffles each tier's addresses in place (the torrent's own announce list changes with them),
     // builds the tiers, drops the empty ones and subscribes to every tracker's completions.
-    TrackerManager(std::weak_ptr<Client::TorrentManager> manager, Zelvano::InfoHash infoHash,
+    TrackerManager(std::weak_ptr<ITrackerTorrent> manager, Zelvano::InfoHash infoHash,
                    const std::vector<RawTrackerTier>& announces);
     ~TrackerManager();
 
@@ -74,7 +75,7 @@ private:
                                                        Common::TorrentEvent clientEvent,
                                                        std::shared_ptr<Common::ManualResetEvent> waitHandle);
 
-    std::weak_ptr<Client::TorrentManager> manager_;
+    std::weak_ptr<ITrackerTorrent> manager_;
     Zelvano::InfoHash infoHash_;
     Tiers trackerTiers_;
     std::shared_ptr<Tracker> currentTracker_;

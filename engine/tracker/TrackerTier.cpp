@@ -3,12 +3,18 @@
 #include <cctype>
 
 #include "engine/metainfo/Exceptions.h"
+#include "engine/tracker/UdpTracker.h"
 
 namespace Zelvano::Client::Tracker {
 
 namespace {
 
 struct Registry {
+    // The built-in kinds are there from the first use on.
+    Registry() {
+        kinds.emplace("udp", [](const std::string& uri) { return std::make_shared<UdpTracker>(uri); });
+    }
+
     std::mutex mutex;
     std::unordered_map<std::string, TrackerFactory::Creator> kinds;
 };

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "engine/client/ClientEngine.h"
-#include "engine/client/EngineSettings.h"
+#include "engine/core/EngineSettings.h"
 #include "engine/client/TorrentManager.h"
 #include "engine/metainfo/Torrent.h"
 #include "tests/support/TempDir.h"

@@ -6,7 +6,7 @@
 
 #include "engine/core/ConnectionMonitor.h"
 #include "engine/client/TorrentSettings.h"
-#include "engine/client/peers/IPeerTorrent.h"
+#include "engine/peer/IPeerTorrent.h"
 #include "engine/client/peers/PeerManager.h"
 #include "engine/peer/messages/FastPeerMessages.h"
 #include "engine/peer/messages/StandardMessages.h"

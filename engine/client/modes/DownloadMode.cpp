@@ -1,11 +1,10 @@
 #include "engine/client/modes/DownloadMode.h"
 
-#include "engine/client/ClientEngine.h"
-#include "engine/client/EngineSettings.h"
+#include "engine/client/modes/ModeSupport.h"
+#include "engine/core/EngineSettings.h"
 #include "engine/client/IDiskManager.h"
-#include "engine/client/TorrentManager.h"
 #include "engine/client/modes/HashingMode.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/PeerId.h"
 #include "engine/client/pickers/PieceManager.h"
 #include "engine/tracker/TrackerManager.h"
 
@@ -13,11 +12,11 @@ namespace Zelvano::Client {
 
 using Common::TorrentState;
 
-DownloadMode::DownloadMode(TorrentManager& manager)
+DownloadMode::DownloadMode(IModeTorrent& manager)
     : Mode(manager), state_(manager.Complete() ? TorrentState::Seeding : TorrentState::Downloading) {}
 
 bool DownloadMode::IsActiveLimitRiched() const {
-    const auto engine = Manager().Engine();
+    const auto engine = Manager().ModeEngine();
     if (!engine) {
         return false;
     }
@@ -49,14 +48,14 @@ void DownloadMode::ChangeState(TorrentState state) {
 }
 
 void DownloadMode::CloseFileStreams() {
-    if (const auto engine = Manager().Engine()) {
-        engine->DiskManager().CloseFileStreams(Manager().shared_from_this());
+    if (const auto engine = Manager().ModeEngine()) {
+        engine->DiskManager().CloseFileStreams(Manager().SharedManager());
     }
 }
 
 void DownloadMode::Tick(int32_t counter) {
     auto& manager = Manager();
-    const auto engine = manager.Engine();
+    const auto engine = manager.ModeEngine();
     const auto now = Now();
     const int32_t max = engine ? engine->Settings().MaxActiveTorrents() : 0;
     // The active torrents ahead of this one in the queue.
@@ -103,7 +102,7 @@ void DownloadMode::Tick(int32_t counter) {
         ChangeState(TorrentState::Seeding);
         manager.TrackerManager().Announce(Common::TorrentEvent::Completed);
         if (engine) {
-            engine->RaiseTorrentCompleted(TorrentCompletedEventArgs(manager.shared_from_this()));
+            engine->RaiseTorrentCompleted(TorrentCompletedEventArgs(manager.SharedManager()));
         }
     } else if (!complete && state_ == TorrentState::Seeding) {
         ChangeState(TorrentState::Downloading);
@@ -128,7 +127,7 @@ void DownloadMode::Tick(int32_t counter) {
     Mode::Tick(counter);
 }
 
-MetadataMode::MetadataMode(TorrentManager& manager, std::optional<std::filesystem::path> torrentFolder)
+MetadataMode::MetadataMode(IModeTorrent& manager, std::optional<std::filesystem::path> torrentFolder)
     : Mode(manager), torrentFolder_(std::move(torrentFolder)) {}
 
 TorrentState MetadataMode::State() const {

@@ -27,7 +27,7 @@ public:
     static constexpr std::chrono::seconds ResumeGrace{60};
 
     // Seeding when the torrent is complete, else Downloading.
-    explicit DownloadMode(TorrentManager& manager);
+    explicit DownloadMode(IModeTorrent& manager);
 
     Common::TorrentState State() const override { return state_; }
     bool Movable() const override { return state_ != Common::TorrentState::Seeding; }
@@ -51,7 +51,7 @@ private:
 
 class MetadataMode final : public Mode {
 public:
-    MetadataMode(TorrentManager& manager, std::optional<std::filesystem::path> torrentFolder);
+    MetadataMode(IModeTorrent& manager, std::optional<std::filesystem::path> torrentFolder);
 
     // Metadata, or MetadataReady once the torrent's metainfo is known.
     Common::TorrentState State() const override;

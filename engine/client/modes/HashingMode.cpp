@@ -1,15 +1,14 @@
 #include "engine/client/modes/HashingMode.h"
 
-#include "engine/client/ClientEngine.h"
+#include "engine/client/modes/ModeSupport.h"
 #include "engine/client/pickers/PieceManager.h"
-#include "engine/client/TorrentManager.h"
 #include "engine/client/modes/IdleModes.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/PeerId.h"
 #include "engine/tracker/TrackerManager.h"
 
 namespace Zelvano::Client {
 
-HashingMode::HashingMode(TorrentManager& manager, bool autostart, bool notifyComplete)
+HashingMode::HashingMode(IModeTorrent& manager, bool autostart, bool notifyComplete)
     : Mode(manager), hashingWaitHandle_(std::make_shared<Common::ManualResetEvent>(true)), autostart_(autostart),
       notifyComplete_(notifyComplete) {
     SetCanAcceptConnections(false);
@@ -31,7 +30,7 @@ void HashingMode::Tick(int32_t) {
     if (index_ != -1 || completed_) {
         return;
     }
-    auto engine = Manager().Engine();
+    auto engine = Manager().ModeEngine();
     if (!engine || !engine->HashingCanStart()) {
         return;
     }
@@ -68,7 +67,7 @@ void HashingMode::QueueNextHash() {
     auto self = std::static_pointer_cast<HashingMode>(shared_from_this());
     // The mode refers to its torrent by reference: the pending read keeps the torrent too, so a
     // torrent removed meanwhile is still there when the result arrives.
-    auto manager = Manager().shared_from_this();
+    auto manager = Manager().SharedManager();
     const auto piece = index_;
     owner_->DiskManager().BeginGetHash(manager, piece,
                                        [self, manager, piece](std::optional<IDiskManager::Sha1Value> hash) {
@@ -85,7 +84,7 @@ void HashingMode::PieceHashed(std::optional<IDiskManager::Sha1Value> hash, int32
     const auto torrent = manager.Torrent();
     const bool good = hash && torrent && torrent->Pieces().IsValid(*hash, pieceIndex);
     manager.SetVerifiedRange(pieceIndex, pieceIndex, good);
-    const PieceHashedEventArgs args(manager.shared_from_this(), pieceIndex, good);
+    const PieceHashedEventArgs args(manager.SharedManager(), pieceIndex, good);
     manager.RaisePieceHashed(args);
     manager.RaisePieceStored(args);
     Advance();
@@ -114,9 +113,9 @@ void HashingMode::HashingComplete() {
             }
         }
     }
-    auto engine = manager.Engine();
+    auto engine = manager.ModeEngine();
     if (engine) {
-        engine->DiskManager().CloseFileStreams(manager.shared_from_this());
+        engine->DiskManager().CloseFileStreams(manager.SharedManager());
     }
     if (owner_) {
         owner_->HashingCanStart() = true;
@@ -129,7 +128,7 @@ void HashingMode::HashingComplete() {
     if (notifyComplete_ && manager.Complete()) {
         manager.TrackerManager().Announce(Common::TorrentEvent::Completed);
         if (engine) {
-            engine->RaiseTorrentCompleted(TorrentCompletedEventArgs(manager.shared_from_this()));
+            engine->RaiseTorrentCompleted(TorrentCompletedEventArgs(manager.SharedManager()));
         }
     }
     if (autostart_) {

@@ -14,12 +14,11 @@
 
 namespace Zelvano::Client {
 
-class ClientEngine;
 
 class HashingMode final : public Mode {
 public:
     // Clears the torrent's bit field and the bit field of each of its files.
-    HashingMode(TorrentManager& manager, bool autostart, bool notifyComplete);
+    HashingMode(IModeTorrent& manager, bool autostart, bool notifyComplete);
 
     Common::TorrentState State() const override { return Common::TorrentState::Hashing; }
     bool CanHashCheck() const override { return false; }
@@ -54,7 +53,7 @@ private:
     int32_t nextIndex_ = -1;
     bool completed_ = false;
     // The engine whose one-check token this check holds.
-    std::shared_ptr<ClientEngine> owner_;
+    std::shared_ptr<IModeEngine> owner_;
 };
 
 }  // namespace Zelvano::Client

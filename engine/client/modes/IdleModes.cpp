@@ -1,13 +1,11 @@
 #include "engine/client/modes/IdleModes.h"
 
-#include "engine/client/ClientEngine.h"
-#include "engine/client/ConnectionManager.h"
+#include "engine/client/modes/ModeSupport.h"
 #include "engine/client/IDiskManager.h"
 #include "engine/client/pickers/PieceManager.h"
-#include "engine/client/TorrentManager.h"
 #include "engine/client/modes/HashingMode.h"
 #include "engine/core/peers/IPeerConnection.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/PeerId.h"
 #include "engine/tracker/TrackerManager.h"
 
 namespace Zelvano::Client {
@@ -24,10 +22,10 @@ void PausedMode::Tick(int32_t counter) {
     }
 }
 
-StoppingMode::StoppingMode(TorrentManager& manager)
+StoppingMode::StoppingMode(IModeTorrent& manager)
     : Mode(manager), handle_(std::make_shared<WaitHandleGroup>()) {
     SetCanAcceptConnections(false);
-    const auto engine = manager.Engine();
+    const auto engine = manager.ModeEngine();
     started_ = engine ? engine->Clock().Now() : std::chrono::steady_clock::now();
 
     if (!manager.PendingForUnregister()) {
@@ -46,14 +44,14 @@ StoppingMode::StoppingMode(TorrentManager& manager)
     }
     manager.Peers().ClearAll();
     if (engine) {
-        auto self = manager.shared_from_this();
+        auto self = manager.SharedManager();
         engine->DiskManager().CancelPendingOperations(self);
         handle_->AddHandle(engine->DiskManager().CloseFileStreams(self), "DiskManager");
     }
     manager.Monitor().Reset();
     manager.PieceManager().Reset();
     if (engine) {
-        engine->ConnectionManager().CancelPendingConnects(manager);
+        engine->CancelPendingConnects(*manager.SharedManager());
     }
 }
 
@@ -69,7 +67,7 @@ void StoppingMode::Tick(int32_t) {
         return;
     }
     if (announcing_ && !announcing_->WaitFor(zero)) {
-        const auto engine = Manager().Engine();
+        const auto engine = Manager().ModeEngine();
         const auto now = engine ? engine->Clock().Now() : std::chrono::steady_clock::now();
         if (now - started_ < AnnounceTimeout) {
             return;
@@ -81,25 +79,25 @@ void StoppingMode::Tick(int32_t) {
     manager.SetMode(std::make_shared<StoppedMode>(manager));
 }
 
-StoppedMode::StoppedMode(TorrentManager& manager) : Mode(manager) {
+StoppedMode::StoppedMode(IModeTorrent& manager) : Mode(manager) {
     SetCanAcceptConnections(false);
-    const auto engine = manager.Engine();
+    const auto engine = manager.ModeEngine();
     if (!engine) {
         return;
     }
-    std::weak_ptr<ClientEngine> weakEngine = engine;
-    std::weak_ptr<TorrentManager> weakManager = manager.weak_from_this();
+    std::weak_ptr<IModeEngine> weakEngine = engine;
+    std::weak_ptr<IModeTorrent> weakManager = manager.WeakView();
     if (manager.PendingForUnregister()) {
-        ClientEngine::MainLoop().Queue([weakEngine, weakManager] {
+        EngineLoop().Queue([weakEngine, weakManager] {
             auto engine = weakEngine.lock();
             auto manager = weakManager.lock();
-            if (engine && manager && manager->Engine() == engine &&
+            if (engine && manager && manager->ModeEngine() == engine &&
                 manager->State() == Common::TorrentState::Stopped) {
-                engine->Unregister(manager);
+                engine->Unregister(manager->SharedManager());
             }
         });
     }
-    ClientEngine::MainLoop().Queue([weakEngine] {
+    EngineLoop().Queue([weakEngine] {
         if (auto engine = weakEngine.lock(); engine && !engine->Disposed()) {
             engine->Stop();
         }
@@ -112,7 +110,7 @@ void StoppedMode::HandlePeerConnected(const std::shared_ptr<PeerId>& id, Common:
     }
 }
 
-ErrorMode::ErrorMode(TorrentManager& manager) : Mode(manager) {
+ErrorMode::ErrorMode(IModeTorrent& manager) : Mode(manager) {
     SetCanAcceptConnections(false);
     CloseConnections();
 }

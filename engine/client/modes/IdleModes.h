@@ -29,7 +29,7 @@ public:
     static constexpr std::chrono::seconds AnnounceTimeout{10};
 
     // Runs while the torrent's mode is still the previous one.
-    explicit StoppingMode(TorrentManager& manager);
+    explicit StoppingMode(IModeTorrent& manager);
 
     Common::TorrentState State() const override { return Common::TorrentState::Stopping; }
     void HandlePeerConnected(const std::shared_ptr<PeerId>& id, Common::Direction direction) override;
@@ -52,7 +52,7 @@ class StoppedMode final : public Mode {
 public:
     // With an engine: queues the unregistration of a torrent that asked for it, then the engine's
     // Stop, both after the current loop step.
-    explicit StoppedMode(TorrentManager& manager);
+    explicit StoppedMode(IModeTorrent& manager);
 
     Common::TorrentState State() const override { return Common::TorrentState::Stopped; }
     bool CanHashCheck() const override { return true; }
@@ -63,7 +63,7 @@ public:
 class ErrorMode final : public Mode {
 public:
     // Closes the connections.
-    explicit ErrorMode(TorrentManager& manager);
+    explicit ErrorMode(IModeTorrent& manager);
 
     Common::TorrentState State() const override { return Common::TorrentState::Error; }
     bool CanHashCheck() const override { return true; }

@@ -8,14 +8,13 @@
 #include <optional>
 #include <typeinfo>
 
-#include "engine/client/ClientEngine.h"
-#include "engine/client/EngineSettings.h"
+#include "engine/client/modes/ModeSupport.h"
+#include "engine/core/EngineSettings.h"
 #include "engine/core/ExceptionText.h"
-#include "engine/client/TorrentManager.h"
 #include "engine/client/choking/ChokeUnchokeManager.h"
 #include "engine/client/choking/InactivePeerManager.h"
 #include "engine/client/peers/AllowedFastAlgorithm.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/PeerId.h"
 #include "engine/client/pickers/PieceManager.h"
 #include "engine/metainfo/Software.h"
 #include "engine/metainfo/TorrentException.h"
@@ -88,9 +87,9 @@ void Lower(PeerId& id) { id.SetIsRequestingPiecesCount(std::max(0, id.IsRequesti
 
 }  // namespace
 
-Mode::Mode(TorrentManager& manager) : manager_(manager) {
+Mode::Mode(IModeTorrent& manager) : manager_(manager) {
     manager_.SetChokeUnchoker(std::make_shared<ChokeUnchokeManager>(
-        static_cast<IChokingTorrent&>(manager_), manager_.Settings().MinimumTimeBetweenReviews(),
+        manager_.ChokingView(), manager_.Settings().MinimumTimeBetweenReviews(),
         manager_.Settings().PercentOfMaxRateToSkipReview()));
 }
 
@@ -437,7 +436,7 @@ void Mode::HandlePeerExchangeMessage(PeerId& id, PeerExchangeMessage& message) {
     const int32_t count = manager_.AddPeersCore(added) + manager_.AddPeersCore(added6);
     const auto total = static_cast<int32_t>(added.size() + added6.size());
     manager_.RaisePeersFound(
-        std::make_shared<PeerExchangePeersAdded>(manager_.shared_from_this(), count, total, id.weak_from_this().lock()));
+        std::make_shared<PeerExchangePeersAdded>(manager_.SharedManager(), count, total, id.weak_from_this().lock()));
 }
 
 void Mode::HandleLtMetadataMessage(PeerId& id, LTMetadata& message) {
@@ -450,11 +449,11 @@ void Mode::HandleLtMetadataMessage(PeerId& id, LTMetadata& message) {
         const auto metadata = torrent->Metadata();
         const auto pieces = static_cast<int64_t>((metadata.size() + LTMetadata::BlockSize - 1) / LTMetadata::BlockSize);
         if (piece >= 0 && piece < pieces) {
-            id.Enqueue(std::make_shared<LTMetadata>(id, LTMetadata::eMessageType::Data, piece, metadata));
+            id.Enqueue(std::make_shared<LTMetadata>(id.ExtensionSupports(), LTMetadata::eMessageType::Data, piece, metadata));
             return;
         }
     }
-    id.Enqueue(std::make_shared<LTMetadata>(id, LTMetadata::eMessageType::Reject, piece));
+    id.Enqueue(std::make_shared<LTMetadata>(id.ExtensionSupports(), LTMetadata::eMessageType::Reject, piece));
 }
 
 // ---- Connections and the opening bundle ----------------------------------------------------------
@@ -642,7 +641,7 @@ void Mode::DownloadLogic(int32_t counter) {
 void Mode::SeedingLogic(int32_t) {
     if (!manager_.ChokeUnchoker()) {
         manager_.SetChokeUnchoker(std::make_shared<ChokeUnchokeManager>(
-            static_cast<IChokingTorrent&>(manager_), manager_.Settings().MinimumTimeBetweenReviews(),
+            manager_.ChokingView(), manager_.Settings().MinimumTimeBetweenReviews(),
             manager_.Settings().PercentOfMaxRateToSkipReview()));
     }
     manager_.ChokeUnchoker()->UnchokeReview();
@@ -676,7 +675,7 @@ void Mode::AddWebSeeds() {
         auto record =
             std::make_shared<Peer>(std::vector<uint8_t>(peerId.begin(), peerId.end()), *uri, EncryptionTypes::All);
         record->SetIsSeeder(true);
-        connection->SetManager(manager_.weak_from_this());
+        connection->SetManager(manager_.WeakManager());
         auto id = std::make_shared<PeerId>(record, &manager_, manager_.Clock());
         if (const auto& bitfield = id->BitField()) {
             bitfield->SetAll(true);
@@ -690,7 +689,7 @@ void Mode::AddWebSeeds() {
         id->SetClientApp(Common::Software(std::string_view(peerId)));
         manager_.Peers().ConnectedPeers.Add(id);
         manager_.RaisePeerConnected(
-            PeerConnectionEventArgs(manager_.shared_from_this(), id, Common::Direction::Outgoing, ""));
+            PeerConnectionEventArgs(manager_.SharedManager(), id, Common::Direction::Outgoing, ""));
         ReceiveFromWebSeed(id);
     }
 }
@@ -700,8 +699,8 @@ void Mode::ReceiveFromWebSeed(const std::shared_ptr<PeerId>& id) {
     if (!connection || !id->Decryptor()) {
         return;
     }
-    auto manager = manager_.shared_from_this();
-    std::weak_ptr<TorrentManager> weakManager = manager;
+    auto manager = manager_.SharedView();
+    std::weak_ptr<IModeTorrent> weakManager = manager;
     std::weak_ptr<PeerId> weakId = id;
     // Each message goes to the torrent's current mode on the loop; a failed receive ends the peer.
     Connections::PeerIO::EnqueueReceiveMessage(
@@ -709,7 +708,7 @@ void Mode::ReceiveFromWebSeed(const std::shared_ptr<PeerId>& id) {
         std::shared_ptr<ConnectionMonitor>(id, &id->Monitor()), std::static_pointer_cast<IPeerTorrent>(manager),
         std::shared_ptr<ConnectionMonitor>(manager, &manager->Monitor()),
         [weakManager, weakId](bool succeeded, std::shared_ptr<PeerMessage> message, const std::any&) {
-            ClientEngine::MainLoop().Queue([weakManager, weakId, succeeded, message] {
+            EngineLoop().Queue([weakManager, weakId, succeeded, message] {
                 auto manager = weakManager.lock();
                 auto id = weakId.lock();
                 if (!manager || !id || !id->Connection()) {

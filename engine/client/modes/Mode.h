@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 
+#include "engine/client/modes/IModeTorrent.h"
 #include "engine/core/TorrentState.h"
 
 namespace Zelvano::Client {
@@ -82,13 +83,13 @@ public:
     static constexpr std::chrono::seconds InactivePeerCheckInterval{5};
 
     // Gives the torrent a new choke manager.
-    explicit Mode(TorrentManager& manager);
+    explicit Mode(IModeTorrent& manager);
     virtual ~Mode() = default;
 
     Mode(const Mode&) = delete;
     Mode& operator=(const Mode&) = delete;
 
-    TorrentManager& Manager() const noexcept { return manager_; }
+    IModeTorrent& Manager() const noexcept { return manager_; }
 
     bool CanAcceptConnections() const noexcept { return canAcceptConnections_; }
     void SetCanAcceptConnections(bool value) noexcept { canAcceptConnections_ = value; }
@@ -172,7 +173,7 @@ private:
     void RefuseRequest(PeerId& id, const Messages::Standard::RequestMessage& request);
 
     int32_t webseedCount_ = 0;
-    TorrentManager& manager_;
+    IModeTorrent& manager_;
     bool canAcceptConnections_ = true;
     // Web-seed addresses already made into peers: the metainfo's list itself stays as it is.
     std::set<std::string> webSeedsAdded_;

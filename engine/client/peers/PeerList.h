@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/PeerId.h"
 
 namespace Zelvano::Common {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/core/peers/Peer.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/PeerId.h"
 #include "engine/metainfo/ZelvanoCollection.h"
 
 namespace Zelvano::Client {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/PeerId.h"
 #include "engine/client/pickers/PieceManager.h"
 #include "engine/client/pickers/StandardPicker.h"
 #include "engine/peer/messages/PeerMessage.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "engine/core/BufferManager.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/PeerId.h"
 #include "engine/metainfo/Exceptions.h"
 #include "engine/peer/messages/PeerMessage.h"
 #include "engine/peer/messages/StandardMessages.h"

@@ -1,6 +1,6 @@
 #include "engine/client/pickers/PiecePicker.h"
 
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/PeerId.h"
 #include "engine/metainfo/Exceptions.h"
 #include "engine/metainfo/InvalidOperationException.h"
 #include "engine/peer/messages/StandardMessages.h"

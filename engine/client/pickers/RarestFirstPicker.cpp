@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/PeerId.h"
 
 namespace Zelvano::Client {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/PeerId.h"
 #include "engine/peer/messages/PeerMessage.h"
 #include "engine/peer/messages/StandardMessages.h"
 

@@ -27,7 +27,7 @@
 #include "engine/client/IDiskManager.h"
 #include "engine/client/TorrentManager.h"
 #include "engine/client/modes/Mode.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/PeerId.h"
 #include "engine/metainfo/InfoHash.h"
 #include "engine/peer/messages/HandshakeMessage.h"
 #include "engine/peer/messages/PeerMessage.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/client/EngineSettings.h"
+#include "engine/core/EngineSettings.h"
 #include "engine/client/TorrentSettings.h"
 #include "engine/metainfo/Exceptions.h"
 

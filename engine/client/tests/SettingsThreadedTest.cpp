@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/client/EngineSettings.h"
+#include "engine/core/EngineSettings.h"
 #include "engine/client/TorrentSettings.h"
 
 using Zelvano::Client::EndPoint;

@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "engine/client/peers/IPeerTorrent.h"
+#include "engine/peer/IPeerTorrent.h"
 #include "engine/metainfo/Exceptions.h"
 #include "engine/metainfo/Torrent.h"
 #include "engine/peer/connections/ConnectionIO.h"

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "engine/client/ClientEngine.h"
-#include "engine/client/EngineSettings.h"
-#include "engine/client/peers/IPeerTorrent.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/core/MainLoop.h"
+#include "engine/core/EngineSettings.h"
+#include "engine/peer/IPeerTorrent.h"
+#include "engine/peer/PeerId.h"
 #include "engine/metainfo/Exceptions.h"
 #include "engine/metainfo/VersionInfo.h"
 #include "engine/peer/connections/IConnection.h"
@@ -50,7 +50,7 @@ EncryptionTypes EncryptorFactory::CheckRC4(const PeerId& id) {
 void EncryptorFactory::StartWatchdog(const std::shared_ptr<PeerId>& id) {
     std::weak_ptr<PeerId> weak = id;
     try {
-        ClientEngine::MainLoop().QueueTimeout(WatchdogTimeout, [weak] {
+        EngineLoop().QueueTimeout(WatchdogTimeout, [weak] {
             if (auto peer = weak.lock(); peer && (!peer->Encryptor() || !peer->Decryptor())) {
                 if (auto connection = peer->Connection()) {
                     connection->Dispose();

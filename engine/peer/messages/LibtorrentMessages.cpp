@@ -4,9 +4,8 @@
 #include <limits>
 #include <optional>
 
-#include "engine/client/EngineSettings.h"
-#include "engine/client/peers/IPeerTorrent.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/core/EngineSettings.h"
+#include "engine/peer/IPeerTorrent.h"
 #include "engine/metainfo/BEncoding.h"
 #include "engine/metainfo/Torrent.h"
 #include "engine/peer/messages/MessageException.h"
@@ -147,8 +146,8 @@ LTChat::LTChat(uint8_t messageId, std::string_view message)
     SetMessage(message);
 }
 
-LTChat::LTChat(const PeerId& id, std::string_view message)
-    : LTChat(id.ExtensionSupports().MessageId(Support()), message) {}
+LTChat::LTChat(const ExtensionSupports& peerSupports, std::string_view message)
+    : LTChat(peerSupports.MessageId(Support()), message) {}
 
 std::string LTChat::Message() const { return BEncoding::Cast<BEncodedString>((*messageDict_)[MessageKey])->Text(); }
 
@@ -197,16 +196,16 @@ std::shared_ptr<BEncodedDictionary> MetadataDictionary(LTMetadata::eMessageType 
 LTMetadata::LTMetadata()
     : ExtensionMessage(Support().MessageId()), dict_(MetadataDictionary(eMessageType::Request, 0, 0)) {}
 
-LTMetadata::LTMetadata(const PeerId& id, eMessageType type, int32_t piece)
-    : ExtensionMessage(id.ExtensionSupports().MessageId(Support())), messageType_(type), piece_(piece) {
+LTMetadata::LTMetadata(const ExtensionSupports& peerSupports, eMessageType type, int32_t piece)
+    : ExtensionMessage(peerSupports.MessageId(Support())), messageType_(type), piece_(piece) {
     if (type == eMessageType::Data) {
         throw ArgumentNullException("metadata");
     }
     dict_ = MetadataDictionary(type, piece, 0);
 }
 
-LTMetadata::LTMetadata(const PeerId& id, eMessageType type, int32_t piece, std::span<const uint8_t> metadata)
-    : LTMetadata(id.ExtensionSupports().MessageId(Support()), type, piece, metadata) {}
+LTMetadata::LTMetadata(const ExtensionSupports& peerSupports, eMessageType type, int32_t piece, std::span<const uint8_t> metadata)
+    : LTMetadata(peerSupports.MessageId(Support()), type, piece, metadata) {}
 
 LTMetadata::LTMetadata(uint8_t extensionId, eMessageType type, int32_t piece, std::span<const uint8_t> metadata)
     : ExtensionMessage(extensionId), messageType_(type), piece_(piece) {
@@ -310,9 +309,9 @@ PeerExchangeMessage::PeerExchangeMessage(uint8_t messageId, Bytes added, Bytes a
     Initialise(added, addedDotF, dropped, added6, added6DotF, dropped6);
 }
 
-PeerExchangeMessage::PeerExchangeMessage(const PeerId& id, Bytes added, Bytes addedDotF, Bytes dropped,
+PeerExchangeMessage::PeerExchangeMessage(const ExtensionSupports& peerSupports, Bytes added, Bytes addedDotF, Bytes dropped,
                                          Bytes added6, Bytes added6DotF, Bytes dropped6)
-    : PeerExchangeMessage(id.ExtensionSupports().MessageId(Support()), added, addedDotF, dropped, added6, added6DotF,
+    : PeerExchangeMessage(peerSupports.MessageId(Support()), added, addedDotF, dropped, added6, added6DotF,
                           dropped6) {}
 
 void PeerExchangeMessage::Initialise(Bytes added, Bytes addedDotF, Bytes dropped, Bytes added6, Bytes added6DotF,

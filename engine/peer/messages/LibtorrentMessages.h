@@ -18,10 +18,6 @@ namespace Zelvano::BEncoding {
 class BEncodedDictionary;
 }
 
-namespace Zelvano::Client {
-class PeerId;
-}
-
 namespace Zelvano::Client::Messages::Libtorrent {
 
 // Which extensions the sender offers under which ids, its listening port, how many requests it
@@ -81,7 +77,7 @@ public:
     LTChat();
     LTChat(uint8_t messageId, std::string_view message);
     // MessageException "LT_chat is not supported by this peer" when the peer did not announce it.
-    LTChat(const PeerId& id, std::string_view message);
+    LTChat(const ExtensionSupports& peerSupports, std::string_view message);
 
     // The "msg" text; KeyNotFoundException when a received dictionary has none.
     std::string Message() const;
@@ -114,8 +110,9 @@ public:
 
     LTMetadata();
     // Request or Reject; ArgumentNullException ("metadata") for Data, which needs the metadata.
-    LTMetadata(const PeerId& id, eMessageType type, int32_t piece);
-    LTMetadata(const PeerId& id, eMessageType type, int32_t piece, std::span<const uint8_t> metadata);
+    LTMetadata(const ExtensionSupports& peerSupports, eMessageType type, int32_t piece);
+    LTMetadata(const ExtensionSupports& peerSupports, eMessageType type, int32_t piece,
+               std::span<const uint8_t> metadata);
     // `metadata` is the whole info dictionary; a Data message keeps a copy of its own piece and
     // announces the whole size. ArgumentOutOfRangeException ("piece") for a piece outside it.
     LTMetadata(uint8_t extensionId, eMessageType type, int32_t piece, std::span<const uint8_t> metadata);
@@ -162,7 +159,7 @@ public:
     PeerExchangeMessage();
     PeerExchangeMessage(uint8_t messageId, Bytes added, Bytes addedDotF, Bytes dropped, Bytes added6,
                         Bytes added6DotF, Bytes dropped6);
-    PeerExchangeMessage(const PeerId& id, Bytes added, Bytes addedDotF, Bytes dropped, Bytes added6,
+    PeerExchangeMessage(const ExtensionSupports& peerSupports, Bytes added, Bytes addedDotF, Bytes dropped, Bytes added6,
                         Bytes added6DotF, Bytes dropped6);
 
     void Initialise(Bytes added, Bytes addedDotF, Bytes dropped, Bytes added6, Bytes added6DotF, Bytes dropped6);

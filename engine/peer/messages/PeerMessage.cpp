@@ -7,8 +7,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "engine/client/peers/IPeerTorrent.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/IPeerTorrent.h"
 #include "engine/metainfo/InvalidOperationException.h"
 #include "engine/metainfo/Torrent.h"
 #include "engine/peer/messages/ExtensionMessage.h"
@@ -100,14 +99,6 @@ Registry& TheRegistry() {
 }
 
 }  // namespace
-
-void PeerMessage::Handle(PeerId& id) {
-    IPeerTorrent* manager = id.TorrentManager();
-    if (manager == nullptr) {
-        throw InvalidOperationException("The peer has no torrent");
-    }
-    manager->HandleMessage(id, *this);
-}
 
 std::shared_ptr<PeerMessage> PeerMessage::DecodeMessage(std::span<const uint8_t> buffer, size_t offset, size_t count,
                                                         IPeerTorrent* manager) {

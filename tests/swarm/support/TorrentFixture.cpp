@@ -205,6 +205,9 @@ GeneratedTorrent Generate(const TorrentSpec& layout, const std::filesystem::path
     info->Add("piece length", std::make_shared<BE::BEncodedNumber>(layout.pieceLength));
     info->Add("pieces", std::make_shared<BE::BEncodedString>(std::move(pieces)));
     BE::BEncodedDictionary root;
+    if (!layout.announce.empty()) {
+        root.Add("announce", std::make_shared<BE::BEncodedString>(layout.announce));
+    }
     root.Add("created by", std::make_shared<BE::BEncodedString>("rivulo swarm fixture"));
     root.Add("info", info);
     result.metainfo = root.Encode();

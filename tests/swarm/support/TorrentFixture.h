@@ -34,6 +34,8 @@ struct TorrentSpec {
     // A torrent of one file is written as such ("length" in the info dictionary); set to write even
     // one file in the "files" form.
     bool forceMultiFile = false;
+    // The "announce" address, when not empty.
+    std::string announce;
 };
 
 struct GeneratedTorrent {

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "engine/core/ConnectionMonitor.h"
-#include "engine/client/EngineSettings.h"
+#include "engine/core/EngineSettings.h"
 #include "engine/client/TorrentSettings.h"
 #include "engine/client/choking/IChokingTorrent.h"
 #include "engine/core/peers/IPeerConnection.h"
-#include "engine/client/peers/IPeerTorrent.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/IPeerTorrent.h"
+#include "engine/peer/PeerId.h"
 #include "engine/client/peers/PeerManager.h"
 #include "engine/peer/messages/FastPeerMessages.h"
 #include "engine/peer/messages/StandardMessages.h"

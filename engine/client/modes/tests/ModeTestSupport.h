@@ -20,7 +20,7 @@
 #include "engine/client/modes/IdleModes.h"
 #include "engine/client/modes/Mode.h"
 #include "engine/core/peers/IPeerConnection.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/PeerId.h"
 #include "engine/client/tests/EngineTestSupport.h"
 #include "engine/peer/messages/FastPeerMessages.h"
 #include "engine/peer/messages/LibtorrentMessages.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/PeerId.h"
 #include "engine/client/peers/PeerManager.h"
 #include "engine/client/peers/tests/PeerTestSupport.h"
 #include "engine/metainfo/InvalidOperationException.h"

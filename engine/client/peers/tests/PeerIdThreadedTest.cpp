@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/core/MainLoop.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/PeerId.h"
 #include "engine/client/peers/tests/PeerTestSupport.h"
 #include "engine/peer/messages/StandardMessages.h"
 

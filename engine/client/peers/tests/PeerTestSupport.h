@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/EngineSettings.h"
+#include "engine/core/EngineSettings.h"
 #include "engine/core/peers/IPeerConnection.h"
-#include "engine/client/peers/IPeerTorrent.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/IPeerTorrent.h"
+#include "engine/peer/PeerId.h"
 #include "engine/metainfo/Torrent.h"
 #include "engine/peer/messages/PeerMessage.h"
 

@@ -17,7 +17,7 @@
 
 #include "engine/core/peers/IPeerConnection.h"
 #include "engine/core/peers/Peer.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/PeerId.h"
 #include "engine/client/pickers/IPieceTorrent.h"
 #include "engine/client/pickers/PiecePicker.h"
 #include "engine/metainfo/BitField.h"

@@ -4,8 +4,8 @@
 
 #include "engine/core/BufferManager.h"
 #include "engine/core/ConnectionMonitor.h"
-#include "engine/client/EngineSettings.h"
-#include "engine/client/peers/IPeerTorrent.h"
+#include "engine/core/EngineSettings.h"
+#include "engine/peer/IPeerTorrent.h"
 #include "engine/metainfo/InfoHash.h"
 #include "engine/metainfo/Torrent.h"
 #include "engine/peer/connections/tests/PeerIOTestSupport.h"

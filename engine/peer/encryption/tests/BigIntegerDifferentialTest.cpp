@@ -29,7 +29,8 @@ using Ring = BigInteger::ModulusRing;
 
 namespace {
 
-const std::filesystem::path kOracle = std::filesystem::path(__FILE__).parent_path() / "bigint_oracle.py";
+const std::filesystem::path kOracle =
+    std::filesystem::path(RIVULO_SOURCE_DIR) / "engine/peer/encryption/tests/bigint_oracle.py";
 
 using Bytes = std::vector<uint8_t>;
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "engine/client/ClientEngine.h"
-#include "engine/client/EngineSettings.h"
+#include "engine/core/EngineSettings.h"
 #include "engine/client/Listener.h"
-#include "engine/client/peers/IPeerTorrent.h"
-#include "engine/client/peers/PeerId.h"
+#include "engine/peer/IPeerTorrent.h"
+#include "engine/peer/PeerId.h"
 #include "engine/client/tests/ConnectionTestSupport.h"
 #include "engine/client/tests/EngineTestSupport.h"
 #include "engine/metainfo/Exceptions.h"

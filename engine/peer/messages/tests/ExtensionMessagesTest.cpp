@@ -207,14 +207,14 @@ TEST(ExtensionMessages, ChatCarriesItsText) {
     EXPECT_THROW(empty->Message(), Zelvano::KeyNotFoundException);
 
     auto peer = PeerAnnouncing("d7:LT_chati9ee");
-    EXPECT_EQ(LTChat(*peer, "x").ExtensionId(), 9);
+    EXPECT_EQ(LTChat(peer->ExtensionSupports(), "x").ExtensionId(), 9);
     auto silent = PeerAnnouncing("de");
-    EXPECT_EQ(MessageOf([&] { LTChat(*silent, "x"); }), "LT_chat is not supported by this peer");
+    EXPECT_EQ(MessageOf([&] { LTChat(silent->ExtensionSupports(), "x"); }), "LT_chat is not supported by this peer");
 }
 
 TEST(ExtensionMessages, MetadataRequestsAndPieces) {
     auto peer = PeerAnnouncing("d11:ut_metadatai3ee");
-    LTMetadata request(*peer, LTMetadata::eMessageType::Request, 2);
+    LTMetadata request(peer->ExtensionSupports(), LTMetadata::eMessageType::Request, 2);
     EXPECT_EQ(request.ExtensionId(), 3);
     EXPECT_EQ(request.Encode(), Frame(3, "d8:msg_typei0e5:piecei2ee"));
 
@@ -222,7 +222,7 @@ TEST(ExtensionMessages, MetadataRequestsAndPieces) {
     for (size_t i = 0; i < metadata.size(); ++i) {
         metadata[i] = static_cast<uint8_t>(i * 13 + i / 256);
     }
-    LTMetadata piece1(*peer, LTMetadata::eMessageType::Data, 1, metadata);
+    LTMetadata piece1(peer->ExtensionSupports(), LTMetadata::eMessageType::Data, 1, metadata);
     const std::string dict1 = "d8:msg_typei1e5:piecei1e10:total_sizei40000ee";
     std::vector<uint8_t> expected = Frame(3, dict1);
     expected.insert(expected.end(), metadata.begin() + 16384, metadata.begin() + 32768);
@@ -255,7 +255,7 @@ TEST(ExtensionMessages, MetadataRequestsAndPieces) {
         EXPECT_EQ(in->Encode(), std::vector<uint8_t>(bytes.begin(), bytes.begin() + frameSize));
     }
 
-    EXPECT_THROW(LTMetadata(*peer, LTMetadata::eMessageType::Data, 0), Zelvano::ArgumentNullException);
+    EXPECT_THROW(LTMetadata(peer->ExtensionSupports(), LTMetadata::eMessageType::Data, 0), Zelvano::ArgumentNullException);
     EXPECT_THROW(LTMetadata(3, LTMetadata::eMessageType::Data, 3, metadata), Zelvano::ArgumentOutOfRangeException);
     EXPECT_THROW(LTMetadata(3, LTMetadata::eMessageType::Data, -1, metadata), Zelvano::ArgumentOutOfRangeException);
 }
@@ -337,7 +337,7 @@ TEST(ExtensionMessages, PeerExchangeAlwaysCarriesItsSixKeys) {
     EXPECT_EQ(in->ToString(), "PeerExchangeMessage: 1 peers");
 
     auto peer = PeerAnnouncing("d6:ut_pexi1ee");
-    PeerExchangeMessage toPeer(*peer, added, {}, {}, {}, {}, {});
+    PeerExchangeMessage toPeer(peer->ExtensionSupports(), added, {}, {}, {}, {}, {});
     EXPECT_EQ(toPeer.ExtensionId(), 1);
     toPeer.SetDropped(added);
     EXPECT_EQ(std::vector<uint8_t>(toPeer.Dropped().begin(), toPeer.Dropped().end()), added);
@@ -347,9 +347,9 @@ TEST(ExtensionMessages, PeerExchangeAlwaysCarriesItsSixKeys) {
 TEST(ExtensionMessages, NothingButTheHandshakeGoesOutUnderIdZero) {
     // A peer that announced an extension under 0 has withdrawn it: no id can be had for it...
     auto peer = PeerAnnouncing("d7:LT_chati0e11:ut_metadatai0e6:ut_pexi0ee");
-    EXPECT_THROW(LTChat(*peer, "x"), MessageException);
-    EXPECT_THROW(LTMetadata(*peer, LTMetadata::eMessageType::Request, 0), MessageException);
-    EXPECT_THROW(PeerExchangeMessage(*peer, {}, {}, {}, {}, {}, {}), MessageException);
+    EXPECT_THROW(LTChat(peer->ExtensionSupports(), "x"), MessageException);
+    EXPECT_THROW(LTMetadata(peer->ExtensionSupports(), LTMetadata::eMessageType::Request, 0), MessageException);
+    EXPECT_THROW(PeerExchangeMessage(peer->ExtensionSupports(), {}, {}, {}, {}, {}, {}), MessageException);
     // ...and a message given id 0 some other way is refused when it is encoded.
     const std::vector<uint8_t> metadata(10);
     std::vector<std::shared_ptr<ExtensionMessage>> messages = {
