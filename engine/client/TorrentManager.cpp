@@ -904,9 +904,17 @@ int32_t TorrentManager::AddPeersCore(const std::shared_ptr<Peer>& peer) {
 }
 
 int32_t TorrentManager::AddPeersCore(const std::vector<std::shared_ptr<Peer>>& peers) {
+    // One index for the whole list: a look-up per peer, not a scan of every list.
+    PeerManager::Index known(peers_);
     int32_t added = 0;
     for (const auto& peer : peers) {
-        added += AddPeersCore(peer);
+        if (!peer || known.Contains(*peer) || inactivePeerManager_->Contains(peer->ConnectionUri())) {
+            continue;
+        }
+        peers_.AvailablePeers.Add(peer);
+        known.Add(peer);
+        RaisePeerFound(PeerAddedEventArgs(shared_from_this(), peer));
+        ++added;
     }
     return added;
 }

@@ -4,13 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
 #include "engine/client/ClientEngine.h"
+#include "engine/client/ConnectionManager.h"
+#include "engine/core/EventArgs.h"
 #include "engine/core/EngineSettings.h"
 #include "engine/client/TorrentManager.h"
 #include "engine/metainfo/Torrent.h"
+#include "engine/peer/PeerId.h"
+#include "platform/core/Clock.h"
 #include "tests/support/TempDir.h"
 #include "tests/swarm/support/RawPeer.h"
 #include "tests/swarm/support/SwarmNode.h"
@@ -33,13 +42,18 @@ protected:
         pieceCount_ = torrent_.torrent->Pieces().Count();
         seeder_ = std::make_unique<RawSeeder>(torrent_, dir_ / "seed");
         seeder_->SetPacing(std::chrono::milliseconds(BuildScale::kTsan ? 40 : 20));
-        leecher_ = std::make_unique<SwarmNode>(torrent_, dir_ / "leech", At("127.0.0.2"));
+        auto options = At("127.0.0.2");
+        Configure(options);
+        leecher_ = std::make_unique<SwarmNode>(torrent_, dir_ / "leech", options);
         leecher_->Start();
         leecher_->AddPeer(seeder_->Host(), seeder_->Port());
         // Hostile peers meet a torrent that is already downloading and has pieces to serve.
         ASSERT_TRUE(leecher_->WaitStored(2, BuildScale::Wait(Seconds(60)))) << "the download never started";
         storedBefore_ = leecher_->StoredPieces();
     }
+
+    // What a test changes in the leecher.
+    virtual void Configure(NodeOptions&) {}
 
     // The download went on while the hostile peer acted, then completes at full speed.
     void ExpectDownloadGoesOn() {
@@ -111,6 +125,7 @@ protected:
     std::vector<uint8_t> infoHash_;
     int32_t pieceCount_ = 0;
     std::unique_ptr<RawSeeder> seeder_;
+    std::unique_ptr<Rivulo::Platform::ManualClock> manualClock_;  // outlives the leecher
     std::unique_ptr<SwarmNode> leecher_;
     int32_t storedBefore_ = 0;
 };
@@ -279,6 +294,86 @@ TEST_F(HostilePeerThreadedTest, RequestFloodIsDroppedOrRefused) {
     ExpectDownloadGoesOn();
 }
 
+class PeerExchangeThreadedTest : public HostilePeerThreadedTest {
+protected:
+    void Configure(NodeOptions& options) override { options.peerExchange = true; }
+};
+
+TEST_F(PeerExchangeThreadedTest, OneMessageAddsAtMostFiftyPeers) {
+    // The listed peers are never dialled: a ban hook refuses them (no traffic leaves the test).
+    auto& connections = leecher_->Engine().ConnectionManager();
+    const auto ban = connections.BanPeer.Add([](auto&, const Zelvano::Client::AttemptConnectionEventArgs& e) {
+        if (e.Peer()->ConnectionUri().Host().rfind("127.1.", 0) == 0) {
+            e.SetBanPeer(true);
+        }
+    });
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<int32_t, int32_t>> found;  // new, existing; under mutex
+    const auto token = leecher_->Manager().PeersFound.Add(
+        [&](auto&, const std::shared_ptr<const Zelvano::Client::PeersAddedEventArgs>& e) {
+            if (dynamic_cast<const Zelvano::Client::PeerExchangePeersAdded*>(e.get()) != nullptr) {
+                std::lock_guard lock(mutex);
+                found.emplace_back(e->NewPeers(), e->ExistingPeers());
+                changed.notify_all();
+            }
+        });
+
+    auto socket = Connect();
+    auto handshake = Handshake(infoHash_, MakePeerId(), true);
+    handshake[1 + 19 + 5] |= 0x10;  // the extension protocol
+    ASSERT_TRUE(socket.Send(handshake));
+    ASSERT_TRUE(socket.ReadHandshake(kAnswer));
+    const std::string supports = "d1:md6:ut_pexi4eee";
+    Bytes extended{0};
+    extended.insert(extended.end(), supports.begin(), supports.end());
+    ASSERT_TRUE(socket.Send(Frame(Wire::Extended, extended)));
+
+    // As many compact peers as one frame holds; among the first 50 each address comes twice.
+    constexpr int kPeers = 10900;
+    Bytes compact;
+    for (int i = 0; i < kPeers; ++i) {
+        const int n = i < 50 ? i / 2 : i;
+        const uint8_t entry[6] = {127, 1, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 0x1A, 0xE1};
+        compact.insert(compact.end(), entry, entry + 6);
+    }
+    const std::string head = "d5:added" + std::to_string(compact.size()) + ":";
+    Bytes pex{3};  // the engine's own id for "ut_pex"
+    pex.insert(pex.end(), head.begin(), head.end());
+    pex.insert(pex.end(), compact.begin(), compact.end());
+    pex.push_back('e');
+    ASSERT_LE(pex.size() + 1, 65536u);
+    ASSERT_TRUE(socket.Send(Frame(Wire::Extended, pex)));
+
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, BuildScale::Wait(Seconds(20)), [&] { return !found.empty(); }))
+            << "the peer-exchange message was not taken";
+        // The first 50 entries are taken (25 addresses, each once); the rest are ignored.
+        EXPECT_EQ(found.front().first, 25);
+        EXPECT_EQ(found.front().first + found.front().second, 50);
+    }
+    // None of the peers past the first 50 is known to the torrent.
+    const int32_t unknown = Zelvano::Client::ClientEngine::MainLoop().QueueWait([&] {
+        int32_t late = 0;
+        auto& peers = leecher_->Manager().Peers();
+        auto records = peers.AllPeers();
+        records.insert(records.end(), peers.ConnectingToPeers.begin(), peers.ConnectingToPeers.end());
+        for (const auto& record : records) {
+            const auto& host = record->ConnectionUri().Host();
+            if (host.rfind("127.1.", 0) == 0 &&
+                std::stoi(host.substr(host.rfind('.') + 1)) + 256 * std::stoi(host.substr(6, host.rfind('.') - 6)) >= 25) {
+                ++late;
+            }
+        }
+        return late;
+    });
+    EXPECT_EQ(unknown, 0);
+    leecher_->Manager().PeersFound.Remove(token);
+    connections.BanPeer.Remove(ban);
+    ExpectDownloadGoesOn();
+}
+
 TEST_F(HostilePeerThreadedTest, ThreeHundredConnectionsAtOnce) {
     std::vector<RawSocket> sockets;
     sockets.reserve(300);
@@ -298,6 +393,129 @@ TEST_F(HostilePeerThreadedTest, ThreeHundredConnectionsAtOnce) {
     }
     const auto limit = leecher_->Engine().Settings().GlobalMaxConnections();
     EXPECT_LE(answered, limit) << "more connections accepted than the engine's limit";
+    ExpectDownloadGoesOn();
+}
+
+}  // namespace
+}  // namespace Rivulo::Swarm
+
+namespace Rivulo::Swarm {
+namespace {
+
+using Zelvano::Client::PeerId;
+
+// A peer that asks for the torrent's metadata over and over and never reads an answer, on an
+// engine whose timeouts run on a manual clock.
+class NeverReadingPeerThreadedTest : public HostilePeerThreadedTest {
+protected:
+    // The leecher's engine measures its timeouts on a manual clock.
+    void Configure(NodeOptions& options) override {
+        manualClock_ = std::make_unique<Rivulo::Platform::ManualClock>();
+        options.clock = manualClock_.get();
+    }
+
+    struct QueueView {
+        bool connected = false;
+        int64_t queuedBytes = 0;
+        std::optional<Rivulo::Platform::IClock::TimePoint> fullSince;
+    };
+    // What the engine holds for the peer with this id, read on the engine loop.
+    QueueView View(const Bytes& peerId) {
+        return Zelvano::Client::ClientEngine::MainLoop().QueueWait([&] {
+            QueueView view;
+            for (const auto& id : leecher_->Manager().Peers().ConnectedPeers) {
+                if (id && id->PeerID() == peerId) {
+                    view.connected = true;
+                    view.queuedBytes = id->QueuedBytes();
+                    view.fullSince = id->QueueFullSince();
+                }
+            }
+            return view;
+        });
+    }
+
+    static Bytes MetadataRequests(int count) {
+        const std::string request = "d8:msg_typei0e5:piecei0ee";
+        Bytes payload{2};  // the engine's own id for "ut_metadata"
+        payload.insert(payload.end(), request.begin(), request.end());
+        const auto frame = Frame(Wire::Extended, payload);
+        Bytes all;
+        all.reserve(frame.size() * static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            all.insert(all.end(), frame.begin(), frame.end());
+        }
+        return all;
+    }
+};
+
+// Peak resident memory of this process, for the log.
+long PeakKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+TEST_F(NeverReadingPeerThreadedTest, ItsQueueStaysBoundedAndItIsClosedAtItsDeadline) {
+    const auto peerId = MakePeerId();
+    auto socket = Connect();
+    auto handshake = Handshake(infoHash_, peerId, true);
+    handshake[1 + 19 + 5] |= 0x10;  // the extension protocol
+    ASSERT_TRUE(socket.Send(handshake));
+    ASSERT_TRUE(socket.ReadHandshake(kAnswer));
+    const std::string supports = "d1:md11:ut_metadatai3eee";
+    Bytes extended{0};
+    extended.insert(extended.end(), supports.begin(), supports.end());
+    ASSERT_TRUE(socket.Send(Frame(Wire::Extended, extended)));
+
+    // Enough requests that their answers are several times the bound, beyond what the kernel's
+    // socket buffers take in.
+    const int64_t answer = static_cast<int64_t>(torrent_.torrent->Metadata().size()) + 40;
+    const int count = static_cast<int>(std::max<int64_t>(20000, 4 * (PeerId::MaxQueuedBytes + (16 << 20)) / answer));
+    const auto flood = MetadataRequests(count);
+    ASSERT_TRUE(socket.Send(flood));
+
+    // The bound is reached and never passed (the engine's own haves and keep-alives aside).
+    const int64_t ownMessages = int64_t{pieceCount_} * 9 + 4096;
+    int64_t most = 0;
+    QueueView view;
+    ASSERT_TRUE(leecher_->WaitFor(
+        [&] {
+            view = View(peerId);
+            most = std::max(most, view.queuedBytes);
+            return view.fullSince.has_value();
+        },
+        BuildScale::Wait(Seconds(30))))
+        << "the queue never filled: " << view.queuedBytes << " bytes";
+    const auto fullSince = *view.fullSince;
+    EXPECT_LE(most, PeerId::MaxQueuedBytes + ownMessages);
+    EXPECT_GE(view.queuedBytes, PeerId::MaxQueuedBytes / 2);
+    std::printf("peak resident memory with the never-reading peer: %ld KiB\n", PeakKiB());
+
+    // A trickle of reading and more requests do not end the full spell.
+    manualClock_->Advance(PeerId::QueueFullTimeout - Seconds(10));
+    Bytes trickle(64 * 1024);
+    ASSERT_EQ(socket.ReadExactly(trickle, kAnswer), ReadResult::Ok);
+    ASSERT_TRUE(socket.Send(MetadataRequests(2000)));
+    ASSERT_TRUE(leecher_->WaitFor(
+        [&] {
+            view = View(peerId);
+            most = std::max(most, view.queuedBytes);
+            return view.connected && view.queuedBytes >= PeerId::MaxQueuedBytes - 64 * 1024;
+        },
+        BuildScale::Wait(Seconds(30))));
+    EXPECT_EQ(view.fullSince, fullSince) << "a trickle of reading restarted the deadline";
+    EXPECT_LE(most, PeerId::MaxQueuedBytes + ownMessages);
+
+    // Past its deadline it is closed, on the next tick (still without a byte read).
+    manualClock_->Advance(Seconds(11));
+    EXPECT_TRUE(leecher_->WaitFor([&] { return !View(peerId).connected; }, BuildScale::Wait(Seconds(30))))
+        << "a peer that never reads stayed connected";
+    EXPECT_TRUE(socket.WaitClosed(BuildScale::Wait(Seconds(30))));
     ExpectDownloadGoesOn();
 }
 

@@ -40,12 +40,13 @@ SwarmNode::SwarmNode(const GeneratedTorrent& torrent, std::filesystem::path save
     settings->SetAllowedEncryption(Zelvano::EncryptionTypes::PlainText);
     ClientEngine::Options engineOptions;
     engineOptions.LocalPeerDiscovery = false;
+    engineOptions.Clock = options.clock;
     engine_ = ClientEngine::Create(settings, std::make_shared<SocketListener>(EndPoint(host_, 0)),
                                    std::make_shared<PieceWriters::DiskWriter>(), std::move(engineOptions));
     auto torrentSettings = std::make_shared<TorrentSettings>();
     torrentSettings->SetMaxUploadSpeed(options.maxUploadSpeed);
     torrentSettings->SetUseDht(false);
-    torrentSettings->SetEnablePeerExchange(false);
+    torrentSettings->SetEnablePeerExchange(options.peerExchange);
     std::filesystem::create_directories(saveFolder_);
     // A metainfo object of its own: a torrent's file objects carry the folder they are stored in.
     manager_ = TorrentManager::Create(Zelvano::Common::Torrent::Load(std::span<const uint8_t>(torrent.metainfo)),

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/core/TorrentState.h"
+#include "platform/core/Clock.h"
 #include "tests/swarm/support/TorrentFixture.h"
 
 namespace Zelvano::Client {
@@ -53,6 +54,10 @@ struct NodeOptions {
     std::shared_ptr<Zelvano::Client::FastResume> fastResume;
     // Bytes per second this torrent may upload; 0 is unlimited.
     int32_t maxUploadSpeed = 0;
+    // The clock of the engine's waits and timeouts (the real one when null).
+    Rivulo::Platform::IClock* clock = nullptr;
+    // Peer exchange with the torrent's peers (off: a swarm of known peers needs none).
+    bool peerExchange = false;
 };
 
 inline NodeOptions At(std::string host, std::shared_ptr<Zelvano::Client::FastResume> fastResume = nullptr) {
