@@ -139,37 +139,31 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
     return bytes;
 }
 
-TEST_F(HostilePeerThreadedTest, GarbageBeforeTheHandshakeIsDropped) {
-    auto socket = Connect();
-    auto garbage = RandomBytes(200, 1);
-    garbage[0] = 19;  // even a plausible first byte does not help
-    const auto handshake = Handshake(infoHash_, MakePeerId());
-    garbage.insert(garbage.end(), handshake.begin(), handshake.end());
-    ASSERT_TRUE(socket.Send(garbage));
-    ReadResult why;
-    EXPECT_FALSE(socket.ReadHandshake(kDrop, &why)) << "the engine answered garbage with a handshake";
-    EXPECT_EQ(why, ReadResult::Closed);
-    ExpectDownloadGoesOn();
-}
-
-TEST_F(HostilePeerThreadedTest, WrongProtocolStringIsDropped) {
-    for (const std::string protocol : {"BitTorrent protocol", "VazErozave protocoL", "VazErozave"}) {
-        auto socket = Connect();
-        ASSERT_TRUE(socket.Send(Handshake(infoHash_, MakePeerId(), false, protocol)));
-        ReadResult why;
-        EXPECT_FALSE(socket.ReadHandshake(kDrop, &why)) << protocol;
-        EXPECT_EQ(why, ReadResult::Closed) << protocol;
+TEST_F(HostilePeerThreadedTest, BadHandshakesAreDroppedUnanswered) {
+    struct Case {
+        std::string what;
+        Bytes bytes;
+    };
+    std::vector<Case> cases;
+    {
+        auto garbage = RandomBytes(200, 1);
+        garbage[0] = 19;  // even a plausible first byte does not help
+        const auto handshake = Handshake(infoHash_, MakePeerId());
+        garbage.insert(garbage.end(), handshake.begin(), handshake.end());
+        cases.push_back({"garbage before the handshake", std::move(garbage)});
     }
-    ExpectDownloadGoesOn();
-}
-
-TEST_F(HostilePeerThreadedTest, UnknownInfoHashIsDropped) {
-    auto socket = Connect();
-    const auto other = RandomBytes(20, 2);
-    ASSERT_TRUE(socket.Send(Handshake(other, MakePeerId())));
-    ReadResult why;
-    EXPECT_FALSE(socket.ReadHandshake(kDrop, &why));
-    EXPECT_EQ(why, ReadResult::Closed);
+    for (const std::string protocol : {"BitTorrent protocol", "VazErozave protocoL", "VazErozave"}) {
+        cases.push_back({"protocol \"" + protocol + "\"", Handshake(infoHash_, MakePeerId(), false, protocol)});
+    }
+    cases.push_back({"unknown info hash", Handshake(RandomBytes(20, 2), MakePeerId())});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto socket = Connect();
+        ASSERT_TRUE(socket.Send(c.bytes));
+        ReadResult why = ReadResult::Ok;
+        EXPECT_FALSE(socket.ReadHandshake(kDrop, &why)) << "the engine answered";
+        EXPECT_EQ(why, ReadResult::Closed);
+    }
     ExpectDownloadGoesOn();
 }
 
@@ -239,21 +233,17 @@ TEST_F(HostilePeerThreadedTest, RequestsForPiecesWeLackAreRefused) {
 }
 
 TEST_F(HostilePeerThreadedTest, SilentConnectionsAreDroppedAndDoNotLockOthersOut) {
-    // More silent connections than the engine lets wait for their handshakes at once (64).
+    // More silent connections from one address than the engine lets wait for their handshakes
+    // at once (64).
     const int count = 100;
     std::vector<RawSocket> silent;
     for (int i = 0; i < count; ++i) {
         silent.push_back(Connect());
     }
-    // A good peer still gets in: some attempt of it is answered (a refused one is closed at once).
-    bool answered = false;
-    const auto deadline = std::chrono::steady_clock::now() + BuildScale::Wait(Seconds(90));
-    while (!answered && std::chrono::steady_clock::now() < deadline) {
-        auto socket = Connect();
-        socket.Send(Handshake(infoHash_, MakePeerId()));
-        answered = socket.ReadHandshake(Millis(2000)).has_value();
-    }
-    EXPECT_TRUE(answered) << "silent connections locked a good peer out";
+    // A good peer from an address of its own is answered on its first try.
+    auto good = RawSocket::Connect(leecher_->Host(), leecher_->Port(), "127.0.2.1");
+    ASSERT_TRUE(good.Send(Handshake(infoHash_, MakePeerId())));
+    EXPECT_TRUE(good.ReadHandshake(kAnswer).has_value()) << "silent connections locked a good peer out";
     // And every silent one is dropped in the end.
     int open = 0;
     for (auto& socket : silent) {
@@ -261,7 +251,7 @@ TEST_F(HostilePeerThreadedTest, SilentConnectionsAreDroppedAndDoNotLockOthersOut
             ++open;
         }
     }
-    EXPECT_EQ(open, 0) << open << " of " << count << " silent connections are still open";
+    EXPECT_EQ(open, 0) << open << " of " << silent.size() << " silent connections are still open";
     ExpectDownloadGoesOn();
 }
 
@@ -375,24 +365,33 @@ TEST_F(PeerExchangeThreadedTest, OneMessageAddsAtMostFiftyPeers) {
 }
 
 TEST_F(HostilePeerThreadedTest, ThreeHundredConnectionsAtOnce) {
+    // From 40 addresses, so that the cap per address is not what refuses them.
     std::vector<RawSocket> sockets;
     sockets.reserve(300);
     for (int i = 0; i < 300; ++i) {
-        sockets.push_back(Connect());
+        sockets.push_back(RawSocket::Connect(leecher_->Host(), leecher_->Port(), "127.0.3." + std::to_string(i % 40 + 1)));
     }
     // Half of them hand over a handshake too.
     for (size_t i = 0; i < sockets.size(); i += 2) {
         sockets[i].Send(Handshake(infoHash_, MakePeerId()));
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Each is answered or closed; one deadline for all of them.
     int answered = 0;
+    int closed = 0;
+    const auto deadline = std::chrono::steady_clock::now() + BuildScale::Wait(Seconds(20));
     for (size_t i = 0; i < sockets.size(); i += 2) {
-        if (sockets[i].ReadHandshake(Millis(100))) {
+        const auto left = std::max(Millis(50), std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now()));
+        ReadResult why = ReadResult::Ok;
+        if (sockets[i].ReadHandshake(left, &why)) {
             ++answered;
+        } else if (why == ReadResult::Closed) {
+            ++closed;
         }
     }
     const auto limit = leecher_->Engine().Settings().GlobalMaxConnections();
+    EXPECT_GT(answered, 0) << "no connection was accepted";
     EXPECT_LE(answered, limit) << "more connections accepted than the engine's limit";
+    EXPECT_EQ(answered + closed, 150) << "some handshakes were neither answered nor refused";
     ExpectDownloadGoesOn();
 }
 
