@@ -650,6 +650,13 @@ void TorrentManager::StopImpl() {
             std::lock_guard lock(locker_);
             error_.reset();
         }
+        // The disk stop runs here too, so that nothing cached or queued is written out later; the
+        // torrent is stopped at once, and a new start queues behind it on the disk.
+        if (const auto engine = Engine()) {
+            auto self = shared_from_this();
+            engine->DiskManager().CancelPendingOperations(self);
+            engine->DiskManager().CloseFileStreams(self);
+        }
         SetMode(std::make_shared<StoppedMode>(*this));
         return;
     }

@@ -371,6 +371,29 @@ TEST_F(DiskManagerThreadedTest, AFailedFlushKeepsTheBlocksAndPutsTheTorrentInErr
     EXPECT_EQ(Errors(torrent).size(), 1u);
 }
 
+TEST_F(DiskManagerThreadedTest, AFailedWriteIntoAStoredPieceReportsItLost) {
+    Start(disk);
+    WritePiece(torrent, 0);
+    Settle();
+    ASSERT_TRUE(Flush(torrent, 0));
+    loops.OnLoop([this] { torrent->SetPiece(0, true); });
+    disk->hook = [](const std::string& op, const FilePtr&, int64_t, int64_t) {
+        if (op == "write") {
+            throw std::runtime_error("injected");
+        }
+    };
+    // A write into the stored piece fails: its bytes on disk may be damaged.
+    Write(torrent, kBlock);
+    // One into a piece never stored fails too: nothing was recorded, nothing is lost.
+    Write(torrent, kPiece);
+    Settle();
+    EXPECT_EQ(failed.load(), 2);
+    EXPECT_TRUE(DiskTest::Eventually([&] { return !Lost(torrent).empty(); }));
+    EXPECT_EQ(Lost(torrent), std::vector<int32_t>{0});
+    EXPECT_FALSE(loops.OnLoop([this] { return torrent->bitfield.Get(0); }));
+    disk->hook = nullptr;
+}
+
 TEST_F(DiskManagerThreadedTest, WriteFailuresAnswerOnceAndReachTheTorrent) {
     struct Case {
         const char* name;
