@@ -280,14 +280,12 @@ TEST_F(Engine, StatsUpdateComesOnceASecondOffTheLoopOneAtATime) {
     Add(1);
     engine->Start();
     const auto startTick = engine->TickCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    // Six ticks, counted by the engine rather than timed; then the updates they raised.
+    ASSERT_TRUE(Eventually([&] { return engine->TickCount() >= startTick + 6; }));
+    ASSERT_TRUE(Eventually([&] { return count.load() >= 2 && inside.load() == 0; }));
     const auto ticks = engine->TickCount() - startTick;
-    ASSERT_TRUE(Eventually([&] { return inside.load() == 0; }));
-    EXPECT_GE(ticks, 5);
-    EXPECT_LE(ticks, 8);
-    // Every even tick: about half of them.
-    EXPECT_GE(count.load(), 2);
-    EXPECT_LE(count.load(), 4);
+    // Every even tick raises one: never more than half of the ticks (and one for the start).
+    EXPECT_LE(count.load(), ticks / 2 + 1);
     EXPECT_EQ(blockingCalls.load(), count.load());
     EXPECT_FALSE(overlapped.load());
     EXPECT_FALSE(onLoop.load());

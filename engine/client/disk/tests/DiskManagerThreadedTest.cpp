@@ -265,8 +265,15 @@ TEST_F(DiskManagerThreadedTest, HashReadsPassTheReadLimiter) {
     for (int second = 0; second < 12 && future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
          ++second) {
         loops.Tick([&] { manager->ReadLimiter().UpdateChunks(kBlock, manager->ReadRate()); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(DiskTest::Eventually([&] { return disk->ReadsNow() == 0; }));
+        // The read this second let through has started and ended (a fixed pause missed it under
+        // load); a second one would show in the count.
+        const size_t expected = static_cast<size_t>(second) + 1;
+        const auto hashed = [&] { return future.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; };
+        ASSERT_TRUE(DiskTest::Eventually(
+            [&] { return (disk->Count("read") >= expected || hashed()) && disk->ReadsNow() == 0; }));
+        if (disk->Count("read") < expected) {
+            break;  // the last read was in the second before
+        }
         readsBySecond.push_back(disk->Count("read"));
     }
     ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
