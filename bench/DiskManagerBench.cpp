@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/OpensslSpeed.h"
 #include "engine/core/MainLoop.h"
 #include "engine/client/disk/DiskManager.h"
 #include "engine/client/disk/FileLayer.h"
@@ -158,36 +159,6 @@ struct Content {
         return it->second;
     }
 };
-
-double OpensslOnce() {
-    FILE* pipe = popen("openssl speed -seconds 1 -bytes 16384 sha1 2>/dev/null", "r");
-    if (pipe == nullptr) {
-        return 0.0;
-    }
-    char line[512];
-    double value = 0;
-    while (fgets(line, sizeof line, pipe) != nullptr) {
-        // The summary line: "sha1   123456.78k" (thousands of bytes per second).
-        if (std::string(line).rfind("sha1", 0) == 0) {
-            char* end = nullptr;
-            double v = std::strtod(line + 4, &end);
-            if (end != nullptr && *end == 'k') {
-                value = v * 1000.0;
-            }
-        }
-    }
-    pclose(pipe);
-    return value;
-}
-
-// Best of three: this machine's speed wanders.
-double OpensslRate() {
-    double best = 0;
-    for (int i = 0; i < 3; ++i) {
-        best = std::max(best, OpensslOnce());
-    }
-    return best;
-}
 
 // dd writing 16 KiB blocks, with one sync at the end or none.
 double DdRate(const fs::path& folder, int64_t bytes, bool sync) {
@@ -409,7 +380,7 @@ void BM_DiskManagerHash(benchmark::State& state) {
     }
     manager.Dispose();
     fs::remove_all(folder);
-    const double openssl = OpensslRate();
+    const double openssl = RivuloBench::OpensslSha1Best();
     // And our own SHA-1 on one thread over 256 MiB of the same bytes, right now.
     double here = 0;
     {

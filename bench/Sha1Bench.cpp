@@ -10,45 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/OpensslSpeed.h"
 #include "platform/crypto/Hash.h"
 
 namespace {
 
 constexpr size_t kBlock = 16384;
 
-// Bytes per second that `openssl speed -bytes 16384 sha1` reports (best of three runs, since this
-// machine's speed wanders), or 0 when it cannot run.
-double OpensslOnce() {
-    {
-        FILE* pipe = popen("openssl speed -seconds 1 -bytes 16384 sha1 2>/dev/null", "r");
-        if (pipe == nullptr) {
-            return 0.0;
-        }
-        char line[512];
-        double value = 0;
-        while (fgets(line, sizeof line, pipe) != nullptr) {
-            // The summary line: "sha1   123456.78k" (thousands of bytes per second).
-            if (std::string(line).rfind("sha1", 0) == 0) {
-                char* end = nullptr;
-                double v = std::strtod(line + 4, &end);
-                if (end != nullptr && *end == 'k') {
-                    value = v * 1000.0;
-                }
-            }
-        }
-        pclose(pipe);
-        return value;
-    }
-}
-
 double OpensslRate() {
-    static double rate = [] {
-        double best = 0;
-        for (int i = 0; i < 3; ++i) {
-            best = std::max(best, OpensslOnce());
-        }
-        return best;
-    }();
+    static const double rate = RivuloBench::OpensslSha1Best();
     return rate;
 }
 

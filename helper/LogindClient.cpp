@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/core/Hex.h"
 #include "platform/core/Log.h"
 #include "platform/ipc/UniqueFd.h"
 
@@ -30,16 +31,6 @@ bool EnvironmentFlag(const char* name) {
     return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The path of a lone "unix:path=..." address (its %XX escapes undone), or empty.
 std::string UnixPathOf(const std::string& address) {
     static constexpr std::string_view kPrefix = "unix:path=";
@@ -56,8 +47,8 @@ std::string UnixPathOf(const std::string& address) {
             if (i + 2 >= rest.size()) {
                 return {};
             }
-            int high = HexDigit(rest[i + 1]);
-            int low = HexDigit(rest[i + 2]);
+            int high = Rivulo::Platform::Hex::Value(rest[i + 1]);
+            int low = Rivulo::Platform::Hex::Value(rest[i + 2]);
             if (high < 0 || low < 0) {
                 return {};
             }

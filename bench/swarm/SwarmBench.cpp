@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/OpensslSpeed.h"
 #include "engine/client/ClientEngine.h"
 #include "engine/client/FastResume.h"
 #include "engine/client/TorrentManager.h"
@@ -253,30 +254,6 @@ double Field(const std::string& line, const std::string& key) {
     return at == std::string::npos ? 0 : std::atof(line.c_str() + at + key.size() + 1);
 }
 
-// Bytes per second of `openssl speed -bytes 16384 sha1` (one process, one core), best of three.
-double OpensslSha1Rate() {
-    double best = 0;
-    for (int i = 0; i < 3; ++i) {
-        FILE* pipe = popen("openssl speed -seconds 1 -bytes 16384 sha1 2>/dev/null", "r");
-        if (pipe == nullptr) {
-            return 0;
-        }
-        char line[512];
-        while (fgets(line, sizeof line, pipe) != nullptr) {
-            // The summary: "sha1   123456.78k" (thousands of bytes per second).
-            if (std::strncmp(line, "sha1", 4) == 0) {
-                char* end = nullptr;
-                const double v = std::strtod(line + 4, &end);
-                if (end != nullptr && *end == 'k') {
-                    best = std::max(best, v * 1000.0);
-                }
-            }
-        }
-        pclose(pipe);
-    }
-    return best;
-}
-
 // A synced write of `bytes` in 4 MiB blocks, as dd with conv=fsync would: bytes per second.
 double DiskWriteRate(const fs::path& folder, int64_t bytes) {
     const auto path = folder / "write-rate.tmp";
@@ -376,7 +353,7 @@ RunResult RunSwarm(const std::string& self, const std::string& label, const fs::
 
 int RunDriver(const std::string& self, const std::map<std::string, std::string>& args) {
     const int64_t size = (args.count("size-mib") ? std::atoll(args.at("size-mib").c_str()) : 1024) << 20;
-    const double sha1 = OpensslSha1Rate();
+    const double sha1 = RivuloBench::OpensslSha1Best();
     std::printf("openssl sha1 (16 KiB blocks, one core): %.1f MB/s\n", sha1 / kMB);
 
     TorrentSpec single;

@@ -29,6 +29,7 @@
 #include "engine/peer/messages/HandshakeMessage.h"
 #include "engine/peer/messages/PeerMessage.h"
 #include "engine/peer/messages/StandardMessages.h"
+#include "platform/core/ExceptionText.h"
 #include "platform/core/Log.h"
 
 namespace Zelvano::Client {
@@ -41,13 +42,7 @@ namespace {
 constexpr Rivulo::Platform::Logger log{"ConnectionManager"};
 
 std::string MessageOf(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown failure";
-    }
+    return Rivulo::Platform::ExceptionMessage(failure, "Unknown failure");
 }
 
 template <typename List>

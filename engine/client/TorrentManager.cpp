@@ -345,29 +345,6 @@ void TorrentManager::SetEngine(const std::shared_ptr<ClientEngine>& engine) {
     }
 }
 
-Common::BitField TorrentManager::GetBitfield() const {
-    std::lock_guard lock(locker_);
-    return bitfield_->Clone();
-}
-
-Common::BitField TorrentManager::GetStoredBitfield() const {
-    std::lock_guard lock(locker_);
-    return storedBitfield_.Clone();
-}
-
-std::vector<Common::BitField> TorrentManager::GetFileBitfields() const {
-    const auto torrent = Torrent();
-    std::vector<Common::BitField> result;
-    if (!torrent) {
-        return result;
-    }
-    std::lock_guard lock(locker_);
-    for (const auto& file : torrent->Files()) {
-        result.push_back(file->BitField().Clone());
-    }
-    return result;
-}
-
 bool TorrentManager::IsPaused() const { return state_.load() == Common::TorrentState::Paused || moving_.load(); }
 
 bool TorrentManager::IsInEndGame() const noexcept {
@@ -710,170 +687,6 @@ void TorrentManager::HashCheckImpl(bool autoStart) {
     engine->Start();
 }
 
-// ---- Relocation ----------------------------------------------------------------------------------
-
-void TorrentManager::Relocate(SaveFolder newRoot, const std::string& newName) {
-    if (ClientEngine::MainLoop().IsInLoopContext()) {
-        RelocateImpl(std::move(newRoot), newName, [](std::exception_ptr) {});
-        return;
-    }
-    auto task = RelocateAsync(std::move(newRoot), newName);
-    try {
-        task.Get();
-    } catch (...) {
-        throw TorrentException("Exception in mainloop", std::current_exception());
-    }
-}
-
-Rivulo::Platform::Task<void> TorrentManager::RelocateAsync(SaveFolder newRoot, std::string newName) {
-    auto self = shared_from_this();
-    Rivulo::Platform::TaskCompletionSource<void> source;
-    auto task = source.GetTask();
-    if (!ClientEngine::MainLoop().Post([self, source, newRoot = std::move(newRoot), newName = std::move(newName)] {
-            try {
-                self->RelocateImpl(newRoot, newName, [source](std::exception_ptr failure) {
-                    if (failure) {
-                        source.TrySetException(failure);
-                    } else {
-                        source.TrySetResult();
-                    }
-                });
-            } catch (...) {
-                source.TrySetException(std::current_exception());
-            }
-        })) {
-        source.TrySetException(Detail::LoopRefused());
-    }
-    return task;
-}
-
-void TorrentManager::RelocateImpl(SaveFolder newRoot, const std::string& newName,
-                                  std::function<void(std::exception_ptr)> done) {
-    if (!newName.empty()) {
-        if (torrent_) {
-            std::lock_guard lock(torrentLock_);
-            torrent_->SetName(newName);
-        } else {
-            newTorrentName_ = newName;
-        }
-    }
-    MoveFiles(std::move(newRoot), true, std::move(done));
-}
-
-void TorrentManager::MoveFiles(SaveFolder newRoot, bool overWriteExisting,
-                               std::function<void(std::exception_ptr)> done) {
-    CheckRegistered();
-    if (!newRoot) {
-        throw ArgumentNullException("newRoot");
-    }
-    const auto current = GetSaveFolder();
-    auto retarget = [this, &newRoot] {
-        for (const auto& file : torrent_->Files()) {
-            file->SetTargetFolder(newRoot);
-        }
-    };
-    if (!torrent_ || !current) {
-        if (torrent_) {
-            retarget();
-        }
-        SetSaveFolder(newRoot);
-        done(nullptr);
-        return;
-    }
-    if (current->string() == newRoot->string()) {
-        SetSaveFolder(newRoot);
-        done(nullptr);
-        return;
-    }
-    if (State() == Common::TorrentState::MetadataReady) {
-        retarget();
-        SetSaveFolder(newRoot);
-        done(nullptr);
-        return;
-    }
-    // The move runs on the disk side; transfers of this torrent wait for it.
-    moving_ = true;
-    auto self = shared_from_this();
-    Engine()->DiskManager().MoveFiles(self, *newRoot, overWriteExisting, [self, newRoot, done](bool successful) {
-        ClientEngine::MainLoop().Queue([self, newRoot, done, successful] {
-            self->moving_ = false;
-            self->SetSaveFolder(newRoot);
-            if (successful) {
-                done(nullptr);
-                return;
-            }
-            const auto error = self->Error();
-            done(error ? error->Exception()
-                       : std::make_exception_ptr(TorrentException("The torrent's files could not be moved")));
-        });
-    });
-}
-
-void TorrentManager::MoveFile(const FilePtr& file, const std::filesystem::path& newRoot) {
-    if (!file) {
-        throw ArgumentNullException("file");
-    }
-    CheckRegistered();
-    Engine()->DiskManager().MoveFile(shared_from_this(), file, newRoot);
-}
-
-// ---- Fast resume ---------------------------------------------------------------------------------
-
-void TorrentManager::LoadFastResume(const std::shared_ptr<FastResume>& data) {
-    if (!data) {
-        throw ArgumentNullException("data");
-    }
-    CheckMetadata();
-    ClientEngine::MainLoop().QueueWait([&] { LoadFastResumeImpl(*data); });
-}
-
-Rivulo::Platform::Task<void> TorrentManager::LoadFastResumeAsync(std::shared_ptr<FastResume> data) {
-    if (!data) {
-        throw ArgumentNullException("data");
-    }
-    CheckMetadata();
-    auto self = shared_from_this();
-    return ClientEngine::MakeAsyncTask([self, data] { self->LoadFastResumeImpl(*data); });
-}
-
-void TorrentManager::LoadFastResumeImpl(const FastResume& data) {
-    if (State() != Common::TorrentState::Stopped) {
-        throw InvalidOperationException("Can only load FastResume when the torrent is stopped");
-    }
-    if (data.Infohash() != infohash_ || data.Bitfield().Length() != torrent_->Pieces().Count()) {
-        throw ArgumentException("The fast resume data does not match this torrent", "fastResumeData");
-    }
-    // One pass over the bit fields instead of an event (and a flush) per piece: the record says
-    // what is in storage already.
-    const auto& record = data.Bitfield();
-    {
-        std::lock_guard lock(locker_);
-        bitfield_->From(record);
-        storedBitfield_.From(record);
-        for (const auto& file : torrent_->Files()) {
-            for (int32_t i = file->StartPieceIndex(); i <= file->EndPieceIndex(); ++i) {
-                const bool value = record.Get(i);
-                file->BitField().Set(i - file->StartPieceIndex(), value);
-                file->StoredBitfield().Set(i - file->StartPieceIndex(), value);
-            }
-        }
-    }
-    if (const auto& unhashed = pieceManager_->UnhashedPieces()) {
-        unhashed->SetAll(false);
-    }
-    hashChecked_ = true;
-}
-
-std::shared_ptr<FastResume> TorrentManager::SaveFastResume() const {
-    CheckMetadata();
-    if (!hashChecked_) {
-        throw InvalidOperationException(
-            "Fast resume data cannot be created when the TorrentManager has not been hash checked");
-    }
-    std::lock_guard lock(locker_);
-    return std::make_shared<FastResume>(infohash_, storedBitfield_.Clone());
-}
-
 // ---- Peers, pickers, magnet link -----------------------------------------------------------------
 
 void TorrentManager::AddPeers(const std::shared_ptr<Peer>& peer) {
@@ -1077,38 +890,6 @@ void TorrentManager::UpdateStats() {
 
 // ---- Pieces --------------------------------------------------------------------------------------
 
-void TorrentManager::SetFileBits(int32_t first, int32_t last, bool value, bool stored) {
-    if (!torrent_) {
-        return;
-    }
-    for (const auto& file : torrent_->Files()) {
-        const auto from = std::max(first, file->StartPieceIndex());
-        const auto to = std::min(last, file->EndPieceIndex());
-        for (int32_t i = from; i <= to; ++i) {
-            auto& field = stored ? file->StoredBitfield() : file->BitField();
-            field.Set(i - file->StartPieceIndex(), value);
-        }
-    }
-}
-
-void TorrentManager::SetVerifiedRange(int32_t first, int32_t last, bool value) {
-    std::lock_guard lock(locker_);
-    last = std::min(last, bitfield_->Length() - 1);
-    for (int32_t i = std::max(first, 0); i <= last; ++i) {
-        bitfield_->Set(i, value);
-    }
-    SetFileBits(first, last, value, false);
-}
-
-void TorrentManager::SetStoredRange(int32_t first, int32_t last, bool value) {
-    std::lock_guard lock(locker_);
-    last = std::min(last, storedBitfield_.Length() - 1);
-    for (int32_t i = std::max(first, 0); i <= last; ++i) {
-        storedBitfield_.Set(i, value);
-    }
-    SetFileBits(first, last, value, true);
-}
-
 void TorrentManager::HashedPiece(const PieceHashedEventArgs& args) {
     if (!args.HashPassed()) {
         ++hashFails_;
@@ -1175,7 +956,7 @@ void TorrentManager::HandlePeerConnected(const std::shared_ptr<PeerId>& id, Comm
     RaisePeerConnected(PeerConnectionEventArgs(shared_from_this(), id, direction, ""));
 }
 
-// ---- IPeerTorrent --------------------------------------------------------------------------------
+// ---- ITrackerTorrent and IModeTorrent ------------------------------------------------------------
 
 std::shared_ptr<IModeEngine> TorrentManager::ModeEngine() const { return Engine(); }
 
@@ -1196,6 +977,8 @@ void TorrentManager::AddTrackerPeers(const std::vector<std::shared_ptr<Peer>>& p
     RaisePeersFound(std::make_shared<Tracker::TrackerPeersAdded>(shared_from_this(), added,
                                                                  static_cast<int32_t>(peers.size()), tracker));
 }
+
+// ---- IPeerTorrent --------------------------------------------------------------------------------
 
 const Client::EngineSettings& TorrentManager::EngineSettings() const {
     static const Client::EngineSettings defaults;

@@ -1,16 +1,14 @@
 #pragma once
 
-// One line of text for a caught failure, with the failures it wraps, for diagnostics.
+// One line of text for a caught failure, with the failures it wraps, for diagnostics (the
+// platform's, under the engine's names).
 
-#include <exception>
-#include <string>
+#include "platform/core/ExceptionText.h"
 
 namespace Zelvano::Client {
-
-std::string DescribeException(const std::exception_ptr& failure);
-
+using Rivulo::Platform::DescribeException;
 }  // namespace Zelvano::Client
 
 namespace Zelvano::Common {
-using Zelvano::Client::DescribeException;
+using Rivulo::Platform::DescribeException;
 }  // namespace Zelvano::Common

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/metainfo/Utf8.h"
+#include "platform/core/Hex.h"
 
 namespace Zelvano::BEncoding {
 
@@ -14,17 +15,7 @@ std::string BEncodedString::Text() const { return Utf8::Sanitize(Span()); }
 void BEncodedString::SetText(std::string_view text) { textBytes_.assign(AsBytes(text)); }
 
 std::string BEncodedString::Hex() const {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(textBytes_.empty() ? 0 : textBytes_.size() * 3 - 1);
-    for (size_t i = 0; i < textBytes_.size(); ++i) {
-        if (i != 0) {
-            out.push_back('-');
-        }
-        out.push_back(kDigits[textBytes_[i] >> 4]);
-        out.push_back(kDigits[textBytes_[i] & 0x0F]);
-    }
-    return out;
+    return Rivulo::Platform::Hex::Encode(Span(), Rivulo::Platform::Hex::Case::Upper, "-");
 }
 
 int BEncodedString::Compare(std::span<const uint8_t> a, std::span<const uint8_t> b) noexcept {

@@ -4,31 +4,19 @@
 
 #include "engine/metainfo/Exceptions.h"
 #include "engine/metainfo/UriHelper.h"
+#include "platform/core/Hex.h"
 
 namespace Zelvano {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-int HexValue(char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
+namespace Hex = Rivulo::Platform::Hex;
 
 bool IsWhite(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // One byte from two characters: one or two hex digits with white space before or after them.
 uint8_t ParseHexPair(char a, char b) {
-    int ha = HexValue(a), hb = HexValue(b);
+    int ha = Hex::Value(a), hb = Hex::Value(b);
     if (ha >= 0 && hb >= 0) {
         return static_cast<uint8_t>(ha << 4 | hb);
     }
@@ -65,25 +53,11 @@ InfoHash::InfoHash(std::span<const uint8_t> infoHash) : hash_{} {
 }
 
 std::string InfoHash::ToHex() const {
-    std::string out(Length * 2, '0');
-    for (size_t i = 0; i < Length; ++i) {
-        out[2 * i] = kHexDigits[hash_[i] >> 4];
-        out[2 * i + 1] = kHexDigits[hash_[i] & 0x0F];
-    }
-    return out;
+    return Hex::Encode(hash_);
 }
 
 std::string InfoHash::ToString() const {
-    std::string out;
-    out.reserve(Length * 3 - 1);
-    for (size_t i = 0; i < Length; ++i) {
-        if (i != 0) {
-            out.push_back('-');
-        }
-        out.push_back(kHexDigits[hash_[i] >> 4]);
-        out.push_back(kHexDigits[hash_[i] & 0x0F]);
-    }
-    return out;
+    return Hex::Encode(hash_, Hex::Case::Upper, "-");
 }
 
 std::string InfoHash::UrlEncode() const { return UriHelper::UrlEncode(hash_); }

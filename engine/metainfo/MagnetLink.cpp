@@ -1,5 +1,7 @@
 #include "engine/metainfo/MagnetLink.h"
 
+#include "platform/core/Hex.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
@@ -8,18 +10,7 @@ namespace Zelvano {
 
 namespace {
 
-int HexValue(char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
+namespace Hex = Rivulo::Platform::Hex;
 
 // The length of the well-formed UTF-8 sequence at the start of `bytes`, or 0 when there is none.
 size_t Utf8SequenceLength(std::basic_string_view<uint8_t> bytes) noexcept {
@@ -85,8 +76,8 @@ std::string MagnetLink::UnescapeDataString(std::string_view text) {
         // A run of well-formed escapes, decoded together so that multi-byte characters join up.
         size_t runStart = i;
         std::basic_string<uint8_t> bytes;
-        while (i + 2 < text.size() && text[i] == '%' && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-            bytes.push_back(static_cast<uint8_t>(HexValue(text[i + 1]) << 4 | HexValue(text[i + 2])));
+        while (i + 2 < text.size() && text[i] == '%' && Hex::Value(text[i + 1]) >= 0 && Hex::Value(text[i + 2]) >= 0) {
+            bytes.push_back(static_cast<uint8_t>(Hex::Value(text[i + 1]) << 4 | Hex::Value(text[i + 2])));
             i += 3;
         }
         if (bytes.empty()) {

@@ -1,5 +1,7 @@
 #include "engine/metainfo/Software.h"
 
+#include "platform/core/Hex.h"
+
 #include <array>
 #include <optional>
 #include <utility>
@@ -52,22 +54,6 @@ std::optional<size_t> Find(Bytes id, std::string_view pattern) noexcept {
 
 std::string Text(Bytes id, size_t start, size_t count) {
     return std::string(reinterpret_cast<const char*>(id.data() + start), count);
-}
-
-std::string Printable(Bytes id) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(id.size());
-    for (uint8_t b : id) {
-        if (b >= 0x20 && b < 0x7F && b != '%') {
-            out.push_back(static_cast<char>(b));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[b >> 4]);
-            out.push_back(kHex[b & 0x0F]);
-        }
-    }
-    return out;
 }
 
 struct Code {
@@ -179,7 +165,7 @@ std::pair<Client, std::string> Identify(Bytes id) {
     if (auto at = Find(id, "adda---")) {
         return {Client::BitTornado, Text(id, *at, 4)};
     }
-    return {Client::Unknown, Printable(id)};
+    return {Client::Unknown, Rivulo::Platform::Hex::PercentEscapeUnprintable(id)};
 }
 
 constexpr std::array<std::string_view, 75> kClientNames = {

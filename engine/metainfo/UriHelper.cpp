@@ -1,29 +1,17 @@
 #include "engine/metainfo/UriHelper.h"
 
 #include "engine/metainfo/Utf8.h"
+#include "platform/core/Hex.h"
 
 namespace Zelvano {
 
 namespace {
 
-constexpr char kHexChars[] = "0123456789abcdef";
+namespace Hex = Rivulo::Platform::Hex;
 
 bool Unreserved(uint8_t b) noexcept {
     return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '!' ||
            b == '\'' || b == '(' || b == ')' || b == '*' || b == '-' || b == '.' || b == '_';
-}
-
-int HexValue(char32_t c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return static_cast<int>(c - '0');
-    }
-    if (c >= 'a' && c <= 'f') {
-        return static_cast<int>(c - 'a' + 10);
-    }
-    if (c >= 'A' && c <= 'F') {
-        return static_cast<int>(c - 'A' + 10);
-    }
-    return -1;
 }
 
 // A code below 256 is one byte of that value; a larger one its UTF-8 bytes.
@@ -40,18 +28,7 @@ void AppendCode(std::vector<uint8_t>& out, char32_t code) {
 }  // namespace
 
 std::string UriHelper::UrlEncode(std::span<const uint8_t> bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 3);
-    for (uint8_t b : bytes) {
-        if (Unreserved(b)) {
-            out.push_back(static_cast<char>(b));
-        } else {
-            out.push_back('%');
-            out.push_back(kHexChars[b >> 4]);
-            out.push_back(kHexChars[b & 0x0F]);
-        }
-    }
-    return out;
+    return Hex::PercentEscape(bytes, Unreserved, Hex::Case::Lower);
 }
 
 std::string UriHelper::UrlEncode(std::string_view text) {
@@ -71,8 +48,8 @@ std::vector<uint8_t> UriHelper::UrlDecode(std::string_view text) {
         char32_t c = chars[i];
         if (c == '%' && i + 2 < n && chars[i + 1] != '%') {
             if (chars[i + 1] == 'u' && i + 5 < n) {
-                int h0 = HexValue(chars[i + 2]), h1 = HexValue(chars[i + 3]);
-                int h2 = HexValue(chars[i + 4]), h3 = HexValue(chars[i + 5]);
+                int h0 = Hex::Value(chars[i + 2]), h1 = Hex::Value(chars[i + 3]);
+                int h2 = Hex::Value(chars[i + 4]), h3 = Hex::Value(chars[i + 5]);
                 if (h0 >= 0 && h1 >= 0 && h2 >= 0 && h3 >= 0) {
                     AppendCode(out, static_cast<char32_t>(h0 << 12 | h1 << 8 | h2 << 4 | h3));
                     i += 6;
@@ -82,7 +59,7 @@ std::vector<uint8_t> UriHelper::UrlDecode(std::string_view text) {
                 }
                 continue;
             }
-            int h0 = HexValue(chars[i + 1]), h1 = HexValue(chars[i + 2]);
+            int h0 = Hex::Value(chars[i + 1]), h1 = Hex::Value(chars[i + 2]);
             if (h0 >= 0 && h1 >= 0) {
                 out.push_back(static_cast<uint8_t>(h0 << 4 | h1));
                 i += 3;

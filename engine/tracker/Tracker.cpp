@@ -51,6 +51,16 @@ void Tracker::SetWarningMessage(std::string value) {
     warningMessage_ = std::move(value);
 }
 
+std::string Tracker::ReadText(const std::string& text) const {
+    std::lock_guard lock(textLock_);
+    return text;
+}
+
+void Tracker::WriteText(std::string& text, std::string value) {
+    std::lock_guard lock(textLock_);
+    text = std::move(value);
+}
+
 void Tracker::RaiseBeforeAnnounce() { BeforeAnnounce.Raise(*this, EmptyEventArgs{}); }
 void Tracker::RaiseAnnounceComplete(const AnnounceResponseEventArgs& e) { AnnounceComplete.Raise(*this, e); }
 void Tracker::RaiseBeforeScrape() { BeforeScrape.Raise(*this, EmptyEventArgs{}); }

@@ -179,6 +179,9 @@ protected:
     void SetMinUpdateInterval(Duration value) noexcept { minUpdateInterval_.store(ClampInterval(value)); }
     void SetUpdateInterval(Duration value) noexcept { updateInterval_.store(ClampInterval(value)); }
     void SetStatus(Common::TrackerState value) noexcept { status_.store(value); }
+    // Texts of a derived kind, under the same lock as the messages.
+    std::string ReadText(const std::string& text) const;
+    void WriteText(std::string& text, std::string value);
 
     static constexpr Duration MinimumInterval = std::chrono::seconds(60);
     static constexpr Duration MaximumInterval = std::chrono::hours(24);

@@ -3,15 +3,19 @@
 #include <cctype>
 
 #include "engine/metainfo/Exceptions.h"
+#include "engine/tracker/HTTPTracker.h"
 #include "engine/tracker/UdpTracker.h"
 
 namespace Zelvano::Client::Tracker {
 
 namespace {
 
+// The built-in kinds are there from the first use on.
 struct Registry {
-    // The built-in kinds are there from the first use on.
     Registry() {
+        const auto http = [](const std::string& uri) { return std::make_shared<HTTPTracker>(uri); };
+        kinds.emplace("http", http);
+        kinds.emplace("https", http);
         kinds.emplace("udp", [](const std::string& uri) { return std::make_shared<UdpTracker>(uri); });
     }
 

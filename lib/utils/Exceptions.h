@@ -34,4 +34,10 @@ public:
         : ArgumentException(message, std::move(paramName)) {}
 };
 
+// An operation that the object's state does not allow.
+class InvalidOperationException : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
 }  // namespace Orvel::Utils

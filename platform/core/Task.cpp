@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/core/ExceptionText.h"
 #include "platform/core/Log.h"
 
 namespace Rivulo::Platform {
@@ -11,13 +12,7 @@ namespace {
 constexpr Logger log{"Async"};
 
 std::string Describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "an unknown exception";
-    }
+    return Rivulo::Platform::ExceptionMessage(error, "an unknown exception");
 }
 
 struct HandlerSlot {

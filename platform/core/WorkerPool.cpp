@@ -6,6 +6,8 @@
 #include <exception>
 #include <memory>
 
+#include <pthread.h>
+
 #include "platform/core/Log.h"
 
 namespace Rivulo::Platform {
@@ -65,6 +67,8 @@ bool WorkerPool::Post(Work work) {
 }
 
 void WorkerPool::Run() {
+    // Named, so that a debugger, top and tests can tell the pool's threads from the others.
+    pthread_setname_np(pthread_self(), kThreadName);
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;

@@ -26,6 +26,9 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
+    // The name every pool thread carries (at most 15 characters, the kernel's limit).
+    static constexpr const char* kThreadName = "rivulo-worker";
+
     // The shared pool: core = nproc, max = max(4 × nproc, 32).
     static WorkerPool& Shared();
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/core/Hex.h"
 #include "platform/crypto/Random.h"
 
 namespace Rivulo::Platform {
@@ -141,14 +142,7 @@ Md5::Digest Md5::Compute(std::span<const uint8_t> data) {
 }
 
 std::string ToHex(std::span<const uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0xF]);
-    }
-    return out;
+    return Hex::Encode(bytes, Hex::Case::Lower);
 }
 
 void RandomBytes(std::span<uint8_t> out) {

@@ -1,5 +1,7 @@
 #include "engine/client/disk/BufferedIO.h"
 
+#include "engine/core/BlockSize.h"
+
 namespace Zelvano::Client {
 
 void BufferedIO::Initialise() {
@@ -44,7 +46,7 @@ int32_t BufferedIO::PieceOffset() const noexcept {
 }
 
 std::string BufferedIO::ToString() const {
-    return "Piece: " + std::to_string(PieceIndex()) + " Block: " + std::to_string(PieceOffset() / 16384) +
+    return "Piece: " + std::to_string(PieceIndex()) + " Block: " + std::to_string(PieceOffset() / kBlockSize) +
            " Count: " + std::to_string(count_);
 }
 

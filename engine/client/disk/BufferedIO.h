@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/client/disk/IDiskTorrent.h"
+#include "engine/core/BlockSize.h"
 #include "engine/metainfo/Cache.h"
 
 namespace Zelvano::Client {
@@ -52,7 +53,7 @@ public:
     // -1 when the piece length is 0.
     int32_t PieceIndex() const noexcept;
     int32_t PieceOffset() const noexcept;
-    int32_t BlockIndex() const noexcept { return PieceOffset() / 16384; }
+    int32_t BlockIndex() const noexcept { return PieceOffset() / kBlockSize; }
 
     // "Piece: {0} Block: {1} Count: {2}".
     std::string ToString() const;

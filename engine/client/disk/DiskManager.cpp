@@ -10,8 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/BlockSize.h"
 #include "engine/core/BufferManager.h"
 #include "engine/core/SpeedMonitor.h"
+#include "engine/client/disk/DiskScheduling.h"
 #include "engine/client/disk/MemoryWriter.h"
 #include "engine/client/disk/StorageErrors.h"
 #include "engine/metainfo/Exceptions.h"
@@ -25,90 +27,17 @@ namespace Zelvano::Client {
 namespace {
 
 constexpr Rivulo::Platform::Logger log{"DiskManager"};
-constexpr int32_t kBlockSize = 16384;
 constexpr auto kTickInterval = std::chrono::seconds(1);
 
 using PieceWriters::DataLostException;
 using PieceWriters::MemoryWriter;
 using PieceWriters::PieceWriter;
 
-void RunOnPool(std::function<void()> work) {
-    if (!Rivulo::Platform::WorkerPool::Shared().Post(std::move(work))) {
-        log.Write("disk work dropped: the worker pool has shut down");
-    }
-}
-
-// Work handed on with a slot, to run on the releasing thread once it is done with its own.
-thread_local std::function<void()>* tHandoff = nullptr;
-
-// Runs work on a pool thread, then the work it was handed (PassOn), one after the other, so that a
-// busy slot passes from transfer to transfer without waking another thread.
-void RunChain(std::function<void()> work) {
-    RunOnPool([work = std::move(work)]() mutable {
-        std::function<void()> next;
-        std::function<void()>* outer = std::exchange(tHandoff, &next);
-        std::function<void()> current = std::move(work);
-        while (current) {
-            current();
-            current = std::exchange(next, nullptr);
-        }
-        tHandoff = outer;
-    });
-}
-
-// The waiter a released slot went to: next on this thread's chain, or on a chain of its own.
-void PassOn(std::function<void()> waiter) {
-    if (!waiter) {
-        return;
-    }
-    if (tHandoff != nullptr && !*tHandoff) {
-        *tHandoff = std::move(waiter);
-    } else {
-        RunChain(std::move(waiter));
-    }
-}
-
-// Before this thread blocks on disk work: what its chain was handed must not wait behind it.
-void StartPendingHandoff() {
-    if (tHandoff != nullptr && *tHandoff) {
-        RunChain(std::exchange(*tHandoff, nullptr));
-    }
-}
-
-// Slots taken without blocking a thread; waiters get them in the order they asked.
-class AsyncSemaphore {
-public:
-    explicit AsyncSemaphore(int32_t slots) : free_(slots) {}
-
-    // With a slot free it is the caller's and `work` comes back to run; otherwise `work` waits and
-    // runs holding the slot once it is released to it (an empty function comes back).
-    std::function<void()> Acquire(std::function<void()> work) {
-        std::lock_guard lock(mutex_);
-        if (free_ == 0) {
-            waiters_.push_back(std::move(work));
-            return {};
-        }
-        --free_;
-        return work;
-    }
-
-    // The slot goes back, or to the first waiter, whose work comes back to be run (PassOn).
-    std::function<void()> Release() {
-        std::lock_guard lock(mutex_);
-        if (waiters_.empty()) {
-            ++free_;
-            return {};
-        }
-        std::function<void()> next = std::move(waiters_.front());
-        waiters_.pop_front();
-        return next;
-    }
-
-private:
-    std::mutex mutex_;
-    int32_t free_;
-    std::deque<std::function<void()>> waiters_;
-};
+using DiskScheduling::AsyncSemaphore;
+using DiskScheduling::PassOn;
+using DiskScheduling::RunChain;
+using DiskScheduling::RunOnPool;
+using DiskScheduling::StartPendingHandoff;
 
 // What the disk manager keeps per torrent. Lives while the torrent does (or until Dispose).
 struct TorrentEntry {

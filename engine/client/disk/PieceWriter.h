@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 
+#include "engine/core/BlockSize.h"
 #include "engine/metainfo/TorrentFile.h"
 
 namespace Zelvano::Client::PieceWriters {
@@ -23,7 +24,7 @@ public:
     using Files = std::span<const FilePtr>;
 
     // The largest transfer handed to a per-file operation.
-    static constexpr int32_t BlockSize = 16384;
+    static constexpr int32_t BlockSize = kBlockSize;
 
     virtual ~PieceWriter() = default;
 

@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "engine/client/modes/ModeSupport.h"
+#include "engine/core/BlockSize.h"
 #include "engine/core/EngineSettings.h"
 #include "engine/core/ExceptionText.h"
 #include "engine/client/choking/ChokeUnchokeManager.h"
@@ -567,7 +568,7 @@ void Mode::PreLogicTick(int32_t counter) {
         if (!id || !id->Connection()) {
             continue;
         }
-        const int64_t bySpeed = id->Monitor().DownloadSpeed() / 16384 + 2;
+        const int64_t bySpeed = id->Monitor().DownloadSpeed() / kBlockSize + 2;
         const int64_t byCount = static_cast<int64_t>(id->AmRequestingPiecesCount()) + 2;
         const int64_t depth = std::max<int64_t>(
             2, std::min<int64_t>(id->MaxSupportedPendingRequests(), std::min(byCount, bySpeed)));

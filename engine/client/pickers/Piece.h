@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/core/BlockSize.h"
 #include "platform/core/Clock.h"
 
 namespace Zelvano::Client {
@@ -104,7 +105,7 @@ private:
 
 class Piece {
 public:
-    static constexpr int32_t BlockSize = 16384;
+    static constexpr int32_t BlockSize = kBlockSize;
 
     // The block layout of piece `index` of a torrent of `torrentSize` bytes cut in pieces of
     // `pieceLength`: 16 KiB blocks, the last one shortened to what is left. ArgumentOutOfRange

@@ -27,24 +27,16 @@
 #include "engine/metainfo/Torrent.h"
 #include "engine/tracker/TrackerTier.h"
 #include "platform/crypto/Hash.h"
+#include "tests/support/Waits.h"
 
 namespace EngineTest {
+
+using Rivulo::Testing::Eventually;
+using Rivulo::Testing::Gate;
 
 using Zelvano::Client::ClientEngine;
 using Zelvano::Client::TorrentManager;
 using Zelvano::Common::TorrentState;
-
-inline bool Eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 inline bool WaitForState(const TorrentManager& manager, TorrentState state,
                          std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -398,32 +390,6 @@ public:
 
 private:
     Zelvano::Client::PieceWriters::DiskWriter inner_;
-};
-
-// Holds whoever waits until the test opens it.
-class Gate {
-public:
-    void Open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    void Wait() {
-        std::unique_lock lock(mutex_);
-        ++waiting_;
-        cv_.wait(lock, [this] { return open_; });
-        --waiting_;
-    }
-    int Waiting() {
-        std::lock_guard lock(mutex_);
-        return waiting_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
-    int waiting_ = 0;
 };
 
 inline void QuietTrackers() { FakeTrackers::Instance().Quiet(); }

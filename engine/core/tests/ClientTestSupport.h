@@ -15,48 +15,17 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "tests/support/Waits.h"
 
 namespace ClientTest {
 
-// Spins until the condition holds; false after `limit` of real time (a hang becomes a failure).
-inline bool Eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
-}
+using Rivulo::Testing::Eventually;
+using Rivulo::Testing::Gate;
 
 // Waits until `count` threads are parked on the manual clock.
 inline bool Parked(const Rivulo::Platform::ManualClock& clock, size_t count = 1) {
     return Eventually([&] { return clock.Waiters() >= count; });
 }
-
-class Gate {
-public:
-    void Open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    void Wait() {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return open_; });
-    }
-    bool IsOpen() {
-        std::lock_guard lock(mutex_);
-        return open_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
 
 // Turns diagnostic output on for its lifetime and keeps the lines.
 class LogCapture {

@@ -35,6 +35,14 @@ BEncodedString NodesFor(IMessageEngine& engine, const NodeId& target) {
     return Node::CompactNode(table.GetClosest(target));
 }
 
+// A node looking for its own id (a bootstrap) already knows where it is: it gets the closest
+// other nodes, else it would only ever learn of itself.
+BEncodedString NodesAround(IMessageEngine& engine, const Node& asker) {
+    auto closest = engine.RoutingTable().GetClosest(asker.Id());
+    std::erase_if(closest, [&](const auto& node) { return node->Id() == asker.Id(); });
+    return Node::CompactNode(closest);
+}
+
 
 }  // namespace
 
@@ -62,7 +70,7 @@ void FindNode::Handle(IMessageEngine& engine, const std::shared_ptr<Node>& node)
     QueryMessage::Handle(engine, node);
     const NodeId target = Target();
     auto response = std::make_shared<FindNodeResponse>(engine.LocalId(), RequireTransactionId());
-    response->SetNodes(NodesFor(engine, target));
+    response->SetNodes(target == node->Id() ? NodesAround(engine, *node) : NodesFor(engine, target));
     engine.EnqueueSend(std::move(response), node->EndPoint());
 }
 

@@ -126,6 +126,21 @@ TEST_F(QueryHandlingTest, FindNodeAnswersTheExactNodeOrTheClosest) {
     EXPECT_EQ(response->Nodes().Span().size(), 8u * 26);
 }
 
+TEST_F(QueryHandlingTest, FindNodeForTheAskersOwnIdAnswersTheOtherClosestNodes) {
+    // A bootstrapping node looks for its own id; it has just joined the table, and answering with
+    // its own record alone would teach it nothing.
+    FillTable(3);
+    ASSERT_TRUE(Receive(Query("find_node", IdArg() + "6:target" + Len(kSender)), source));
+    auto response = engine.Only<FindNodeResponse>();
+    ASSERT_NE(response, nullptr);
+    ASSERT_NE(engine.RoutingTable().FindNode(Id(kSender)), nullptr);
+    const auto nodes = Node::FromCompactNode(response->Nodes());
+    ASSERT_EQ(nodes.size(), 3u);
+    for (const auto& node : nodes) {
+        EXPECT_NE(node->Id(), Id(kSender));
+    }
+}
+
 TEST_F(QueryHandlingTest, GetPeersWithoutPeersAnswersNodesAndAToken) {
     FillTable(3);
     ASSERT_TRUE(Receive(Query("get_peers", IdArg() + "9:info_hash" + Len(kHash)), source));

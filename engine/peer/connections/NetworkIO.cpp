@@ -11,6 +11,7 @@
 #include "engine/core/MainLoop.h"
 #include "engine/metainfo/Exceptions.h"
 #include "engine/peer/connections/ConnectionIO.h"
+#include "platform/core/ExceptionText.h"
 #include "platform/core/Log.h"
 
 namespace Zelvano::Client::Connections {
@@ -77,13 +78,7 @@ void CheckRange(size_t size, int32_t offset, int32_t count) {
 }
 
 std::string Describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown failure";
-    }
+    return Rivulo::Platform::ExceptionMessage(error, "unknown failure");
 }
 
 }  // namespace

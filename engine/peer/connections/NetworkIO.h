@@ -33,6 +33,7 @@
 #include <memory>
 #include <span>
 
+#include "engine/core/BlockSize.h"
 #include "engine/core/ConnectionMonitor.h"
 #include "engine/core/RateLimiter.h"
 #include "engine/peer/connections/IConnection.h"
@@ -72,7 +73,7 @@ public:
 
         // Piece bodies count as payload, everything smaller as protocol overhead.
         TransferType Type() const noexcept {
-            return Count < 16384 ? TransferType::Protocol : TransferType::Data;
+            return Count < kBlockSize ? TransferType::Protocol : TransferType::Data;
         }
         void Initialise() noexcept;
     };

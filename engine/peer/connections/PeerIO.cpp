@@ -12,6 +12,7 @@
 #include "engine/peer/messages/HandshakeMessage.h"
 #include "engine/peer/messages/PeerMessage.h"
 #include "engine/peer/messages/StandardMessages.h"
+#include "platform/core/ExceptionText.h"
 #include "platform/core/Log.h"
 
 namespace Zelvano::Client::Connections {
@@ -24,13 +25,7 @@ constexpr Rivulo::Platform::Logger log{"PeerIO"};
 constexpr uint8_t BitfieldId = Messages::Standard::BitfieldMessage::MessageId;
 
 std::string Describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown failure";
-    }
+    return Rivulo::Platform::ExceptionMessage(error, "unknown failure");
 }
 
 uint32_t ReadLength(const uint8_t* bytes) {

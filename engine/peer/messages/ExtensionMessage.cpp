@@ -1,13 +1,11 @@
 #include "engine/peer/messages/ExtensionMessage.h"
 
-#include <array>
-#include <atomic>
 #include <limits>
-#include <mutex>
 
 #include "engine/metainfo/BEncodedDictionary.h"
 #include "engine/peer/messages/LibtorrentMessages.h"
 #include "engine/peer/messages/MessageException.h"
+#include "engine/peer/messages/MessageRegistry.h"
 
 namespace Zelvano::Client::Messages::Libtorrent {
 
@@ -35,9 +33,9 @@ uint8_t ExtensionSupports::MessageId(const ExtensionSupport& support) const {
 namespace {
 
 // The local extension ids and what this engine offers, built once in id order.
-class ExtensionRegistry {
+class ExtensionRegistry final : public MessageRegistry {
 public:
-    ExtensionRegistry() {
+    ExtensionRegistry() : MessageRegistry("Unknown extension message received") {
         Add([](IPeerTorrent*) -> std::shared_ptr<PeerMessage> { return std::make_shared<ExtendedHandshakeMessage>(); },
             nullptr);
         Add([](IPeerTorrent*) -> std::shared_ptr<PeerMessage> { return std::make_shared<LTChat>(); }, "LT_chat");
@@ -47,52 +45,17 @@ public:
             "ut_pex");
     }
 
-    ~ExtensionRegistry() {
-        for (auto& creator : creators_) {
-            delete creator.load(std::memory_order_relaxed);
-        }
-    }
-    ExtensionRegistry(const ExtensionRegistry&) = delete;
-    ExtensionRegistry& operator=(const ExtensionRegistry&) = delete;
-
-    void Register(uint8_t id, CreateMessage creator) {
-        if (!creator) {
-            throw ArgumentNullException("creator");
-        }
-        std::lock_guard lock(mutex_);
-        if (creators_[id].load(std::memory_order_relaxed) != nullptr) {
-            throw ArgumentException("An item with the same key has already been added.");
-        }
-        Publish(id, std::move(creator));
-    }
-
-    std::shared_ptr<PeerMessage> Create(uint8_t id, IPeerTorrent* manager) const {
-        const CreateMessage* creator = creators_[id].load(std::memory_order_acquire);
-        if (creator == nullptr) {
-            throw ProtocolException("Unknown extension message received");
-        }
-        return (*creator)(manager);
-    }
-
     const ExtensionSupports& Supported() const noexcept { return supported_; }
 
 private:
     void Add(CreateMessage creator, const char* name) {
-        Publish(nextId_, std::move(creator));
+        Set(nextId_, std::move(creator));
         if (name != nullptr) {
             supported_.emplace_back(name, nextId_);
         }
         ++nextId_;
     }
 
-    // Published once and never replaced while the registry lives, so a lookup is one acquire
-    // load; Register serialises writers.
-    void Publish(uint8_t id, CreateMessage creator) {
-        creators_[id].store(new CreateMessage(std::move(creator)), std::memory_order_release);
-    }
-
-    std::mutex mutex_;
-    std::array<std::atomic<const CreateMessage*>, 256> creators_{};
     uint8_t nextId_ = 0;
     ExtensionSupports supported_;
 };

@@ -3,6 +3,7 @@
 #include "engine/metainfo/Utf8.h"
 #include "engine/metainfo/VersionInfo.h"
 #include "engine/peer/messages/MessageException.h"
+#include "platform/core/Hex.h"
 
 namespace Zelvano::Client::Messages::Standard {
 
@@ -17,21 +18,6 @@ int32_t UnitCount(std::string_view text) {
         units += cp > 0xFFFF ? 2 : 1;
     }
     return units;
-}
-
-std::string Printable(std::span<const uint8_t> bytes) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (uint8_t b : bytes) {
-        if (b >= 0x20 && b < 0x7F && b != '%') {
-            out.push_back(static_cast<char>(b));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[b >> 4]);
-            out.push_back(kHex[b & 0x0F]);
-        }
-    }
-    return out;
 }
 
 const Zelvano::InfoHash& ZeroHash() {
@@ -92,7 +78,8 @@ void HandshakeMessage::Decode(std::span<const uint8_t> buffer, size_t offset, si
 }
 
 std::string HandshakeMessage::ToString() const {
-    return "HandshakeMessage  PeerID " + Printable(peerId_) + " FastPeer " + (supportsFastPeer_ ? "True" : "False");
+    return "HandshakeMessage  PeerID " + Rivulo::Platform::Hex::PercentEscapeUnprintable(peerId_) + " FastPeer " +
+           (supportsFastPeer_ ? "True" : "False");
 }
 
 bool HandshakeMessage::Equals(const PeerMessage& other) const {

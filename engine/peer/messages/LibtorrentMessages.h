@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/BlockSize.h"
 #include "engine/peer/messages/ExtensionMessage.h"
 
 namespace Zelvano::BEncoding {
@@ -103,7 +104,7 @@ public:
     static constexpr std::string_view MessageTypeKey = "msg_type";
     static constexpr std::string_view PieceKey = "piece";
     static constexpr std::string_view TotalSizeKey = "total_size";
-    static constexpr int32_t BlockSize = 16384;
+    static constexpr int32_t BlockSize = kBlockSize;
     static ExtensionSupport Support() { return CreateSupport("ut_metadata"); }
 
     enum class eMessageType : int32_t { Request = 0, Data = 1, Reject = 2 };

@@ -1,10 +1,7 @@
 #include "engine/peer/messages/PeerMessage.h"
 
-#include <array>
-#include <atomic>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <string_view>
 
 #include "engine/peer/IPeerTorrent.h"
@@ -13,17 +10,17 @@
 #include "engine/peer/messages/ExtensionMessage.h"
 #include "engine/peer/messages/FastPeerMessages.h"
 #include "engine/peer/messages/MessageException.h"
+#include "engine/peer/messages/MessageRegistry.h"
 #include "engine/peer/messages/StandardMessages.h"
 
 namespace Zelvano::Client::Messages {
 
 namespace {
 
-// The id → creator map. Lookups happen for every received frame, on several completion threads at
-// once, so they take no lock.
-class Registry {
+// The standard and fast-peer messages; id 20 belongs to the extension decoder.
+class Registry final : public MessageRegistry {
 public:
-    Registry() {
+    Registry() : MessageRegistry("Unknown message received") {
         using namespace Standard;
         using namespace FastPeer;
         Add<ChokeMessage>();
@@ -49,48 +46,11 @@ public:
         });
     }
 
-    ~Registry() {
-        for (auto& creator : creators_) {
-            delete creator.load(std::memory_order_relaxed);
-        }
-    }
-    Registry(const Registry&) = delete;
-    Registry& operator=(const Registry&) = delete;
-
-    void Register(uint8_t id, CreateMessage creator) {
-        if (!creator) {
-            throw ArgumentNullException("creator");
-        }
-        std::lock_guard lock(mutex_);
-        if (creators_[id].load(std::memory_order_relaxed) != nullptr) {
-            throw ArgumentException("An item with the same key has already been added.");
-        }
-        Publish(id, std::move(creator));
-    }
-
-    std::shared_ptr<PeerMessage> Create(uint8_t id, IPeerTorrent* manager) const {
-        const CreateMessage* creator = creators_[id].load(std::memory_order_acquire);
-        if (creator == nullptr) {
-            throw ProtocolException("Unknown message received");
-        }
-        return (*creator)(manager);
-    }
-
 private:
     template <typename T>
     void Add() {
         Set(T::MessageId, [](IPeerTorrent*) -> std::shared_ptr<PeerMessage> { return std::make_shared<T>(); });
     }
-    void Set(uint8_t id, CreateMessage creator) { Publish(id, std::move(creator)); }
-
-    // Published once and never replaced while the registry lives, so a lookup is one acquire
-    // load; Register serialises writers.
-    void Publish(uint8_t id, CreateMessage creator) {
-        creators_[id].store(new CreateMessage(std::move(creator)), std::memory_order_release);
-    }
-
-    std::mutex mutex_;
-    std::array<std::atomic<const CreateMessage*>, 256> creators_{};
 };
 
 Registry& TheRegistry() {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "engine/core/BlockSize.h"
 #include "engine/core/BufferManager.h"
 #include "engine/metainfo/BitField.h"
 #include "engine/peer/messages/PeerMessage.h"
@@ -164,7 +165,7 @@ public:
 class PieceMessage final : public PeerMessage {
 public:
     static constexpr uint8_t MessageId = 7;
-    static constexpr int32_t BlockSize = 16384;
+    static constexpr int32_t BlockSize = kBlockSize;
 
     PieceMessage() = default;
     // Data starts empty; the sender fills it with blockLength bytes.

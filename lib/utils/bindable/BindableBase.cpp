@@ -67,17 +67,21 @@ void EmitNotify(QObject* object, const QMetaObject* meta, const Notifier& notifi
 
 }  // namespace
 
+void Detail::EmitPropertyNotify(QObject* object, std::string_view propertyName) {
+    const QMetaObject* meta = object->metaObject();
+    const NotifierMap& notifiers = NotifiersOf(meta);
+    auto it = notifiers.find(LowerFirst(propertyName));
+    if (it != notifiers.end()) {
+        EmitNotify(object, meta, it->second);
+    }
+}
+
 BindableBase::BindableBase(QObject* parent) : QObject(parent) {}
 
 BindableBase::~BindableBase() = default;
 
 void BindableBase::OnPropertyChanged(std::string_view propertyName) {
-    const QMetaObject* meta = metaObject();
-    const NotifierMap& notifiers = NotifiersOf(meta);
-    auto it = notifiers.find(LowerFirst(propertyName));
-    if (it != notifiers.end()) {
-        EmitNotify(this, meta, it->second);
-    }
+    Detail::EmitPropertyNotify(this, propertyName);
     PropertyChanged.RaiseWith(*this, [&] { return Orvel::Utils::PropertyChangedEventArgs{std::string(propertyName)}; });
 }
 

@@ -18,6 +18,12 @@
 
 namespace Orvel::UI {
 
+namespace Detail {
+// Emits the NOTIFY signal of the Q_PROPERTY named like the C++ property with its first letter
+// lowered, when the object's class has one. Shared with the other bindable bases (UserControlBase).
+void EmitPropertyNotify(QObject* object, std::string_view propertyName);
+}  // namespace Detail
+
 class BindableBase : public QObject {
     Q_OBJECT
 

@@ -17,22 +17,13 @@
 
 #include "platform/core/Executor.h"
 #include "platform/core/Task.h"
+#include "tests/support/Waits.h"
 
 namespace Rivulo::Platform::Testing {
 
-using namespace std::chrono_literals;
+using Rivulo::Testing::Eventually;
 
-// Waits (polling, so a broken task fails the test instead of hanging it) until `done` holds.
-inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(200us);
-    }
-    return true;
-}
+using namespace std::chrono_literals;
 
 template <typename T>
 bool Finishes(const Task<T>& task, std::chrono::milliseconds limit = 10s) {

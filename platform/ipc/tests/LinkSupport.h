@@ -23,6 +23,7 @@
 #include "platform/ipc/AppServiceListener.h"
 #include "platform/ipc/TendrelConnection.h"
 #include "platform/ipc/UniqueFd.h"
+#include "tests/support/Waits.h"
 
 namespace Rivulo::Testing {
 
@@ -30,40 +31,8 @@ using namespace std::chrono_literals;
 
 // Polls until the condition holds or the time is up.
 inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return Eventually(condition, timeout);
 }
-
-// A one-shot signal between threads.
-class Gate {
-public:
-    void Open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        cv_.notify_all();
-    }
-    bool Wait(std::chrono::milliseconds timeout = 10s) {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, timeout, [&] { return open_; });
-    }
-    bool IsOpen() {
-        std::lock_guard lock(mutex_);
-        return open_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
 
 inline Platform::Ipc::UniqueFd RawConnect(const std::filesystem::path& path) {
     Platform::Ipc::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

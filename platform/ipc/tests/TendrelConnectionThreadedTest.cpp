@@ -179,7 +179,7 @@ TEST_F(LinkTest, ClosingEndsBothSidesAndFailsWaitingRequests) {
     std::promise<TendrelResponse> answer;
     client->SendMessageAsync({{"q", "1"}},
                              [&](TendrelResponse response) { answer.set_value(std::move(response)); });
-    ASSERT_TRUE(handlerStarted.Wait());
+    ASSERT_TRUE(handlerStarted.Wait(10s));
     auto server = service.Connection();
     std::thread closer([&] { server->Close(); });  // waits for the running handler
     // The client learns of the end while the server's handler is still blocked.
@@ -208,7 +208,7 @@ TEST_F(LinkTest, CloseWaitsForRunningHandlers) {
     });
     auto client = OpenClient();
     client->SendMessageAsync({{"q", "1"}}, nullptr);
-    ASSERT_TRUE(handlerStarted.Wait());
+    ASSERT_TRUE(handlerStarted.Wait(10s));
     service.Connection()->Close();
     EXPECT_TRUE(handlerDone.load());
 }

@@ -451,10 +451,14 @@ void RawSeeder::Serve(int fd) {
             PutU32(piece, index);
             PutU32(piece, begin);
             piece.resize(13 + length);
-            if (!ReadBlock(offset, std::span<uint8_t>(piece.data() + 13, length)) || !socket.Send(piece)) {
+            if (!ReadBlock(offset, std::span<uint8_t>(piece.data() + 13, length))) {
                 break;
             }
+            // Counted before it goes out: whoever has read the block sees it counted.
             ++blocksServed_;
+            if (!socket.Send(piece)) {
+                break;
+            }
         }
     }
     finish();

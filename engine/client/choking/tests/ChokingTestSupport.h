@@ -22,6 +22,7 @@
 #include "engine/peer/messages/FastPeerMessages.h"
 #include "engine/peer/messages/StandardMessages.h"
 #include "platform/core/Clock.h"
+#include "tests/support/FakePeerConnection.h"
 
 namespace ChokingTest {
 
@@ -29,11 +30,7 @@ using namespace std::chrono_literals;
 using Zelvano::Client::PeerId;
 using PeerPtr = std::shared_ptr<PeerId>;
 
-class FakeConnection : public Zelvano::Client::IPeerConnection {
-public:
-    std::vector<uint8_t> AddressBytes() const override { return {127, 0, 0, 1}; }
-    void Dispose() override {}
-};
+using FakeConnection = Rivulo::Testing::FakePeerConnection;
 
 class FakeTorrent : public Zelvano::Client::IChokingTorrent, public Zelvano::Client::IPeerTorrent {
 public:

@@ -22,8 +22,12 @@
 
 #include "engine/client/disk/FileLayer.h"
 #include "engine/metainfo/TorrentFile.h"
+#include "tests/support/Waits.h"
 
 namespace DiskTest {
+
+using Rivulo::Testing::Eventually;
+using Rivulo::Testing::Gate;
 
 using Zelvano::Common::TorrentFile;
 using FilePtr = std::shared_ptr<TorrentFile>;
@@ -214,40 +218,6 @@ inline int64_t AllocatedBytes(const std::filesystem::path& path) {
     }
     return static_cast<int64_t>(info.st_blocks) * 512;
 }
-
-// Spins until the condition holds; false after `limit` (a hang becomes a failure).
-inline bool Eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
-// Holds threads until opened.
-class Gate {
-public:
-    void Open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        cv_.notify_all();
-    }
-    void Wait() {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
 
 inline bool EndsWith(const char* text, const std::string& suffix) {
     std::string s(text);

@@ -26,6 +26,7 @@
 #include "engine/peer/messages/LibtorrentMessages.h"
 #include "engine/peer/messages/StandardMessages.h"
 #include "platform/core/Clock.h"
+#include "tests/support/FakePeerConnection.h"
 #include "tests/support/TempDir.h"
 
 namespace ModeTest {
@@ -38,17 +39,7 @@ using Zelvano::Client::TorrentManager;
 using Zelvano::Common::TorrentState;
 using PeerPtr = std::shared_ptr<PeerId>;
 
-class FakeConnection : public Zelvano::Client::IPeerConnection {
-public:
-    explicit FakeConnection(std::vector<uint8_t> address) : address_(std::move(address)) {}
-    std::vector<uint8_t> AddressBytes() const override { return address_; }
-    void Dispose() override { ++disposals; }
-
-    std::atomic<int> disposals{0};
-
-private:
-    std::vector<uint8_t> address_;
-};
+using FakeConnection = Rivulo::Testing::FakePeerConnection;
 
 // A short name for a queued message ("Piece 1/0/16384", "Have 3", "Bundle[HaveNone,AllowedFast 2]").
 inline std::string Describe(const Zelvano::Client::Messages::PeerMessage& message) {

@@ -61,7 +61,7 @@ TEST(PeerIdsThreaded, CloseConnectionDisposesOnTheLoopAndWaits) {
         explicit LoopCheckingConnection(MainLoop& loop) : loop_(loop) {}
         void Dispose() override {
             onLoop = loop_.IsInLoopContext();
-            FakeConnection::Dispose();
+            PeerTest::FakeConnection::Dispose();
         }
         std::atomic<bool> onLoop{false};
 

@@ -16,6 +16,7 @@
 #include "engine/peer/PeerId.h"
 #include "engine/metainfo/Torrent.h"
 #include "engine/peer/messages/PeerMessage.h"
+#include "tests/support/FakePeerConnection.h"
 
 namespace PeerTest {
 
@@ -95,17 +96,7 @@ private:
     std::shared_ptr<const Zelvano::Common::Torrent> torrent_;
 };
 
-class FakeConnection : public Zelvano::Client::IPeerConnection {
-public:
-    explicit FakeConnection(std::vector<uint8_t> address = {127, 0, 0, 1}) : address_(std::move(address)) {}
-    std::vector<uint8_t> AddressBytes() const override { return address_; }
-    void Dispose() override { ++disposals; }
-
-    std::atomic<int> disposals{0};
-
-private:
-    std::vector<uint8_t> address_;
-};
+using FakeConnection = Rivulo::Testing::FakePeerConnection;
 
 inline std::shared_ptr<Zelvano::Client::Peer> MakePeer(const std::string& uri, const std::string& peerId = {}) {
     return std::make_shared<Zelvano::Client::Peer>(Bytes(peerId), Zelvano::Client::Uri(uri));

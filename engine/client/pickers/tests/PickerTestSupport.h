@@ -25,6 +25,7 @@
 #include "engine/peer/messages/PeerMessage.h"
 #include "engine/peer/messages/StandardMessages.h"
 #include "platform/core/Clock.h"
+#include "tests/support/FakePeerConnection.h"
 
 namespace PickerTest {
 
@@ -59,12 +60,7 @@ inline std::vector<int> SetBits(const BitField& field) {
     return out;
 }
 
-class FakeConnection : public IPeerConnection {
-public:
-    std::vector<uint8_t> AddressBytes() const override { return {127, 0, 0, 1}; }
-    void Dispose() override { ++disposals; }
-    int disposals = 0;
-};
+using FakeConnection = Rivulo::Testing::FakePeerConnection;
 
 // A connected peer on 127.0.0.1 (one port per peer) with a bit field of `pieces` pieces, not
 // choking the client.

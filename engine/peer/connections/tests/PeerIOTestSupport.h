@@ -44,26 +44,17 @@
 #include "platform/core/Task.h"
 #include "platform/net/TcpListener.h"
 #include "platform/net/TcpSocket.h"
+#include "tests/support/Waits.h"
 
 namespace Zelvano::Client::Connections::Testing {
+
+using Rivulo::Testing::Eventually;
 
 using namespace std::chrono_literals;
 using Rivulo::Platform::CancellationToken;
 using Rivulo::Platform::CancellationTokenRegistration;
 using Rivulo::Platform::Task;
 using Rivulo::Platform::TaskCompletionSource;
-
-// Polls until `done` holds, so that a broken path fails the test instead of hanging it.
-inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(200us);
-    }
-    return true;
-}
 
 // The loop that retries limited transfers, one for the test process.
 inline MainLoop& TestLoop() {

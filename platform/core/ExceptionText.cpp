@@ -1,16 +1,22 @@
-#include "engine/core/ExceptionText.h"
+#include "platform/core/ExceptionText.h"
 
-#include <typeinfo>
-
-#include "engine/metainfo/TorrentException.h"
-
-namespace Zelvano::Client {
+namespace Rivulo::Platform {
 
 namespace {
 
 constexpr int kMaxDepth = 8;
 
 }  // namespace
+
+std::string ExceptionMessage(const std::exception_ptr& failure, std::string_view unknown) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return std::string(unknown);
+    }
+}
 
 std::string DescribeException(const std::exception_ptr& failure) {
     std::string text;
@@ -24,8 +30,8 @@ std::string DescribeException(const std::exception_ptr& failure) {
             std::rethrow_exception(current);
         } catch (const std::exception& e) {
             text += e.what();
-            if (const auto* torrent = dynamic_cast<const TorrentException*>(&e)) {
-                next = torrent->InnerException();
+            if (const auto* wrapping = dynamic_cast<const IWrappingFailure*>(&e)) {
+                next = wrapping->InnerException();
             } else if (const auto* nested = dynamic_cast<const std::nested_exception*>(&e)) {
                 next = nested->nested_ptr();
             }
@@ -37,4 +43,4 @@ std::string DescribeException(const std::exception_ptr& failure) {
     return text.empty() ? "no failure" : text;
 }
 
-}  // namespace Zelvano::Client
+}  // namespace Rivulo::Platform

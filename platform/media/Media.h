@@ -1,0 +1,25 @@
+#pragma once
+
+// The whole media contract in one include.
+
+#include "platform/media/Activation.h"
+#include "platform/media/Async.h"
+#include "platform/media/Attributes.h"
+#include "platform/media/Buffers.h"
+#include "platform/media/ByteStream.h"
+#include "platform/media/Descriptors.h"
+#include "platform/media/Events.h"
+#include "platform/media/Extensions.h"
+#include "platform/media/Formats.h"
+#include "platform/media/Guid.h"
+#include "platform/media/HResult.h"
+#include "platform/media/ICaptivo.h"
+#include "platform/media/ISubtitlesController.h"
+#include "platform/media/MediaGuids.h"
+#include "platform/media/MediaLog.h"
+#include "platform/media/MediaSource.h"
+#include "platform/media/PropVariant.h"
+#include "platform/media/PropertySet.h"
+#include "platform/media/Sample.h"
+#include "platform/media/Transform.h"
+#include "platform/media/Unknown.h"

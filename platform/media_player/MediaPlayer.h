@@ -1,0 +1,115 @@
+#pragma once
+
+// The media player: opens a source (a registered byte-stream handler for Matroska and WebM, the
+// libavformat source for the rest), decodes its first video and first audio stream with FFmpeg,
+// runs the video frames (BGRA) and the audio (float) through the effects, and hands them to the
+// sinks.
+//
+// Threads: SetSource opens on a thread of the player's; each playing stream then has one pull
+// thread (request a sample, decode, effects, sink), and one thread follows the source's events.
+// Events are raised on those threads, never with a player lock held. Every public member may be
+// called from any thread, except that an event handler must not call SetSource or Unload (they join
+// the thread the handler runs on); sinks and the frame hook are set before SetSource. Unload (and the destructor) shuts the source down, which ends a read
+// that is waiting for bytes, and joins every thread before it returns.
+//
+// Rate 1.0 only. A seek (setting Position) restarts the source at that time; the decoders and the
+// effects are flushed, frames before the target are dropped, and SeekCompleted is raised before the
+// first frame at the target is presented.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/media/PropertySet.h"
+#include "platform/media_player/Event.h"
+#include "platform/media_player/RandomAccessStream.h"
+#include "platform/media_player/Sinks.h"
+
+struct AVFrame;
+
+namespace Rivulo::Platform::Media::Playback {
+
+enum class MediaPlaybackState { None = 0, Opening = 1, Buffering = 2, Playing = 3, Paused = 4 };
+
+enum class MediaPlayerError { Unknown = 0, Aborted = 1, NetworkError = 2, DecodingError = 3, SourceNotSupported = 4 };
+
+struct MediaPlayerFailedEventArgs {
+    MediaPlayerError Error = MediaPlayerError::Unknown;
+    std::string ErrorMessage;
+    HRESULT ExtendedErrorCode = S_OK;
+};
+
+enum class MediaDecoderStatus { FullySupported = 0, UnsupportedSubtype = 1, UnsupportedEncoderProperties = 2,
+                                Degraded = 3 };
+
+struct AudioTrack {
+    std::string Name;
+    std::string Language;
+    std::string Codec;
+    MediaDecoderStatus DecoderStatus = MediaDecoderStatus::FullySupported;
+};
+
+class MediaPlayer {
+public:
+    using Duration = std::chrono::nanoseconds;
+
+    MediaPlayer();
+    ~MediaPlayer();
+    MediaPlayer(const MediaPlayer&) = delete;
+    MediaPlayer& operator=(const MediaPlayer&) = delete;
+
+    // Sinks stay the caller's; set them before SetSource. Null: the stream's media is decoded and
+    // dropped.
+    void SetVideoSink(IVideoSink* sink);
+    void SetAudioSink(IAudioSink* sink);
+
+    // A stream with its content type ("video/x-matroska", ...), or a file. Replaces the current source.
+    void SetSource(std::shared_ptr<IRandomAccessStream> stream, const std::string& contentType);
+    void SetSource(const std::string& path);
+
+    void Play();
+    void Pause();
+    // Pauses and returns to the start.
+    void Stop();
+    // Shuts the source down and joins the threads; the player can take a new source afterwards.
+    void Unload();
+
+    Duration Position() const;
+    void SetPosition(Duration position);
+    Duration NaturalDuration() const;
+    MediaPlaybackState CurrentState() const;
+
+    double Volume() const;
+    void SetVolume(double volume);
+    bool IsMuted() const;
+    void SetIsMuted(bool muted);
+
+    std::vector<AudioTrack> AudioTracks() const;
+
+    // Effects apply to the next source opened (and to the current one when it is re-opened).
+    void RemoveAllEffects();
+    void AddVideoEffect(const std::string& activatableClassId, bool optional, IPropertySet* configuration);
+    void AddAudioEffect(const std::string& activatableClassId, bool optional, IPropertySet* configuration);
+
+    // Sees every decoded video frame before scaling (tests, diagnostics). Set before SetSource.
+    using DecodedFrameHook = std::function<void(const AVFrame& frame)>;
+    void SetDecodedFrameHook(DecodedFrameHook hook);
+
+    Event<> CurrentStateChanged;
+    Event<> MediaOpened;
+    Event<> MediaEnded;
+    Event<const MediaPlayerFailedEventArgs&> MediaFailed;
+    Event<> SeekCompleted;
+    Event<> PositionChanged;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace Rivulo::Platform::Media::Playback
