@@ -28,7 +28,6 @@ namespace Zelvano::Client {
 namespace {
 
 constexpr Rivulo::Platform::Logger log{"ClientEngine"};
-constexpr auto FlushRetryDelay = std::chrono::seconds(20);
 
 std::mutex& RandomLock() {
     static std::mutex lock;
@@ -87,6 +86,7 @@ std::shared_ptr<ClientEngine> ClientEngine::Create(std::shared_ptr<EngineSetting
 ClientEngine::ClientEngine(Key, std::shared_ptr<EngineSettings> settings, std::shared_ptr<PeerListener> listener,
                            std::shared_ptr<PieceWriters::PieceWriter> writer, Options options)
     : clock_(options.Clock ? options.Clock : &Rivulo::Platform::SystemClock::Instance()),
+      flushRetryDelay_(options.FlushRetryDelay),
       localPeerDiscovery_(options.LocalPeerDiscovery) {
     if (!settings) {
         throw ArgumentNullException("settings");
@@ -714,6 +714,19 @@ void ClientEngine::UpdateStats() {
     }
 }
 
+namespace {
+// On the loop.
+bool StillVerified(const TorrentManager& manager, int32_t index) {
+    const auto& verified = manager.Bitfield();
+    return index >= 0 && index < verified.Length() && verified.Get(index);
+}
+// A verified piece that is not recorded as stored yet.
+bool StillVerifiedAndUnstored(TorrentManager& manager, int32_t index) {
+    const auto& stored = manager.StoredBitfield();
+    return StillVerified(manager, index) && !(index < stored.Length() && stored.Get(index));
+}
+}  // namespace
+
 void ClientEngine::FlushHashedPiece(const PieceHashedEventArgs& args) {
     const auto& manager = args.TorrentManager();
     if (manager->State() == Common::TorrentState::Hashing) {
@@ -728,14 +741,21 @@ void ClientEngine::FlushHashedPiece(const PieceHashedEventArgs& args) {
         return;
     }
     std::weak_ptr<ClientEngine> weak = weak_from_this();
-    diskManager_->QueueFlush(manager, args.PieceIndex(), [weak, manager, args](bool successful) {
+    const auto delay = flushRetryDelay_;
+    diskManager_->QueueFlush(manager, args.PieceIndex(), [weak, manager, args, delay](bool successful) {
         if (successful) {
-            MainLoop().Queue([manager, args] { manager->RaisePieceStored(args); });
+            MainLoop().Queue([manager, args] {
+                // Lost meanwhile (and perhaps downloading again): its flush stores nothing.
+                if (StillVerified(*manager, args.PieceIndex())) {
+                    manager->RaisePieceStored(args);
+                }
+            });
             return;
         }
-        MainLoop().Post([weak, args] {
-            MainLoop().QueueTimeout(FlushRetryDelay, [weak, args] {
-                if (auto engine = weak.lock(); engine && !engine->disposed_) {
+        MainLoop().Post([weak, args, delay] {
+            MainLoop().QueueTimeout(delay, [weak, args] {
+                auto engine = weak.lock();
+                if (engine && !engine->disposed_ && StillVerifiedAndUnstored(*args.TorrentManager(), args.PieceIndex())) {
                     engine->FlushHashedPiece(args);
                 }
                 return false;

@@ -65,10 +65,13 @@ public:
 
     // What a test changes: the clock that measures the engine's waits (the tick itself runs on
     // the loop's real schedule), the disk manager, and local peer discovery (on by default).
+    static constexpr std::chrono::milliseconds DefaultFlushRetryDelay{20000};
     struct Options {
         Rivulo::Platform::IClock* Clock = nullptr;
         DiskManagerFactory DiskManager;
         bool LocalPeerDiscovery = true;
+        // How long after a failed flush of a hashed piece it is tried again.
+        std::chrono::milliseconds FlushRetryDelay = DefaultFlushRetryDelay;
     };
 
     static constexpr bool SupportsInitialSeed = true;
@@ -239,6 +242,7 @@ private:
     int64_t totalBytesUploaded_ = 0;             // under locker_
 
     Rivulo::Platform::IClock* clock_;
+    std::chrono::milliseconds flushRetryDelay_;
     std::shared_ptr<EngineSettings> settings_;
     std::shared_ptr<PeerListener> listener_;
     std::unique_ptr<Client::ConnectionManager> connectionManager_;

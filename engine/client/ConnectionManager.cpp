@@ -113,6 +113,8 @@ struct ConnectionManager::SendState {
     std::weak_ptr<PeerId> owner;
     std::deque<Outgoing> outbox;
     int32_t pieces = 0;    // entries of outbox with a read
+    int64_t outboxBytes = 0;   // of the messages in outbox
+    int64_t sendingBytes = 0;  // of the write on the wire
     bool sending = false;  // a write is on the wire
     bool held = false;     // the handshake exchange is not over
 };
@@ -200,15 +202,35 @@ bool ConnectionManager::ShouldBanPeer(const std::shared_ptr<Client::Peer>& peer)
     return args.BanPeer();
 }
 
-std::shared_ptr<ConnectionManager::IncomingSlot> ConnectionManager::TryBeginIncoming() {
-    int32_t current = pendingIncoming_->load();
-    do {
-        const int32_t max = maxPendingIncoming_.load();
-        if (max > 0 && current >= max) {
-            return nullptr;
+void ConnectionManager::IncomingSlot::Release() noexcept {
+    if (released_.exchange(true)) {
+        return;
+    }
+    {
+        std::lock_guard lock(counts_->mutex);
+        const auto found = counts_->byAddress.find(address_);
+        if (found != counts_->byAddress.end() && --found->second <= 0) {
+            counts_->byAddress.erase(found);
         }
-    } while (!pendingIncoming_->compare_exchange_weak(current, current + 1));
-    return std::make_shared<IncomingSlot>(pendingIncoming_);
+    }
+    counts_->total.fetch_sub(1);
+}
+
+std::shared_ptr<ConnectionManager::IncomingSlot> ConnectionManager::TryBeginIncoming(
+    const std::vector<uint8_t>& address) {
+    std::string key(address.begin(), address.end());
+    std::lock_guard lock(pendingIncoming_->mutex);
+    const int32_t max = maxPendingIncoming_.load();
+    if (max > 0 && pendingIncoming_->total.load() >= max) {
+        return nullptr;
+    }
+    int32_t& fromAddress = pendingIncoming_->byAddress[key];
+    if (fromAddress >= MaxPendingIncomingPerAddress) {
+        return nullptr;
+    }
+    ++fromAddress;
+    pendingIncoming_->total.fetch_add(1);
+    return std::make_shared<IncomingSlot>(pendingIncoming_, std::move(key));
 }
 
 // ---- Dialling ---------------------------------------------------------------------------------------
@@ -687,6 +709,7 @@ void ConnectionManager::StartRead(PeerId& id, SendState& state, const std::share
     job->message = piece;
     id.ReadsInFlight.push_back(piece);
     state.outbox.push_back({message, job});
+    state.outboxBytes += message->ByteLength();
     ++state.pieces;
 
     try {
@@ -699,7 +722,7 @@ void ConnectionManager::StartRead(PeerId& id, SendState& state, const std::share
         const int64_t offset = int64_t{torrent->PieceLength()} * piece->PieceIndex() + piece->StartOffset();
         const int32_t count = piece->RequestLength();
         if (piece->PieceIndex() < 0 || piece->StartOffset() < 0 || count <= 0 ||
-            count > Connections::PeerIO::MaxMessageLength || offset + count > torrent->Size()) {
+            count > Connections::PeerIO::MaxBlockLength || offset + count > torrent->Size()) {
             throw ArgumentOutOfRangeException("message");
         }
         BufferManager::Shared().FreeBuffer(piece->Data());
@@ -748,7 +771,10 @@ void ConnectionManager::DropPipeline(PeerId& id) {
         }
         found->second->outbox.clear();
         found->second->pieces = 0;
+        found->second->outboxBytes = 0;
+        found->second->sendingBytes = 0;
     }
+    id.SetPipelineBytes(0);
     if (!id.ReadsInFlight.empty()) {
         id.SetIsRequestingPiecesCount(
             std::max(0, id.IsRequestingPiecesCount() - static_cast<int32_t>(id.ReadsInFlight.size())));
@@ -771,15 +797,18 @@ void ConnectionManager::Pump(PeerId& id) {
         if (dynamic_cast<PieceMessage*>(message.get()) != nullptr) {
             StartRead(id, state, message);
         } else {
+            state.outboxBytes += message->ByteLength();
             state.outbox.push_back({std::move(message), nullptr});
         }
     }
     if (state.sending) {
+        id.SetPipelineBytes(state.outboxBytes + state.sendingBytes);
         return;
     }
 
     // The head of the outbox, as one run of blocks or one run of other messages.
     std::vector<std::shared_ptr<PeerMessage>> batch;
+    int64_t batchBytes = 0;
     bool pieces = false;
     while (!state.outbox.empty()) {
         Outgoing& head = state.outbox.front();
@@ -791,6 +820,7 @@ void ConnectionManager::Pump(PeerId& id) {
             state.outbox.pop_front();
             --state.pieces;
             const auto& piece = job->message;
+            state.outboxBytes -= piece->ByteLength();
             if (!RemoveReadInFlight(id, *piece)) {
                 BufferManager::Shared().FreeBuffer(piece->Data());  // cancelled meanwhile
                 continue;
@@ -801,10 +831,13 @@ void ConnectionManager::Pump(PeerId& id) {
             if (!job->ok || !allowed) {
                 BufferManager::Shared().FreeBuffer(piece->Data());
                 if (id.SupportsFastPeer()) {
-                    state.outbox.push_front({std::make_shared<Messages::FastPeer::RejectRequestMessage>(*piece), nullptr});
+                    auto reject = std::make_shared<Messages::FastPeer::RejectRequestMessage>(*piece);
+                    state.outboxBytes += reject->ByteLength();
+                    state.outbox.push_front({std::move(reject), nullptr});
                 }
                 continue;
             }
+            batchBytes += piece->ByteLength();
             batch.push_back(piece);
             pieces = true;
             if (static_cast<int32_t>(batch.size()) >= MaxBundledPieces) {
@@ -814,13 +847,19 @@ void ConnectionManager::Pump(PeerId& id) {
             if (!batch.empty() && pieces) {
                 break;
             }
+            const int64_t bytes = head.message->ByteLength();
+            state.outboxBytes -= bytes;
+            batchBytes += bytes;
             batch.push_back(std::move(head.message));
             state.outbox.pop_front();
         }
     }
     if (batch.empty()) {
+        id.SetPipelineBytes(state.outboxBytes + state.sendingBytes);
         return;
     }
+    state.sendingBytes = batchBytes;
+    id.SetPipelineBytes(state.outboxBytes + state.sendingBytes);
 
     std::shared_ptr<PeerMessage> message;
     if (batch.size() == 1) {
@@ -872,6 +911,8 @@ void ConnectionManager::SendMessage(PeerId& id, std::shared_ptr<PeerMessage> mes
                 self);
         } catch (...) {
             state.sending = false;
+            state.sendingBytes = 0;
+            id.SetPipelineBytes(state.outboxBytes);
             throw;
         }
     } catch (...) {
@@ -883,7 +924,12 @@ void ConnectionManager::EndSendMessage(bool succeeded, const PeerIdPtr& id) {
     if (!id->Connection()) {
         return;
     }
-    StateOf(*id).sending = false;
+    {
+        SendState& state = StateOf(*id);
+        state.sending = false;
+        state.sendingBytes = 0;
+        id->SetPipelineBytes(state.outboxBytes);
+    }
     if (!succeeded) {
         CleanupSocket(*id, "Could not send message");
         return;

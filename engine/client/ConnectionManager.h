@@ -19,13 +19,16 @@
 // goes back to the pool once: after it was encoded into the send buffer, or when it is dropped.
 //
 // Incoming connections that have not finished their handshake are counted here (the listen
-// manager takes a slot and gives it back); at MaxPendingIncoming more are refused at once.
+// manager takes a slot and gives it back); at MaxPendingIncoming more are refused at once, and so
+// are more than MaxPendingIncomingPerAddress from one remote address, so that a flood from one
+// address never takes every slot.
 
 #include <any>
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -61,6 +64,8 @@ public:
     // Blocks sent together in one write at most.
     static constexpr int32_t MaxBundledPieces = 16;
     static constexpr int32_t DefaultMaxPendingIncoming = 64;
+    // Handshakes one remote address may have pending at once.
+    static constexpr int32_t MaxPendingIncomingPerAddress = 8;
     // After this many failed connects in a row a peer is set aside in BusyPeers.
     static constexpr int32_t MaxFailedConnectionAttempts = 6;
     static constexpr int32_t MaxCleanedUpCount = 5;
@@ -126,25 +131,29 @@ public:
 
     // Incoming connections between acceptance and the end of their handshake (any thread): a slot
     // is taken per connection and given back once, by Release or when the slot goes.
+    struct IncomingCounts {
+        std::atomic<int32_t> total{0};
+        std::mutex mutex;
+        std::unordered_map<std::string, int32_t> byAddress;  // under mutex
+    };
     class IncomingSlot {
     public:
-        explicit IncomingSlot(std::shared_ptr<std::atomic<int32_t>> counter) : counter_(std::move(counter)) {}
+        IncomingSlot(std::shared_ptr<IncomingCounts> counts, std::string address)
+            : counts_(std::move(counts)), address_(std::move(address)) {}
         ~IncomingSlot() { Release(); }
         IncomingSlot(const IncomingSlot&) = delete;
         IncomingSlot& operator=(const IncomingSlot&) = delete;
-        void Release() noexcept {
-            if (!released_.exchange(true)) {
-                counter_->fetch_sub(1);
-            }
-        }
+        void Release() noexcept;
 
     private:
-        std::shared_ptr<std::atomic<int32_t>> counter_;
+        std::shared_ptr<IncomingCounts> counts_;
+        std::string address_;
         std::atomic<bool> released_{false};
     };
-    // Null when MaxPendingIncoming slots are taken.
-    std::shared_ptr<IncomingSlot> TryBeginIncoming();
-    int32_t PendingIncoming() const noexcept { return pendingIncoming_->load(); }
+    // Null when MaxPendingIncoming slots are taken, or MaxPendingIncomingPerAddress of them by
+    // the same address (its bytes, without the port).
+    std::shared_ptr<IncomingSlot> TryBeginIncoming(const std::vector<uint8_t>& address = {});
+    int32_t PendingIncoming() const noexcept { return pendingIncoming_->total.load(); }
     int32_t MaxPendingIncoming() const noexcept { return maxPendingIncoming_.load(); }
     void SetMaxPendingIncoming(int32_t value) noexcept { maxPendingIncoming_.store(value); }
 
@@ -198,7 +207,7 @@ private:
     std::vector<std::shared_ptr<AsyncConnectState>> pendingConnects_;
     int32_t tryConnectIndex_ = 0;
     std::atomic<int32_t> halfOpen_{0};
-    std::shared_ptr<std::atomic<int32_t>> pendingIncoming_ = std::make_shared<std::atomic<int32_t>>(0);
+    std::shared_ptr<IncomingCounts> pendingIncoming_ = std::make_shared<IncomingCounts>();
     std::atomic<int32_t> maxPendingIncoming_{DefaultMaxPendingIncoming};
     std::unordered_map<const PeerId*, std::shared_ptr<SendState>> sendStates_;
 };

@@ -141,7 +141,7 @@ void ListenManager::ConnectionReceived(PeerListener&, const NewConnectionEventAr
             return;
         }
 
-        Slot slot = connections.TryBeginIncoming();
+        Slot slot = connections.TryBeginIncoming(connection->AddressBytes());
         if (!slot) {
             connection->Dispose();
             return;

@@ -640,6 +640,13 @@ void TorrentManager::StopImpl() {
             std::lock_guard lock(locker_);
             error_.reset();
         }
+        // The disk stop runs here too, so that nothing cached or queued is written out later; the
+        // torrent is stopped at once, and a new start queues behind it on the disk.
+        if (const auto engine = Engine()) {
+            auto self = shared_from_this();
+            engine->DiskManager().CancelPendingOperations(self);
+            engine->DiskManager().CloseFileStreams(self);
+        }
         SetMode(std::make_shared<StoppedMode>(*this));
         return;
     }
@@ -730,9 +737,17 @@ int32_t TorrentManager::AddPeersCore(const std::shared_ptr<Peer>& peer) {
 }
 
 int32_t TorrentManager::AddPeersCore(const std::vector<std::shared_ptr<Peer>>& peers) {
+    // One index for the whole list: a look-up per peer, not a scan of every list.
+    PeerManager::Index known(peers_);
     int32_t added = 0;
     for (const auto& peer : peers) {
-        added += AddPeersCore(peer);
+        if (!peer || known.Contains(*peer) || inactivePeerManager_->Contains(peer->ConnectionUri())) {
+            continue;
+        }
+        peers_.AvailablePeers.Add(peer);
+        known.Add(peer);
+        RaisePeerFound(PeerAddedEventArgs(shared_from_this(), peer));
+        ++added;
     }
     return added;
 }

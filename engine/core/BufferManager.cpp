@@ -117,16 +117,14 @@ void BufferManager::GetBuffer(Buffer& slot, int64_t minCapacity) {
     const auto wanted = static_cast<size_t>(minCapacity);
     Block block;
     {
+        // The smallest pooled array that is large enough.
         std::lock_guard lock(massiveBuffers_.mutex);
-        auto& blocks = massiveBuffers_.blocks;
-        for (size_t i = 0, n = blocks.size(); i < n; ++i) {
-            Block candidate = std::move(blocks.front());
-            blocks.pop_front();
-            if (candidate.capacity >= wanted) {
-                block = std::move(candidate);
-                break;
-            }
-            blocks.push_back(std::move(candidate));
+        auto it = massiveBySize_.lower_bound(wanted);
+        if (it != massiveBySize_.end()) {
+            block.capacity = it->first;
+            block.data = std::move(it->second);
+            massiveBytes_ -= it->first;
+            massiveBySize_.erase(it);
         }
     }
     if (!block.data) {
@@ -192,7 +190,7 @@ void BufferManager::AllocateLocked(Queue& queue, int32_t number, BufferType type
 size_t BufferManager::Count(BufferType type) const {
     const Queue& queue = GetQueueByType(type);
     std::lock_guard lock(queue.mutex);
-    return queue.blocks.size();
+    return &queue == &massiveBuffers_ ? massiveBySize_.size() : queue.blocks.size();
 }
 
 void BufferManager::Return(uint8_t* data, size_t size, size_t capacity) noexcept {
@@ -202,10 +200,14 @@ void BufferManager::Return(uint8_t* data, size_t size, size_t capacity) noexcept
     Queue& queue = GetQueueByType(GetBufferTypeByCapacity(static_cast<int64_t>(capacity)));
     try {
         std::lock_guard lock(queue.mutex);
-        // The array just used is the one still in the cache: hand it out first.
         if (&queue == &massiveBuffers_) {
-            queue.blocks.push_back(std::move(block));
+            if (massiveBySize_.size() >= MaxPooledMassiveBuffers || massiveBytes_ + capacity > MaxPooledMassiveBytes) {
+                return;  // the pool is full: the block frees the array
+            }
+            massiveBySize_.emplace(capacity, std::move(block.data));
+            massiveBytes_ += capacity;
         } else {
+            // The array just used is the one still in the cache: hand it out first.
             queue.blocks.push_front(std::move(block));
         }
     } catch (...) {

@@ -7,10 +7,13 @@
 // leaves the pool zeroed, so one borrower's bytes never reach another's disk write or peer.
 //
 // Any thread may borrow and return; each class has its own lock. A pool must outlive its buffers.
+// Arrays of the larger class are kept by size, at most MaxPooledMassiveBuffers of them and
+// MaxPooledMassiveBytes in all; one given back beyond either bound is freed.
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -68,6 +71,8 @@ public:
     static constexpr int32_t SmallMessageBufferSize = 256;
     static constexpr int32_t MediumMessageBufferSize = 2048;
     static constexpr int32_t LargeMessageBufferSize = 16416;
+    static constexpr size_t MaxPooledMassiveBuffers = 16;
+    static constexpr size_t MaxPooledMassiveBytes = size_t{32} << 20;
 
     // Fills the pools with 4 large, 4 medium and 4 small arrays.
     BufferManager();
@@ -122,7 +127,9 @@ private:
     Queue largeMessageBuffers_;
     Queue mediumMessageBuffers_;
     Queue smallMessageBuffers_;
-    Queue massiveBuffers_;
+    Queue massiveBuffers_;  // its mutex guards the two below; its deque stays empty
+    std::multimap<size_t, std::unique_ptr<uint8_t[]>> massiveBySize_;
+    size_t massiveBytes_ = 0;
 };
 
 }  // namespace Zelvano::Client

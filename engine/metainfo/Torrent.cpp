@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "engine/metainfo/BEncodedNumber.h"
 #include "engine/metainfo/BEncodedString.h"
 #include "engine/metainfo/BEncodingException.h"
@@ -159,12 +161,27 @@ void CheckPieceCount(int64_t size, int32_t pieceLength, int32_t count) {
 }
 
 // "name.ext" -> "name (n).ext"; a leading dot does not start an extension.
+// "name (n)" or, for a file, "stem (n).ext", with the stem shortened so that the whole stays a name
+// the file system takes.
 std::string Numbered(const std::string& name, int n, bool isFile) {
+    const std::string suffix = " (" + std::to_string(n) + ")";
     size_t dot = isFile ? name.find_last_of('.') : std::string::npos;
-    if (dot == std::string::npos || dot == 0) {
-        return name + " (" + std::to_string(n) + ")";
+    if (dot == std::string::npos || dot == 0 || name.size() - dot + suffix.size() >= TorrentPath::MaxNameBytes) {
+        dot = name.size();
     }
-    return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
+    const std::string extension = name.substr(dot);
+    const std::string stem =
+        TorrentPath::Shorten(name.substr(0, dot), TorrentPath::MaxNameBytes - suffix.size() - extension.size());
+    return stem + suffix + extension;
+}
+
+// A key the info dictionary must have; its absence names the key.
+std::shared_ptr<BEncodedValue> RequiredInfoValue(const BEncodedDictionary& info, const char* key) {
+    auto value = info.TryGetValue(key);
+    if (!value) {
+        throw KeyNotFoundException(fmt::format("The torrent's \"info\" dictionary has no \"{0}\" key.", key));
+    }
+    return value;
 }
 
 std::vector<std::string> SplitStored(const std::string& path) {
@@ -460,12 +477,12 @@ void Torrent::LoadEntries(const BEncodedDictionary& root) {
 }
 
 void Torrent::ProcessInfo(const BEncodedDictionary& info) {
-    pieceLength_ = IntegerOf<int32_t>(info["piece length"]);
+    pieceLength_ = IntegerOf<int32_t>(RequiredInfoValue(info, "piece length"));
     if (pieceLength_ <= 0) {
         throw BEncodingException("The piece length must be positive, not " + std::to_string(pieceLength_));
     }
 
-    auto pieces = Cast<BEncodedString>(info["pieces"]);
+    auto pieces = Cast<BEncodedString>(RequiredInfoValue(info, "pieces"));
     if (pieces->TextBytes().size() % Hashes::HashCodeLength != 0) {
         throw TorrentException("Invalid infohash detected");
     }
@@ -524,7 +541,7 @@ void Torrent::ProcessInfo(const BEncodedDictionary& info) {
     }
 
     if (!sawFiles) {
-        size_ = IntegerOf<int64_t>(info["length"]);
+        size_ = IntegerOf<int64_t>(RequiredInfoValue(info, "length"));
         if (size_ < 0) {
             throw BEncodingException("The file length is negative");
         }

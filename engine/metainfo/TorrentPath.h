@@ -8,6 +8,7 @@
 // Stored relative paths (TorrentFile::Path and FullPath) keep '\' between components, the form the
 // rest of the engine splits on; '/' is accepted as a separator on input too.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,6 +18,14 @@ namespace Zelvano::TorrentPath {
 
 // Separator of the stored relative form.
 inline constexpr char Separator = '\\';
+
+// The longest name, in bytes, that Linux file systems take for one component.
+inline constexpr size_t MaxNameBytes = 255;
+
+// A name of at most `limit` bytes: a longer one is cut at a UTF-8 character boundary, keeping its
+// extension (the part from its last dot, when that is short), and loses the dots the cut leaves at
+// its end. Names within the limit come back unchanged.
+std::string Shorten(std::string_view name, size_t limit = MaxNameBytes);
 
 // NUL and the control characters 0x01-0x1F.
 constexpr bool IsInvalidPathChar(char c) noexcept {
@@ -28,10 +37,10 @@ constexpr bool IsInvalidFileNameChar(char c) noexcept {
 }
 
 // One name: invalid characters become `replacement`, trailing dots are removed (so a name made only
-// of dots becomes empty). `replacement` must itself be valid in a name (else ArgumentException).
+// of dots becomes empty), and a name longer than MaxNameBytes is shortened. `replacement` must itself be valid in a name (else ArgumentException).
 std::string FixFileName(std::string_view name, char replacement = '_');
 
-// The components of a path from outside, each fixed as above, with the empty ones dropped. Splits at
+// The components of a path from outside, each fixed and shortened as above, with the empty ones dropped. Splits at
 // '\' and '/'. No component is empty, "." or "..", or holds a separator.
 std::vector<std::string> Components(std::string_view path, char replacement = '_');
 

@@ -1,5 +1,7 @@
 #include "engine/peer/PeerId.h"
 
+#include <algorithm>
+
 #include <span>
 
 #include "engine/core/peers/IPeerConnection.h"
@@ -29,7 +31,8 @@ PeerId::PeerId(std::shared_ptr<Client::Peer> peer, IPeerTorrent* manager, const 
       lastMessageSent_(lastBlockReceived_),
       // The monitor only reads the clock.
       monitor_(12, const_cast<Clock&>(clock)),
-      peer_(Required(std::move(peer), "peer")) {
+      peer_(Required(std::move(peer), "peer")),
+      clock_(&clock) {
     SetTorrentManager(manager);
 }
 
@@ -68,6 +71,7 @@ void PeerId::Enqueue(MessagePtr message) {
     if (!message) {
         throw ArgumentNullException("message");
     }
+    queueBytes_ += message->ByteLength();
     sendQueue_.Add(std::move(message));
     if (!processingQueue_ && torrentManager_ != nullptr) {
         processingQueue_ = true;
@@ -86,6 +90,7 @@ void PeerId::EnqueueAt(MessagePtr message, int32_t index) {
         Enqueue(std::move(message));
         return;
     }
+    queueBytes_ += message->ByteLength();
     sendQueue_.Insert(static_cast<size_t>(index), std::move(message));
 }
 
@@ -93,7 +98,42 @@ PeerId::MessagePtr PeerId::Dequeue() {
     if (sendQueue_.empty()) {
         throw InvalidOperationException("Queue empty.");
     }
-    return sendQueue_.Dequeue();
+    auto message = sendQueue_.Dequeue();
+    queueBytes_ = sendQueue_.empty() ? 0 : std::max<int64_t>(0, queueBytes_ - message->ByteLength());
+    QueueBytesChanged();
+    return message;
+}
+
+void PeerId::SetPipelineBytes(int64_t value) noexcept {
+    pipelineBytes_ = value;
+    QueueBytesChanged();
+}
+
+void PeerId::QueueBytesChanged() noexcept {
+    if (queueFullSince_ && QueuedBytes() < MaxQueuedBytes / 2) {
+        queueFullSince_.reset();
+    }
+}
+
+bool PeerId::TryEnqueueAnswer(MessagePtr message) {
+    if (!message) {
+        throw ArgumentNullException("message");
+    }
+    if (!HasRoomFor(message->ByteLength())) {
+        return false;
+    }
+    Enqueue(std::move(message));
+    return true;
+}
+
+bool PeerId::HasRoomFor(int64_t bytes) {
+    if (QueuedBytes() + bytes <= MaxQueuedBytes) {
+        return true;
+    }
+    if (!queueFullSince_) {
+        queueFullSince_ = clock_->Now();
+    }
+    return false;
 }
 
 void PeerId::TryProcessAsyncReads() {

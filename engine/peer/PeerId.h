@@ -161,6 +161,24 @@ public:
     bool ProcessingQueue() const noexcept { return processingQueue_; }
     void SetProcessingQueue(bool value) noexcept { processingQueue_ = value; }
     int32_t QueueLength() const noexcept { return sendQueue_.Count(); }
+
+    // The bytes of outgoing messages one peer's requests may make us hold: what waits in the send
+    // queue plus what the connection manager has taken from it and not yet written out. Answers
+    // that would pass it are refused (TryEnqueueAnswer); a peer whose queue has been full for
+    // QueueFullTimeout is closed. Only a drain below half the bound ends a full spell, so a peer
+    // that reads a trickle stays full.
+    static constexpr int64_t MaxQueuedBytes = int64_t{8} << 20;
+    static constexpr std::chrono::seconds QueueFullTimeout{30};
+    int64_t QueuedBytes() const noexcept { return queueBytes_ + pipelineBytes_; }
+    // Set by the connection manager: bytes taken from the queue and not yet on the wire.
+    void SetPipelineBytes(int64_t value) noexcept;
+    // When the current full spell began (none when the queue is not full).
+    std::optional<TimePoint> QueueFullSince() const noexcept { return queueFullSince_; }
+    // Enqueues an answer to the peer when it fits within MaxQueuedBytes; else the queue is marked
+    // full (from now, unless it already is) and false is returned.
+    bool TryEnqueueAnswer(MessagePtr message);
+    // Whether `bytes` more fit within MaxQueuedBytes; when not, the queue is marked full as above.
+    bool HasRoomFor(int64_t bytes);
     // Pieces the peer suggested.
     std::vector<int32_t>& SuggestedPieces() noexcept { return suggestedPieces_; }
     const std::vector<int32_t>& SuggestedPieces() const noexcept { return suggestedPieces_; }
@@ -252,6 +270,11 @@ private:
     uint16_t port_ = 0;
     bool processingQueue_ = false;
     Common::ZelvanoCollection<MessagePtr> sendQueue_;
+    void QueueBytesChanged() noexcept;
+    const Clock* clock_;
+    int64_t queueBytes_ = 0;     // of the messages in sendQueue_
+    int64_t pipelineBytes_ = 0;  // taken out by the connection manager, not yet written
+    std::optional<TimePoint> queueFullSince_;
     std::vector<int32_t> suggestedPieces_;
     bool supportsFastPeer_ = false;
     bool supportsLTMessages_ = false;

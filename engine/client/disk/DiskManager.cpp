@@ -50,6 +50,7 @@ struct TorrentEntry {
     std::set<uint64_t> running;  // transfers started and not finished
     std::vector<std::pair<uint64_t, std::function<void()>>> barriers;
     std::set<int32_t> unflushed;  // pieces written since their last successful flush
+    std::set<int32_t> flushed;    // pieces whose last flush succeeded, with no write since
     std::shared_ptr<const IDiskTorrent::FileList> files;  // the list whose files are registered
     std::atomic<int32_t> reportsPending{0};                // engine-loop tasks about lost pieces
 
@@ -97,12 +98,28 @@ struct TorrentEntry {
         std::lock_guard lock(mutex);
         for (int32_t piece = first; piece <= last; ++piece) {
             unflushed.insert(piece);
+            flushed.erase(piece);
         }
     }
 
     void MarkStored(int32_t piece) {
         std::lock_guard lock(mutex);
         unflushed.erase(piece);
+        flushed.insert(piece);
+    }
+
+    // A write into the pieces failed: they are unflushed again, and those that had been flushed
+    // (whose bytes on disk the write may have damaged) are returned.
+    std::vector<int32_t> MarkWriteFailed(int32_t first, int32_t last) {
+        std::lock_guard lock(mutex);
+        std::vector<int32_t> damaged;
+        for (int32_t piece = first; piece <= last; ++piece) {
+            unflushed.insert(piece);
+            if (flushed.erase(piece) != 0) {
+                damaged.push_back(piece);
+            }
+        }
+        return damaged;
     }
 
     std::set<int32_t> TakeUnflushed() {
@@ -535,9 +552,18 @@ struct DiskManager::Impl : std::enable_shared_from_this<Impl> {
                 SetError(io.Manager(), Reason::WriteFailure, failure);
             }
         }
-        if (success && record.entry && io.PieceLength() > 0 && io.Count() > 0) {
-            record.entry->MarkWritten(static_cast<int32_t>(io.Offset() / io.PieceLength()),
-                                      static_cast<int32_t>((io.Offset() + io.Count() - 1) / io.PieceLength()));
+        if (record.entry && io.PieceLength() > 0 && io.Count() > 0) {
+            const auto first = static_cast<int32_t>(io.Offset() / io.PieceLength());
+            const auto last = static_cast<int32_t>((io.Offset() + io.Count() - 1) / io.PieceLength());
+            if (success) {
+                record.entry->MarkWritten(first, last);
+            } else if (failure && !Rivulo::Platform::IsCancellation(failure)) {
+                auto damaged = record.entry->MarkWriteFailed(first, last);
+                TorrentPtr torrent = record.entry->torrent.lock();
+                if (torrent && !damaged.empty()) {
+                    ReportLost(record.entry, torrent, std::move(damaged));
+                }
+            }
         }
         waitingWrites.fetch_sub(1);
         Finish(record, transfer, success);

@@ -198,6 +198,7 @@ bool MemoryWriter::RemoveFromCacheLocked(const BlockPtr& block, std::vector<Buff
     used_ -= block->Count;
     freed.push_back(std::move(block->Data));
     block->IsStoring = false;
+    stored_.notify_all();
     if (entry->second.Empty()) {
         cachedBlocks_.erase(entry);
     }
@@ -308,12 +309,14 @@ std::pair<PieceWriter::FilePtr, std::exception_ptr> MemoryWriter::TryFlushFirst(
     } catch (...) {
         std::lock_guard lock(cacheLock_);
         block->IsStoring = false;
+        stored_.notify_all();
         return {block->File, std::current_exception()};
     }
     std::vector<Buffer> freed;  // given back outside the lock
     std::lock_guard lock(cacheLock_);
     if (!RemoveFromCacheLocked(block, freed)) {
         block->IsStoring = false;
+        stored_.notify_all();
     }
     return {};
 }
@@ -407,6 +410,7 @@ bool MemoryWriter::FlushBlocks(const FilePtr& file, const BlockPredicate& predic
         std::lock_guard lock(cacheLock_);
         for (const BlockPtr& block : marked) {
             block->IsStoring = false;
+            stored_.notify_all();
         }
         throw;
     }
@@ -417,6 +421,7 @@ bool MemoryWriter::FlushBlocks(const FilePtr& file, const BlockPredicate& predic
         for (const BlockPtr& block : marked) {
             if (!RemoveFromCacheLocked(block, freed)) {
                 block->IsStoring = false;
+                stored_.notify_all();
             }
         }
     }
@@ -454,11 +459,54 @@ void MemoryWriter::FlushAllCache() {
     }
 }
 
+bool MemoryWriter::CachedInRangeLocked(const FilePtr& file, int64_t offset, int64_t end, bool& storing) const {
+    storing = false;
+    auto it = cachedBlocks_.find(file.get());
+    if (it == cachedBlocks_.end()) {
+        return false;
+    }
+    bool any = false;
+    for (const BlockPtr& block : it->second.blocks) {
+        if (block->Offset >= offset && block->Offset + block->Count <= end) {
+            any = true;
+            storing = storing || block->IsStoring;
+        }
+    }
+    return any;
+}
+
+bool MemoryWriter::FlushRange(const FilePtr& file, int64_t offset, int64_t end) {
+    if (!writer_) {
+        return false;
+    }
+    const auto inRange = [offset, end](int64_t blockOffset, int32_t blockCount) {
+        return blockOffset >= offset && blockOffset + blockCount <= end;
+    };
+    // Blocks written into the range while it is flushed are newer than the flush: a few rounds
+    // take them too, then the flush ends.
+    constexpr int kRounds = 8;
+    bool any = false;
+    for (int round = 0; round < kRounds; ++round) {
+        any = FlushBlocks(file, inRange) || any;
+        std::unique_lock lock(cacheLock_);
+        bool storing = false;
+        // Another thread is writing some of them out: they are on disk once it is done.
+        while (CachedInRangeLocked(file, offset, end, storing) && storing) {
+            stored_.wait(lock);
+        }
+        if (!CachedInRangeLocked(file, offset, end, storing)) {
+            break;
+        }
+        // Still cached: that write failed (this round writes them itself), or they are new.
+    }
+    return any;
+}
+
 void MemoryWriter::Flush(const FilePtr& file) {
     if (!file) {
         throw ArgumentNullException("file");
     }
-    FlushBlocks(file, nullptr);
+    FlushRange(file, 0, INT64_MAX);
     if (writer_) {
         writer_->Flush(file);
     }
@@ -469,10 +517,7 @@ void MemoryWriter::Flush(const FilePtr& file, int64_t offset, int32_t count) {
     if (!file) {
         throw ArgumentNullException("file");
     }
-    const int64_t end = offset + count;
-    FlushBlocks(file, [offset, end](int64_t blockOffset, int32_t blockCount) {
-        return blockOffset >= offset && blockOffset + blockCount <= end;
-    });
+    FlushRange(file, offset, offset + count);
     if (writer_) {
         writer_->Flush(file, offset, count);
     }

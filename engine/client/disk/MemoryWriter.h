@@ -9,12 +9,15 @@
 // Data the cache accepted and could not pass on (discarded by CancelOperations, or a write-through
 // that failed) is remembered as lost until that range is written again. A flush of a range that
 // holds lost data fails with DataLostException after writing what it can, so nobody records a
-// piece as stored that is not on disk.
+// piece as stored that is not on disk. A flush returns only once every block of its range that was
+// cached when it began is in the next writer: it waits for a block another thread is writing out,
+// and writes it itself if that write failed.
 //
 // Any number of threads may call the cache at once. Data is copied under the cache's lock and
 // written to the next writer outside it, so slow storage never holds up other threads' cache work.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -152,6 +155,12 @@ private:
     void WriteThrough(const FilePtr& file, int64_t offset, std::span<const uint8_t> buffer, int32_t bufferOffset,
                       int32_t count);
     void ThrowIfLost(const FilePtr& file, int64_t offset, int64_t count) const;
+    // Flushes the blocks of the range until none is left in the cache, waiting for those another
+    // thread is writing out. True when any block was taken.
+    bool FlushRange(const FilePtr& file, int64_t offset, int64_t end);
+    // Whether the file has cached blocks within [offset, end); those being written out are counted
+    // in `storing`.
+    bool CachedInRangeLocked(const FilePtr& file, int64_t offset, int64_t end, bool& storing) const;
 
     static void AddRange(std::map<int64_t, int64_t>& ranges, int64_t start, int64_t end);
     static void SubtractRange(std::map<int64_t, int64_t>& ranges, int64_t start, int64_t end);
@@ -166,6 +175,7 @@ private:
     std::atomic<int64_t> capacity_;
 
     mutable std::mutex cacheLock_;  // guards everything below and every cached block
+    std::condition_variable stored_;  // a block's IsStoring was cleared
     FileMap cachedBlocks_;
     int64_t used_ = 0;
     FlushFailureHandler failureHandler_;

@@ -291,7 +291,7 @@ bool Mode::IsValidRequest(const RequestMessage& request) const {
 
 void Mode::RefuseRequest(PeerId& id, const RequestMessage& request) {
     if (id.SupportsFastPeer()) {
-        id.Enqueue(std::make_shared<RejectRequestMessage>(request));
+        id.TryEnqueueAnswer(std::make_shared<RejectRequestMessage>(request));
     }
 }
 
@@ -310,6 +310,10 @@ void Mode::HandleRequestMessage(PeerId& id, RequestMessage& message) {
                                    " byte");
         }
     }
+    if (length > Connections::PeerIO::MaxBlockLength) {
+        RefuseRequest(id, message);  // legal to ask, but no frame we send holds it
+        return;
+    }
     if (!IsValidRequest(message)) {
         id.SetInvalidRequests(id.InvalidRequests() + 1);
         if (id.InvalidRequests() >= MaxInvalidRequests) {
@@ -327,7 +331,8 @@ void Mode::HandleRequestMessage(PeerId& id, RequestMessage& message) {
             return;
         }
     }
-    if (id.IsRequestingPiecesCount() >= MaxQueuedReads) {
+    if (id.IsRequestingPiecesCount() >= MaxQueuedReads ||
+        !id.HasRoomFor(PieceMessage(index, message.StartOffset(), length).ByteLength())) {
         RefuseRequest(id, message);
         return;
     }
@@ -432,8 +437,13 @@ void Mode::HandlePeerExchangeMessage(PeerId& id, PeerExchangeMessage& message) {
     if (max != 0 && peers.ConnectedPeers.Count() + peers.Available() >= max) {
         return;
     }
-    const auto added = Peer::Decode(message.Added());
-    const auto added6 = Peer::DecodeIPv6(message.Added6());
+    // Only the first entries are decoded: a message can list thousands.
+    const auto bytes = message.Added();
+    const auto bytes6 = message.Added6();
+    const size_t take = std::min(bytes.size() / 6, MaxPeerExchangePeers);
+    const size_t take6 = std::min(bytes6.size() / 18, MaxPeerExchangePeers - take);
+    const auto added = Peer::Decode(std::span<const uint8_t>(bytes).first(take * 6));
+    const auto added6 = Peer::DecodeIPv6(std::span<const uint8_t>(bytes6).first(take6 * 18));
     const int32_t count = manager_.AddPeersCore(added) + manager_.AddPeersCore(added6);
     const auto total = static_cast<int32_t>(added.size() + added6.size());
     manager_.RaisePeersFound(
@@ -450,11 +460,12 @@ void Mode::HandleLtMetadataMessage(PeerId& id, LTMetadata& message) {
         const auto metadata = torrent->Metadata();
         const auto pieces = static_cast<int64_t>((metadata.size() + LTMetadata::BlockSize - 1) / LTMetadata::BlockSize);
         if (piece >= 0 && piece < pieces) {
-            id.Enqueue(std::make_shared<LTMetadata>(id.ExtensionSupports(), LTMetadata::eMessageType::Data, piece, metadata));
+            id.TryEnqueueAnswer(
+                std::make_shared<LTMetadata>(id.ExtensionSupports(), LTMetadata::eMessageType::Data, piece, metadata));
             return;
         }
     }
-    id.Enqueue(std::make_shared<LTMetadata>(id.ExtensionSupports(), LTMetadata::eMessageType::Reject, piece));
+    id.TryEnqueueAnswer(std::make_shared<LTMetadata>(id.ExtensionSupports(), LTMetadata::eMessageType::Reject, piece));
 }
 
 // ---- Connections and the opening bundle ----------------------------------------------------------
@@ -612,7 +623,10 @@ void Mode::PostLogicTick(int32_t) {
             id->Enqueue(std::make_shared<KeepAliveMessage>());
         }
         const auto silent = now - id->LastMessageReceived();
-        if (silent > InactivityTimeout) {
+        const auto fullSince = id->QueueFullSince();
+        if (fullSince && now - *fullSince > PeerId::QueueFullTimeout) {
+            CleanupSocket(*id, "Send queue full");
+        } else if (silent > InactivityTimeout) {
             CleanupSocket(*id, "Inactivity");
         } else if (silent > NoPiecesTimeout && id->AmRequestingPiecesCount() > 0) {
             CleanupSocket(*id, "Didn't send pieces");

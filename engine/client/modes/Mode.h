@@ -73,6 +73,8 @@ public:
     // Most pieces kept of a peer's suggestions (the oldest go first) and of its allowed-fast set.
     static constexpr size_t MaxSuggestedPieces = 64;
     static constexpr size_t MaxAllowedFastPieces = 64;
+    // Peers taken from one peer-exchange message (IPv4 first); the rest are ignored.
+    static constexpr size_t MaxPeerExchangePeers = 50;
 
     // Tick constants.
     static constexpr std::chrono::seconds KeepAliveInterval{90};

@@ -22,6 +22,33 @@ bool PeerManager::Contains(const Client::Peer& peer) const noexcept {
     return false;
 }
 
+PeerManager::Index::Index(const PeerManager& peers) {
+    byHost_.reserve(static_cast<size_t>(peers.AvailablePeers.size() + peers.ActivePeers.size() +
+                                        peers.BannedPeers.size() + peers.BusyPeers.size()));
+    for (const PeerRecords* list : {&peers.AvailablePeers, &peers.ActivePeers, &peers.BannedPeers, &peers.BusyPeers}) {
+        for (const auto& record : *list) {
+            if (record) {
+                Add(record);
+            }
+        }
+    }
+}
+
+bool PeerManager::Index::Contains(const Client::Peer& peer) const {
+    const auto [first, last] = byHost_.equal_range(peer.ConnectionUri().CanonicalHost());
+    for (auto it = first; it != last; ++it) {
+        if (peer.Equals(*it->second)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void PeerManager::Index::Add(std::shared_ptr<Client::Peer> peer) {
+    auto host = peer->ConnectionUri().CanonicalHost();
+    byHost_.emplace(std::move(host), std::move(peer));
+}
+
 void PeerManager::ClearAll() noexcept {
     ActivePeers.clear();
     AvailablePeers.clear();

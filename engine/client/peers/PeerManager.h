@@ -5,6 +5,8 @@
 // too often.
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/peers/Peer.h"
@@ -33,6 +35,19 @@ public:
     bool Contains(const Client::Peer& peer) const noexcept;
     // Empties the four lists of AllPeers; live connections and connects in progress stay.
     void ClearAll() noexcept;
+
+    // The records of AllPeers by host, for many look-ups in a row: each Contains is as Contains
+    // above but costs the records of one host, not of every list. Built once; records added
+    // meanwhile must be added to it too.
+    class Index {
+    public:
+        explicit Index(const PeerManager& peers);
+        bool Contains(const Client::Peer& peer) const;
+        void Add(std::shared_ptr<Client::Peer> peer);
+
+    private:
+        std::unordered_multimap<std::string, std::shared_ptr<Client::Peer>> byHost_;
+    };
 };
 
 }  // namespace Zelvano::Client

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "engine/core/Errors.h"
@@ -277,14 +280,12 @@ TEST_F(Engine, StatsUpdateComesOnceASecondOffTheLoopOneAtATime) {
     Add(1);
     engine->Start();
     const auto startTick = engine->TickCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    // Six ticks, counted by the engine rather than timed; then the updates they raised.
+    ASSERT_TRUE(Eventually([&] { return engine->TickCount() >= startTick + 6; }));
+    ASSERT_TRUE(Eventually([&] { return count.load() >= 2 && inside.load() == 0; }));
     const auto ticks = engine->TickCount() - startTick;
-    ASSERT_TRUE(Eventually([&] { return inside.load() == 0; }));
-    EXPECT_GE(ticks, 5);
-    EXPECT_LE(ticks, 8);
-    // Every even tick: about half of them.
-    EXPECT_GE(count.load(), 2);
-    EXPECT_LE(count.load(), 4);
+    // Every even tick raises one: never more than half of the ticks (and one for the start).
+    EXPECT_LE(count.load(), ticks / 2 + 1);
     EXPECT_EQ(blockingCalls.load(), count.load());
     EXPECT_FALSE(overlapped.load());
     EXPECT_FALSE(onLoop.load());
@@ -379,6 +380,67 @@ TEST_F(Engine, AHashedPieceIsStoredOnlyAfterItsFlush) {
     const auto bits = manager->GetStoredBitfield();
     EXPECT_TRUE(bits.Get(1));
     EXPECT_FALSE(bits.Get(3));
+}
+
+TEST_F(Engine, AFailedFlushIsRetriedOnlyWhileItsPieceIsStillVerified) {
+    // Pieces 1 and 2 fail their first flush; piece 1 is lost (unverified) before its retry comes.
+    auto writer = std::make_shared<HookedWriter>();
+    std::shared_ptr<TorrentManager> manager;
+    std::mutex mutex;
+    std::map<int64_t, int> attempts;  // by piece
+    std::atomic<bool> armed{false};
+    writer->beforeFlush = [&](const auto&, int64_t offset) {
+        if (!armed.load()) {
+            return;
+        }
+        const int64_t piece = offset / 16384;
+        int attempt = 0;
+        {
+            std::lock_guard lock(mutex);
+            attempt = ++attempts[piece];
+        }
+        if (attempt == 1 && (piece == 1 || piece == 2)) {
+            if (piece == 1) {
+                ClientEngine::MainLoop().QueueWait([&] { manager->SetVerifiedRange(1, 1, false); });
+            }
+            throw std::runtime_error("injected flush failure");
+        }
+    };
+    engine->Dispose();
+    ClientEngine::Options options;
+    options.FlushRetryDelay = std::chrono::milliseconds(50);
+    engine = MakeEngine(options, writer);
+    manager = MakeManager(MakeTorrent({}), dir.Path());
+    engine->Register(manager);
+    WriteFiles(dir.Path(), MakeTorrent({}));
+    manager->Start(false);
+    ASSERT_TRUE(WaitForState(*manager, TorrentState::Seeding));
+    std::vector<std::pair<int, bool>> stored;
+    std::condition_variable changed;
+    Subscription<TorrentManager, PieceHashedEventArgs> subscription(
+        manager->PieceStored, manager->Events(), [&](TorrentManager&, const PieceHashedEventArgs& e) {
+            std::lock_guard lock(mutex);
+            stored.emplace_back(e.PieceIndex(), e.HashPassed());
+            changed.notify_all();
+        });
+    OnLoop([&] {
+        manager->SetStoredRange(0, 4, false);
+        armed = true;
+        manager->HashedPiece(PieceHashedEventArgs(manager, 1, true));
+        manager->HashedPiece(PieceHashedEventArgs(manager, 2, true));
+    });
+    // Piece 2's retry comes after piece 1's (same delay, scheduled later).
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] {
+        return std::find(stored.begin(), stored.end(), std::make_pair(2, true)) != stored.end();
+    }));
+    EXPECT_EQ(attempts[2], 2);
+    EXPECT_EQ(attempts[1], 1) << "a lost piece's flush was retried";
+    EXPECT_EQ(std::find(stored.begin(), stored.end(), std::make_pair(1, true)), stored.end());
+    lock.unlock();
+    const auto bits = manager->GetStoredBitfield();
+    EXPECT_FALSE(bits.Get(1));
+    EXPECT_TRUE(bits.Get(2));
 }
 
 TEST_F(Engine, QueriesRunOnTheLoop) {

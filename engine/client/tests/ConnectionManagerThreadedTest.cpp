@@ -672,6 +672,46 @@ TEST_F(ConnectionManagerTest, IncomingConnectionsWithoutAHandshakeAreCapped) {
 }
 
 
+TEST_F(ConnectionManagerTest, OneAddressCannotTakeEveryPendingHandshakeSlot) {
+    auto engine = Engine();
+    const auto port = Listen(engine);
+    auto torrent = Add(engine, 71);
+    auto& connections = engine->ConnectionManager();
+    constexpr int32_t perAddress = Zelvano::Client::ConnectionManager::MaxPendingIncomingPerAddress;
+    static_assert(perAddress < Zelvano::Client::ConnectionManager::DefaultMaxPendingIncoming);
+
+    // One address holds as many pending handshakes as it may; every further one from it is refused
+    // at once, before it says anything, and takes no slot.
+    std::vector<RawPeer> flood;
+    for (int i = 0; i < perAddress; ++i) {
+        auto raw = RawPeer::Connect("127.0.0.1", port, "127.0.0.31");
+        ASSERT_TRUE(raw);
+        flood.push_back(std::move(*raw));
+    }
+    ASSERT_TRUE(Eventually([&] { return connections.PendingIncoming() == perAddress; }));
+    for (int i = 0; i < 3; ++i) {
+        auto refused = RawPeer::Connect("127.0.0.1", port, "127.0.0.31");
+        ASSERT_TRUE(refused);
+        EXPECT_TRUE(refused->ClosedByPeer(std::chrono::seconds(5))) << "attempt " << i;
+    }
+    EXPECT_EQ(connections.PendingIncoming(), perAddress);
+
+    // A peer from another address is answered on its first try.
+    auto good = RawPeer::Connect("127.0.0.1", port, "127.0.0.32");
+    ASSERT_TRUE(good);
+    ASSERT_TRUE(good->Send(Handshake(torrent.manager->InfoHash(), kFarId)));
+    EXPECT_TRUE(good->Receive(68)) << "a flood from one address locked another out";
+    EXPECT_TRUE(Eventually([&] { return Connected(*torrent.manager) == 1; }));
+
+    // The flood's slots come back when it leaves, and the address may try again.
+    flood.clear();
+    EXPECT_TRUE(Eventually([&] { return connections.PendingIncoming() == 0; }));
+    auto again = RawPeer::Connect("127.0.0.1", port, "127.0.0.31");
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->Send(Handshake(torrent.manager->InfoHash(), "-RT0001-mnopqrstuvwx")));
+    EXPECT_TRUE(again->Receive(68));
+}
+
 TEST_F(ConnectionManagerTest, TwoEnginesOnLoopbackTransferATorrent) {
     EngineTest::TorrentLayout layout;
     layout.seed = 90;

@@ -338,6 +338,8 @@ public:
     std::function<void(const FilePtr& file, int64_t offset)> beforeRead;
     std::function<void(const FilePtr& file, int64_t offset)> beforeWrite;
     std::function<void(const FilePtr& file)> beforeMove;
+    // Before a flush of a range; it may throw to fail the flush.
+    std::function<void(const FilePtr& file, int64_t offset)> beforeFlush;
     std::atomic<int> reads{0};
     std::atomic<int> writes{0};
     std::atomic<int> flushes{0};
@@ -358,6 +360,9 @@ public:
     }
     void Flush(const FilePtr& file, int64_t offset, int32_t count) override {
         ++flushes;
+        if (beforeFlush) {
+            beforeFlush(file, offset);
+        }
         inner_.Flush(file, offset, count);
     }
     void Move(const FilePtr& file, const std::filesystem::path& newRoot, bool ignoreExisting) override {

@@ -7,6 +7,7 @@
 
 #include "engine/client/FastResume.h"
 #include "engine/client/IDiskManager.h"
+#include "engine/client/disk/MemoryWriter.h"
 #include "engine/client/modes/HashingMode.h"
 #include "engine/client/tests/EngineTestSupport.h"
 #include "engine/metainfo/InvalidOperationException.h"
@@ -179,6 +180,44 @@ TEST_F(Lifecycle, InjectedWriteFailureEndsInError) {
 
     ASSERT_TRUE(WaitForState(*manager, TorrentState::Error));
     EXPECT_EQ(manager->Error()->Reason(), Zelvano::Client::Reason::WriteFailure);
+}
+
+TEST_F(Lifecycle, StoppingFromTheErrorStateRunsTheDiskStop) {
+    // A write cache in front of the disk, so that accepted blocks wait in memory.
+    auto disk = std::make_shared<HookedWriter>();
+    auto cache = std::make_shared<Zelvano::Client::PieceWriters::MemoryWriter>(disk, 1 << 20);
+    engine->Dispose();
+    engine = MakeEngine({}, cache);
+    const auto t = MakeTorrent({});
+    auto manager = Registered(t, dir.Path());
+    manager->Start(false);
+    ASSERT_TRUE(WaitForState(*manager, TorrentState::Downloading));
+
+    std::atomic<int> result{-1};
+    std::vector<uint8_t> block(16384, 7);
+    engine->DiskManager().QueueWrite(manager, 0, block, 16384, [&](bool ok) { result = ok ? 1 : 0; });
+    ASSERT_TRUE(Eventually([&] { return result.load() != -1; }));
+    ASSERT_EQ(result.load(), 1);
+    ASSERT_EQ(cache->Used(), 16384) << "the block went past the cache";
+
+    manager->SetError(Zelvano::Client::Reason::WriteFailure, std::make_exception_ptr(std::runtime_error("injected")));
+    ASSERT_TRUE(WaitForState(*manager, TorrentState::Error));
+    manager->Stop();
+    EXPECT_EQ(manager->State(), TorrentState::Stopped);
+    EXPECT_FALSE(manager->Error().has_value());
+    // The disk stop runs in order on the disk: a flush of another piece queued after it finds it
+    // done.
+    std::atomic<int> flushed{-1};
+    engine->DiskManager().QueueFlush(manager, 4, [&](bool ok) { flushed = ok ? 1 : 0; });
+    ASSERT_TRUE(Eventually([&] { return flushed.load() != -1; }));
+    EXPECT_EQ(cache->Used(), 0) << "the stop left the torrent's blocks in the cache";
+
+    // The user deletes the files; nothing written out later brings them back.
+    const auto file = dir.Path() / t.files[0].first;
+    std::filesystem::remove(file);
+    engine->Unregister(manager);
+    engine->Dispose();  // writes out whatever is still cached
+    EXPECT_FALSE(std::filesystem::exists(file)) << "a stopped torrent's file was created again";
 }
 
 TEST_F(Lifecycle, StopDuringHashCheckEndsTheCheckEarlyAndFreesTheEngineForTheNext) {

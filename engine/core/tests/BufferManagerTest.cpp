@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -85,6 +88,45 @@ TEST(BufferManager, MassiveRequestsReuseTheFirstArrayThatFits) {
     EXPECT_EQ(pool.Count(BufferType::MassiveBuffer), 1u);  // the smaller one stays
     pool.FreeBuffer(fresh);
     EXPECT_EQ(pool.Count(BufferType::MassiveBuffer), 2u);
+}
+
+TEST(BufferManager, MassiveArraysAreKeptWithinBoundsAndFoundBySize) {
+    BufferManager pool;
+    // Growing frames, as a peer's ever larger extension handshakes make them: each returned array is
+    // larger than every pooled one, so none is reused, and only the bound keeps the pool small.
+    for (size_t size = 20000; size < 20000 + 3000 * 16; size += 16) {
+        Buffer frame = pool.GetBuffer(static_cast<int64_t>(size));
+        ASSERT_EQ(frame.Size(), size);
+    }
+    EXPECT_EQ(pool.Count(BufferType::MassiveBuffer), BufferManager::MaxPooledMassiveBuffers);
+
+    // Byte bound: arrays of 8 MiB, at most four of them fit in 32 MiB.
+    BufferManager bytes;
+    {
+        std::vector<Buffer> held;
+        for (int i = 0; i < 6; ++i) {
+            held.push_back(bytes.GetBuffer(int64_t{8} << 20));
+        }
+    }
+    EXPECT_EQ(bytes.Count(BufferType::MassiveBuffer), BufferManager::MaxPooledMassiveBytes / (size_t{8} << 20));
+
+    // The smallest array that fits is taken, whatever the order the arrays came back in (here the
+    // 300000-byte one first): a 150000-byte request takes the 200000-byte array, so a 250000-byte one
+    // can still reuse the 300000-byte array.
+    BufferManager sized;
+    {
+        Buffer a = sized.GetBuffer(200000);
+        Buffer b = sized.GetBuffer(100000);
+        Buffer c = sized.GetBuffer(300000);
+        std::memset(b.Data(), 0x5A, b.Size());
+    }
+    ASSERT_EQ(sized.Count(BufferType::MassiveBuffer), 3u);
+    Buffer pick = sized.GetBuffer(150000);
+    Buffer larger = sized.GetBuffer(250000);
+    EXPECT_EQ(sized.Count(BufferType::MassiveBuffer), 1u);
+    Buffer last = sized.GetBuffer(50000);  // the 100000-byte array, zeroed when it came back
+    EXPECT_EQ(sized.Count(BufferType::MassiveBuffer), 0u);
+    EXPECT_TRUE(std::all_of(last.begin(), last.end(), [](uint8_t v) { return v == 0; }));
 }
 
 TEST(BufferManager, FifthSmallBorrowRefillsFive) {

@@ -117,3 +117,37 @@ TEST(PathTest, ExhaustiveShortInputsNeverEscape) {
         inputs = std::move(next);
     }
 }
+
+TEST(PathTest, LongNamesAreShortenedAtACharacterBoundaryKeepingTheirExtension) {
+    const std::string e = "\xC3\xA9";  // é, two bytes
+    std::string accented;
+    for (int i = 0; i < 150; ++i) {
+        accented += e;
+    }
+    struct Case {
+        std::string name;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {std::string(255, 'a'), std::string(255, 'a')},
+        {std::string(300, 'a') + ".mkv", std::string(251, 'a') + ".mkv"},
+        {std::string(300, 'a'), std::string(255, 'a')},
+        // 300 bytes of two-byte characters: the cut falls between characters.
+        {accented + ".txt", accented.substr(0, 250) + ".txt"},
+        {"x" + accented, "x" + accented.substr(0, 254)},
+        // An extension too long to keep is cut with the rest; dots at the cut go.
+        {std::string(10, 'b') + "." + std::string(290, 'c'), std::string(10, 'b') + "." + std::string(244, 'c')},
+        {std::string(254, 'd') + "....", std::string(254, 'd')},
+    };
+    for (const auto& c : cases) {
+        const std::string shortened = TP::Shorten(c.name);
+        EXPECT_EQ(shortened, c.expected) << c.name.size();
+        EXPECT_LE(shortened.size(), TP::MaxNameBytes);
+        EXPECT_EQ(TP::FixFileName(c.name), c.expected);
+        EXPECT_EQ(TP::Sanitise("top/" + c.name), "top\\" + c.expected);
+        EXPECT_EQ(TP::Components("top/" + c.name).back(), c.expected);
+        EXPECT_TRUE(TP::IsSanitised("top\\" + c.expected));
+    }
+    EXPECT_FALSE(TP::IsSanitised(std::string(256, 'a')));
+    EXPECT_EQ(TP::Resolve("/base", std::string(400, 'z') + ".iso"), fs::path("/base") / (std::string(251, 'z') + ".iso"));
+}

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "engine/metainfo/TorrentPath.h"
 #include "engine/metainfo/tests/TorrentFixtures.h"
 #include "platform/crypto/Hash.h"
+#include "tests/support/TempDir.h"
 
 using namespace MetainfoTest;
 using namespace Zelvano;
@@ -300,10 +302,11 @@ TEST(TorrentRulesTest, LoadFailuresNameTheirCause) {
         {"too many hashes", Root(SingleInfo(10, 4, 4)), "need 3"},
         {"multi-file hash count", Root(MultiInfo({good, good}, 4, 2)), "need 3"},
         {"huge length, few hashes", Root(MultiInfo({FileEntry({"a"}, 1LL << 60)}, 1, 1)), "need"},
-        {"no piece length", Root(D({{"length", I(1)}, {"name", S("f")}, {"pieces", Pieces(1)}})), ""},
-        {"no pieces", Root(D({{"length", I(1)}, {"name", S("f")}, {"piece length", I(4)}})), ""},
+        {"no piece length", Root(D({{"length", I(1)}, {"name", S("f")}, {"pieces", Pieces(1)}})),
+         "has no \"piece length\" key"},
+        {"no pieces", Root(D({{"length", I(1)}, {"name", S("f")}, {"piece length", I(4)}})), "has no \"pieces\" key"},
         {"pieces not a string", Root(D({{"length", I(1)}, {"name", S("f")}, {"piece length", I(4)}, {"pieces", I(1)}})), ""},
-        {"no length", Root(D({{"name", S("f")}, {"piece length", I(4)}, {"pieces", Pieces(1)}})), ""},
+        {"no length", Root(D({{"name", S("f")}, {"piece length", I(4)}, {"pieces", Pieces(1)}})), "has no \"length\" key"},
         {"file without path", Root(MultiInfo({D({{"length", I(1)}})}, 4, 1)), "path"},
         {"empty path list", Root(MultiInfo({D({{"length", I(1)}, {"path", L({})}})}, 4, 1)), "path"},
         {"path item not a string", Root(MultiInfo({D({{"length", I(1)}, {"path", L({I(1)})}})}, 4, 1)), ""},
@@ -539,4 +542,33 @@ TEST(TorrentRulesTest, TorrentFileBasics) {
     EXPECT_EQ(full.MD5(), std::vector<uint8_t>{1});
     EXPECT_FALSE(full.ED2K().has_value());
     EXPECT_EQ(full.SHA1(), std::vector<uint8_t>{2});
+}
+
+TEST(TorrentRulesTest, LongFileNamesBecomeDistinctNamesTheFileSystemTakes) {
+    // Two names that share their first 300 bytes would both shorten to the same name: the second is
+    // renamed apart, and both can be created.
+    const std::string common(300, 'n');
+    auto torrent = LoadText(Root(MultiInfo({FileEntry({"dir", common + "-one.bin"}, 4),
+                                            FileEntry({"dir", common + "-two.bin"}, 4),
+                                            FileEntry({std::string(280, 'f'), "x"}, 2)},
+                                           4, 3)));
+    const auto& files = torrent->Files();
+    ASSERT_EQ(files.size(), 3u);
+    std::set<std::string> paths;
+    Rivulo::Testing::TempDir dir("long-names");
+    for (const auto& file : files) {
+        paths.insert(file->Path());
+        for (const auto& part : TorrentPath::Components(file->Path())) {
+            EXPECT_LE(part.size(), TorrentPath::MaxNameBytes) << file->Path();
+        }
+        const fs::path target = TorrentPath::Resolve(dir.Path(), file->Path());
+        fs::create_directories(target.parent_path());
+        std::ofstream out(target, std::ios::binary);
+        out << "data";
+        EXPECT_TRUE(out.good()) << target;
+    }
+    EXPECT_EQ(paths.size(), 3u);
+    EXPECT_EQ(files[0]->Path(), "dir\\" + std::string(251, 'n') + ".bin");
+    EXPECT_EQ(files[1]->Path(), "dir\\" + std::string(247, 'n') + " (1).bin");
+    EXPECT_EQ(files[2]->Path(), std::string(255, 'f') + "\\x");
 }

@@ -37,6 +37,9 @@ namespace Zelvano::Client::Connections {
 class PeerIO {
 public:
     static constexpr int32_t MaxMessageLength = 65536;
+    // The most data one piece message carries within MaxMessageLength (id, index and offset take
+    // 9 bytes): the longest block request that is served.
+    static constexpr int32_t MaxBlockLength = MaxMessageLength - 9;
     // The largest bitfield accepted while the piece count is unknown (it covers 8 Mi pieces).
     static constexpr int32_t MaxUnknownBitfieldLength = 1 << 20;
 

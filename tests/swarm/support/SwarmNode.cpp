@@ -41,13 +41,14 @@ SwarmNode::SwarmNode(std::filesystem::path saveFolder, const NodeOptions& option
     settings->SetAllowedEncryption(Zelvano::EncryptionTypes::PlainText);
     ClientEngine::Options engineOptions;
     engineOptions.LocalPeerDiscovery = false;
+    engineOptions.Clock = options.clock;
     engine_ = ClientEngine::Create(settings, std::make_shared<SocketListener>(EndPoint(host_, 0)),
                                    std::make_shared<PieceWriters::DiskWriter>(), std::move(engineOptions));
     auto torrentSettings = std::make_shared<TorrentSettings>();
     torrentSettings->SetMaxUploadSpeed(options.maxUploadSpeed);
     torrentSettings->SetInitialSeedingEnabled(options.initialSeeding);
     torrentSettings->SetUseDht(false);
-    torrentSettings->SetEnablePeerExchange(false);
+    torrentSettings->SetEnablePeerExchange(options.peerExchange);
     std::filesystem::create_directories(saveFolder_);
     torrentSettings_ = std::move(torrentSettings);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/core/TorrentState.h"
+#include "platform/core/Clock.h"
 #include "tests/swarm/support/TorrentFixture.h"
 
 namespace Zelvano::Client {
@@ -56,6 +57,10 @@ struct NodeOptions {
     int32_t maxUploadSpeed = 0;
     // A complete torrent starts in initial seeding.
     bool initialSeeding = false;
+    // The clock of the engine's waits and timeouts (the real one when null).
+    Rivulo::Platform::IClock* clock = nullptr;
+    // Peer exchange with the torrent's peers (off: a swarm of known peers needs none).
+    bool peerExchange = false;
 };
 
 inline NodeOptions At(std::string host, std::shared_ptr<Zelvano::Client::FastResume> fastResume = nullptr) {

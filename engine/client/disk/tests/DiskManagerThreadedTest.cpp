@@ -265,8 +265,15 @@ TEST_F(DiskManagerThreadedTest, HashReadsPassTheReadLimiter) {
     for (int second = 0; second < 12 && future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
          ++second) {
         loops.Tick([&] { manager->ReadLimiter().UpdateChunks(kBlock, manager->ReadRate()); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(DiskTest::Eventually([&] { return disk->ReadsNow() == 0; }));
+        // The read this second let through has started and ended (a fixed pause missed it under
+        // load); a second one would show in the count.
+        const size_t expected = static_cast<size_t>(second) + 1;
+        const auto hashed = [&] { return future.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; };
+        ASSERT_TRUE(DiskTest::Eventually(
+            [&] { return (disk->Count("read") >= expected || hashed()) && disk->ReadsNow() == 0; }));
+        if (disk->Count("read") < expected) {
+            break;  // the last read was in the second before
+        }
         readsBySecond.push_back(disk->Count("read"));
     }
     ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -369,6 +376,29 @@ TEST_F(DiskManagerThreadedTest, AFailedFlushKeepsTheBlocksAndPutsTheTorrentInErr
     EXPECT_TRUE(Flush(torrent, 0));
     EXPECT_EQ(cache->Used(), 0);
     EXPECT_EQ(Errors(torrent).size(), 1u);
+}
+
+TEST_F(DiskManagerThreadedTest, AFailedWriteIntoAStoredPieceReportsItLost) {
+    Start(disk);
+    WritePiece(torrent, 0);
+    Settle();
+    ASSERT_TRUE(Flush(torrent, 0));
+    loops.OnLoop([this] { torrent->SetPiece(0, true); });
+    disk->hook = [](const std::string& op, const FilePtr&, int64_t, int64_t) {
+        if (op == "write") {
+            throw std::runtime_error("injected");
+        }
+    };
+    // A write into the stored piece fails: its bytes on disk may be damaged.
+    Write(torrent, kBlock);
+    // One into a piece never stored fails too: nothing was recorded, nothing is lost.
+    Write(torrent, kPiece);
+    Settle();
+    EXPECT_EQ(failed.load(), 2);
+    EXPECT_TRUE(DiskTest::Eventually([&] { return !Lost(torrent).empty(); }));
+    EXPECT_EQ(Lost(torrent), std::vector<int32_t>{0});
+    EXPECT_FALSE(loops.OnLoop([this] { return torrent->bitfield.Get(0); }));
+    disk->hook = nullptr;
 }
 
 TEST_F(DiskManagerThreadedTest, WriteFailuresAnswerOnceAndReachTheTorrent) {

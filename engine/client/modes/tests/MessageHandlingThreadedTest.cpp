@@ -14,6 +14,7 @@
 #include "engine/client/peers/tests/PeerTestSupport.h"
 #include "engine/metainfo/VersionInfo.h"
 #include "engine/peer/PeerExchangeManager.h"
+#include "engine/peer/connections/PeerIO.h"
 #include "engine/peer/messages/HandshakeMessage.h"
 
 using namespace ModeTest;
@@ -236,6 +237,35 @@ TEST_F(Messages, RequestLengthsFollowTheBlockRules) {
         }
     }
     EXPECT_TRUE(Unharmed());
+}
+
+TEST_F(Messages, RequestsLongerThanOneFrameHoldsAreRefusedNotDropped) {
+    // Pieces long enough that only the frame limit stands in the way.
+    auto big = AddTorrent(Layout(7, 3, 131072, 131072));
+    SetMode<DownloadMode>(*big);
+    Have(*big, 0, 2);
+    auto unchoked = [&](int n, bool fast) {
+        auto id = Connect(*big, n, fast);
+        OnLoop([&] { id->SetAmChoking(false); });
+        return id;
+    };
+    constexpr int32_t most = Zelvano::Client::Connections::PeerIO::MaxBlockLength;
+    static_assert(most == 65527);
+    auto fast = unchoked(1, true);
+    auto plain = unchoked(2, false);
+    EXPECT_EQ(Refusal<RequestMessage>(*big, fast, 0, 0, most), "");
+    EXPECT_EQ(Drain(*fast), (std::vector<std::string>{"Piece 0/0/65527"}));
+    for (const int32_t length : {most + 1, 65536, 65537, 65600}) {
+        EXPECT_EQ(Refusal<RequestMessage>(*big, fast, 1, 0, length), "") << length;
+        EXPECT_EQ(Drain(*fast), (std::vector<std::string>{"Reject 1/0/" + std::to_string(length)})) << length;
+        EXPECT_EQ(Refusal<RequestMessage>(*big, plain, 1, 0, length), "") << length;
+        EXPECT_EQ(plain->QueueLength(), 0) << length;
+    }
+    EXPECT_EQ(fast->IsRequestingPiecesCount(), 1);  // only the block it was served
+    EXPECT_EQ(plain->IsRequestingPiecesCount(), 0);
+    // Past what the protocol allows at all, the connection ends as before.
+    EXPECT_EQ(Refusal<RequestMessage>(*big, fast, 1, 0, 65601), "Illegal piece request received. Peer requested 65601 byte");
+    EXPECT_EQ(big->State(), TorrentState::Downloading);
 }
 
 TEST_F(Messages, RequestsOutsideTheTorrentOrForMissingPiecesAreRefused) {
