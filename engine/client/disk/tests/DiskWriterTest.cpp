@@ -282,14 +282,19 @@ TEST_F(DiskWriterTest, CreateFailuresKeepTheirKindAndOnlyARefusedNameFallsBackTo
 }
 
 TEST_F(DiskWriterTest, ANameTooLongForTheFileSystemIsPathTooLong) {
-    std::string longName(300, 'n');
+    // Every component fits (long ones are shortened when the torrent is loaded), the whole path does not.
+    std::string longName;
+    for (int i = 0; i < 20; ++i) {
+        longName += std::string(250, static_cast<char>('a' + i)) + "\\";
+    }
+    longName += "file";
     auto file = std::make_shared<TorrentFile>(longName, 10, longName, 0, 0);
     file->SetTargetFolder(Folder());
     DiskWriter writer;
     std::vector<uint8_t> block(10, 1);
     try {
         writer.Write(file, 0, block, 0, 10);
-        FAIL() << "a 300-byte name was accepted";
+        FAIL() << "a 5 000-byte path was accepted";
     } catch (const PathTooLongException& e) {
         EXPECT_EQ(e.ErrorCode(), ENAMETOOLONG);
         EXPECT_TRUE(e.TorrentName().empty());
