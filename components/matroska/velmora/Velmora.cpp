@@ -1036,6 +1036,7 @@ HRESULT Velmora::CreateSamples(MatroskaStream* stream, CBlock& block, std::int64
             sample->SetUINT32(MFSampleExtension_Discontinuity, 1);
         }
         Ref<IMFTransform> effect;
+        bool lookUpEffect = false;
         {
             std::lock_guard guard(mainLock_);
             if (state_ == SourceState::Shutdown) {
@@ -1043,9 +1044,21 @@ HRESULT Velmora::CreateSamples(MatroskaStream* stream, CBlock& block, std::int64
             }
             if (stream->Track.Number == selectedSubtitleTrack_ && selectedSubtitleTrack_ != 0) {
                 effect = subtitleEffect_;
+                lookUpEffect = !effect && configuration_;
             } else {
                 stream->DeliverPayload(sample.Get());
                 continue;
+            }
+        }
+        // A player may make its effects only once the streams are there, after the Start that looked for it.
+        if (lookUpEffect) {
+            Ref<IUnknown> found;
+            if (SUCCEEDED(configuration_->Lookup("captivo", found.Put())) && found) {
+                effect = QueryInterface<IMFTransform>(found);
+                std::lock_guard guard(mainLock_);
+                if (state_ != SourceState::Shutdown) {
+                    subtitleEffect_ = effect;
+                }
             }
         }
         // The effect takes its own lock: it is called without ours.
