@@ -132,8 +132,9 @@ TEST_F(Modes, ZeroPieceTorrentCompletesAtOnce) {
         GTEST_SKIP() << "metainfo of length 0 is refused: " << e.what();
     }
     manager->HashCheck(false);
-    ASSERT_TRUE(Eventually([&] { return manager->HashChecked(); }));
-    EXPECT_EQ(manager->State(), TorrentState::Stopped);
+    // The check is marked done on the loop just before the mode becomes Stopped: wait for both.
+    ASSERT_TRUE(Eventually([&] { return manager->HashChecked() && manager->State() == TorrentState::Stopped; }))
+        << static_cast<int>(manager->State());
 }
 
 TEST_F(Modes, StoppingGivesUpOnASilentTrackerAfterTenSeconds) {

@@ -290,8 +290,15 @@ TEST(HttpTrackerListener, OversizedRequestLineIsRefusedAndClosed) {
         EXPECT_EQ(socket.Read().status, 414);
         EXPECT_TRUE(socket.WaitClosed());
     }
-    // The server read no more than its limit of each: resident memory stays flat.
-    EXPECT_LT(ResidentKiB() - before, 6 * 1024);
+    // The server read no more than its limit of each: resident memory stays flat. ThreadSanitizer's
+    // per-thread state and shadow memory add a few MiB of their own; a server that kept the 8 MiB it
+    // was sent would still pass either bound several times over.
+#if defined(__SANITIZE_THREAD__)
+    constexpr long kFlatKiB = 16 * 1024;
+#else
+    constexpr long kFlatKiB = 6 * 1024;
+#endif
+    EXPECT_LT(ResidentKiB() - before, kFlatKiB);
     Socket fresh(server.Port());
     EXPECT_EQ(FailureOf(fresh.Get(AnnounceTarget(Hash(0))).body), "");
 }
