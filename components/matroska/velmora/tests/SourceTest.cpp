@@ -246,6 +246,74 @@ TEST(VelmoraSourceTest, RejectsWhatCannotPlay) {
     }
 }
 
+// The file's bytes; a read that touches [BrokenFrom, BrokenTo) fails with E_IO.
+class BreakingByteStream final : public PositionedByteStream {
+public:
+    explicit BreakingByteStream(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    HRESULT GetCapabilities(std::uint32_t* capabilities) override {
+        *capabilities = MFBYTESTREAM_IS_READABLE | MFBYTESTREAM_IS_SEEKABLE;
+        return S_OK;
+    }
+    HRESULT GetLength(std::uint64_t* length) override {
+        *length = bytes_.size();
+        return S_OK;
+    }
+    std::uint64_t BrokenFrom = UINT64_MAX;
+    std::uint64_t BrokenTo = UINT64_MAX;
+
+private:
+    HRESULT ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::uint32_t count, std::uint32_t* read) override {
+        if (offset < BrokenTo && offset + count > BrokenFrom) {
+            return E_IO;
+        }
+        std::uint64_t n = offset >= bytes_.size() ? 0 : std::min<std::uint64_t>(count, bytes_.size() - offset);
+        std::copy_n(bytes_.data() + offset, n, buffer);
+        *read = static_cast<std::uint32_t>(n);
+        return S_OK;
+    }
+    const std::vector<std::uint8_t> bytes_;
+};
+
+// A byte stream that breaks mid-file: one MEError with its status, then every active stream ends and
+// the presentation with them; nothing from past the break is delivered.
+TEST(VelmoraSourceTest, BrokenByteStreamGivesOneErrorThenEveryStreamEnds) {
+    // Past the reader's first 256 KiB, before the Cues at the end: the open succeeds, the reading breaks.
+    auto bytes = ReadFile(Fixture("pcm_f32le.mkv"));
+    ASSERT_GT(bytes.size(), 320000u);
+    Ref<BreakingByteStream> stream(new BreakingByteStream(std::move(bytes)));
+    stream->BrokenFrom = 290000;
+    stream->BrokenTo = 300000;
+    Opened opened = OpenStream(stream.Get());
+    ASSERT_EQ(opened.End, S_OK);
+    auto pd = Descriptor(opened.Source.Get());
+    Started started = StartAndWait(opened.Source.Get(), pd.Get(), std::nullopt);
+    ASSERT_EQ(started.Status, S_OK);
+    ASSERT_EQ(started.Streams.size(), 1u);
+    for (auto& [id, s] : started.Streams) {
+        SCOPED_TRACE(id);
+        Pulled pulled = Pull(s.Get());
+        EXPECT_TRUE(pulled.Ended);
+        EXPECT_FALSE(pulled.Samples.empty());
+        ASSERT_FALSE(pulled.Samples.empty());
+        EXPECT_LT(pulled.Samples.back().Time, 18000000) << "stops at the break, in a 2-second file";
+        EXPECT_EQ(s->RequestSample(nullptr), MF_E_END_OF_STREAM);
+    }
+    std::vector<HRESULT> errors;
+    bool presentationEnded = false;
+    Ref<IMFMediaEvent> event;
+    while (SUCCEEDED(opened.Source->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put()))) {
+        MediaEventType type = TypeOf(event.Get());
+        if (type == MEError) {
+            errors.push_back(StatusOf(event.Get()));
+            EXPECT_FALSE(presentationEnded) << "the error comes first";
+        }
+        presentationEnded = presentationEnded || type == MEEndOfPresentation;
+    }
+    EXPECT_EQ(errors, std::vector<HRESULT>{E_IO});
+    EXPECT_TRUE(presentationEnded);
+    opened.Source->Shutdown();
+}
+
 // Each creation keeps its own source and result: two in flight on one handler both complete, and the
 // set ends with the controller of the later one.
 TEST(VelmoraSourceTest, TwoCreationsInFlightBothComplete) {
