@@ -134,6 +134,44 @@ TEST(VelmoraPlayerThreadedTest, PcmEqualsFfmpeg) {
     }
 }
 
+// AC3 and AAC (its CodecPrivate as the decoder's configuration) decode through the player to as many
+// frames as ffprobe counts: the sink gets one write per decoded frame.
+TEST(VelmoraPlayerThreadedTest, CompressedAudioDecodesEveryFrame) {
+    Registration registration;
+    for (const char* file : {"ac3.mkv", "h264_aac.mkv"}) {
+        SCOPED_TRACE(file);
+        std::string path = (Folder() / file).string();
+        int expected = std::atoi(RunCommand("ffprobe -v error -count_frames -select_streams a:0 -show_entries "
+                                            "stream=nb_read_frames -of csv=p=0 '" + path + "'")
+                                     .c_str());
+        ASSERT_GT(expected, 10);
+
+        class CountingSink final : public IAudioSink {
+        public:
+            bool Paced() const override { return false; }
+            void Write(const float* samples, int frames, int channels, int, std::int64_t) override {
+                std::lock_guard guard(Mutex);
+                ++Writes;
+                Silent = Silent && std::all_of(samples, samples + frames * channels, [](float v) { return v == 0; });
+            }
+            std::mutex Mutex;
+            int Writes = 0;
+            bool Silent = true;
+        } sink;
+        Journal journal;
+        MediaPlayer player;
+        journal.Follow(player);
+        player.SetAudioSink(&sink);
+        player.SetSource(path);
+        player.Play();
+        ASSERT_TRUE(journal.WaitFor("MediaEnded")) << ::testing::PrintToString(journal.Entries());
+        player.Unload();
+        std::lock_guard guard(sink.Mutex);
+        EXPECT_EQ(sink.Writes, expected);
+        EXPECT_FALSE(sink.Silent) << "decoded to something audible";
+    }
+}
+
 std::vector<std::string> PlayVideo(MediaPlayer& player, Journal& journal, const std::function<void()>& source,
                                    const std::function<void()>& whilePlaying = {}) {
     std::mutex mutex;

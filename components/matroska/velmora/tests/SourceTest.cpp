@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "components/matroska/reader/Ids.h"
 #include "components/matroska/reader/tests/support/EbmlWriter.h"
@@ -243,6 +244,74 @@ TEST(VelmoraSourceTest, RejectsWhatCannotPlay) {
         std::string name;
         EXPECT_EQ(controller->GetStreamNameByID(0, &name), MF_E_SHUTDOWN);
     }
+}
+
+// The file's bytes; a read that touches [BrokenFrom, BrokenTo) fails with E_IO.
+class BreakingByteStream final : public PositionedByteStream {
+public:
+    explicit BreakingByteStream(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    HRESULT GetCapabilities(std::uint32_t* capabilities) override {
+        *capabilities = MFBYTESTREAM_IS_READABLE | MFBYTESTREAM_IS_SEEKABLE;
+        return S_OK;
+    }
+    HRESULT GetLength(std::uint64_t* length) override {
+        *length = bytes_.size();
+        return S_OK;
+    }
+    std::uint64_t BrokenFrom = UINT64_MAX;
+    std::uint64_t BrokenTo = UINT64_MAX;
+
+private:
+    HRESULT ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::uint32_t count, std::uint32_t* read) override {
+        if (offset < BrokenTo && offset + count > BrokenFrom) {
+            return E_IO;
+        }
+        std::uint64_t n = offset >= bytes_.size() ? 0 : std::min<std::uint64_t>(count, bytes_.size() - offset);
+        std::copy_n(bytes_.data() + offset, n, buffer);
+        *read = static_cast<std::uint32_t>(n);
+        return S_OK;
+    }
+    const std::vector<std::uint8_t> bytes_;
+};
+
+// A byte stream that breaks mid-file: one MEError with its status, then every active stream ends and
+// the presentation with them; nothing from past the break is delivered.
+TEST(VelmoraSourceTest, BrokenByteStreamGivesOneErrorThenEveryStreamEnds) {
+    // Past the reader's first 256 KiB, before the Cues at the end: the open succeeds, the reading breaks.
+    auto bytes = ReadFile(Fixture("pcm_f32le.mkv"));
+    ASSERT_GT(bytes.size(), 320000u);
+    Ref<BreakingByteStream> stream(new BreakingByteStream(std::move(bytes)));
+    stream->BrokenFrom = 290000;
+    stream->BrokenTo = 300000;
+    Opened opened = OpenStream(stream.Get());
+    ASSERT_EQ(opened.End, S_OK);
+    auto pd = Descriptor(opened.Source.Get());
+    Started started = StartAndWait(opened.Source.Get(), pd.Get(), std::nullopt);
+    ASSERT_EQ(started.Status, S_OK);
+    ASSERT_EQ(started.Streams.size(), 1u);
+    for (auto& [id, s] : started.Streams) {
+        SCOPED_TRACE(id);
+        Pulled pulled = Pull(s.Get());
+        EXPECT_TRUE(pulled.Ended);
+        EXPECT_FALSE(pulled.Samples.empty());
+        ASSERT_FALSE(pulled.Samples.empty());
+        EXPECT_LT(pulled.Samples.back().Time, 18000000) << "stops at the break, in a 2-second file";
+        EXPECT_EQ(s->RequestSample(nullptr), MF_E_END_OF_STREAM);
+    }
+    std::vector<HRESULT> errors;
+    bool presentationEnded = false;
+    Ref<IMFMediaEvent> event;
+    while (SUCCEEDED(opened.Source->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put()))) {
+        MediaEventType type = TypeOf(event.Get());
+        if (type == MEError) {
+            errors.push_back(StatusOf(event.Get()));
+            EXPECT_FALSE(presentationEnded) << "the error comes first";
+        }
+        presentationEnded = presentationEnded || type == MEEndOfPresentation;
+    }
+    EXPECT_EQ(errors, std::vector<HRESULT>{E_IO});
+    EXPECT_TRUE(presentationEnded);
+    opened.Source->Shutdown();
 }
 
 // Each creation keeps its own source and result: two in flight on one handler both complete, and the
@@ -587,6 +656,110 @@ TEST(VelmoraSourceTest, ChosenSubtitleTrackReachesTheEffectNeverItsStream) {
     EXPECT_EQ(id, -1);
     EXPECT_EQ(controller->SelectStream(0), MF_E_SHUTDOWN);
     std::filesystem::remove(out);
+}
+
+// A VobSub pair: a 2x2 bitmap shown at each of the given times, one 2048-byte program-stream pack each.
+void WriteVobSub(const std::filesystem::path& stem, const std::vector<int>& milliseconds, const std::string& idxHeader) {
+    std::vector<std::uint8_t> sub;
+    std::string idx = idxHeader + "id: en, index: 0\n";
+    for (int ms : milliseconds) {
+        char line[96];
+        std::snprintf(line, sizeof line, "timestamp: %02d:%02d:%02d:%03d, filepos: %09zX\n", ms / 3600000,
+                      ms / 60000 % 60, ms / 1000 % 60, ms % 1000, sub.size());
+        idx += line;
+        // The subpicture: size, control offset, two one-line fields (2 pixels of colour 1), then a
+        // display sequence (start, palette, alpha, area, field offsets) and a stop 100 ticks later.
+        const std::vector<std::uint8_t> spu = {0x00, 0x24, 0x00, 0x06, 0x90, 0x90,
+                                               0x00, 0x00, 0x00, 0x1E, 0x01, 0x03, 0x32, 0x10, 0x04, 0xFF, 0xF0,
+                                               0x05, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x06, 0x00, 0x04, 0x00,
+                                               0x05, 0xFF, 0x00, 0x64, 0x00, 0x1E, 0x02, 0xFF};
+        std::uint64_t pts = static_cast<std::uint64_t>(ms) * 90;
+        std::vector<std::uint8_t> pack = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3,
+                                          0xF8};
+        std::size_t pesLength = 3 + 5 + 1 + spu.size();
+        std::vector<std::uint8_t> pes = {0x00, 0x00, 0x01, 0xBD, static_cast<std::uint8_t>(pesLength >> 8),
+                                         static_cast<std::uint8_t>(pesLength), 0x81, 0x80, 0x05,
+                                         static_cast<std::uint8_t>(0x21 | ((pts >> 29) & 0x0E)),
+                                         static_cast<std::uint8_t>(pts >> 22),
+                                         static_cast<std::uint8_t>(0x01 | ((pts >> 14) & 0xFE)),
+                                         static_cast<std::uint8_t>(pts >> 7),
+                                         static_cast<std::uint8_t>(0x01 | ((pts << 1) & 0xFE)), 0x20};
+        pack.insert(pack.end(), pes.begin(), pes.end());
+        pack.insert(pack.end(), spu.begin(), spu.end());
+        std::size_t padding = 2048 - pack.size() - 6;
+        const std::uint8_t head[] = {0x00, 0x00, 0x01, 0xBE, static_cast<std::uint8_t>(padding >> 8),
+                                     static_cast<std::uint8_t>(padding)};
+        pack.insert(pack.end(), std::begin(head), std::end(head));
+        pack.resize(2048, 0xFF);
+        sub.insert(sub.end(), pack.begin(), pack.end());
+    }
+    std::ofstream(stem.string() + ".idx") << idx;
+    std::ofstream(stem.string() + ".sub", std::ios::binary).write(reinterpret_cast<const char*>(sub.data()),
+                                                                  static_cast<std::streamsize>(sub.size()));
+}
+
+// VobSub muxed by mkvmerge (zlib by default): type "vobsub", the description buffer holds the .idx's size
+// and palette lines, and the chosen track's frames reach the effect decoded, at the .idx's times.
+TEST(VelmoraSourceTest, VobSubTrackCarriesItsIndexAndDecodedFrames) {
+    std::string error;
+    auto folder = MatroskaReader::Testing::FixtureFolder(&error);
+    ASSERT_FALSE(folder.empty()) << error;
+    auto temp = std::filesystem::path(testing::TempDir());
+    const std::string size = "size: 720x480\n";
+    const std::string palette =
+        "palette: 000000, ffffff, 808080, ff0000, 00ff00, 0000ff, ffff00, ff00ff, 00ffff, 101010, 202020, "
+        "303030, 404040, 505050, 606060, 707070\n";
+    WriteVobSub(temp / "velmora_vobsub", {500, 1200}, "# VobSub index file, v7 (do not modify this line!)\n" +
+                                                           size + palette);
+    auto out = temp / "velmora_vobsub.mkv";
+    std::string command = "mkvmerge -q -o '" + out.string() + "' '" + (folder / "mpeg4_mp3.mkv").string() + "' '" +
+                          (temp / "velmora_vobsub.idx").string() + "'";
+    ASSERT_LE(std::system(command.c_str()) >> 8, 1);  // 1: warnings only
+    std::string info = ::Velmora::Run("mkvinfo '" + out.string() + "'");
+    EXPECT_NE(info.find("S_VOBSUB"), std::string::npos);
+    EXPECT_NE(info.find("Content compression"), std::string::npos) << "zlib, as mkvmerge does by default";
+    EXPECT_EQ(info.find("header removal"), std::string::npos);
+
+    Ref<IPropertySet> set;
+    CreatePropertySet(set.Put());
+    Ref<SubtitleSink> effect(new SubtitleSink());
+    set->Insert("captivo", static_cast<IMFTransform*>(effect.Get()), nullptr);
+    Opened opened = OpenBytes(ReadFile(out.string()), set.Get());
+    ASSERT_EQ(opened.End, S_OK);
+    Ref<ISubtitlesController> controller;
+    ASSERT_EQ(LookupAs<ISubtitlesController>(set.Get(), "subtitles_controller", controller.Put()), S_OK);
+    std::int32_t count = 0;
+    controller->GetStreamsCount(&count);
+    ASSERT_EQ(count, 1);
+    std::string type;
+    EXPECT_EQ(controller->GetStreamTypeByID(0, &type), S_OK);
+    EXPECT_EQ(type, "vobsub");
+    std::vector<std::uint8_t> buffer;
+    ASSERT_EQ(controller->GetStreamDescriptionBufferByID(0, &buffer), S_OK);
+    std::string text(buffer.begin(), buffer.end());
+    EXPECT_NE(text.find(size), std::string::npos) << text;
+    EXPECT_NE(text.find(palette), std::string::npos) << text;
+
+    ASSERT_EQ(controller->SelectStream(0), S_OK);
+    auto pd = Descriptor(opened.Source.Get());
+    Started started = StartAndWait(opened.Source.Get(), pd.Get(), std::nullopt);
+    ASSERT_EQ(started.Status, S_OK);
+    for (auto& [sid, stream] : started.Streams) {
+        Pull(stream.Get());
+    }
+    opened.Source->Shutdown();
+    std::lock_guard guard(effect->Mutex);
+    ASSERT_EQ(effect->Received.size(), 2u);
+    EXPECT_EQ(effect->Received[0].Time, 5000000);
+    EXPECT_EQ(effect->Received[1].Time, 12000000);
+    for (const auto& r : effect->Received) {
+        ASSERT_GE(r.Bytes.size(), 2u);
+        EXPECT_EQ(r.Bytes.size(), static_cast<std::size_t>(r.Bytes[0] << 8 | r.Bytes[1])) << "the whole subpicture";
+        EXPECT_EQ(r.Bytes[4], 0x90);
+    }
+    for (const char* extension : {".idx", ".sub", ".mkv"}) {
+        std::filesystem::remove(temp / (std::string("velmora_vobsub") + extension));
+    }
 }
 
 }  // namespace
