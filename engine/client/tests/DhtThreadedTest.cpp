@@ -7,6 +7,7 @@
 #include "engine/client/tests/EngineTestSupport.h"
 #include "engine/dht/IDhtEngine.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Waits.h"
 
 using namespace EngineTest;
 using Zelvano::DhtState;
@@ -81,6 +82,8 @@ protected:
 
 TEST_F(Dht, AStartSearchesAndFoundPeersJoinTheTorrent) {
     auto manager = Started({});
+    // The search starts on the loop just after the mode that publishes Seeding.
+    EXPECT_TRUE(Rivulo::Testing::Eventually([&] { return dht->searches.load() >= 1; }));
     EXPECT_EQ(dht->searches.load(), 1);
 
     std::atomic<int> added{-1};
