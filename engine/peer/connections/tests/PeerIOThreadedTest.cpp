@@ -237,7 +237,7 @@ TEST_F(PeerIOTest, ALimiterHalvesTheChunksOfAPieceFrame) {
     auto limiter = std::make_shared<ScriptedLimiter>(4104);
     // The whole frame is there before the first read, so every admitted chunk is filled in full.
     pair.peer->Write(PieceFrame(2, 16384, 16384));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(Eventually([&] { return pair.peer->Unacknowledged() == 0; }));
     MessageRecorder recorder;
     PeerIO::EnqueueReceiveMessage(pair.connection, Plain(), limiter, nullptr, nullptr, nullptr,
                                   recorder.Callback());
