@@ -356,6 +356,14 @@ TEST_F(Engine, AHashedPieceIsStoredOnlyAfterItsFlush) {
     WriteFiles(dir.Path(), MakeTorrent({}));
     manager->Start(false);
     ASSERT_TRUE(WaitForState(*manager, TorrentState::Seeding));
+    // The check's own results come through the event strand, and one that comes after the state
+    // changed is flushed and stored too: let them all land before the pieces below are hashed.
+    ASSERT_TRUE(Eventually([&] { return !manager->Events().Busy(); }));
+    std::atomic<int> barrier{-1};
+    engine->DiskManager().QueueFlush(manager, 0, [&](bool ok) { barrier = ok ? 1 : 0; });
+    ASSERT_TRUE(Eventually([&] { return barrier.load() != -1; }));
+    OnLoop([] {});
+    ASSERT_TRUE(Eventually([&] { return !manager->Events().Busy(); }));
     std::mutex mutex;
     std::vector<std::pair<int, bool>> stored;
     Subscription<TorrentManager, PieceHashedEventArgs> subscription(manager->PieceStored, manager->Events(), [&](TorrentManager&, const PieceHashedEventArgs& e) {

@@ -43,6 +43,21 @@ inline bool WaitForState(const TorrentManager& manager, TorrentState state,
     return Eventually([&] { return manager.State() == state; }, limit);
 }
 
+// Waits until the engine has begun `count` more ticks, so that the one before the last has run whole:
+// what a tick does after a change of the clock (or of anything) has been done by then. Ticks run
+// only while a torrent runs.
+inline bool WaitForTicks(const ClientEngine& engine, int32_t count = 2,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const int32_t start = engine.TickCount();
+    return Eventually([&] { return engine.TickCount() >= start + count; }, limit);
+}
+
+// Two whole ticks of the engine, then the torrent's event strand run dry: for checks that
+// something did not happen.
+inline bool Settled(const ClientEngine& engine, TorrentManager& manager) {
+    return WaitForTicks(engine) && Eventually([&] { return !manager.Events().Busy(); });
+}
+
 // Bencoding by hand, enough for metainfo.
 inline std::string BStr(const std::string& text) { return std::to_string(text.size()) + ":" + text; }
 inline std::string BInt(int64_t value) { return "i" + std::to_string(value) + "e"; }

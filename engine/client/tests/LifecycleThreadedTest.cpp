@@ -242,7 +242,7 @@ TEST_F(Lifecycle, StopDuringHashCheckEndsTheCheckEarlyAndFreesTheEngineForTheNex
     manager->Stop();
     EXPECT_EQ(manager->State(), TorrentState::Stopping);
     // The stop waits for the hash that is out.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(WaitForTicks(*engine, 3));
     EXPECT_EQ(manager->State(), TorrentState::Stopping);
     gate.Open();
 
@@ -252,7 +252,7 @@ TEST_F(Lifecycle, StopDuringHashCheckEndsTheCheckEarlyAndFreesTheEngineForTheNex
     EXPECT_EQ(manager->GetStoredBitfield(), Bits({true, true, false, false, false}));
     // The pieces never looked at are reported in one pass, not one event each.
     ASSERT_TRUE(Eventually([&] { return events.hashed.load() == 2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(Eventually([&] { return !manager->Events().Busy(); }));
     EXPECT_EQ(events.hashed.load(), 2);
 
     // The one-check-at-a-time token went back: another torrent checks at once.
@@ -286,7 +286,7 @@ TEST_F(Lifecycle, HashCheckWithoutAutostartEndsStoppedAndRefusesWhileRunning) {
     const auto before = log.Changes().size();
     // A running torrent is not checked, and nobody is told.
     manager->HashCheck(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(Settled(*engine, *manager));
     EXPECT_EQ(manager->State(), TorrentState::Downloading);
     EXPECT_EQ(log.Changes().size(), before);
 }
@@ -347,7 +347,7 @@ TEST_F(Lifecycle, FastResumeSkipsTheCheckAfterARestart) {
 
     restarted->Start(false);
     ASSERT_TRUE(WaitForState(*restarted, TorrentState::Downloading));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(Settled(*engine, *restarted));
     EXPECT_FALSE(log.Saw(TorrentState::Hashing));
     // Loading is one operation: no event per piece.
     EXPECT_EQ(events.hashed.load(), 0);
@@ -419,7 +419,7 @@ TEST_F(Lifecycle, StartOnARunningTorrentAndStopOnAStoppingOneChangeNothing) {
     StateLog log(*manager);
     manager->Start(false);
     manager->Start(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(Settled(*engine, *manager));
     EXPECT_TRUE(log.Changes().empty());
 
     OnLoop([&] {

@@ -103,15 +103,15 @@ TEST_F(TrackerAnnounces, AResumedStartAnnouncesStartedOnlyAfterStopped) {
     manager->Start(true);
     EXPECT_EQ(manager->State(), TorrentState::Seeding);  // the loop was not held up
     ASSERT_EQ(tracker->Events(), std::vector<TorrentEvent>{TorrentEvent::Stopped});
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(WaitForTicks(*engine));
     clock.Advance(std::chrono::milliseconds(1500));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(WaitForTicks(*engine));
     EXPECT_EQ(tracker->Events().size(), 1u);  // the stop is not answered yet
 
     clock.Advance(std::chrono::seconds(5));
     ASSERT_TRUE(Eventually([&] { return tracker->Events().size() == 2; }));
     EXPECT_EQ(tracker->Events()[1], TorrentEvent::Started);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitForTicks(*engine));
     EXPECT_EQ(tracker->Events().size(), 2u);
 }
 
@@ -125,7 +125,7 @@ TEST_F(TrackerAnnounces, AnAnsweredStopLetsStartedFollowAfterASecond) {
     tracker->SetState(TrackerState::Ok);
     manager->Start(true);
     tracker->Complete(0, true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitForTicks(*engine));
     EXPECT_EQ(tracker->Events().size(), 1u);  // not before a second
     clock.Advance(std::chrono::seconds(1));
     ASSERT_TRUE(Eventually([&] { return tracker->Events().size() == 2; }));

@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/client/IDiskManager.h"
 #include "engine/client/disk/DiskManager.h"
 #include "engine/client/disk/MemoryWriter.h"
 #include "engine/client/disk/DiskWriter.h"
 #include "engine/client/disk/StorageErrors.h"
 #include "engine/client/disk/tests/DiskManagerTestSupport.h"
+#include "engine/client/tests/EngineTestSupport.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -35,12 +37,14 @@ public:
     std::atomic<bool> full{false};
     std::atomic<int64_t> budget{INT64_MAX};
     std::atomic<int> refused{0};
+    std::atomic<int> written{0};
 
     int64_t PWrite(int fd, const void* buffer, size_t count, int64_t offset) override {
         if (full.load() && budget.fetch_sub(static_cast<int64_t>(count)) < static_cast<int64_t>(count)) {
             ++refused;
             return -ENOSPC;
         }
+        ++written;
         return Inner().PWrite(fd, buffer, count, offset);
     }
 };
@@ -132,6 +136,70 @@ TEST_F(DiskManagerDiskFullThreadedTest, InjectedNoSpace) {
     FillAndRecover(loops, manager, torrent, data, dir.Path(), [&] { layer.full = false; });
     EXPECT_GT(layer.refused.load(), 0);
     manager.Dispose();
+}
+
+// The engine's own path: a full disk puts the torrent into error, the user stops it. The stop
+// drops the blocks still cached, and nothing of the torrent reaches the disk once space is back.
+TEST(DiskFullThroughTheEngineThreadedTest, StoppingTheFailedTorrentDropsWhatIsCached) {
+    using EngineTest::WaitForState;
+    using Zelvano::Common::TorrentState;
+    Rivulo::Testing::TempDir dir{"disk-full-engine"};
+    FillingLayer layer;
+    layer.budget = 0;
+    layer.full = true;
+    auto cache = std::make_shared<MemoryWriter>(
+        std::make_shared<Zelvano::Client::PieceWriters::DiskWriter>(
+            Zelvano::Client::PieceWriters::DiskWriter::DefaultMaxOpenFiles, layer),
+        1 << 20);
+    auto engine = EngineTest::MakeEngine({}, cache);
+    EngineTest::TorrentLayout layout;
+    layout.files = {{"full.bin", 4 * 16384}};
+    const auto t = EngineTest::MakeTorrent(layout);
+    auto manager = EngineTest::MakeManager(t, dir.Path());
+    engine->Register(manager);
+    manager->Start(false);
+    ASSERT_TRUE(WaitForState(*manager, TorrentState::Downloading));
+
+    // Every block is accepted into the cache; the flush of the first piece meets the full disk.
+    std::atomic<int> accepted{0};
+    for (int32_t piece = 0; piece < 4; ++piece) {
+        engine->DiskManager().QueueWrite(manager, int64_t{piece} * 16384,
+                                         std::span<const uint8_t>(t.data).subspan(size_t(piece) * 16384, 16384),
+                                         16384, [&](bool ok) { accepted += ok ? 1 : 100; });
+    }
+    ASSERT_TRUE(EngineTest::Eventually([&] { return accepted.load() >= 4; }));
+    ASSERT_EQ(accepted.load(), 4);
+    std::atomic<int> flushed{-1};
+    engine->DiskManager().QueueFlush(manager, 0, [&](bool ok) { flushed = ok ? 1 : 0; });
+    ASSERT_TRUE(EngineTest::Eventually([&] { return flushed.load() != -1; }));
+    EXPECT_EQ(flushed.load(), 0) << "a flush onto a full disk succeeded";
+    ASSERT_TRUE(WaitForState(*manager, TorrentState::Error));
+    ASSERT_TRUE(manager->Error().has_value());
+    EXPECT_EQ(manager->Error()->Reason(), Reason::WriteFailure);
+    EXPECT_TRUE(Zelvano::Client::Storage::IsDiskFull(manager->Error()->Exception()));
+    EXPECT_GT(layer.refused.load(), 0);
+    ASSERT_GE(cache->Used(), 3 * 16384) << "the other pieces' blocks should still be cached";
+
+    manager->Stop();
+    EXPECT_EQ(manager->State(), TorrentState::Stopped);
+    // The disk stop runs in order on the torrent's disk lane: a flush queued after it finds it done.
+    std::atomic<int> after{-1};
+    engine->DiskManager().QueueFlush(manager, 3, [&](bool ok) { after = ok ? 1 : 0; });
+    ASSERT_TRUE(EngineTest::Eventually([&] { return after.load() != -1; }));
+    EXPECT_EQ(cache->Used(), 0) << "the stop left the torrent's blocks in the cache";
+    // The stop wrote the cached blocks out onto the still full disk, and says that it failed.
+    ASSERT_TRUE(WaitForState(*manager, TorrentState::Error));
+    EXPECT_TRUE(Zelvano::Client::Storage::IsDiskFull(manager->Error()->Exception()));
+    manager->Stop();
+    ASSERT_EQ(manager->State(), TorrentState::Stopped);
+
+    // Space is back and the user deletes the files: nothing cached is written out later.
+    layer.full = false;
+    std::filesystem::remove(dir.Path() / "full.bin");
+    engine->Unregister(manager);
+    engine->Dispose();
+    EXPECT_EQ(layer.written.load(), 0) << "blocks of a stopped torrent were written out";
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "full.bin")) << "a stopped torrent's file was created again";
 }
 
 // A tmpfs mounted for the test, unmounted at the end.

@@ -10,6 +10,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -469,6 +471,12 @@ public:
     ~RawPeer() { Close(); }
     RawPeer(const RawPeer&) = delete;
     RawPeer& operator=(const RawPeer&) = delete;
+
+    // Bytes written and not yet acknowledged by the other end's kernel (-1 when it cannot say).
+    int Unacknowledged() const {
+        int pending = 0;
+        return ::ioctl(fd_, SIOCOUTQ, &pending) == 0 ? pending : -1;
+    }
 
     void Write(const std::vector<uint8_t>& bytes) {
         size_t done = 0;

@@ -189,7 +189,9 @@ TEST_F(PeerIOTest, FramesSplitAtEveryPointAreReassembled) {
         PeerIO::EnqueueReceiveMessage(pair.connection, Plain(), nullptr, nullptr, nullptr, nullptr,
                                       recorder.Callback());
         pair.peer->Write({bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(split)});
-        std::this_thread::sleep_for(3ms);
+        // The first part is at our end before the rest is sent; a delivery made from it alone
+        // would be the one message recorded below, and would not equal the request.
+        ASSERT_TRUE(Eventually([&] { return pair.peer->Unacknowledged() == 0; }));
         EXPECT_EQ(recorder.Count(), 0u);
         pair.peer->Write({bytes.begin() + static_cast<std::ptrdiff_t>(split), bytes.end()});
         ASSERT_TRUE(recorder.WaitFor(1));
@@ -237,7 +239,7 @@ TEST_F(PeerIOTest, ALimiterHalvesTheChunksOfAPieceFrame) {
     auto limiter = std::make_shared<ScriptedLimiter>(4104);
     // The whole frame is there before the first read, so every admitted chunk is filled in full.
     pair.peer->Write(PieceFrame(2, 16384, 16384));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(Eventually([&] { return pair.peer->Unacknowledged() == 0; }));
     MessageRecorder recorder;
     PeerIO::EnqueueReceiveMessage(pair.connection, Plain(), limiter, nullptr, nullptr, nullptr,
                                   recorder.Callback());
@@ -386,7 +388,12 @@ TEST_F(PeerIOTest, ATruncatedHandshakeThenSilenceFailsAtTheDeadline) {
     EXPECT_FALSE(recorder.At(0).succeeded);
     EXPECT_FALSE(pair.connection->Connected());
     EXPECT_TRUE(pair.peer->SeesClose());
-    std::this_thread::sleep_for(20ms);
+    // A receive asked for after it fails at once on the connection's strand: by then a second
+    // completion of the first would have come.
+    MessageRecorder later;
+    PeerIO::EnqueueReceiveMessage(pair.connection, Plain(), nullptr, nullptr, nullptr, nullptr,
+                                  later.Callback());
+    ASSERT_TRUE(later.WaitFor(1));
     EXPECT_EQ(recorder.Count(), 1u);
 }
 
@@ -404,14 +411,13 @@ TEST_F(PeerIOTest, ATruncatedBodyThenSilenceDeliversNothingUntilTheConnectionClo
     ASSERT_TRUE(recorder.WaitFor(1));
     EXPECT_FALSE(recorder.At(0).succeeded);
     EXPECT_EQ(recorder.At(0).message, nullptr);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(recorder.Count(), 1u);
-    // Later receives fail at once.
+    // Later receives fail at once; by then a second completion of the first would have come.
     MessageRecorder later;
     PeerIO::EnqueueReceiveMessage(pair.connection, Plain(), nullptr, nullptr, nullptr, nullptr,
                                   later.Callback());
     ASSERT_TRUE(later.WaitFor(1));
     EXPECT_FALSE(later.At(0).succeeded);
+    EXPECT_EQ(recorder.Count(), 1u);
 }
 
 TEST_F(PeerIOTest, APeerThatStopsReadingEndsInOneFailedSend) {
@@ -460,7 +466,11 @@ TEST_F(PeerIOTest, APeerThatStopsReadingEndsInOneFailedSend) {
     }
     ASSERT_EQ(failed.load(), 1);
     EXPECT_FALSE(pair.connection->Connected());
-    std::this_thread::sleep_for(20ms);
+    // A send asked for after it fails at once: by then every earlier send has completed once.
+    IORecorder later;
+    PeerIO::EnqueueSendMessage(pair.connection, Plain(), piece, nullptr, nullptr, nullptr, later.Callback());
+    ASSERT_TRUE(later.WaitFor(1));
+    EXPECT_FALSE(later.At(0).succeeded);
     EXPECT_EQ(succeeded.load() + failed.load(), sends.load());
     EXPECT_TRUE(log.Saw("made no progress")) << "the connection was closed by something else";
 }
@@ -514,7 +524,14 @@ TEST_F(PeerIOTest, ClosingDuringABodyOrASendFailsEachOnceFromAnyThread) {
         pair.incoming->Dispose();
         pair.outgoing->Dispose();
         ASSERT_TRUE(Eventually(settled));
-        std::this_thread::sleep_for(5ms);
+        // A receive and a send asked for now fail at once: by then no earlier one completes again.
+        MessageRecorder laterReceive;
+        IORecorder laterSend;
+        PeerIO::EnqueueReceiveMessage(pair.incoming, Plain(), nullptr, nullptr, nullptr, nullptr,
+                                      laterReceive.Callback());
+        PeerIO::EnqueueSendMessage(pair.outgoing, Plain(), piece, nullptr, nullptr, nullptr, laterSend.Callback());
+        ASSERT_TRUE(laterReceive.WaitFor(1));
+        ASSERT_TRUE(laterSend.WaitFor(1));
         EXPECT_TRUE(settled());
     }
 }
