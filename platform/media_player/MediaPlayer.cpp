@@ -158,7 +158,7 @@ public:
 
 private:
     bool Prepare();
-    Ref<IMFTransform> ActivateEffect(const EffectSpec& spec, bool* failed);
+    Ref<IMFTransform> ActivateEffect(const EffectSpec& wanted, bool* failed);
     bool SetEffectTypes(IMFTransform* effect, IMFMediaType* type);
     void OnSample(IMFSample* sample);
     void Drain();
@@ -203,18 +203,18 @@ bool StreamPuller::Stale() const {
     return player_.session != session_ || player_.stopping || player_.seekGeneration != generation_;
 }
 
-Ref<IMFTransform> StreamPuller::ActivateEffect(const EffectSpec& spec, bool* failed) {
+Ref<IMFTransform> StreamPuller::ActivateEffect(const EffectSpec& wanted, bool* failed) {
     Ref<IUnknown> instance;
-    HRESULT hr = ActivateInstance(spec.classId, instance.Put());
+    HRESULT hr = ActivateInstance(wanted.classId, instance.Put());
     Ref<IMFTransform> effect = SUCCEEDED(hr) ? QueryInterface<IMFTransform>(instance) : nullptr;
     if (effect) {
         if (auto extension = QueryInterface<IMediaExtension>(instance)) {
-            hr = extension->SetProperties(spec.configuration.Get());
+            hr = extension->SetProperties(wanted.configuration.Get());
         }
     }
     if (!effect || FAILED(hr)) {
-        MediaLog("media", "effect {} unavailable: {}", spec.classId, HResultName(FAILED(hr) ? hr : E_NOINTERFACE));
-        *failed = !spec.optional;
+        MediaLog("media", "effect {} unavailable: {}", wanted.classId, HResultName(FAILED(hr) ? hr : E_NOINTERFACE));
+        *failed = !wanted.optional;
         return nullptr;
     }
     return effect;
@@ -242,10 +242,10 @@ bool StreamPuller::Prepare() {
                      MF_E_UNSUPPORTED_FORMAT);
         return false;
     }
-    std::vector<EffectSpec> specs;
+    std::vector<EffectSpec> effectsWanted;
     {
         std::lock_guard lock(player_.mutex);
-        specs = video_ ? player_.videoEffects : player_.audioEffects;
+        effectsWanted = video_ ? player_.videoEffects : player_.audioEffects;
     }
     Ref<IMFMediaType> effectType;
     MFCreateMediaType(effectType.Put());
@@ -275,19 +275,19 @@ bool StreamPuller::Prepare() {
         effectType->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, static_cast<std::uint32_t>(4 * ctx->ch_layout.nb_channels));
         effectType->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
     }
-    for (const auto& spec : specs) {
+    for (const auto& wanted : effectsWanted) {
         bool failed = false;
-        Ref<IMFTransform> effect = ActivateEffect(spec, &failed);
+        Ref<IMFTransform> effect = ActivateEffect(wanted, &failed);
         if (failed) {
-            player_.Fail(session_, MediaPlayerError::Unknown, "the effect " + spec.classId + " is not available",
+            player_.Fail(session_, MediaPlayerError::Unknown, "the effect " + wanted.classId + " is not available",
                          E_CLASSNOTREG);
             return false;
         }
         if (!effect) continue;
         if (!SetEffectTypes(effect.Get(), effectType.Get())) {
-            MediaLog("media", "effect {} refused the stream's type", spec.classId);
-            if (!spec.optional) {
-                player_.Fail(session_, MediaPlayerError::Unknown, "the effect " + spec.classId + " refused the stream",
+            MediaLog("media", "effect {} refused the stream's type", wanted.classId);
+            if (!wanted.optional) {
+                player_.Fail(session_, MediaPlayerError::Unknown, "the effect " + wanted.classId + " refused the stream",
                              MF_E_INVALIDMEDIATYPE);
                 return false;
             }

@@ -9,19 +9,26 @@ namespace MatroskaReader {
 
 namespace {
 
+// Creates a record, parses it and appends it; E_OUTOFMEMORY when it cannot be allocated.
+template <typename T, typename ParseFn>
+HRESULT AppendRecord(RecordList<T>& list, ParseFn parse) {
+    try {
+        auto record = std::make_unique<T>();
+        parse(*record);
+        list.push_back(std::move(record));
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
 // Creates a record per child of the given ID, parses it and appends it.
 template <typename T, typename ParseFn>
 HRESULT ReadList(RecordList<T>& list, CElement* element, std::uint32_t childId, ParseFn parse) {
     HRESULT result = S_OK;
     HRESULT walk = WalkChildren(element, [&](CElement& child) {
-        if (child.ID.Value == childId) {
-            try {
-                auto record = std::make_unique<T>();
-                parse(*record, child);
-                list.push_back(std::move(record));
-            } catch (const std::bad_alloc&) {
-                result = E_OUTOFMEMORY;
-            }
+        if (child.ID.Value == childId && FAILED(AppendRecord(list, [&](T& record) { parse(record, child); }))) {
+            result = E_OUTOFMEMORY;
         }
         return true;
     });
@@ -113,11 +120,7 @@ HRESULT CCueTrackPositions::Parse(CElement* element) {
             case Id::CueClusterPosition: CueClusterPosition.Read(child); break;
             case Id::CueCodecState: CueCodecState.Read(child); break;
             case Id::CueReference:
-                try {
-                    auto record = std::make_unique<CCueReference>();
-                    record->Parse(&child);
-                    CueReferences.push_back(std::move(record));
-                } catch (const std::bad_alloc&) {
+                if (FAILED(AppendRecord(CueReferences, [&](CCueReference& record) { record.Parse(&child); }))) {
                     result = E_OUTOFMEMORY;
                 }
                 break;
@@ -134,11 +137,7 @@ HRESULT CCuePoint::Parse(CElement* element) {
         switch (child.ID.Value) {
             case Id::CueTime: CueTime.Read(child); break;
             case Id::CueTrackPositions:
-                try {
-                    auto record = std::make_unique<CCueTrackPositions>();
-                    record->Parse(&child);
-                    CueTrackPositions.push_back(std::move(record));
-                } catch (const std::bad_alloc&) {
+                if (FAILED(AppendRecord(CueTrackPositions, [&](CCueTrackPositions& record) { record.Parse(&child); }))) {
                     result = E_OUTOFMEMORY;
                 }
                 break;
@@ -188,22 +187,14 @@ HRESULT CChapterAtom::Parse(CElement* element, int depth) {
             case Id::ChapterFlagHidden: ChapterFlagHidden.Read(child); break;
             case Id::ChapterFlagEnabled: ChapterFlagEnabled.Read(child); break;
             case Id::ChapterDisplay:
-                try {
-                    auto record = std::make_unique<CChapterDisplay>();
-                    record->Parse(&child);
-                    ChapterDisplays.push_back(std::move(record));
-                } catch (const std::bad_alloc&) {
+                if (FAILED(AppendRecord(ChapterDisplays, [&](CChapterDisplay& record) { record.Parse(&child); }))) {
                     result = E_OUTOFMEMORY;
                 }
                 break;
             case Id::ChapterAtom:
                 // Deeper atoms are skipped by their size: the walk goes on at the child's end.
                 if (depth < MaxChapterDepth) {
-                    try {
-                        auto record = std::make_unique<CChapterAtom>();
-                        record->Parse(&child, depth + 1);
-                        ChapterAtoms.push_back(std::move(record));
-                    } catch (const std::bad_alloc&) {
+                    if (FAILED(AppendRecord(ChapterAtoms, [&](CChapterAtom& record) { record.Parse(&child, depth + 1); }))) {
                         result = E_OUTOFMEMORY;
                     }
                 }
