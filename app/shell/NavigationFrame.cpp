@@ -117,7 +117,11 @@ void NavigationFrame::Arrived(NavigationMode mode) {
     if (page != nullptr) {
         if (QJSEngine* engine = qjsEngine(page)) {
             QJSValue self = engine->toScriptValue(static_cast<QObject*>(page));
+            // A page type of C++ names it as the page base does; a QML function starts lower-case.
             QJSValue handler = self.property(QStringLiteral("OnNavigatedTo"));
+            if (!handler.isCallable()) {
+                handler = self.property(QStringLiteral("navigatedTo"));
+            }
             if (handler.isCallable()) {
                 handler.callWithInstance(self, {engine->toScriptValue(parameter), QJSValue(static_cast<int>(mode))});
             }

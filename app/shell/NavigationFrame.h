@@ -3,7 +3,8 @@
 // The frame of pages over a QML StackView: Navigate(pageName, parameter) pushes the page file
 // "<pageBase><pageName>.qml", GoBack pops to the page below (kept alive by the StackView),
 // GoForward pushes again what GoBack left. After every navigation the page shown gets
-// OnNavigatedTo(parameter, mode) when it has such a function, and Navigated is raised.
+// OnNavigatedTo(parameter, mode) when it has such a method (QML pages: navigatedTo), and
+// Navigated is raised.
 //
 // UI thread only. QML: NavigationFrame { stackView: stack; pageBase: Qt.resolvedUrl(".") }.
 
