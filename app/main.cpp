@@ -5,9 +5,13 @@
 
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,54 @@ namespace {
 namespace AppModel = Rivulo::Platform::AppModel;
 namespace Ipc = Rivulo::Platform::Ipc;
 
+// Hands work to the UI thread and waits for it, until the event loop has ended: then waiting
+// requests are answered at once, and work still queued is skipped.
+class UiHandoff : public std::enable_shared_from_this<UiHandoff> {
+public:
+    explicit UiHandoff(Rivulo::Platform::IExecutor& ui) : ui_(ui) {}
+
+    bool Run(std::function<bool()> work) {
+        auto self = shared_from_this();
+        auto outcome = std::make_shared<std::optional<bool>>();
+        bool posted = ui_.Post([self, outcome, work = std::move(work)] {
+            if (self->Closed()) {
+                return;
+            }
+            bool result = work();
+            {
+                std::lock_guard lock(self->mutex_);
+                *outcome = result;
+            }
+            self->changed_.notify_all();
+        });
+        if (!posted) {
+            return false;
+        }
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return outcome->has_value() || closed_; });
+        return outcome->value_or(false);
+    }
+
+    void Close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    bool Closed() {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+
+    Rivulo::Platform::IExecutor& ui_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool closed_ = false;
+};
+
 // The first process: the app itself.
 int RunApp(int& argc, char** argv, const std::vector<AppModel::Activation>& activations,
            const std::filesystem::path& activationSocket) {
@@ -37,17 +89,17 @@ int RunApp(int& argc, char** argv, const std::vector<AppModel::Activation>& acti
     auto dispatcher = std::make_shared<Orvel::UI::QtDispatcher>(&application);
     Rivulo::Platform::ExecutorScope uiThread(*dispatcher);
     Rivulo::Platform::SetMainThreadDispatcher(dispatcher);
+    auto handoff = std::make_shared<UiHandoff>(*dispatcher);
 
     Rivulo::QtAppHost host(application);
     Rivulo::App app(host);
 
     // Later processes' activations are taken on the UI thread, as the app's own are.
-    AppModel::ActivationServer server(activationSocket, [&app](const AppModel::Activation& activation) {
-        return Rivulo::Platform::RunOnMainThreadAsync([&app, activation] {
-                   app.Activate(activation);
-                   return app.MainFrame() != nullptr;
-               })
-            .Get();
+    AppModel::ActivationServer server(activationSocket, [handoff, &app](const AppModel::Activation& activation) {
+        return handoff->Run([&app, activation] {
+            app.Activate(activation);
+            return app.MainFrame() != nullptr;
+        });
     });
     server.Start();
 
@@ -55,9 +107,11 @@ int RunApp(int& argc, char** argv, const std::vector<AppModel::Activation>& acti
         app.Activate(activation);
     }
     if (app.MainFrame() == nullptr) {
+        handoff->Close();
         throw std::runtime_error("the main window could not be made");
     }
     int code = application.exec();
+    handoff->Close();
     server.Stop();
     Rivulo::Platform::SetMainThreadDispatcher(nullptr);
     return code;

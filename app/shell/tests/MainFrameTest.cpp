@@ -13,6 +13,7 @@
 #include "app/shell/NavigationFrame.h"
 #include "app/shell/QmlMainFrame.h"
 #include "app/shell/QtAppHost.h"
+#include "app/shell/RivuloApplication.h"
 #include "app/shell/tests/ShellTestSupport.h"
 #include "lib/utils/ui/ResourceLoader.h"
 
@@ -31,7 +32,7 @@ void EnsureApplication() {
     static char* argv[] = {name, nullptr};
     if (QGuiApplication::instance() == nullptr) {
         QQuickStyle::setStyle(QStringLiteral("Universal"));
-        new QGuiApplication(argc, argv);  // lives for the test program
+        new RivuloApplication(argc, argv);  // lives for the test program
     }
 }
 
@@ -74,6 +75,37 @@ TEST_F(MainFrameTest, TheAppsTextsLoadFromItsResources) {
     Orvel::UI::ResourceLoader::AddTranslator(translator.get());
     EXPECT_EQ(Orvel::UI::ResourceLoader().GetString(QStringLiteral("ErrorTitle")), QStringLiteral("Error"));
     Orvel::UI::ResourceLoader::RemoveTranslator(translator.get());
+}
+
+// Throws out of its event handler.
+class ThrowingObject : public QObject {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User) {
+            throw std::runtime_error("handler broke");
+        }
+        return QObject::event(e);
+    }
+};
+
+TEST_F(MainFrameTest, AFailureInAnEventHandlerGoesToTheHandlerAndTheAppRunsOn) {
+    auto* application = qobject_cast<RivuloApplication*>(QCoreApplication::instance());
+    ASSERT_NE(application, nullptr);
+    std::vector<std::string> caught;
+    application->SetUnhandledExceptionHandler([&](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            caught.push_back(e.what());
+        }
+    });
+    ThrowingObject target;
+    QEvent event(QEvent::User);
+    EXPECT_FALSE(QCoreApplication::sendEvent(&target, &event));
+    QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(caught, (std::vector<std::string>{"handler broke", "handler broke"}));
+    application->SetUnhandledExceptionHandler({});
 }
 
 // A frame over a StackView with pages of the test's own that record their navigations.
