@@ -30,7 +30,8 @@ void Report(const std::exception_ptr& error, const char* operation) {
 
 }  // namespace
 
-App::App(AppHost& host) : host_(host) {
+App::App(AppHost& host) : host_(host), lifetime_(std::make_shared<Lifetime>()) {
+    lifetime_->Owner = this;
     gInstance = this;
     // Steps 3 to 9: a failure ends start-up.
     try {
@@ -47,7 +48,7 @@ App::App(AppHost& host) : host_(host) {
         InitializeManagersAsync();
     } catch (...) {
         Report(std::current_exception(), ".ctor");
-        gInstance = nullptr;
+        Retire();
         throw;
     }
     // Steps 11 and 12: a failure is only reported.
@@ -59,7 +60,13 @@ App::App(AppHost& host) : host_(host) {
     }
 }
 
-App::~App() {
+App::~App() { Retire(); }
+
+void App::Retire() {
+    {
+        std::lock_guard lock(lifetime_->Mutex);
+        lifetime_->Owner = nullptr;
+    }
     StopHelperService();
     gInstance = nullptr;
 }
@@ -183,16 +190,23 @@ void App::TaskScheduler_UnobservedTaskException(std::exception_ptr error) {
 }
 
 void App::InitializeManagersAsync() {
-    Platform::FireAndForget([](App* app, AppHost& host, std::string language) -> Platform::Task<void> {
+    Platform::FireAndForget([](std::shared_ptr<Lifetime> lifetime, std::string language) -> Platform::Task<void> {
         try {
             co_await Platform::ResumeOn(Platform::PoolExecutor());
-            host.SetPrimaryLanguageOverride(language);
-            co_await host.RegisterNotificationChannelAsync();
+            Platform::Task<void> registered;
+            {
+                std::lock_guard lock(lifetime->Mutex);
+                if (lifetime->Owner == nullptr) {
+                    co_return;
+                }
+                lifetime->Owner->host_.SetPrimaryLanguageOverride(language);
+                registered = lifetime->Owner->host_.RegisterNotificationChannelAsync();
+            }
+            co_await registered;
         } catch (...) {
-            static_cast<void>(app);
             Report(std::current_exception(), "InitializeManagersAsync");
         }
-    }(this, host_, settingsManager_->Language()));
+    }(lifetime_, settingsManager_->Language()));
 }
 
 int RunGuarded(const std::function<int()>& body, std::ostream& errors) {

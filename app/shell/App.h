@@ -84,12 +84,22 @@ public:
 
 private:
     void InitializeManagersAsync();
+    // Ends what the app started (helper service, background jobs' access); the destructor's work.
+    void Retire();
     Platform::Task<void> LaunchBackgroundProcessAsync();
     void StartHelperService();
     // Stops listening and lets the helper's connection go.
     void StopHelperService();
 
+    // What the app's own background jobs reach it through: cleared (under its lock) when the app
+    // goes, so that a job running late touches neither it nor its host.
+    struct Lifetime {
+        std::mutex Mutex;
+        App* Owner = nullptr;
+    };
+
     AppHost& host_;
+    std::shared_ptr<Lifetime> lifetime_;
     std::unique_ptr<Model::SettingsManager> settingsManager_;
     std::unique_ptr<IMainFrame> mainFrame_;
     std::string arguments_;

@@ -43,12 +43,16 @@ void App::LaunchBackgroundProcess() {
 }
 
 Platform::Task<void> App::LaunchBackgroundProcessAsync() {
+    std::shared_ptr<Lifetime> lifetime = lifetime_;
     try {
         if (!host_.IsFullTrustContractPresent()) {
             co_return;
         }
         co_await host_.LaunchFullTrustProcessAsync(std::nullopt);
-        isBackgroundProcessLaunched_ = true;
+        std::lock_guard lock(lifetime->Mutex);
+        if (lifetime->Owner != nullptr) {
+            lifetime->Owner->isBackgroundProcessLaunched_ = true;
+        }
     } catch (...) {
         // Swallowed without a report: the flag stays false.
         kLog.Write("the helper did not start: {}", Platform::ExceptionMessage(std::current_exception()));
