@@ -2,6 +2,7 @@
 
 #include <QQuickStyle>
 
+#include "app/shell/App.h"
 #include "app/shell/QmlMainFrame.h"
 #include "lib/utils/ui/ResourceLoader.h"
 
@@ -29,9 +30,8 @@ void QtAppHost::SetPrimaryLanguageOverride(const std::string& language) {
     Orvel::UI::SetPrimaryLanguageOverride(QString::fromStdString(language));
 }
 
-std::unique_ptr<QTranslator> QtAppHost::LoadAppTranslator() {
+std::unique_ptr<QTranslator> QtAppHost::LoadAppTranslator(const QString& chosen) {
     QStringList languages;
-    QString chosen = Orvel::UI::PrimaryLanguageOverride();
     if (!chosen.trimmed().isEmpty()) {
         languages.push_back(chosen);
     }
@@ -55,7 +55,10 @@ std::unique_ptr<IMainFrame> QtAppHost::CreateMainFrame() {
         LoadMarkup();
     }
     if (!translator_) {
-        translator_ = LoadAppTranslator();
+        // The option itself: the start-up job that sets the override may not have run yet.
+        App* app = App::Instance();
+        QString language = app != nullptr ? QString::fromStdString(app->SettingsManager().Language()) : QString();
+        translator_ = LoadAppTranslator(language);
         if (translator_) {
             Orvel::UI::ResourceLoader::AddTranslator(translator_.get());
         }

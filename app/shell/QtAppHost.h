@@ -26,9 +26,9 @@ public:
 
     QQmlApplicationEngine* Engine() const { return engine_.get(); }
 
-    // The app's English texts as ":/i18n/rivulo_<language>.qm"; the language override first, then
-    // the user's languages, then English.
-    static std::unique_ptr<QTranslator> LoadAppTranslator();
+    // The app's texts as ":/i18n/rivulo_<language>.qm": the chosen language (the "Language"
+    // option) first, then the user's languages, then English.
+    static std::unique_ptr<QTranslator> LoadAppTranslator(const QString& chosen = {});
 
 private:
     RivuloApplication& application_;

@@ -70,7 +70,7 @@ TEST_F(MainFrameTest, TheWindowShowsTheMainPageWithTheDisplayName) {
 }
 
 TEST_F(MainFrameTest, TheAppsTextsLoadFromItsResources) {
-    auto translator = QtAppHost::LoadAppTranslator();
+    auto translator = QtAppHost::LoadAppTranslator(QStringLiteral("xx-YY"));  // no such texts: English
     ASSERT_TRUE(translator);
     Orvel::UI::ResourceLoader::AddTranslator(translator.get());
     EXPECT_EQ(Orvel::UI::ResourceLoader().GetString(QStringLiteral("ErrorTitle")), QStringLiteral("Error"));
