@@ -95,12 +95,13 @@ int RunApp(int& argc, char** argv, const std::vector<AppModel::Activation>& acti
     Rivulo::App app(host);
 
     // Later processes' activations are taken on the UI thread, as the app's own are.
-    AppModel::ActivationServer server(activationSocket, [handoff, &app](const AppModel::Activation& activation) {
-        return handoff->Run([&app, activation] {
-            app.Activate(activation);
-            return app.MainFrame() != nullptr;
-        });
-    });
+    AppModel::ActivationServer server(activationSocket,
+                                      [handoff, &app](const AppModel::Activation& activation) {
+                                          return handoff->Run([&app, activation] {
+                                              app.Activate(activation);
+                                              return app.MainFrame() != nullptr;
+                                          });
+                                      });
     server.Start();
 
     for (const AppModel::Activation& activation : activations) {

@@ -41,7 +41,8 @@ App::App(AppHost& host) : host_(host), lifetime_(std::make_shared<Lifetime>()) {
         StartHelperService();
         LaunchBackgroundProcess();
         settingsManager_ = host_.CreateSettingsManager();
-        if (Orvel::Utils::UWP::Helper::GetDeviceFormFactorType() == Orvel::Utils::UWP::DeviceFamilyType::XBox) {
+        if (Orvel::Utils::UWP::Helper::GetDeviceFormFactorType() ==
+            Orvel::Utils::UWP::DeviceFamilyType::XBox) {
             host_.SetRequiresPointerMode(settingsManager_->IsGamepadControllerEnabled());
             host_.SetElementSoundPlayerAuto();
         }
@@ -53,14 +54,17 @@ App::App(AppHost& host) : host_(host), lifetime_(std::make_shared<Lifetime>()) {
     }
     // Steps 11 and 12: a failure is only reported.
     try {
-        host_.HookUnobservedFailures([](std::exception_ptr error) { TaskScheduler_UnobservedTaskException(error); });
+        host_.HookUnobservedFailures(
+            [](std::exception_ptr error) { TaskScheduler_UnobservedTaskException(error); });
         host_.HookSuspending([] {});
     } catch (...) {
         Report(std::current_exception(), ".ctor");
     }
 }
 
-App::~App() { Retire(); }
+App::~App() {
+    Retire();
+}
 
 void App::Retire() {
     {
@@ -71,7 +75,9 @@ void App::Retire() {
     gInstance = nullptr;
 }
 
-App* App::Instance() noexcept { return gInstance.load(); }
+App* App::Instance() noexcept {
+    return gInstance.load();
+}
 
 void App::Activate(const Activation& activation) {
     switch (activation.Kind) {
@@ -149,7 +155,8 @@ void App::CreateAppAnalytics() {
     try {
         std::string secret = BrandLoader().GetString("MobileCenterAppSecret");
         std::vector<std::shared_ptr<Analytics::IAnalyticsService>> services;
-        services.push_back(Analytics::AnalyticsServiceFactory::CreateStoreAnalyticsService(Analytics::EventLevel::Notify));
+        services.push_back(
+            Analytics::AnalyticsServiceFactory::CreateStoreAnalyticsService(Analytics::EventLevel::Notify));
         if (!secret.empty()) {
             services.push_back(Analytics::AnalyticsServiceFactory::CreateAppCenterAnalyticsService(
                 Analytics::EventLevel::Info, secret, std::nullopt));
@@ -190,30 +197,32 @@ void App::TaskScheduler_UnobservedTaskException(std::exception_ptr error) {
 }
 
 void App::InitializeManagersAsync() {
-    Platform::FireAndForget([](std::shared_ptr<Lifetime> lifetime, std::string language) -> Platform::Task<void> {
-        try {
-            co_await Platform::ResumeOn(Platform::PoolExecutor());
-            Platform::Task<void> registered;
-            {
-                std::lock_guard lock(lifetime->Mutex);
-                if (lifetime->Owner == nullptr) {
-                    co_return;
+    Platform::FireAndForget(
+        [](std::shared_ptr<Lifetime> lifetime, std::string language) -> Platform::Task<void> {
+            try {
+                co_await Platform::ResumeOn(Platform::PoolExecutor());
+                Platform::Task<void> registered;
+                {
+                    std::lock_guard lock(lifetime->Mutex);
+                    if (lifetime->Owner == nullptr) {
+                        co_return;
+                    }
+                    lifetime->Owner->host_.SetPrimaryLanguageOverride(language);
+                    registered = lifetime->Owner->host_.RegisterNotificationChannelAsync();
                 }
-                lifetime->Owner->host_.SetPrimaryLanguageOverride(language);
-                registered = lifetime->Owner->host_.RegisterNotificationChannelAsync();
+                co_await registered;
+            } catch (...) {
+                Report(std::current_exception(), "InitializeManagersAsync");
             }
-            co_await registered;
-        } catch (...) {
-            Report(std::current_exception(), "InitializeManagersAsync");
-        }
-    }(lifetime_, settingsManager_->Language()));
+        }(lifetime_, settingsManager_->Language()));
 }
 
 int RunGuarded(const std::function<int()>& body, std::ostream& errors) {
     try {
         return body();
     } catch (...) {
-        errors << "rivulo: start-up failed: " << Platform::ExceptionMessage(std::current_exception()) << std::endl;
+        errors << "rivulo: start-up failed: " << Platform::ExceptionMessage(std::current_exception())
+               << std::endl;
         return 1;
     }
 }

@@ -70,7 +70,9 @@ std::unique_ptr<Model::SettingsManager> AppHost::CreateSettingsManager() {
     return std::make_unique<Model::SettingsManager>(std::move(options));
 }
 
-Platform::Task<void> AppHost::RegisterNotificationChannelAsync() { co_return; }
+Platform::Task<void> AppHost::RegisterNotificationChannelAsync() {
+    co_return;
+}
 
 void AppHost::HookUnobservedFailures(FailureHandler handler) {
     Platform::SetUnobservedFailureHandler(std::move(handler));

@@ -21,8 +21,8 @@ void StringLoader::Add(std::string key, std::string value) {
     }
 }
 
-void StringLoader::AddBrandKeys(const std::string& appName, const std::string& familyName, const std::string& secret,
-                                const std::string& storeUrl) {
+void StringLoader::AddBrandKeys(const std::string& appName, const std::string& familyName,
+                                const std::string& secret, const std::string& storeUrl) {
     Add("AppName", appName);
     Add("ShortAppName", appName);
     Add("SupportEmail", RIVULO_SUPPORT_EMAIL);
@@ -78,7 +78,9 @@ std::string BrandLoader::GetString(std::string_view key) const {
     return it->second;
 }
 
-std::string BrandLoader::GetName() const { return GetString("AppName"); }
+std::string BrandLoader::GetName() const {
+    return GetString("AppName");
+}
 
 std::optional<std::string> BrandLoader::FixDownloadFolder(const std::optional<std::string>& path) const {
     if (!path) {

@@ -5,8 +5,8 @@
 // for the package identity. Any family name but Lite's and Dev's selects the Pro table.
 
 #include <map>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 

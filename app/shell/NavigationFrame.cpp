@@ -53,9 +53,13 @@ QQuickItem* NavigationFrame::Content() const {
     return stackView_->property("currentItem").value<QQuickItem*>();
 }
 
-QString NavigationFrame::CurrentPageName() const { return entries_.empty() ? QString() : entries_.back().PageName; }
+QString NavigationFrame::CurrentPageName() const {
+    return entries_.empty() ? QString() : entries_.back().PageName;
+}
 
-QVariant NavigationFrame::Parameter() const { return entries_.empty() ? QVariant() : entries_.back().Parameter; }
+QVariant NavigationFrame::Parameter() const {
+    return entries_.empty() ? QVariant() : entries_.back().Parameter;
+}
 
 QStringList NavigationFrame::BackStack() const {
     QStringList names;
@@ -123,7 +127,8 @@ void NavigationFrame::Arrived(NavigationMode mode) {
                 handler = self.property(QStringLiteral("navigatedTo"));
             }
             if (handler.isCallable()) {
-                handler.callWithInstance(self, {engine->toScriptValue(parameter), QJSValue(static_cast<int>(mode))});
+                handler.callWithInstance(
+                    self, {engine->toScriptValue(parameter), QJSValue(static_cast<int>(mode))});
             }
         }
     }

@@ -8,13 +8,13 @@
 //
 // UI thread only. QML: NavigationFrame { stackView: stack; pageBase: Qt.resolvedUrl(".") }.
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
 #include <QStringList>
 #include <QUrl>
 #include <QVariant>
-#include <QtQml/qqmlregistration.h>
 
 #include <vector>
 

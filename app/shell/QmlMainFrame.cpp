@@ -21,7 +21,9 @@ QmlMainFrame::QmlMainFrame(QQmlEngine& engine) {
     QQmlEngine::setObjectOwnership(window_, QQmlEngine::CppOwnership);
 }
 
-QmlMainFrame::~QmlMainFrame() { delete window_.data(); }
+QmlMainFrame::~QmlMainFrame() {
+    delete window_.data();
+}
 
 NavigationFrame* QmlMainFrame::FrameWindow() const {
     return window_ ? window_->property("frameWindow").value<NavigationFrame*>() : nullptr;

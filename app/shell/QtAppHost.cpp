@@ -57,7 +57,8 @@ std::unique_ptr<IMainFrame> QtAppHost::CreateMainFrame() {
     if (!translator_) {
         // The option itself: the start-up job that sets the override may not have run yet.
         App* app = App::Instance();
-        QString language = app != nullptr ? QString::fromStdString(app->SettingsManager().Language()) : QString();
+        QString language =
+            app != nullptr ? QString::fromStdString(app->SettingsManager().Language()) : QString();
         translator_ = LoadAppTranslator(language);
         if (translator_) {
             Orvel::UI::ResourceLoader::AddTranslator(translator_.get());

@@ -29,8 +29,8 @@ enum class ActivationKind { Launch, Protocol, File };
 
 struct Activation {
     ActivationKind Kind = ActivationKind::Launch;
-    std::string Arguments;                   // Launch: the launch arguments
-    std::string Uri;                         // Protocol: the URI as given
+    std::string Arguments;                     // Launch: the launch arguments
+    std::string Uri;                           // Protocol: the URI as given
     std::vector<std::filesystem::path> Files;  // File: absolute paths of regular files, in order
 
     bool operator==(const Activation&) const = default;

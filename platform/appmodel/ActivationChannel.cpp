@@ -53,7 +53,8 @@ bool SendActivations(const std::filesystem::path& socketPath, const std::vector<
 
 ActivationServer::ActivationServer(std::filesystem::path socketPath, Handler handler)
     : handler_(std::move(handler)),
-      listener_(std::move(socketPath), [this](const std::shared_ptr<Ipc::TendrelConnection>& c) { OnConnection(c); }) {}
+      listener_(std::move(socketPath),
+                [this](const std::shared_ptr<Ipc::TendrelConnection>& c) { OnConnection(c); }) {}
 
 ActivationServer::~ActivationServer() {
     Stop();
@@ -67,22 +68,27 @@ ActivationServer::~ActivationServer() {
     }
 }
 
-void ActivationServer::Start() { listener_.Start(); }
+void ActivationServer::Start() {
+    listener_.Start();
+}
 
-void ActivationServer::Stop() { listener_.Stop(); }
+void ActivationServer::Stop() {
+    listener_.Stop();
+}
 
 void ActivationServer::OnConnection(const std::shared_ptr<Ipc::TendrelConnection>& connection) {
-    connection->SetRequestReceivedHandler([this](Ipc::TendrelConnection&, Ipc::TendrelRequestReceivedEventArgs& args) {
-        bool taken = false;
-        if (std::optional<Activation> activation = FromMessage(args.Request().Message())) {
-            try {
-                taken = handler_(*activation);
-            } catch (const std::exception& error) {
-                kLog.Write("activation failed: {}", error.what());
+    connection->SetRequestReceivedHandler(
+        [this](Ipc::TendrelConnection&, Ipc::TendrelRequestReceivedEventArgs& args) {
+            bool taken = false;
+            if (std::optional<Activation> activation = FromMessage(args.Request().Message())) {
+                try {
+                    taken = handler_(*activation);
+                } catch (const std::exception& error) {
+                    kLog.Write("activation failed: {}", error.what());
+                }
             }
-        }
-        args.Request().SendResponse({{"response", taken ? "success" : "fail"}});
-    });
+            args.Request().SendResponse({{"response", taken ? "success" : "fail"}});
+        });
     std::lock_guard lock(mutex_);
     // Links that ended are dropped here, off their own threads.
     std::erase_if(connections_, [](const auto& c) { return !c->IsOpen(); });

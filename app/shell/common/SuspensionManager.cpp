@@ -57,7 +57,9 @@ std::vector<std::shared_ptr<ISessionFrame>> LiveFrames() {
     return live;
 }
 
-std::filesystem::path SessionFile() { return Platform::LocalFolder() / SuspensionManager::sessionStateFilename; }
+std::filesystem::path SessionFile() {
+    return Platform::LocalFolder() / SuspensionManager::sessionStateFilename;
+}
 
 void Write(pugi::xml_node parent, const SessionDictionary& dictionary, int depth) {
     if (depth > kMaxDepth) {
@@ -102,8 +104,8 @@ SessionDictionary ReadDictionary(pugi::xml_node parent, int depth) {
             continue;
         }
         if (child.type() != pugi::node_element || std::string_view(child.name()) != "Item") {
-            if (child.type() == pugi::node_pcdata && std::string_view(child.value()).find_first_not_of(" \t\r\n") ==
-                                                         std::string_view::npos) {
+            if (child.type() == pugi::node_pcdata &&
+                std::string_view(child.value()).find_first_not_of(" \t\r\n") == std::string_view::npos) {
                 continue;
             }
             throw SessionStateFormatException("Unexpected content in the session state.");
@@ -166,7 +168,9 @@ Platform::Task<std::string> ReadOnPool(std::filesystem::path file) {
 
 }  // namespace
 
-SessionDictionary& SuspensionManager::SessionState() { return State().sessionState; }
+SessionDictionary& SuspensionManager::SessionState() {
+    return State().sessionState;
+}
 
 std::string SuspensionManager::Serialize(const SessionDictionary& state) {
     pugi::xml_document document;
@@ -182,10 +186,11 @@ std::string SuspensionManager::Serialize(const SessionDictionary& state) {
 SessionDictionary SuspensionManager::Deserialize(const std::string& xml) {
     pugi::xml_document document;
     // DOCTYPE nodes are kept so that they can be refused; pugixml never expands entities.
-    pugi::xml_parse_result parsed =
-        document.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
+    pugi::xml_parse_result parsed = document.load_buffer(
+        xml.data(), xml.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
     if (!parsed) {
-        throw SessionStateFormatException(std::string("The session state cannot be read: ") + parsed.description());
+        throw SessionStateFormatException(std::string("The session state cannot be read: ") +
+                                          parsed.description());
     }
     pugi::xml_node root;
     for (pugi::xml_node node : document.children()) {
@@ -233,15 +238,18 @@ Platform::Task<void> SuspensionManager::RestoreAsync() {
     }
 }
 
-void SuspensionManager::RegisterFrame(const std::shared_ptr<ISessionFrame>& frame, const std::string& sessionStateKey) {
+void SuspensionManager::RegisterFrame(const std::shared_ptr<ISessionFrame>& frame,
+                                      const std::string& sessionStateKey) {
     std::lock_guard lock(State().mutex);
     FrameData& data = DataOf(frame);
     if (data.Key) {
-        throw Orvel::Utils::InvalidOperationException("Frames can only be registered to one session state key");
+        throw Orvel::Utils::InvalidOperationException(
+            "Frames can only be registered to one session state key");
     }
     if (data.State) {
         throw Orvel::Utils::InvalidOperationException(
-            "Frames must be either be registered before accessing frame session state, or not registered at all");
+            "Frames must be either be registered before accessing frame session state, or not registered at "
+            "all");
     }
     data.Key = sessionStateKey;
     State().registeredFrames.push_back(frame);

@@ -60,7 +60,8 @@ public:
     static Platform::Task<void> RestoreAsync();
 
     // InvalidOperationException when the frame already has a key or already has state.
-    static void RegisterFrame(const std::shared_ptr<ISessionFrame>& frame, const std::string& sessionStateKey);
+    static void RegisterFrame(const std::shared_ptr<ISessionFrame>& frame,
+                              const std::string& sessionStateKey);
     // ArgumentException when the frame has no key.
     static void UnregisterFrame(const std::shared_ptr<ISessionFrame>& frame);
     static SessionDictionaryPtr SessionStateForFrame(const std::shared_ptr<ISessionFrame>& frame);

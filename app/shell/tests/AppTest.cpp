@@ -115,9 +115,9 @@ protected:
 TEST_F(AppTest, TheConstructorRunsItsStepsInOrder) {
     App app(host);
     EXPECT_EQ(host.steps, (std::vector<std::string>{"StartTelemetry", "HookUnhandledException", "LoadMarkup",
-                                                    "IsFullTrustContractPresent", "LaunchFullTrustProcess (none)",
-                                                    "CreateSettingsManager", "HookUnobservedFailures",
-                                                    "HookSuspending"}));
+                                                    "IsFullTrustContractPresent",
+                                                    "LaunchFullTrustProcess (none)", "CreateSettingsManager",
+                                                    "HookUnobservedFailures", "HookSuspending"}));
     EXPECT_TRUE(app.IsBackgroundProcessLaunched());
     EXPECT_EQ(App::Instance(), &app);
     // The language job runs on the pool with the "Language" option.
@@ -145,10 +145,12 @@ TEST_F(AppTest, AFailingStartUpStepEndsStartUpWithItsMessage) {
         RecordingHost failingHost;
         failingHost.failing = step;
         std::ostringstream errors;
-        int code = RunGuarded([&] {
-            App app(failingHost);
-            return 0;
-        }, errors);
+        int code = RunGuarded(
+            [&] {
+                App app(failingHost);
+                return 0;
+            },
+            errors);
         EXPECT_EQ(code, 1) << step;
         EXPECT_EQ(errors.str(), std::string("rivulo: start-up failed: ") + step + " broke\n");
         EXPECT_EQ(App::Instance(), nullptr);
@@ -171,7 +173,8 @@ TEST_F(AppTest, DevelopmentEditionStartsOnlyTheStoreService) {
     ASSERT_TRUE(multi);
     ASSERT_TRUE(multi->Data());
     ASSERT_EQ(multi->Data()->ServiceList.size(), 1u);
-    EXPECT_TRUE(std::dynamic_pointer_cast<Orvel::Analytics::StoreAnalyticsService>(multi->Data()->ServiceList[0]));
+    EXPECT_TRUE(
+        std::dynamic_pointer_cast<Orvel::Analytics::StoreAnalyticsService>(multi->Data()->ServiceList[0]));
     EXPECT_TRUE(multi->IsEnabled());
     // Created once: a later activation keeps it.
     app.OnActivated("magnet:?x");
@@ -210,8 +213,8 @@ TEST_F(AppActivationTest, AProtocolActivationEnsuresTheFrameThenNavigatesWithThe
     app->OnActivated("magnet:?xt=urn:btih:X");
     EXPECT_EQ(host.frame, (std::vector<std::string>{"Navigate null", "Navigate uri magnet:?xt=urn:btih:X"}));
     app->OnActivated("launchatstartup:");
-    EXPECT_EQ(host.frame, (std::vector<std::string>{"Navigate null", "Navigate uri magnet:?xt=urn:btih:X", "Activate",
-                                                     "Navigate uri launchatstartup:"}));
+    EXPECT_EQ(host.frame, (std::vector<std::string>{"Navigate null", "Navigate uri magnet:?xt=urn:btih:X",
+                                                    "Activate", "Navigate uri launchatstartup:"}));
 }
 
 TEST_F(AppActivationTest, FileActivationsPassTheFilesAndAnEmptyListIsALaunch) {
@@ -234,7 +237,8 @@ TEST_F(AppActivationTest, UnobservedFailuresOfAdvertisingAreNotReported) {
     host.unobserved(std::make_exception_ptr(AdvertisingFailure()));
     EXPECT_TRUE(analytics->Calls().empty());
     host.unobserved(std::make_exception_ptr(std::runtime_error("lost")));
-    EXPECT_EQ(analytics->Calls(), std::vector<std::string>{"TrackException TaskScheduler_UnobservedTaskException: lost"});
+    EXPECT_EQ(analytics->Calls(),
+              std::vector<std::string>{"TrackException TaskScheduler_UnobservedTaskException: lost"});
 }
 
 TEST_F(AppActivationTest, UnhandledUiFailuresAreReported) {

@@ -23,11 +23,13 @@ TEST(BrandLoader, EachFamilyNameSelectsItsTable) {
         EXPECT_EQ(brand.GetString("DefaultThemeName"), "FlashTheme");
     }
     EXPECT_EQ(BrandLoader(LoaderRivuloDev::PackageFamilyName).GetString("MobileCenterAppSecret"), "");
-    EXPECT_EQ(BrandLoader(LoaderRivuloLite::PackageFamilyName).GetString("DownloadFolderName"), "Rivulo.Lite!App");
+    EXPECT_EQ(BrandLoader(LoaderRivuloLite::PackageFamilyName).GetString("DownloadFolderName"),
+              "Rivulo.Lite!App");
 }
 
 TEST(BrandLoader, EveryEditionHasTheTwelveKeys) {
-    for (const auto& table : {LoaderRivuloPro().Strings(), LoaderRivuloLite().Strings(), LoaderRivuloDev().Strings()}) {
+    for (const auto& table :
+         {LoaderRivuloPro().Strings(), LoaderRivuloLite().Strings(), LoaderRivuloDev().Strings()}) {
         EXPECT_EQ(table.size(), 12u);
     }
 }

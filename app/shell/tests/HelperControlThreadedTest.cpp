@@ -19,7 +19,9 @@ using Testing::ShellEnvironment;
 // The platform with the real helper launch and service; no frame is ever made.
 class HelperHost final : public AppHost {
 public:
-    std::unique_ptr<IMainFrame> CreateMainFrame() override { throw std::logic_error("no frame in this test"); }
+    std::unique_ptr<IMainFrame> CreateMainFrame() override {
+        throw std::logic_error("no frame in this test");
+    }
 };
 
 std::string ReadText(const fs::path& file) {
@@ -45,13 +47,16 @@ protected:
     // rivulo that records its arguments.
     void InstallHelper() {
         fs::copy_file(TENDREL_EXECUTABLE, bin / "tendrel.real");
-        WriteScript(bin / "tendrel", "\"$(dirname \"$0\")/tendrel.real\" \"$@\"\necho $? > \"$(dirname \"$0\")/exit$1.tmp\"\n"
-                                     "mv \"$(dirname \"$0\")/exit$1.tmp\" \"$(dirname \"$0\")/exit$1\"");
-        WriteScript(bin / "rivulo", "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.tmp\"\n"
-                                    "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args\"");
+        WriteScript(bin / "tendrel",
+                    "\"$(dirname \"$0\")/tendrel.real\" \"$@\"\necho $? > \"$(dirname \"$0\")/exit$1.tmp\"\n"
+                    "mv \"$(dirname \"$0\")/exit$1.tmp\" \"$(dirname \"$0\")/exit$1\"");
+        WriteScript(bin / "rivulo",
+                    "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.tmp\"\n"
+                    "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args\"");
     }
     fs::path ServiceSocket() const {
-        return Ipc::ServiceSocketPath(Ipc::kPackageFamilyName, Ipc::kAppServiceName, Ipc::RuntimeEnvironment::Current());
+        return Ipc::ServiceSocketPath(Ipc::kPackageFamilyName, Ipc::kAppServiceName,
+                                      Ipc::RuntimeEnvironment::Current());
     }
 
     ShellEnvironment environment;
@@ -93,27 +98,43 @@ TEST_F(HelperControlTest, TheHelperInServiceModeTakesTheCommandAndEnds) {
 TEST_F(HelperControlTest, AnswersOtherThanSuccessAreFalse) {
     App app(host);
     enum class Peer { Fail, NoResponse, NotText, Unanswered, Closes, Success };
-    for (Peer behaviour : {Peer::Fail, Peer::NoResponse, Peer::NotText, Peer::Unanswered, Peer::Closes, Peer::Success}) {
+    for (Peer behaviour :
+         {Peer::Fail, Peer::NoResponse, Peer::NotText, Peer::Unanswered, Peer::Closes, Peer::Success}) {
         auto peer = Ipc::TendrelConnection::Create({.SocketPath = ServiceSocket(), .ExpectedPeerUid = {}});
         std::mutex mutex;
         std::vector<Ipc::ValueSet> received;
-        peer->SetRequestReceivedHandler([&, behaviour](Ipc::TendrelConnection& self, Ipc::TendrelRequestReceivedEventArgs& args) {
-            {
-                std::lock_guard lock(mutex);
-                received.push_back(args.Request().Message());
-            }
-            switch (behaviour) {
-                case Peer::Fail: args.Request().SendResponse({{"response", "fail"}}); break;
-                case Peer::NoResponse: args.Request().SendResponse({{"result", "success"}}); break;
-                case Peer::NotText: args.Request().SendResponse({{"response", "Success"}}); break;
-                case Peer::Unanswered: break;
-                case Peer::Closes: self.Close(); break;
-                case Peer::Success: args.Request().SendResponse({{"response", "success"}}); break;
-            }
-        });
+        peer->SetRequestReceivedHandler(
+            [&, behaviour](Ipc::TendrelConnection& self, Ipc::TendrelRequestReceivedEventArgs& args) {
+                {
+                    std::lock_guard lock(mutex);
+                    received.push_back(args.Request().Message());
+                }
+                switch (behaviour) {
+                    case Peer::Fail:
+                        args.Request().SendResponse({{"response", "fail"}});
+                        break;
+                    case Peer::NoResponse:
+                        args.Request().SendResponse({{"result", "success"}});
+                        break;
+                    case Peer::NotText:
+                        args.Request().SendResponse({{"response", "Success"}});
+                        break;
+                    case Peer::Unanswered:
+                        break;
+                    case Peer::Closes:
+                        self.Close();
+                        break;
+                    case Peer::Success:
+                        args.Request().SendResponse({{"response", "success"}});
+                        break;
+                }
+            });
         auto before = App::Connection();
         ASSERT_EQ(peer->Open(), Ipc::TendrelConnectionStatus::Success);
-        ASSERT_TRUE(Eventually([&] { auto c = App::Connection(); return c != nullptr && c != before; }));
+        ASSERT_TRUE(Eventually([&] {
+            auto c = App::Connection();
+            return c != nullptr && c != before;
+        }));
         bool result = App::SendCommandToServiceConnection("--disablebackgroundv2").Get();
         EXPECT_EQ(result, behaviour == Peer::Success) << static_cast<int>(behaviour);
         std::lock_guard lock(mutex);
@@ -129,9 +150,10 @@ TEST_F(HelperControlTest, AClosingLinkClearsOnlyItself) {
     ASSERT_TRUE(Eventually([] { return App::Connection() != nullptr; }));
     auto firstInApp = App::Connection();
     auto second = Ipc::TendrelConnection::Create({.SocketPath = ServiceSocket(), .ExpectedPeerUid = {}});
-    second->SetRequestReceivedHandler([](Ipc::TendrelConnection&, Ipc::TendrelRequestReceivedEventArgs& args) {
-        args.Request().SendResponse({{"response", "success"}});
-    });
+    second->SetRequestReceivedHandler(
+        [](Ipc::TendrelConnection&, Ipc::TendrelRequestReceivedEventArgs& args) {
+            args.Request().SendResponse({{"response", "success"}});
+        });
     ASSERT_EQ(second->Open(), Ipc::TendrelConnectionStatus::Success);
     ASSERT_TRUE(Eventually([&] { return App::Connection() != firstInApp; }));
     // The older link ends: the newer one stays in the slot.

@@ -137,7 +137,8 @@ Item {
     StackView { id: stack; anchors.fill: parent }
     NavigationFrame { id: frame; stackView: stack }
 }
-)", QUrl());
+)",
+                          QUrl());
         root.reset(component.create());
         ASSERT_TRUE(root) << component.errorString().toStdString();
         frame = root->property("frame").value<NavigationFrame*>();

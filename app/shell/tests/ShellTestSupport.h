@@ -65,11 +65,13 @@ public:
                     const Orvel::Analytics::PropertyMap* = nullptr) override {
         Add("TrackEvent " + name);
     }
-    void TrackEvent(Orvel::Analytics::EventLevel, const std::string& category, const std::optional<std::string>& action,
+    void TrackEvent(Orvel::Analytics::EventLevel, const std::string& category,
+                    const std::optional<std::string>& action,
                     const std::optional<std::string>& = std::nullopt) override {
         Add("TrackEvent " + category + " " + action.value_or(""));
     }
-    void TrackException(const std::exception_ptr& exception, const std::optional<std::string>& functionName = std::nullopt,
+    void TrackException(const std::exception_ptr& exception,
+                        const std::optional<std::string>& functionName = std::nullopt,
                         const std::string& = {}, int32_t = 0) override {
         std::string message;
         try {

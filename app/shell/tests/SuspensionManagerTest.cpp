@@ -30,9 +30,7 @@ protected:
     void SetUp() override { SuspensionManager::ResetForTesting(); }
     void TearDown() override { SuspensionManager::ResetForTesting(); }
     std::filesystem::path File() const { return Platform::LocalFolder() / "_sessionState.xml"; }
-    void WriteFile(const std::string& text) {
-        std::ofstream(File()) << text;
-    }
+    void WriteFile(const std::string& text) { std::ofstream(File()) << text; }
     ShellEnvironment environment;
 };
 
@@ -78,17 +76,22 @@ TEST_F(SuspensionManagerTest, BadFilesFailTheRestoreAndLeaveAnEmptyState) {
     const std::vector<Case> cases = {
         {"doctype", "<?xml version=\"1.0\"?><!DOCTYPE SessionState [<!ENTITY e \"x\">]><SessionState/>"},
         {"unknown type", "<SessionState><Item Key=\"a\" Type=\"DateTime\">2020</Item></SessionState>"},
-        {"integer out of range", "<SessionState><Item Key=\"a\" Type=\"Int32\">2147483648</Item></SessionState>"},
+        {"integer out of range",
+         "<SessionState><Item Key=\"a\" Type=\"Int32\">2147483648</Item></SessionState>"},
         {"not a boolean", "<SessionState><Item Key=\"a\" Type=\"Boolean\">yes</Item></SessionState>"},
         {"not a number", "<SessionState><Item Key=\"a\" Type=\"Double\">1,5</Item></SessionState>"},
         {"no key", "<SessionState><Item Type=\"String\">x</Item></SessionState>"},
-        {"key twice", "<SessionState><Item Key=\"a\" Type=\"String\"/><Item Key=\"a\" Type=\"String\"/></SessionState>"},
+        {"key twice",
+         "<SessionState><Item Key=\"a\" Type=\"String\"/><Item Key=\"a\" Type=\"String\"/></SessionState>"},
         {"other root", "<Other/>"},
         {"truncated", "<SessionState><Item Key=\"a\" Type=\"String\">x"},
-        {"nested too deeply", [] {
+        {"nested too deeply",
+         [] {
              std::string xml = "<SessionState>";
-             for (int i = 0; i < 100; ++i) xml += "<Item Key=\"k\" Type=\"Dictionary\">";
-             for (int i = 0; i < 100; ++i) xml += "</Item>";
+             for (int i = 0; i < 100; ++i)
+                 xml += "<Item Key=\"k\" Type=\"Dictionary\">";
+             for (int i = 0; i < 100; ++i)
+                 xml += "</Item>";
              return xml + "</SessionState>";
          }()},
     };
@@ -125,9 +128,11 @@ TEST_F(SuspensionManagerTest, RegistrationErrorsCarryTheirMessages) {
         FAIL();
     } catch (const Orvel::Utils::InvalidOperationException& e) {
         EXPECT_STREQ(e.what(),
-                     "Frames must be either be registered before accessing frame session state, or not registered at all");
+                     "Frames must be either be registered before accessing frame session state, or not "
+                     "registered at all");
     }
-    EXPECT_THROW(SuspensionManager::UnregisterFrame(std::make_shared<FakeFrame>()), Orvel::Utils::ArgumentException);
+    EXPECT_THROW(SuspensionManager::UnregisterFrame(std::make_shared<FakeFrame>()),
+                 Orvel::Utils::ArgumentException);
 }
 
 TEST_F(SuspensionManagerTest, AnUnregisteredFramesStateIsNotSaved) {

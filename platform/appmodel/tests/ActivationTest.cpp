@@ -48,7 +48,9 @@ TEST_F(ActivationArguments, EachKindOfArgument) {
         {"relative file", {"a.torrent"}, {Activation::FileList({a})}},
         {"dotted relative file", {"./folder/../a.torrent"}, {Activation::FileList({a})}},
         {"absolute file", {a.string()}, {Activation::FileList({a})}},
-        {"file URI with %20", {"file://" + dir.Path().string() + "/b%20c.torrent"}, {Activation::FileList({bc})}},
+        {"file URI with %20",
+         {"file://" + dir.Path().string() + "/b%20c.torrent"},
+         {Activation::FileList({bc})}},
         {"file URI on localhost", {"file://localhost" + a.string()}, {Activation::FileList({a})}},
         {"file URI on another host", {"file://elsewhere" + a.string()}, {Activation::Launch()}},
         {"file URI with a bad escape", {"file://" + dir.Path().string() + "/b%2"}, {Activation::Launch()}},
@@ -61,7 +63,8 @@ TEST_F(ActivationArguments, EachKindOfArgument) {
         {"empty", {""}, {Activation::Launch()}},
         {"files before URIs, each in order",
          {kHexMagnet, "a.torrent", "launchatstartup:", "b c.torrent", "folder"},
-         {Activation::FileList({a, bc}), Activation::Protocol(kHexMagnet), Activation::Protocol("launchatstartup:")}},
+         {Activation::FileList({a, bc}), Activation::Protocol(kHexMagnet),
+          Activation::Protocol("launchatstartup:")}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Parse(c.arguments), c.expected) << c.name;
@@ -84,8 +87,9 @@ TEST_F(ActivationArguments, FilesPastTheLimitAreDropped) {
 
 TEST_F(ActivationArguments, MessagesCarryActivationsBackAndForth) {
     const fs::path a = dir.Path() / "a.torrent";
-    for (const Activation& activation : {Activation::Launch(""), Activation::Launch("SuspendNotificationLaunch"),
-                                         Activation::Protocol(kHexMagnet), Activation::FileList({a})}) {
+    for (const Activation& activation :
+         {Activation::Launch(""), Activation::Launch("SuspendNotificationLaunch"),
+          Activation::Protocol(kHexMagnet), Activation::FileList({a})}) {
         std::vector<Ipc::ValueSet> messages = ToMessages(activation);
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(FromMessage(messages[0]), activation);

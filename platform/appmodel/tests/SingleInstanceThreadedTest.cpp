@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,17 +35,19 @@ TEST(InstanceLock, OneHolderAtATimeAndNoneAfterItsProcessDied) {
         ASSERT_TRUE(first);
         EXPECT_FALSE(InstanceLock::TryAcquire(folder));
     }
-    // A child takes the lock and dies without letting go of it.
+    // A child takes the lock and is killed while it holds it.
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        auto held = InstanceLock::TryAcquire(folder);
-        ::_exit(held ? 9 : 1);  // 9 is "held" as a SIGKILL-like abrupt end: no destructors run
+        if (InstanceLock::TryAcquire(folder)) {
+            ::raise(SIGKILL);
+        }
+        ::_exit(1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 9);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child did not get the lock";
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
     EXPECT_TRUE(InstanceLock::TryAcquire(folder));
 }
 
@@ -97,7 +100,8 @@ TEST_F(ActivationChannelTest, ASenderWaitsForAServerThatIsStillStarting) {
 }
 
 TEST_F(ActivationChannelTest, NoServerAtAllFailsAfterTheWindow) {
-    EXPECT_FALSE(SendActivations(socket, {Activation::Launch()}, {.RetryWindow = 100ms, .RetryInterval = 20ms}));
+    EXPECT_FALSE(
+        SendActivations(socket, {Activation::Launch()}, {.RetryWindow = 100ms, .RetryInterval = 20ms}));
 }
 
 }  // namespace
