@@ -141,37 +141,41 @@ std::string UpnpNatDevice::ControlUrl() const {
     return controlUrl_;
 }
 
-void UpnpNatDevice::GetServicesList(NatDeviceCallback callback) {
+void UpnpNatDevice::GetServicesList(NatDeviceCallback callback, std::function<void()> failed) {
     Net::HttpRequest request;
     request.Url = "http://" + descriptionEndPoint_.ToString() + serviceDescriptionUrl_;
     request.Headers = {{"ACCEPT-LANGUAGE", "en"}};
     auto self = shared_from_this();
     config_.Http->Send(std::move(request), config_.Options,
-                       [self, callback = std::move(callback)](Net::HttpResponse response) {
+                       [self, callback = std::move(callback), failed = std::move(failed)](Net::HttpResponse response) {
+                           bool ready = false;
                            try {
-                               self->ReadServices(response, callback);
+                               ready = self->ReadServices(response, callback);
                            } catch (const std::exception& failure) {
                                NatUtility::Log("{0}: Device denied the connection attempt: {1}",
                                                self->descriptionEndPoint_.ToString(), failure.what());
                            }
+                           if (!ready && failed) {
+                               failed();
+                           }
                        });
 }
 
-void UpnpNatDevice::ReadServices(const Net::HttpResponse& response, const NatDeviceCallback& callback) {
+bool UpnpNatDevice::ReadServices(const Net::HttpResponse& response, const NatDeviceCallback& callback) {
     const std::string name = descriptionEndPoint_.ToString();
     if (!response.Succeeded()) {
         NatUtility::Log("{0}: Device denied the connection attempt: {1}", name, response.Message);
-        return;
+        return false;
     }
     if (response.Status != 200) {
         NatUtility::Log("{0}: Couldn't get services list: {1}", name, Net::HttpStatusName(response.Status));
-        return;
+        return false;
     }
     pugi::xml_document document;
     std::string error;
     if (!Xml::Parse(document, BodyText(response), error)) {
         NatUtility::Log("{0}: Couldn't parse services list", name);
-        return;
+        return false;
     }
     NatUtility::Log("{0}: Parsed services list", name);
     const auto lists = Xml::Descendants(document, [](const pugi::xml_node& node) {
@@ -196,14 +200,14 @@ void UpnpNatDevice::ReadServices(const Net::HttpResponse& response, const NatDev
                 const auto url = Net::HttpUrl::Parse(control);
                 if (!url) {
                     NatUtility::Log("{0}: Couldn't parse services list", name);
-                    return;
+                    return false;
                 }
                 EndPoint moved(url->Host, std::to_string(url->Port));
                 // Another address than the description's could send requests anywhere.
                 if (moved.HostName() != descriptionEndPoint_.HostName()) {
                     NatUtility::Log("{0}: Device denied the connection attempt: {1}", name,
                                     "the control URL names another host");
-                    return;
+                    return false;
                 }
                 NatUtility::Log("{0}: Absolute URI detected. Host address is now: {1}", name, moved.ToString());
                 controlEndPoint = moved;
@@ -219,9 +223,10 @@ void UpnpNatDevice::ReadServices(const Net::HttpResponse& response, const NatDev
             }
             NatUtility::Log("{0}: Handshake Complete", name);
             callback(shared_from_this());
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 ControlTarget UpnpNatDevice::Target() const {

@@ -49,8 +49,8 @@ public:
     const std::string& ServiceType() const noexcept { return serviceType_; }
 
     // Fetches and reads the description; on success calls the callback with this device (on a
-    // transport thread). Every failure ends the setup without a call.
-    void GetServicesList(NatDeviceCallback callback);
+    // transport thread). Every failure ends the setup without a call; then `failed` runs, when given.
+    void GetServicesList(NatDeviceCallback callback, std::function<void()> failed = {});
 
     std::shared_ptr<IAsyncResult> BeginCreatePortMap(const Mapping& mapping, AsyncCallback callback,
                                                      std::any state) override;
@@ -78,7 +78,7 @@ private:
     std::shared_ptr<IAsyncResult> Start(std::shared_ptr<Operation> operation, const MessageBase& message);
     void Send(std::shared_ptr<Operation> operation, Rivulo::Platform::Net::HttpRequest request);
     void OnReply(const std::shared_ptr<Operation>& operation, Rivulo::Platform::Net::HttpResponse response);
-    void ReadServices(const Rivulo::Platform::Net::HttpResponse& response, const NatDeviceCallback& callback);
+    bool ReadServices(const Rivulo::Platform::Net::HttpResponse& response, const NatDeviceCallback& callback);
     std::shared_ptr<Operation> Expect(const std::shared_ptr<IAsyncResult>& result, int kind) const;
 
     UpnpConfig config_;
