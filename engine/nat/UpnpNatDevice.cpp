@@ -74,17 +74,6 @@ std::shared_ptr<MessageBase> ReadReply(const Net::HttpResponse& response) {
 
 }  // namespace
 
-struct UpnpNatDevice::Operation final : AsyncResult {
-    Operation(int kind, AsyncCallback callback, std::any state)
-        : AsyncResult(std::move(callback), std::move(state)), Kind(kind) {}
-
-    const int Kind;
-    std::shared_ptr<Net::HttpOperation> Request;
-    std::shared_ptr<MessageBase> SavedMessage;
-    std::vector<Mapping> Mappings;
-    std::optional<Mapping> SpecificMapping;
-};
-
 Net::HttpOptions UpnpConfig::DefaultOptions() {
     Net::HttpOptions options;
     options.ConnectTimeout = std::chrono::seconds(5);
@@ -253,26 +242,27 @@ void UpnpNatDevice::Send(std::shared_ptr<Operation> operation, Net::HttpRequest 
 void UpnpNatDevice::OnReply(const std::shared_ptr<Operation>& operation, Net::HttpResponse response) {
     auto message = ReadReply(response);
     if (operation->Kind == kAllMappings) {
+        auto& walk = static_cast<GetAllMappingsAsyncResult&>(*operation);
         if (auto entry = std::dynamic_pointer_cast<GetGenericPortMappingEntryResponseMessage>(message);
             entry && !entry->Specific) {
             Mapping mapping(entry->Protocol, entry->InternalPort, entry->ExternalPort, entry->LeaseDuration,
                             *config_.Clock);
             mapping.Description = entry->PortMappingDescription;
-            operation->Mappings.push_back(std::move(mapping));
+            walk.Mappings.push_back(std::move(mapping));
             // A gateway that answers every index would keep the walk going for ever.
-            if (operation->Mappings.size() < static_cast<size_t>(kMaxTableEntries)) {
-                Send(operation,
-                     GetGenericPortMappingEntry(Target(), static_cast<int32_t>(operation->Mappings.size())).Encode());
+            if (walk.Mappings.size() < static_cast<size_t>(kMaxTableEntries)) {
+                Send(operation, GetGenericPortMappingEntry(Target(), static_cast<int32_t>(walk.Mappings.size())).Encode());
                 return;
             }
         }
     } else if (operation->Kind == kSpecificMapping) {
+        auto& lookup = static_cast<GetAllMappingsAsyncResult&>(*operation);
         if (auto entry = std::dynamic_pointer_cast<GetGenericPortMappingEntryResponseMessage>(message)) {
-            const Mapping& asked = *operation->SpecificMapping;
+            const Mapping& asked = *lookup.SpecificMapping;
             Mapping mapping(asked.Protocol, entry->InternalPort, asked.PublicPort, entry->LeaseDuration,
                             *config_.Clock);
             mapping.Description = entry->PortMappingDescription;
-            operation->Mappings.push_back(std::move(mapping));
+            lookup.Mappings.push_back(std::move(mapping));
         }
     }
     operation->SavedMessage = std::move(message);
@@ -292,7 +282,7 @@ std::shared_ptr<IAsyncResult> UpnpNatDevice::BeginDeletePortMap(const Mapping& m
 }
 
 std::shared_ptr<IAsyncResult> UpnpNatDevice::BeginGetAllMappings(AsyncCallback callback, std::any state) {
-    return Start(std::make_shared<Operation>(kAllMappings, std::move(callback), std::move(state)),
+    return Start(std::make_shared<GetAllMappingsAsyncResult>(kAllMappings, std::move(callback), std::move(state)),
                  GetGenericPortMappingEntry(Target(), 0));
 }
 
@@ -303,12 +293,12 @@ std::shared_ptr<IAsyncResult> UpnpNatDevice::BeginGetExternalIP(AsyncCallback ca
 
 std::shared_ptr<IAsyncResult> UpnpNatDevice::BeginGetSpecificMapping(Protocol protocol, int32_t externalPort,
                                                                      AsyncCallback callback, std::any state) {
-    auto operation = std::make_shared<Operation>(kSpecificMapping, std::move(callback), std::move(state));
+    auto operation = std::make_shared<GetAllMappingsAsyncResult>(kSpecificMapping, std::move(callback), std::move(state));
     operation->SpecificMapping.emplace(protocol, 0, externalPort, *config_.Clock);
     return Start(operation, GetSpecificPortMappingEntryMessage(Target(), protocol, externalPort));
 }
 
-std::shared_ptr<UpnpNatDevice::Operation> UpnpNatDevice::Expect(const std::shared_ptr<IAsyncResult>& result,
+std::shared_ptr<PortMapAsyncResult> UpnpNatDevice::Expect(const std::shared_ptr<IAsyncResult>& result,
                                                                  int kind) const {
     if (!result) {
         throw ArgumentNullException("result");
@@ -363,16 +353,17 @@ std::string UpnpNatDevice::EndGetExternalIP(const std::shared_ptr<IAsyncResult>&
 std::vector<Mapping> UpnpNatDevice::EndGetAllMappings(const std::shared_ptr<IAsyncResult>& result) {
     const auto operation = Expect(result, kAllMappings);
     ThrowFault(operation->SavedMessage, 713);
-    return operation->Mappings;
+    return static_cast<const GetAllMappingsAsyncResult&>(*operation).Mappings;
 }
 
 Mapping UpnpNatDevice::EndGetSpecificMapping(const std::shared_ptr<IAsyncResult>& result) {
     const auto operation = Expect(result, kSpecificMapping);
     ThrowFault(operation->SavedMessage, 714);
-    if (operation->Mappings.empty()) {
+    const auto& mappings = static_cast<const GetAllMappingsAsyncResult&>(*operation).Mappings;
+    if (mappings.empty()) {
         return Mapping(Protocol::Tcp, -1, -1, 0, *config_.Clock);
     }
-    return operation->Mappings.front();
+    return mappings.front();
 }
 
 bool UpnpNatDevice::Equals(const INatDevice& other) const {

@@ -13,7 +13,9 @@
 //    another status, a transport failure or any other reply is a MappingException.
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/nat/INatDevice.h"
 #include "engine/nat/NatEndPoint.h"
@@ -30,6 +32,25 @@ struct UpnpConfig {
     Rivulo::Platform::IClock* Clock = &Rivulo::Platform::SystemClock::Instance();
 
     static Rivulo::Platform::Net::HttpOptions DefaultOptions();
+};
+
+// The completion record of one control operation: the request in flight and the decoded reply.
+class PortMapAsyncResult : public AsyncResult {
+public:
+    PortMapAsyncResult(int kind, AsyncCallback callback, std::any state)
+        : AsyncResult(std::move(callback), std::move(state)), Kind(kind) {}
+
+    const int Kind;  // which operation; an end form refuses another's record
+    std::shared_ptr<MessageBase> SavedMessage;
+};
+
+// The record of the table walk and of the specific lookup.
+class GetAllMappingsAsyncResult final : public PortMapAsyncResult {
+public:
+    using PortMapAsyncResult::PortMapAsyncResult;
+
+    std::vector<Mapping> Mappings;
+    std::optional<Mapping> SpecificMapping;
 };
 
 // The most entries a generic table walk collects.
@@ -71,9 +92,9 @@ public:
     bool Equals(const INatDevice& other) const override;
     std::string ToString() const override;
 
-    struct Operation;
-
 private:
+    using Operation = PortMapAsyncResult;
+
     ControlTarget Target() const;
     std::shared_ptr<IAsyncResult> Start(std::shared_ptr<Operation> operation, const MessageBase& message);
     void Send(std::shared_ptr<Operation> operation, Rivulo::Platform::Net::HttpRequest request);

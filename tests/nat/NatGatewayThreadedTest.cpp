@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
+
 #include <algorithm>
 
 #include "tests/support/nat/MiniupnpdRouter.h"
@@ -14,7 +16,9 @@ std::vector<std::string> ProbeCommand(const MiniupnpdRouter& router) {
     std::vector<std::string> argv;
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer needs its fixed memory layout.
-    argv = {"setarch", "x86_64", "-R"};
+    utsname host{};
+    uname(&host);
+    argv = {"setarch", host.machine, "-R"};
 #endif
     argv.emplace_back(RIVULO_NAT_PROBE);
     return router.ClientCommand(argv);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -56,6 +57,31 @@ std::string ReadFile(const std::filesystem::path& path) {
     return text.str();
 }
 
+// Namespaces of an earlier run of ours whose process died without cleaning up: their daemons are
+// ended by pid and the namespaces deleted.
+void RemoveStaleNamespaces() {
+    std::istringstream list(RunCommand({"ip", "netns", "list"}).Output);
+    std::string line;
+    while (std::getline(list, line)) {
+        const std::string name = line.substr(0, line.find(' '));
+        if (name.rfind("rvnat-", 0) != 0) {
+            continue;
+        }
+        const auto dash = name.find('-', 6);
+        const std::string owner = name.substr(6, dash == std::string::npos ? std::string::npos : dash - 6);
+        const pid_t pid = static_cast<pid_t>(std::atoi(owner.c_str()));
+        if (pid <= 0 || kill(pid, 0) == 0 || errno != ESRCH) {
+            continue;  // its owner still runs
+        }
+        std::istringstream pids(RunCommand({"ip", "netns", "pids", name}).Output);
+        std::string inside;
+        while (pids >> inside) {
+            kill(static_cast<pid_t>(std::atoi(inside.c_str())), SIGKILL);
+        }
+        RunCommand({"ip", "netns", "del", name});
+    }
+}
+
 }  // namespace
 
 MiniupnpdRouter::MiniupnpdRouter() : dir_("rivulo-nat-router") {
@@ -82,6 +108,7 @@ std::unique_ptr<MiniupnpdRouter> MiniupnpdRouter::Start(std::string& whyNot) {
             return nullptr;
         }
     }
+    RemoveStaleNamespaces();
     std::unique_ptr<MiniupnpdRouter> router(new MiniupnpdRouter());
     if (!router->Build(whyNot)) {
         return nullptr;
