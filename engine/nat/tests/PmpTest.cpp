@@ -17,7 +17,7 @@ using Testing::SentDatagram;
 
 std::vector<uint8_t> MapReply(uint8_t opcode, uint16_t result, uint16_t privatePort, uint16_t mappedPort,
                               uint32_t lifetime, size_t size = 16) {
-    std::vector<uint8_t> bytes(size, 0);
+    std::vector<uint8_t> bytes(16, 0);
     bytes[1] = opcode;
     bytes[2] = static_cast<uint8_t>(result >> 8);
     bytes[3] = static_cast<uint8_t>(result);
@@ -29,6 +29,7 @@ std::vector<uint8_t> MapReply(uint8_t opcode, uint16_t result, uint16_t privateP
     for (int i = 0; i < 4; ++i) {
         bytes[12 + i] = static_cast<uint8_t>(lifetime >> (24 - 8 * i));
     }
+    bytes.resize(size);
     return bytes;
 }
 
