@@ -249,8 +249,7 @@ void UpnpNatDevice::OnReply(const std::shared_ptr<Operation>& operation, Net::Ht
                             *config_.Clock);
             mapping.Description = entry->PortMappingDescription;
             walk.Mappings.push_back(std::move(mapping));
-            // A gateway that answers every index would keep the walk going for ever.
-            if (walk.Mappings.size() < static_cast<size_t>(kMaxTableEntries)) {
+            if (walk.Mappings.size() < static_cast<size_t>(config_.MaxTableEntries)) {
                 Send(operation, GetGenericPortMappingEntry(Target(), static_cast<int32_t>(walk.Mappings.size())).Encode());
                 return;
             }

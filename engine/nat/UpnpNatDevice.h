@@ -24,12 +24,17 @@
 
 namespace Zelvano::Upnp {
 
+// The most entries a generic table walk collects.
+inline constexpr int32_t kMaxTableEntries = 1024;
+
 // What a device sends through, and how long it waits.
 struct UpnpConfig {
     std::shared_ptr<IHttpTransport> Http;
     // Deadlines and cap of every request: connect and total deadlines, body cap 1 MiB, no redirects.
     Rivulo::Platform::Net::HttpOptions Options = DefaultOptions();
     Rivulo::Platform::IClock* Clock = &Rivulo::Platform::SystemClock::Instance();
+    // A gateway that answers every index would keep a table walk going for ever.
+    int32_t MaxTableEntries = kMaxTableEntries;
 
     static Rivulo::Platform::Net::HttpOptions DefaultOptions();
 };
@@ -53,8 +58,6 @@ public:
     std::optional<Mapping> SpecificMapping;
 };
 
-// The most entries a generic table walk collects.
-inline constexpr int32_t kMaxTableEntries = 1024;
 
 class UpnpNatDevice final : public AbstractNatDevice, public std::enable_shared_from_this<UpnpNatDevice> {
 public:

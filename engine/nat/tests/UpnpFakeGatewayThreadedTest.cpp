@@ -147,11 +147,15 @@ TEST_F(UpnpFakeGatewayThreadedTest, AnEndlessTableStopsAfter1024Entries) {
         });
     ASSERT_FALSE(server.Start("127.0.0.1", 0));
     auto config = ShortDeadlines();
+    EXPECT_EQ(config.MaxTableEntries, 1024);
+#if defined(__SANITIZE_THREAD__)
+    config.MaxTableEntries = 128;  // each request costs ThreadSanitizer several milliseconds
+#endif
     auto device = MakeDevice(server.Port(), config);
     ASSERT_TRUE(SetUpDevice(device));
     const auto mappings = device->GetAllMappings();
-    EXPECT_EQ(mappings.size(), 1024u);
-    EXPECT_EQ(controlRequests.load(), 1024);
+    EXPECT_EQ(mappings.size(), static_cast<size_t>(config.MaxTableEntries));
+    EXPECT_EQ(controlRequests.load(), config.MaxTableEntries);
     server.Stop();
 }
 
