@@ -61,4 +61,19 @@ MappingException::MappingException(int32_t errorCode, std::string errorText)
 MappingException::MappingException(const std::string& message, std::exception_ptr inner)
     : std::runtime_error(message), inner_(std::move(inner)) {}
 
+void ThrowStoredFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MappingException& stored) {
+        if (stored.ErrorText().empty() && stored.ErrorCode() == 0) {
+            throw MappingException(std::string(stored.what()));
+        }
+        throw MappingException(stored.ErrorCode(), std::string(stored.ErrorText()));
+    } catch (const std::exception& stored) {
+        throw MappingException(std::string(stored.what()));
+    } catch (...) {
+        throw MappingException("The operation failed");
+    }
+}
+
 }  // namespace Zelvano

@@ -71,6 +71,11 @@ private:
     std::exception_ptr inner_;
 };
 
+// Throws a copy of an operation's stored failure (a MappingException as it is, anything else as a
+// MappingException with its message). End forms throw copies made while they still hold the
+// record, so the completing thread may free the record and the stored failure at any time.
+[[noreturn]] void ThrowStoredFailure(const std::exception_ptr& failure);
+
 }  // namespace Zelvano
 
 template <>

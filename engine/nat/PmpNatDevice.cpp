@@ -154,7 +154,7 @@ void PmpNatDevice::End(const std::shared_ptr<IAsyncResult>& result, bool create)
     }
     record->AsyncWaitHandle()->WaitOne();
     if (auto failure = record->SavedException()) {
-        std::rethrow_exception(failure);
+        ThrowStoredFailure(failure);
     }
 }
 
@@ -197,7 +197,7 @@ std::string PmpNatDevice::EndGetExternalIP(const std::shared_ptr<IAsyncResult>& 
     if (auto failure = externalIpResult_->SavedException()) {
         pendingOp_ = false;
         externalIpResult_.reset();
-        std::rethrow_exception(failure);
+        ThrowStoredFailure(failure);
     }
     pendingOp_ = false;
     externalIpResult_.reset();

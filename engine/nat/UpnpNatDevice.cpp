@@ -308,7 +308,7 @@ std::shared_ptr<PortMapAsyncResult> UpnpNatDevice::Expect(const std::shared_ptr<
     }
     operation->AsyncWaitHandle()->WaitOne();
     if (auto failure = operation->SavedException()) {
-        std::rethrow_exception(failure);
+        ThrowStoredFailure(failure);
     }
     return operation;
 }
