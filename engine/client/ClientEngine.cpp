@@ -80,6 +80,9 @@ std::shared_ptr<ClientEngine> ClientEngine::Create(std::shared_ptr<EngineSetting
     auto engine = std::make_shared<ClientEngine>(Key{}, std::move(settings), std::move(listener), std::move(writer),
                                                  std::move(options));
     engine->StartTimeouts();
+    // Once the engine is shared: the listener's datagrams reach it through a weak reference.
+    engine->localPeerListener_->Attach(engine);
+    engine->SetLocalPeerSearchEnabled(true);
     return engine;
 }
 
@@ -87,7 +90,8 @@ ClientEngine::ClientEngine(Key, std::shared_ptr<EngineSettings> settings, std::s
                            std::shared_ptr<PieceWriters::PieceWriter> writer, Options options)
     : clock_(options.Clock ? options.Clock : &Rivulo::Platform::SystemClock::Instance()),
       flushRetryDelay_(options.FlushRetryDelay),
-      localPeerDiscovery_(options.LocalPeerDiscovery) {
+      localPeerDiscovery_(options.LocalPeerDiscovery),
+      peerExchangeInterval_(options.PeerExchangeInterval) {
     if (!settings) {
         throw ArgumentNullException("settings");
     }
@@ -110,9 +114,8 @@ ClientEngine::ClientEngine(Key, std::shared_ptr<EngineSettings> settings, std::s
     listenManager_ = std::make_unique<Client::ListenManager>(*this);
     CreateRateLimiters();
     peerId_ = GeneratePeerId();
-    localPeerListener_ = std::make_shared<LocalPeerListener>(*this);
+    localPeerListener_ = std::make_shared<Client::LocalPeerListener>(*this);
     localPeerManager_ = std::make_unique<Client::LocalPeerManager>();
-    SetLocalPeerSearchEnabled(localPeerDiscovery_ && SupportsLocalPeerDiscovery);
     listenManager_->Register(listener_);
     // Only a port of "0" takes the configured port; the host stays, so a test's loopback listener
     // stays on loopback.
@@ -609,6 +612,9 @@ bool ClientEngine::LocalPeerSearchEnabled() const {
 }
 
 void ClientEngine::SetLocalPeerSearchEnabled(bool value) {
+    // The engine's switch holds over this one: an engine built without local peer discovery never
+    // opens its socket.
+    value = value && localPeerDiscovery_ && SupportsLocalPeerDiscovery;
     const bool listening = LocalPeerSearchEnabled();
     if (!value && listening) {
         localPeerListener_->Stop();
