@@ -10,6 +10,8 @@
 #include "engine/client/ListenManager.h"
 #include "engine/client/Listener.h"
 #include "engine/client/LocalPeerManager.h"
+#include "engine/client/PeerExchangeView.h"
+#include "engine/peer/PeerExchangeManager.h"
 #include "engine/client/NullDhtEngine.h"
 #include "engine/client/EngineDiskManager.h"
 #include "engine/peer/connections/NetworkIO.h"
@@ -621,6 +623,11 @@ void ClientEngine::SetLocalPeerSearchEnabled(bool value) {
     } else if (value && !listening) {
         localPeerListener_->Start();
     }
+}
+
+std::shared_ptr<PeerExchangeManager> ClientEngine::MakePeerExchangeManager(const std::shared_ptr<Client::PeerId>& id,
+                                                                         const std::shared_ptr<TorrentManager>& manager) {
+    return PeerExchangeManager::Create(std::make_unique<PeerExchangeView>(id, manager, peerExchangeInterval_));
 }
 
 void ClientEngine::Broadcast(TorrentManager& manager) {

@@ -53,6 +53,8 @@ class IDiskManager;
 class ListenManager;
 class LocalPeerListener;
 class LocalPeerManager;
+class PeerExchangeManager;
+class PeerId;
 class PeerListener;
 class TorrentManager;
 
@@ -186,6 +188,9 @@ public:
     bool Contains(const std::shared_ptr<TorrentManager>& manager);
     template <typename T>
     T Aggregate(T seed, const std::function<T(T, TorrentManager&)>& func);
+
+    std::shared_ptr<Client::PeerExchangeManager> MakePeerExchangeManager(
+        const std::shared_ptr<Client::PeerId>& id, const std::shared_ptr<TorrentManager>& manager) override;
 
     bool LocalPeerSearchEnabled() const;
     void SetLocalPeerSearchEnabled(bool value);

@@ -15,7 +15,6 @@
 #include "engine/client/choking/ChokeUnchokeManager.h"
 #include "engine/client/choking/InactivePeerManager.h"
 #include "engine/client/peers/AllowedFastAlgorithm.h"
-#include "engine/client/peers/PeerExchangeView.h"
 #include "engine/peer/PeerId.h"
 #include "engine/client/pickers/PieceManager.h"
 #include "engine/metainfo/Software.h"
@@ -424,7 +423,9 @@ void Mode::HandleExtendedHandshakeMessage(PeerId& id, ExtendedHandshakeMessage& 
         if (const auto& previous = id.PeerExchangeManager()) {
             previous->Dispose();
         }
-        id.SetPeerExchangeManager(MakePeerExchangeManager(id.weak_from_this().lock(), manager_.SharedManager()));
+        if (const auto engine = manager_.ModeEngine()) {
+            id.SetPeerExchangeManager(engine->MakePeerExchangeManager(id.weak_from_this().lock(), manager_.SharedManager()));
+        }
     }
 }
 

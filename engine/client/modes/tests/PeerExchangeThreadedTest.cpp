@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/client/modes/tests/ModeTestSupport.h"
-#include "engine/client/peers/PeerExchangeView.h"
+#include "engine/client/PeerExchangeView.h"
 #include "engine/core/peers/Peer.h"
 #include "engine/peer/PeerExchangeManager.h"
 #include "engine/peer/messages/LibtorrentMessages.h"

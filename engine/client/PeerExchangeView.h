@@ -1,8 +1,8 @@
 #pragma once
 
 // The peer exchange manager's view of one connected peer and its torrent, over the PeerId and the
-// TorrentManager (both held weakly: the peer owns its manager, which owns this view), and the
-// factory the modes use.
+// TorrentManager (both held weakly: the peer owns its manager, which owns this view). The engine
+// makes the managers (IModeEngine::MakePeerExchangeManager).
 
 #include <chrono>
 #include <memory>
@@ -11,7 +11,6 @@
 
 namespace Zelvano::Client {
 
-class PeerExchangeManager;
 class PeerId;
 class TorrentManager;
 
@@ -36,9 +35,5 @@ private:
     std::chrono::milliseconds interval_;
 };
 
-// A started manager for the peer, at the interval of the torrent's engine (the default one when
-// the torrent has none). On the loop.
-std::shared_ptr<PeerExchangeManager> MakePeerExchangeManager(const std::shared_ptr<PeerId>& id,
-                                                             const std::shared_ptr<TorrentManager>& manager);
 
 }  // namespace Zelvano::Client

@@ -1,8 +1,7 @@
-#include "engine/client/peers/PeerExchangeView.h"
+#include "engine/client/PeerExchangeView.h"
 
 #include "engine/client/ClientEngine.h"
 #include "engine/client/TorrentManager.h"
-#include "engine/peer/PeerExchangeManager.h"
 #include "engine/peer/PeerId.h"
 #include "engine/peer/messages/LibtorrentMessages.h"
 
@@ -69,13 +68,6 @@ void PeerExchangeView::QueueTimeout(std::chrono::milliseconds span, TimeoutTask 
     } catch (const std::exception&) {
         // The loop is shutting down: there is nothing left to tell the peer.
     }
-}
-
-std::shared_ptr<PeerExchangeManager> MakePeerExchangeManager(const std::shared_ptr<PeerId>& id,
-                                                             const std::shared_ptr<TorrentManager>& manager) {
-    const auto engine = manager ? manager->Engine() : nullptr;
-    const auto interval = engine ? engine->PeerExchangeInterval() : ClientEngine::DefaultPeerExchangeInterval;
-    return PeerExchangeManager::Create(std::make_unique<PeerExchangeView>(id, manager, interval));
 }
 
 }  // namespace Zelvano::Client
