@@ -146,7 +146,8 @@ void LocalPeerListener::Receive(const std::shared_ptr<Net::UdpSocket>& socket,
         if (!error && !datagram.truncated) {
             self->OnReceive(std::span<const uint8_t>(buffer->data(), datagram.size), datagram.senderAddress);
         }
-        if (error && Net::UdpSocket::IsAborted(error)) {
+        // A closed socket ends the loop; a passing error (an ICMP report, say) does not.
+        if (error && (Net::UdpSocket::IsAborted(error) || error == std::errc::bad_file_descriptor)) {
             return;
         }
         self->Receive(socket, buffer);
