@@ -319,4 +319,15 @@ private:
     uint64_t unregisteredToken_ = 0;
 };
 
+class TorrentsManager::Operation {
+public:
+    explicit Operation(TorrentsManager& owner) : owner_(owner) { owner_.Enter(); }
+    ~Operation() { owner_.Leave(); }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+private:
+    TorrentsManager& owner_;
+};
+
 }  // namespace Rivulo::Model
