@@ -162,6 +162,12 @@ bool MoveInto(const fs::path& trash, const fs::path& item, const std::string& re
     return false;
 }
 
+// `path` is `folder` or below it.
+bool IsInside(const fs::path& path, const fs::path& folder) {
+    fs::path rel = path.lexically_normal().lexically_relative(folder.lexically_normal());
+    return !rel.empty() && *rel.begin() != "..";
+}
+
 }  // namespace
 
 fs::path HomeTrashFolder() {
@@ -196,34 +202,28 @@ void MoveToTrash(const fs::path& given) {
         DeviceOf(item.parent_path(), itemDevice);
     }
     fs::path home = HomeTrashFolder();
-    int failure = 0;
-    {
-        std::error_code made;
-        fs::create_directories(home.parent_path(), made);
-        dev_t homeDevice{};
-        if (DeviceOf(home.parent_path(), homeDevice) && homeDevice == itemDevice) {
-            // The home trash itself is not trashed into itself.
-            fs::path normalHome = home.lexically_normal();
-            auto rel = normalHome.lexically_relative(item);
-            if (!rel.empty() && *rel.begin() != "..") {
-                throw StorageError(EINVAL, "Cannot move the trash into itself: " + given.string());
-            }
-            if (PrepareTrash(home) && MoveInto(home, item, item.string())) {
-                return;
-            }
-            failure = errno;
+    std::error_code made;
+    fs::create_directories(home.parent_path(), made);
+    dev_t homeDevice{};
+    if (DeviceOf(home.parent_path(), homeDevice) && homeDevice == itemDevice) {
+        // The home file system has the home trash only.
+        if (IsInside(home, item)) {
+            throw StorageError(EINVAL, "Cannot move the trash into itself: " + given.string());
         }
+        if (PrepareTrash(home) && MoveInto(home, item, item.string())) {
+            return;
+        }
+        throw StorageError(errno != 0 ? errno : EIO, "The trash does not take " + given.string());
     }
     fs::path top = TopFolder(item.parent_path(), itemDevice);
     fs::path volume = VolumeTrash(top);
-    if (!volume.empty()) {
+    if (!volume.empty() && !IsInside(volume, item)) {
         fs::path relative = item.lexically_relative(top);
         if (MoveInto(volume, item, relative.empty() ? item.string() : relative.string())) {
             return;
         }
-        failure = errno;
     }
-    throw StorageError(failure != 0 ? failure : EXDEV, "No trash takes " + given.string());
+    throw StorageError(errno != 0 ? errno : EXDEV, "No trash takes " + given.string());
 }
 
 }  // namespace Rivulo::Platform
