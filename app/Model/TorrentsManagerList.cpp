@@ -191,9 +191,13 @@ Task<TorrentsManager::TorrentList> TorrentsManager::ReloadTorrentsAsync(TorrentL
                                                                         std::shared_ptr<Zelvano::Client::TorrentSettings> settings,
                                                                         fs::path folder, TorrentList* failed) {
     std::erase(entries, nullptr);
-    // By the stored order, so that the engine numbers its queue the same way.
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& a, const auto& b) { return a->Order() < b->Order(); });
+    // By the stored order, so that the engine numbers its queue the same way; entries never
+    // queued (-1, such as those made from copies) go last.
+    auto rank = [](const std::shared_ptr<TorrentData>& d) {
+        int32_t order = d->Order();
+        return order < 0 ? int64_t{INT32_MAX} + 1 : int64_t{order};
+    };
+    std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
     auto engine = TorrentEngine();
     auto resume = FastResumeSnapshot();
     TorrentList result;
