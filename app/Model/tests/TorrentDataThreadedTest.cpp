@@ -153,6 +153,13 @@ TEST_F(TorrentDataTest, RemovalTrashesTheCopyAndTheDataByTheFolderRules) {
     EXPECT_TRUE(fs::exists(download / "users-own.txt"));
     EXPECT_TRUE(fs::exists(download));
 
+    // Nor the folder around the download folder.
+    auto around = AddTorrent("around.bin", download.parent_path(), "around.bin.torrent", 15);
+    auto aroundData = Entry(around, download.parent_path(), true, "around.bin.torrent");
+    aroundData->RemoveTorrentAsync(true, contextWith({})).Get();
+    EXPECT_FALSE(fs::exists(download.parent_path() / "around.bin"));
+    EXPECT_TRUE(fs::exists(download / "users-own.txt"));
+
     // An app-made folder holding another entry's folder: file by file.
     auto outer = MultiFile("outer", home.Path(), 12);
     auto outerData = Entry(outer, home / "outer", true, "outer.torrent");

@@ -152,6 +152,20 @@ TEST_F(TorrentListTest, AnEntryThatCannotReloadIsKeptAsideWrittenBackAndLoadsInA
     });
 }
 
+TEST_F(TorrentListTest, ACopyNameThatLeavesTheLocalFolderIsNotFollowed) {
+    MakeThree();
+    // A copy outside the local folder that a crafted list names.
+    fs::copy_file(Local() / "t0.bin.torrent", home / "outside.torrent");
+    stored[0].torrentFileName = "../outside.torrent";
+    WriteList(stored);
+    Run([&](TorrentsManager& manager) {
+        EXPECT_EQ(manager.GetAllTorrents().size(), 2u);
+        ASSERT_EQ(manager.KeptAsideTorrents().size(), 1u);
+        EXPECT_EQ(manager.KeptAsideTorrents()[0]->Name(), "Name 0");
+    });
+    EXPECT_TRUE(fs::exists(home / "outside.torrent"));
+}
+
 TEST_F(TorrentListTest, StoredOrdersTwoZeroOneReloadAscendingInTheListAndTheEngineQueue) {
     MakeThree();
     std::vector<StoredEntry> shuffled{stored[2], stored[0], stored[1]};
