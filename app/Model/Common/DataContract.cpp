@@ -334,14 +334,24 @@ bool ParseBoolean(std::string_view original) {
 
 void AppendEscaped(std::string& out, std::string_view text) {
     size_t start = 0;
+    char control[8];
     for (size_t i = 0; i < text.size(); ++i) {
         const char* entity = nullptr;
-        switch (text[i]) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
             case '&': entity = "&amp;"; break;
             case '<': entity = "&lt;"; break;
             case '>': entity = "&gt;"; break;
-            case '\r': entity = "&#xD;"; break;  // kept through the reader's line-end handling
-            default: break;
+            case '\t':
+            case '\n': break;
+            default:
+                // Other controls as character references (the reader's line-end handling keeps
+                // "\r" that way too).
+                if (c < 0x20) {
+                    std::snprintf(control, sizeof control, "&#x%X;", c);
+                    entity = control;
+                }
+                break;
         }
         if (entity != nullptr) {
             out.append(text.data() + start, i - start);

@@ -151,6 +151,13 @@ TEST(TorrentListFileTest, DurationsAndDatesTakeTheirSchemaForms) {
         EXPECT_EQ(DC::ParseDuration(c.text), c.value) << c.text;
     }
     EXPECT_EQ(DC::FormatUtc(DC::ParseDateTime("0001-01-01T00:00:00Z")), "0001-01-01T00:00:00Z");
+    // Texts with line ends, tabs and other controls come back unchanged.
+    auto entry = TorrentData::CreateForReading();
+    const std::string name = "a\r\nb\tc\x01" "d ";
+    entry->SetName(name);
+    std::string bytes = TorrentDataContract::Serialize({entry});
+    EXPECT_NE(bytes.find("a&#xD;\nb\tc&#x1;d </_name>"), std::string::npos) << bytes;
+    EXPECT_EQ(TorrentDataContract::Deserialize(bytes)[0]->Name(), name);
     EXPECT_EQ(DC::FormatUtc(DC::ParseDateTime("2020-05-01T14:00:00+03:00")), "2020-05-01T11:00:00Z");
     EXPECT_EQ(DC::FormatUtc(DC::ParseDateTime("2024-02-29T23:59:59.5000000Z")), "2024-02-29T23:59:59.5Z");
 }
