@@ -53,7 +53,19 @@ struct StoredEntry {
     bool newFolderCreated = false;
     bool active = false;
     std::string uri;  // a magnet entry when set
+    std::vector<std::string> priorities;  // member names; none: nil
 };
+
+inline std::string PrioritiesXml(const std::vector<std::string>& names) {
+    if (names.empty()) {
+        return "<_filesPriority i:nil=\"true\"/>";
+    }
+    std::string xml = "<_filesPriority xmlns:a=\"http://schemas.datacontract.org/2004/07/Zelvano.Common\">";
+    for (const auto& name : names) {
+        xml += "<a:Priority>" + name + "</a:Priority>";
+    }
+    return xml + "</_filesPriority>";
+}
 
 inline std::string ListXml(const std::vector<StoredEntry>& entries) {
     std::string xml =
@@ -61,8 +73,8 @@ inline std::string ListXml(const std::vector<StoredEntry>& entries) {
         "xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\">";
     for (const auto& e : entries) {
         xml += "<TorrentData><Date i:nil=\"true\"/><_dataBytesDownloaded>" + std::to_string(e.downloaded) +
-               "</_dataBytesDownloaded><_dataBytesUploaded>7</_dataBytesUploaded><_elapsedTime>PT1M</_elapsedTime>"
-               "<_filesPriority i:nil=\"true\"/><_isActive>" + std::string(e.active ? "true" : "false") +
+               "</_dataBytesDownloaded><_dataBytesUploaded>7</_dataBytesUploaded><_elapsedTime>PT1M</_elapsedTime>" +
+               PrioritiesXml(e.priorities) + "<_isActive>" + std::string(e.active ? "true" : "false") +
                "</_isActive><_name>" + e.name + "</_name><_newFolderCreated>" +
                (e.newFolderCreated ? "true" : "false") + "</_newFolderCreated><_order>" + std::to_string(e.order) +
                "</_order><_targetFolderKey>" + KeyOf(e.folder) + "</_targetFolderKey>";

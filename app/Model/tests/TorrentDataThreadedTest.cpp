@@ -8,6 +8,7 @@
 #include "engine/client/ClientEngine.h"
 #include "engine/client/TorrentSettings.h"
 #include "engine/metainfo/Exceptions.h"
+#include "engine/core/peers/Peer.h"
 #include "engine/peer/PeerId.h"
 #include "tests/swarm/support/RawPeer.h"
 
@@ -215,6 +216,61 @@ TEST_F(TorrentDataTest, ANewEntryHasNoQueueOrderAndAMagnetEntryKeepsItsStoredVal
     EXPECT_EQ(magnet.DataBytesDownloaded(), 0);
     EXPECT_EQ(magnet.Name(), "m");
     EXPECT_TRUE(magnet.Uri().has_value());
+}
+
+TEST_F(TorrentDataTest, DerivedValuesStartsOfARunningTorrentAndRenamesInPlace) {
+    auto t = AddTorrent("v.bin", home / "v", "v.bin.torrent", 31);
+    auto torrent = Zelvano::Common::Torrent::Load(t.metainfo);
+    torrent->SetTorrentPath((Local() / "v.bin.torrent").string());
+    auto m = Zelvano::Client::TorrentManager::Create(torrent, home / "v", manager->GetDefaultTorrentSettings());
+    auto data = std::make_shared<TorrentData>(m, "", false, false, "");
+    EXPECT_EQ(data->TorrentFileName(), "v.bin.torrent");  // from the metadata's own path
+    data->RegisterAsync(engine).Get();
+    Seed(data);
+    auto elapsed = data->ElapsedTime();
+    EXPECT_EQ(data->ElapsedTime(), elapsed);  // seeding does not count
+    data->StartAsync(false).Get();  // running: nothing to start
+    EXPECT_EQ(data->GetState(), TorrentState::Seeding);
+    data->UpdateStatus();
+    EXPECT_TRUE(data->IsActiveState());
+    EXPECT_EQ(data->FilesPriority(), std::vector<Zelvano::Common::Priority>{Zelvano::Common::Priority::Normal});
+    data->StopAsync(false).Get();
+    data->RelocateAsync(home / "v", false, std::string("new name")).Get();
+    EXPECT_EQ(data->Name(), "new name");
+    EXPECT_EQ(data->SaveFolder(), home / "v");
+    EXPECT_EQ(data->TargetFolderKey(), KeyOf(home / "v"));
+    EXPECT_TRUE(fs::exists(home / "v" / "v.bin"));
+}
+
+TEST_F(TorrentDataTest, PeerReportsGiveOnePeerDataPerPeerAndUnknownLeavesAreIgnored) {
+    auto t = AddTorrent("q.bin", home / "q", "q.bin.torrent", 32);
+    auto data = Entry(t, home / "q", false, "q.bin.torrent");
+    auto m = data->Manager();
+    int connects = 0, leaves = 0;
+    std::string leftAddress = "unset";
+    data->PeerConnected.Add([&](TorrentData&, const Events::PeerDataEventArgs&) { ++connects; });
+    data->PeerDisconnected.Add([&](TorrentData&, const Events::PeerDataEventArgs& args) {
+        ++leaves;
+        leftAddress = args.Data()->Address();
+    });
+    auto record = [](const std::string& uri) {
+        return std::make_shared<Zelvano::Client::PeerId>(
+            std::make_shared<Zelvano::Client::Peer>(std::vector<uint8_t>{}, Zelvano::Client::Uri(uri)), nullptr);
+    };
+    auto first = record("tcp://127.0.0.5:7000");
+    auto stranger = record("tcp://127.0.0.6:7000");
+    using Args = Zelvano::Client::PeerConnectionEventArgs;
+    m->PeerConnected.Raise(*m, Args(m, first, Zelvano::Common::Direction::Incoming));
+    m->PeerConnected.Raise(*m, Args(m, first, Zelvano::Common::Direction::Incoming));
+    std::vector<std::string> addresses;
+    data->ForEachConnectedPeer([&](const std::shared_ptr<PeerData>& p) { addresses.push_back(p->Address()); });
+    EXPECT_EQ(addresses, std::vector<std::string>{"127.0.0.5:7000"});
+    EXPECT_EQ(connects, 1);
+    m->PeerDisconnected.Raise(*m, Args(m, stranger, Zelvano::Common::Direction::Incoming));
+    EXPECT_EQ(leaves, 0);
+    m->PeerDisconnected.Raise(*m, Args(m, first, Zelvano::Common::Direction::Incoming));
+    EXPECT_EQ(leaves, 1);
+    EXPECT_EQ(leftAddress, "");  // the connection is gone
 }
 
 TEST_F(TorrentDataTest, AddPeerHandsTheEngineATcpPeerWithAnEmptyId) {

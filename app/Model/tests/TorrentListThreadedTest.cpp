@@ -166,6 +166,42 @@ TEST_F(TorrentListTest, ACopyNameThatLeavesTheLocalFolderIsNotFollowed) {
     EXPECT_TRUE(fs::exists(home / "outside.torrent"));
 }
 
+TEST_F(TorrentListTest, MagnetEntriesStoredPrioritiesAndEmptyRecordsReloadAsStored) {
+    MakeThree();
+    // A magnet link that never resolved, in a folder of its own.
+    fs::create_directories(home / "magnet-folder");
+    Rivulo::Platform::FutureAccessList::Default().AddOrReplace(KeyOf(home / "magnet-folder"), home / "magnet-folder");
+    StoredEntry magnet{"Magnet", "", home / "magnet-folder", 3, 42};
+    magnet.uri = "magnet:?xt=urn:btih:" + std::string(40, 'b') + "&amp;dn=Magnet";
+    stored[0].priorities = {"High", "Low"};  // two for one file: ignored
+    stored[1].priorities = {"Immediate"};
+    std::vector<StoredEntry> entries = stored;
+    entries.push_back(magnet);
+    WriteList(entries);
+    // A record without any piece is not loaded: the torrent is hashed.
+    Zelvano::BEncoding::BEncodedDictionary file;
+    Zelvano::Client::FastResume none(torrents[2].torrent->InfoHash(), Zelvano::Common::BitField(torrents[2].torrent->Pieces().Count()));
+    file.Set(Zelvano::BEncoding::BEncodedString(TorrentsManager::FastResumeKey(torrents[2].torrent->InfoHash())), none.Encode());
+    Rivulo::Platform::WriteFileTransacted(Local() / "fastresume.data", file.Encode());
+    Run([&](TorrentsManager& manager) {
+        auto all = manager.GetAllTorrents();
+        ASSERT_EQ(all.size(), 4u);
+        EXPECT_EQ(all[0]->Torrent()->Files()[0]->Priority(), Zelvano::Common::Priority::Normal);
+        EXPECT_EQ(all[1]->Torrent()->Files()[0]->Priority(), Zelvano::Common::Priority::Immediate);
+        EXPECT_FALSE(all[2]->HashChecked());
+        const auto& m = all[3];
+        EXPECT_FALSE(m->HasMetadata());
+        EXPECT_EQ(m->SaveFolder(), home / "magnet-folder");
+        EXPECT_EQ(m->Name(), "Magnet");
+        EXPECT_EQ(m->DataBytesDownloaded(), 42);
+        EXPECT_EQ(m->GetState(), TorrentState::Stopped);
+        EXPECT_TRUE(m->Uri().has_value());
+        int peers = 0;
+        m->ForEachConnectedPeer([&](const auto&) { ++peers; });
+        EXPECT_EQ(peers, 0);
+    });
+}
+
 TEST_F(TorrentListTest, StoredOrdersTwoZeroOneReloadAscendingInTheListAndTheEngineQueue) {
     MakeThree();
     std::vector<StoredEntry> shuffled{stored[2], stored[0], stored[1]};
