@@ -77,6 +77,8 @@ struct ConnectionManager::ReadJob {
     std::weak_ptr<PeerId> id;
     std::shared_ptr<TorrentManager> manager;  // alive until the read has come back
     std::shared_ptr<PieceMessage> message;  // holds the block buffer while the disk writes into it
+    int64_t offset = 0;  // in the torrent
+    int32_t count = 0;
     bool done = false;
     bool ok = false;
     bool dropped = false;  // its peer's pipeline was dropped: give the buffer back once done
@@ -702,7 +704,8 @@ bool ConnectionManager::RemoveReadInFlight(PeerId& id, const PeerMessage& messag
     return true;
 }
 
-void ConnectionManager::StartRead(PeerId& id, SendState& state, const std::shared_ptr<PeerMessage>& message) {
+void ConnectionManager::StartRead(PeerId& id, SendState& state, const std::shared_ptr<PeerMessage>& message,
+                                  std::vector<std::shared_ptr<ReadJob>>& reads) {
     auto piece = std::static_pointer_cast<PieceMessage>(message);
     auto job = std::make_shared<ReadJob>();
     job->id = id.weak_from_this();
@@ -727,17 +730,9 @@ void ConnectionManager::StartRead(PeerId& id, SendState& state, const std::share
         }
         BufferManager::Shared().FreeBuffer(piece->Data());
         BufferManager::Shared().GetBuffer(piece->Data(), count);
-        std::weak_ptr<bool> alive = alive_;
-        engine_.DiskManager().QueueRead(manager, offset, piece->Data().Span(), count,
-                                        [this, alive, job](bool successful) {
-                                            ClientEngine::MainLoop().Queue([this, alive, job, successful] {
-                                                if (alive.lock()) {
-                                                    ReadCompleted(job, successful);
-                                                } else {
-                                                    BufferManager::Shared().FreeBuffer(job->message->Data());
-                                                }
-                                            });
-                                        });
+        job->offset = offset;
+        job->count = count;
+        reads.push_back(job);
     } catch (...) {
         log.Write("a block for {} cannot be read: {}", id.ToString(), MessageOf(std::current_exception()));
         job->done = true;
@@ -745,15 +740,53 @@ void ConnectionManager::StartRead(PeerId& id, SendState& state, const std::share
     }
 }
 
-void ConnectionManager::ReadCompleted(const std::shared_ptr<ReadJob>& job, bool successful) {
-    job->done = true;
-    job->ok = successful;
-    const auto id = job->id.lock();
-    if (job->dropped || !id) {
-        BufferManager::Shared().FreeBuffer(job->message->Data());
+void ConnectionManager::SubmitReads(PeerId& id, std::vector<std::shared_ptr<ReadJob>> reads) {
+    if (reads.empty()) {
         return;
     }
-    ProcessQueue(*id);
+    std::vector<IDiskManager::BlockRead> requests;
+    requests.reserve(reads.size());
+    for (const auto& job : reads) {
+        requests.push_back({job->offset, job->message->Data().Span().first(static_cast<size_t>(job->count))});
+    }
+    std::weak_ptr<bool> alive = alive_;
+    auto peer = id.weak_from_this();
+    auto jobs = std::make_shared<std::vector<std::shared_ptr<ReadJob>>>(std::move(reads));
+    try {
+        // One disk task for the blocks of one pass, one loop task for their results.
+        engine_.DiskManager().QueueReads(jobs->front()->manager, std::move(requests),
+                                         [this, alive, peer, jobs](std::vector<bool> results) {
+                                             if (!alive.lock()) {
+                                                 for (const auto& job : *jobs) {
+                                                     BufferManager::Shared().FreeBuffer(job->message->Data());
+                                                 }
+                                                 return;
+                                             }
+                                             ReadsCompleted(peer, *jobs, results);
+                                         });
+    } catch (...) {
+        log.Write("blocks for {} cannot be read: {}", id.ToString(), MessageOf(std::current_exception()));
+        for (const auto& job : *jobs) {
+            job->done = true;
+            job->ok = false;
+        }
+    }
+}
+
+void ConnectionManager::ReadsCompleted(const std::weak_ptr<PeerId>& peer,
+                                       const std::vector<std::shared_ptr<ReadJob>>& jobs,
+                                       const std::vector<bool>& results) {
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const auto& job = jobs[i];
+        job->done = true;
+        job->ok = i < results.size() && results[i];
+        if (job->dropped || job->id.expired()) {
+            BufferManager::Shared().FreeBuffer(job->message->Data());
+        }
+    }
+    if (const auto id = peer.lock()) {
+        ProcessQueue(*id);
+    }
 }
 
 void ConnectionManager::DropPipeline(PeerId& id) {
@@ -792,15 +825,17 @@ void ConnectionManager::Pump(PeerId& id) {
     // while a write is on the wire.
     id.SetProcessingQueue(false);
     // Take what is queued, starting the reads of pieces, as far as the read-ahead allows.
+    std::vector<std::shared_ptr<ReadJob>> reads;
     while (id.QueueLength() > 0 && state.pieces < MaxReadsInFlight) {
         auto message = id.Dequeue();
         if (dynamic_cast<PieceMessage*>(message.get()) != nullptr) {
-            StartRead(id, state, message);
+            StartRead(id, state, message, reads);
         } else {
             state.outboxBytes += message->ByteLength();
             state.outbox.push_back({std::move(message), nullptr});
         }
     }
+    SubmitReads(id, std::move(reads));
     if (state.sending) {
         id.SetPipelineBytes(state.outboxBytes + state.sendingBytes);
         return;

@@ -266,7 +266,10 @@ void NetworkIO::Start(AsyncIOState* record) {
 }
 
 int32_t NetworkIO::Admit(AsyncIOState& record) {
-    int32_t amount = std::min(ChunkLength, record.Remaining);
+    // A send without a limit goes out in one write (the socket layer moves it on until it is
+    // through); only a limit, which meters every chunk, needs the small steps.
+    const bool unlimited = !record.RateLimiter || record.RateLimiter->Unlimited();
+    int32_t amount = record.IsSend && unlimited ? record.Remaining : std::min(ChunkLength, record.Remaining);
     if (!record.RateLimiter) {
         return amount;
     }

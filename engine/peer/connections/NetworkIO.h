@@ -2,7 +2,8 @@
 
 // Moving bytes over peer connections: connects with a time-out and a count of attempts in
 // progress, and transfers of an exact number of bytes in chunks of at most ChunkLength, each
-// admitted by a rate limiter and counted by traffic monitors.
+// admitted by a rate limiter and counted by traffic monitors. A send with no limit (or an
+// unlimited one) is one chunk of the whole count.
 //
 //  - A chunk the limiter refuses is offered again at half the size until it passes or reaches 0;
 //    a transfer with nothing admitted waits in a queue that the engine loop retries every 100 ms
