@@ -183,7 +183,7 @@ private:
     void StartReceiving(const PeerIdPtr& id, const std::shared_ptr<TorrentManager>& manager);
     static void ReceiveNext(const std::shared_ptr<Inbox>& inbox);
     static void Received(const std::shared_ptr<Inbox>& inbox, bool succeeded,
-                         std::shared_ptr<Messages::PeerMessage> message);
+                         std::vector<std::shared_ptr<Messages::PeerMessage>> messages);
     void DrainInbox(const std::shared_ptr<Inbox>& inbox);
     void RaisePeerMessageTransferred(const std::shared_ptr<TorrentManager>& manager,
                                      const std::shared_ptr<Messages::PeerMessage>& message, Common::Direction direction,
@@ -195,9 +195,10 @@ private:
     // Prepares the block's read into `reads`; SubmitReads hands them to the disk in one batch.
     void StartRead(PeerId& id, SendState& state, const std::shared_ptr<Messages::PeerMessage>& message,
                    std::vector<std::shared_ptr<ReadJob>>& reads);
+    void SubmitPendingReads(const std::weak_ptr<PeerId>& peer);
     void SubmitReads(PeerId& id, std::vector<std::shared_ptr<ReadJob>> reads);
     void ReadsCompleted(const std::weak_ptr<PeerId>& peer, const std::vector<std::shared_ptr<ReadJob>>& jobs,
-                        const std::vector<bool>& results);
+                        const std::vector<std::pair<size_t, bool>>& results);
     // Drops what waits to be sent; reads still running finish and give their buffers back then.
     void DropPipeline(PeerId& id);
     bool RemoveReadInFlight(PeerId& id, const Messages::PeerMessage& message);

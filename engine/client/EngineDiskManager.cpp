@@ -54,15 +54,13 @@ void IDiskManager::QueueWrites(const std::shared_ptr<TorrentManager>& manager, s
 }
 
 void IDiskManager::QueueReads(const std::shared_ptr<TorrentManager>& manager, std::vector<BlockRead> reads,
-                              BatchCallback callback) {
-    auto batch = std::make_shared<Batch>(reads.size(), std::move(callback));
-    if (reads.empty()) {
-        ClientEngine::MainLoop().Queue([batch] { batch->callback({}); });
-        return;
-    }
+                              ReadsCallback callback) {
+    auto shared = std::make_shared<ReadsCallback>(std::move(callback));
     for (size_t i = 0; i < reads.size(); ++i) {
         QueueRead(manager, reads[i].offset, reads[i].buffer, static_cast<int32_t>(reads[i].buffer.size()),
-                  Batch::Slot(batch, i));
+                  [shared, i](bool successful) {
+                      ClientEngine::MainLoop().Queue([shared, i, successful] { (*shared)({{i, successful}}); });
+                  });
     }
 }
 
@@ -77,13 +75,21 @@ void EngineDiskManager::QueueWrites(const std::shared_ptr<TorrentManager>& manag
 }
 
 void EngineDiskManager::QueueReads(const std::shared_ptr<TorrentManager>& manager, std::vector<BlockRead> reads,
-                                   BatchCallback callback) {
+                                   ReadsCallback callback) {
     std::vector<Client::DiskManager::ReadRequest> requests;
     requests.reserve(reads.size());
     for (const BlockRead& read : reads) {
         requests.push_back({read.offset, read.buffer});
     }
-    disk_.QueueReads(manager->DiskTorrent(), std::move(requests), std::move(callback));
+    disk_.QueueReads(manager->DiskTorrent(), std::move(requests),
+                     [callback = std::move(callback)](std::vector<bool> results) {
+                         std::vector<std::pair<size_t, bool>> done;
+                         done.reserve(results.size());
+                         for (size_t i = 0; i < results.size(); ++i) {
+                             done.emplace_back(i, results[i]);
+                         }
+                         callback(std::move(done));
+                     });
 }
 
 void EngineDiskManager::QueueRead(const std::shared_ptr<TorrentManager>& manager, int64_t offset,

@@ -24,7 +24,7 @@ public:
     void QueueWrites(const std::shared_ptr<TorrentManager>& manager, std::vector<BlockWrite> writes,
                      BatchCallback callback) override;
     void QueueReads(const std::shared_ptr<TorrentManager>& manager, std::vector<BlockRead> reads,
-                    BatchCallback callback) override;
+                    ReadsCallback callback) override;
     void BeginGetHash(const std::shared_ptr<TorrentManager>& manager, int32_t pieceIndex,
                       HashCallback callback) override;
     void QueueFlush(const std::shared_ptr<TorrentManager>& manager, int32_t pieceIndex,

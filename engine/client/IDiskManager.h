@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/core/DiskWriterLimiter.h"
@@ -54,9 +55,13 @@ public:
         int64_t offset = 0;
         std::span<uint8_t> buffer;  // filled whole, or the read failed
     };
-    // The reads of one engine-loop task together. By default each goes through QueueRead.
+    // Runs on the engine loop with the reads that are done, (index in the batch, success) each:
+    // once or more often, every read exactly once over all calls.
+    using ReadsCallback = std::function<void(std::vector<std::pair<size_t, bool>> done)>;
+    // The reads of one engine-loop task together. By default each goes through QueueRead and is
+    // reported on its own.
     virtual void QueueReads(const std::shared_ptr<TorrentManager>& manager, std::vector<BlockRead> reads,
-                            BatchCallback callback);
+                            ReadsCallback callback);
 
     virtual void BeginGetHash(const std::shared_ptr<TorrentManager>& manager, int32_t pieceIndex,
                               HashCallback callback) = 0;

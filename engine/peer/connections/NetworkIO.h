@@ -71,6 +71,7 @@ public:
         int32_t Transferred = 0;  // bytes moved by the last chunk
         int32_t Asked = 0;        // bytes the last chunk asked for
         bool IsSend = false;
+        bool Partial = false;     // a receive that ends with its first chunk (EnqueueReceiveSome)
 
         // Piece bodies count as payload, everything smaller as protocol overhead.
         TransferType Type() const noexcept {
@@ -92,6 +93,15 @@ public:
                                std::shared_ptr<ConnectionMonitor> peerMonitor,
                                std::shared_ptr<ConnectionMonitor> managerMonitor, AsyncIOCallback callback,
                                std::any state = {});
+
+    // Receives what the connection has, at least 1 and at most `count` bytes, in one chunk (of
+    // the whole count when unlimited, else of at most ChunkLength, admitted as any chunk): the
+    // callback receives (true, bytes received). For bulk reception; arguments as EnqueueReceive.
+    static void EnqueueReceiveSome(std::shared_ptr<IConnection> connection, std::span<uint8_t> buffer,
+                                   int32_t offset, int32_t count, std::shared_ptr<IRateLimiter> rateLimiter,
+                                   std::shared_ptr<ConnectionMonitor> peerMonitor,
+                                   std::shared_ptr<ConnectionMonitor> managerMonitor, AsyncIOCallback callback,
+                                   std::any state = {});
 
     // Sends exactly `count` bytes of buffer[offset...]; as EnqueueReceive.
     static void EnqueueSend(std::shared_ptr<IConnection> connection, std::span<const uint8_t> buffer,
@@ -119,7 +129,7 @@ private:
                         int32_t offset, int32_t count, std::shared_ptr<IRateLimiter> rateLimiter,
                         std::shared_ptr<ConnectionMonitor> peerMonitor,
                         std::shared_ptr<ConnectionMonitor> managerMonitor, AsyncIOCallback callback,
-                        std::any state);
+                        std::any state, bool partial = false);
     static void Start(AsyncIOState* record);
     static void Step(AsyncIOState* record);
     static bool ChunkCompleted(AsyncIOState* record, Rivulo::Platform::Task<uint32_t>& task);
