@@ -144,9 +144,12 @@ MessageReceiver::Parse MessageReceiver::TakeFrames(std::vector<std::shared_ptr<P
         const uint8_t* at = buffer_.data() + start_;
         const uint32_t length = ReadLength(at);
         const PeerIO::FrameCheck check = PeerIO::CheckFrameLength(length, manager_.get());
+        // A bad frame ends reception after the good ones before it are delivered: the next
+        // batch finds it first.
+        const Parse failed = out.empty() ? Parse::Failed : Parse::Messages;
         if (check == PeerIO::FrameCheck::Refuse) {
             log.Write("refusing a frame of {} bytes from {}", length, connection_->EndPoint().ToString());
-            return Parse::Failed;
+            return failed;
         }
         if (check == PeerIO::FrameCheck::BitfieldOnly) {
             if (end_ - start_ < 5) {
@@ -154,7 +157,7 @@ MessageReceiver::Parse MessageReceiver::TakeFrames(std::vector<std::shared_ptr<P
             }
             if (at[4] != BitfieldId) {
                 log.Write("refusing a frame of {} bytes with id {}", length, at[4]);
-                return Parse::Failed;
+                return failed;
             }
         }
         const size_t frame = size_t{length} + 4;
@@ -170,7 +173,7 @@ MessageReceiver::Parse MessageReceiver::TakeFrames(std::vector<std::shared_ptr<P
                       Rivulo::Platform::ExceptionMessage(std::current_exception(), "unknown failure"));
         }
         if (!message) {
-            return Parse::Failed;
+            return failed;
         }
         Count(length, check == PeerIO::FrameCheck::BitfieldOnly);
         start_ += frame;
