@@ -1105,6 +1105,9 @@ DiskManager::DiskManager(MainLoop& engineLoop, WriterPtr writer, MainLoop& ioLoo
         throw ArgumentNullException("writer");
     }
     impl_ = std::make_shared<Impl>(engineLoop, ioLoop, std::move(writer), clock);
+    // The digest is fetched on first use: here, rather than on a pool thread hashing a block,
+    // whose per-thread OpenSSL state would then live as long as the pool.
+    Rivulo::Platform::Sha1 warm;
     impl_->readLimiter.UpdateChunks(0, 0);
     impl_->writeLimiter.UpdateChunks(0, 0);
     impl_->InstallHandler(impl_->writer);
