@@ -218,6 +218,31 @@ TEST_F(DiskManagerBatchThreadedTest, AFullDiskOrALimitSendsBatchesThroughTheQueu
     EXPECT_EQ(future.get(), std::vector<bool>{true});
 }
 
+TEST_F(DiskManagerBatchThreadedTest, ABatchedPieceIsStoredOnceOnTheFileAndLostWhenARewriteFails) {
+    Start(std::make_shared<MemoryWriter>(disk, 64 << 20));
+    EXPECT_EQ(WriteBatch(Blocks(0), data), std::vector<bool>(4, true));
+    EXPECT_EQ(disk->Count("write"), 0u);  // in the cache only
+    std::promise<bool> stored;
+    manager->QueueFlush(torrent, 0, [&stored](bool ok) { stored.set_value(ok); });
+    ASSERT_TRUE(stored.get_future().get());
+    // Reported stored: the bytes are in the file.
+    const std::vector<uint8_t> file = disk->Data(torrent->AllFiles()[0]);
+    ASSERT_GE(file.size(), static_cast<size_t>(kPiece));
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + kPiece, data.begin()));
+    EXPECT_TRUE(loops.OnLoop([this] { return torrent->lost; }).empty());
+
+    // A rewrite into the stored piece fails on the disk: the piece is reported lost.
+    manager->SetWriter(disk);
+    disk->hook = [](const std::string& op, const FilePtr&, int64_t offset, int64_t) {
+        if (op == "write" && offset == kBlock) {
+            throw Zelvano::Client::StorageException("Input/output error", EIO, "/x");
+        }
+    };
+    EXPECT_EQ(WriteBatch({kBlock}, data), std::vector<bool>{false});
+    ASSERT_TRUE(DiskTest::Eventually([&] { return !loops.OnLoop([this] { return torrent->lost; }).empty(); }));
+    EXPECT_EQ(loops.OnLoop([this] { return torrent->lost; }), std::vector<int32_t>{0});
+}
+
 TEST_F(DiskManagerBatchThreadedTest, ABatchOfReadsComesBackInOneResultList) {
     Start(disk);
     EXPECT_EQ(WriteBatch(Blocks(0), data), std::vector<bool>(4, true));
