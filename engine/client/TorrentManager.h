@@ -324,6 +324,8 @@ public:
     std::shared_ptr<IPieceTorrent> Shared() override { return shared_from_this(); }
     std::mutex* BitFieldLock() const override { return &locker_; }
     void QueueWrite(int64_t offset, std::span<const uint8_t> data, std::function<void(WriteResult)> done) override;
+    void QueueWrites(std::vector<BlockWrite> writes, std::function<void(std::vector<WriteResult>)> done) override;
+    void Defer(std::function<void()> work) override;
     void BeginGetHash(int32_t pieceIndex, HashCallback done) override;
     void QueueTimeout(Duration delay, std::function<void()> work) override;
     void HashedPiece(int32_t pieceIndex, bool passed) override;
