@@ -304,6 +304,14 @@ void TorrentManager::SetQueueOrder(int32_t value) {
     }
 }
 
+bool TorrentManager::NumberInQueue(int32_t order) {
+    std::lock_guard lock(locker_);
+    if (movable_) {
+        queueOrder_ = order;
+    }
+    return movable_;
+}
+
 int32_t TorrentManager::Seeds() const {
     std::lock_guard lock(locker_);
     return seeds_;

@@ -143,6 +143,8 @@ public:
     std::optional<Client::Error> Error() const;
     int32_t QueueOrder() const;
     void SetQueueOrder(int32_t value);
+    // Takes the order when the torrent is movable (as QueueOrder reports it); tells whether it did.
+    bool NumberInQueue(int32_t order);
     int32_t Seeds() const;
     int32_t Leeches() const;
     TimePoint StartTime() const override;
