@@ -24,7 +24,7 @@
 #include "engine/core/AsyncResult.h"
 #include "engine/metainfo/EncryptionTypes.h"
 #include "engine/metainfo/InfoHash.h"
-#include "engine/metainfo/TorrentException.h"
+#include "engine/peer/encryption/EncryptionException.h"
 
 namespace Zelvano::Client {
 class PeerId;
@@ -33,14 +33,6 @@ class PeerId;
 namespace Zelvano::Client::Encryption {
 
 class IEncryption;
-
-class EncryptionException : public TorrentException {
-public:
-    EncryptionException() : TorrentException("Exception of type 'Zelvano.Client.Encryption.EncryptionException' was thrown.") {}
-    explicit EncryptionException(const std::string& message) : TorrentException(message) {}
-    EncryptionException(const std::string& message, std::exception_ptr inner)
-        : TorrentException(message, std::move(inner)) {}
-};
 
 class EncryptorFactory {
 public:
