@@ -162,8 +162,10 @@ void ListenManager::ConnectionReceived(PeerListener&, const NewConnectionEventAr
                 }
             }));
         try {
+            // The connection has no torrent yet: the engine's own set decides what it may use.
             Encryption::EncryptorFactory::BeginCheckEncryption(id, HandshakeMessage::HandshakeLength,
-                                                               std::move(callback), id, std::move(hashes));
+                                                               std::move(callback), id, std::move(hashes),
+                                                               engine_.Settings().AllowedEncryption());
         } catch (...) {
             Drop(id, slot);
             throw;
