@@ -1,5 +1,6 @@
 #include "engine/peer/encryption/EncryptorFactory.h"
 
+#include <atomic>
 #include <utility>
 
 #include "engine/core/MainLoop.h"
@@ -30,7 +31,11 @@ void Complete(const std::shared_ptr<EncryptorFactory::EncryptorAsyncResult>& res
     result->Complete(std::move(failure));
 }
 
+std::atomic<MainLoop*> watchdogLoop{nullptr};
+
 }  // namespace
+
+void EncryptorFactory::SetWatchdogLoop(MainLoop* loop) noexcept { watchdogLoop = loop; }
 
 EncryptorFactory::EncryptorAsyncResult::EncryptorAsyncResult(std::shared_ptr<PeerId> id, Common::AsyncCallback callback,
                                                              std::any state)
@@ -52,7 +57,8 @@ EncryptionTypes EncryptorFactory::CheckRC4(const PeerId& id, EncryptionTypes inc
 void EncryptorFactory::StartWatchdog(const std::shared_ptr<PeerId>& id) {
     std::weak_ptr<PeerId> weak = id;
     try {
-        EngineLoop().QueueTimeout(WatchdogTimeout, [weak] {
+        MainLoop* loop = watchdogLoop.load();
+        (loop != nullptr ? *loop : EngineLoop()).QueueTimeout(WatchdogTimeout, [weak] {
             if (auto peer = weak.lock(); peer && (!peer->Encryptor() || !peer->Decryptor())) {
                 if (auto connection = peer->Connection()) {
                     connection->Dispose();

@@ -29,6 +29,7 @@
 #include "engine/peer/encryption/IEncryptor.h"
 
 namespace Zelvano::Client {
+class MainLoop;
 class PeerId;
 }
 
@@ -72,6 +73,10 @@ public:
     // encrypted outgoing path). ArgumentException "Invalid async result" for a result of another
     // kind.
     static std::optional<std::vector<uint8_t>> EndCheckEncryption(const std::shared_ptr<Common::IAsyncResult>& result);
+
+    // The loop the watchdogs run on: the engine's loop, or (tests) one on a manual clock; null
+    // restores the engine's. The loop must outlive the watchdogs queued on it.
+    static void SetWatchdogLoop(MainLoop* loop) noexcept;
 
     // The kinds the connection may use: the engine's allowed set (for an incoming connection the
     // one its caller passed), narrowed by the peer record's own flags.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "engine/client/ClientEngine.h"
+#include "engine/core/MainLoop.h"
+#include "platform/core/Clock.h"
 #include "engine/core/EngineSettings.h"
 #include "engine/client/Listener.h"
 #include "engine/peer/IPeerTorrent.h"
@@ -150,12 +153,7 @@ protected:
         }
     }
 
-    // Connects and runs the check on the accepted side; `peer` then speaks over the raw socket.
-    std::optional<std::vector<uint8_t>> Run(const std::function<void(RawPeer&)>& peer, EncryptionTypes peerFlags,
-                                            std::string* failure, EncryptionTypes engine = EncryptionTypes::All,
-                                            std::vector<Zelvano::InfoHash> keys = {}) {
-        auto raw = RawPeer::Connect("127.0.0.1", static_cast<uint16_t>(listener_->Endpoint().Port()));
-        EXPECT_TRUE(raw);
+    std::shared_ptr<PeerId> AcceptedPeer(EncryptionTypes peerFlags) {
         std::shared_ptr<Zelvano::Client::NewConnectionEventArgs> e;
         EXPECT_TRUE(Eventually([&] {
             std::lock_guard lock(mutex_);
@@ -167,6 +165,16 @@ protected:
         e->Peer()->SetEncryption(peerFlags);
         auto id = std::make_shared<PeerId>(e->Peer(), nullptr);
         id->SetConnection(e->Connection());
+        return id;
+    }
+
+    // Connects and runs the check on the accepted side; `peer` then speaks over the raw socket.
+    std::optional<std::vector<uint8_t>> Run(const std::function<void(RawPeer&)>& peer, EncryptionTypes peerFlags,
+                                            std::string* failure, EncryptionTypes engine = EncryptionTypes::All,
+                                            std::vector<Zelvano::InfoHash> keys = {}) {
+        auto raw = RawPeer::Connect("127.0.0.1", static_cast<uint16_t>(listener_->Endpoint().Port()));
+        EXPECT_TRUE(raw);
+        auto id = AcceptedPeer(peerFlags);
         Check check;
         check.Begin(id, 68, std::move(keys), engine);
         peer(*raw);
@@ -277,6 +285,60 @@ TEST_F(IncomingCheck, AnEncryptedHandshakeRunsWhenTheEngineAllowsItsMethod) {
             EXPECT_EQ(*initial, ia);
             EXPECT_EQ(selected, std::optional<uint8_t>(c.select));
         }
+    }
+}
+
+// The watchdog, on a loop of the test's own clock, ends a check that stalls, once.
+TEST_F(IncomingCheck, TheWatchdogClosesAStalledCheckAndItCompletesOnce) {
+    struct Case {
+        const char* name;
+        size_t padSent;  // after Ya; SIZE_MAX: not even the first 68 bytes
+        bool disconnect;
+        std::vector<std::string> failures;  // the step the close meets decides which
+    };
+    const Case cases[] = {
+        {"a silent peer", SIZE_MAX, false, {"Couldn't receive the handshake"}},
+        {"a stall in the pad", 100, false, {"Could not receive", "Could not fill sync. bytes"}},
+        {"a disconnect in the pad", 100, true, {"Could not receive", "Could not fill sync. bytes"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rivulo::Platform::ManualClock clock;
+        Zelvano::Client::MainLoop loop(clock);
+        EncryptorFactory::SetWatchdogLoop(&loop);
+        auto raw = RawPeer::Connect("127.0.0.1", static_cast<uint16_t>(listener_->Endpoint().Port()));
+        ASSERT_TRUE(raw);
+        auto id = AcceptedPeer(EncryptionTypes::All);
+        std::atomic<int> completions{0};
+        auto result = EncryptorFactory::BeginCheckEncryption(
+            id, 68, [&](const std::shared_ptr<Zelvano::Common::IAsyncResult>&) { ++completions; }, id,
+            {MseTest::Hash(1)}, EncryptionTypes::All);
+        MseTest::ScriptedInitiator initiator(std::move(*raw));
+        if (c.padSent != SIZE_MAX) {
+            Bytes bytes(initiator.ya.begin(), initiator.ya.end());
+            bytes.resize(bytes.size() + c.padSent, 0x77);
+            ASSERT_TRUE(initiator.raw.Send(bytes));
+            // Our Yb arrives once the receiving side runs.
+            ASSERT_TRUE(initiator.raw.Receive(96));
+        }
+        if (c.disconnect) {
+            initiator.raw.Close();
+        } else {
+            EXPECT_EQ(completions.load(), 0);
+            ASSERT_TRUE(Rivulo::Testing::Eventually([&] { return clock.Waiters() >= 1; }));
+            clock.Advance(EncryptorFactory::WatchdogTimeout);
+        }
+        ASSERT_TRUE(Eventually([&] { return completions.load() > 0; }));
+        try {
+            EncryptorFactory::EndCheckEncryption(result);
+            ADD_FAILURE() << "the check succeeded";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::find(c.failures.begin(), c.failures.end(), e.what()), c.failures.end()) << e.what();
+        }
+        EXPECT_EQ(id->Encryptor(), nullptr);
+        loop.Drain();
+        EXPECT_EQ(completions.load(), 1);
+        EncryptorFactory::SetWatchdogLoop(nullptr);
     }
 }
 
