@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/core/TorrentState.h"
+#include "engine/metainfo/EncryptionTypes.h"
 #include "platform/core/Clock.h"
 #include "tests/swarm/support/TorrentFixture.h"
 
@@ -61,6 +62,9 @@ struct NodeOptions {
     Rivulo::Platform::IClock* clock = nullptr;
     // Peer exchange with the torrent's peers (off: a swarm of known peers needs none).
     bool peerExchange = false;
+    // The connections the engine accepts and makes, and whether it tries encryption first.
+    Zelvano::EncryptionTypes allowedEncryption = Zelvano::EncryptionTypes::PlainText;
+    bool preferEncryption = false;
 };
 
 inline NodeOptions At(std::string host, std::shared_ptr<Zelvano::Client::FastResume> fastResume = nullptr) {
