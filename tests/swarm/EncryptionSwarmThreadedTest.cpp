@@ -4,12 +4,27 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <fstream>
+#include <sstream>
 
 #include "engine/client/TorrentManager.h"
 #include "engine/core/EventArgs.h"
+#include "engine/peer/encryption/EncryptorFactory.h"
+#include "engine/peer/encryption/ModuloCalculator.h"
+#include "platform/crypto/Hash.h"
+#include "platform/crypto/Random.h"
+#include "tests/support/SourcePath.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Waits.h"
 #include "tests/swarm/support/SwarmNode.h"
+
+extern char** environ;
 
 namespace Rivulo::Swarm {
 namespace {
@@ -130,6 +145,139 @@ TEST(EncryptionSwarmThreadedTest, PreferringEncryptionFallsBackToPlainTextAgains
     // The first attempt, encrypted, was refused; the redial in plain text is the one that worked.
     EXPECT_GE(counts.ended.load(), 1);
     EXPECT_GE(counts.connected.load(), 1);
+}
+
+// The independent MSE peer (tests/swarm/support/mse_peer.py), its output in files of the test's folder.
+class PythonPeer {
+public:
+    PythonPeer(const std::filesystem::path& folder, std::vector<std::string> arguments) : out_(folder / "peer.out"), err_(folder / "peer.err") {
+        arguments.insert(arguments.begin(), {"python3", Rivulo::Testing::SourcePath(__FILE__).parent_path().string() + "/support/mse_peer.py"});
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~PythonPeer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // The number after `word` on a line of the peer's output, once it has written it.
+    std::optional<int> Value(const std::string& word) const {
+        std::optional<int> value;
+        Rivulo::Testing::Eventually(
+            [&] {
+                std::ifstream in(out_);
+                std::string key;
+                int number = 0;
+                while (in >> key) {
+                    if (key == word && in >> number) {
+                        value = number;
+                        return true;
+                    }
+                }
+                return Failed();
+            },
+            std::chrono::seconds(30));
+        return value;
+    }
+    bool Failed() const { return Errors().find("FAILED") != std::string::npos; }
+    std::string Errors() const {
+        std::ifstream in(err_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    std::filesystem::path out_;
+    std::filesystem::path err_;
+    pid_t pid_ = -1;
+};
+
+// A private key whose public key 2^X mod P starts with a zero byte.
+std::array<uint8_t, 20> KeyWithShortPublicKey() {
+    using Zelvano::Client::Encryption::ModuloCalculator;
+    for (;;) {
+        std::array<uint8_t, 20> x{};
+        Rivulo::Platform::RandomBytes(x);
+        if (ModuloCalculator::Calculate(ModuloCalculator::Two(), std::span<const uint8_t>(x))[0] == 0) {
+            return x;
+        }
+    }
+}
+
+TEST(EncryptionSwarmThreadedTest, AnIndependentPeerServesUsInEitherRoleAndMethod) {
+    struct Case {
+        const char* name;
+        bool pythonDials;
+        const char* method;
+        std::vector<std::string> flags;
+        bool shortPublicKey;  // our Y starts with a zero byte
+    };
+    const Case cases[] = {
+        {"it receives, full RC4", false, "full", {}, false},
+        {"it receives, header only", false, "header", {}, false},
+        {"it dials, full RC4", true, "full", {}, false},
+        {"it dials, header only", true, "header", {}, false},
+        {"it dials with its handshake and bitfield as IA, full RC4", true, "full", {"--ia"}, false},
+        {"it dials with its handshake and bitfield as IA, header only", true, "header", {"--ia"}, false},
+        {"PadD and its first messages in one segment", false, "full", {"--same-segment"}, false},
+        {"a shared secret with a leading zero byte", false, "full", {"--s-leading-zero"}, false},
+        {"our public key with a leading zero byte, we dial", false, "full", {}, true},
+        {"our public key with a leading zero byte, it dials", true, "header", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rivulo::Testing::TempDir dir("swarm-enc-python");
+        TorrentSpec layout;
+        layout.name = "single.bin";
+        layout.files = {FileSpec{"single.bin", 160 * 1024 + 123}};
+        layout.pieceLength = 16 * 1024;
+        layout.seed = 77;
+        const auto t = Generate(layout, dir / "seed");
+        if (c.shortPublicKey) {
+            const auto key = KeyWithShortPublicKey();
+            Zelvano::Client::Encryption::EncryptorFactory::SetPrivateKeySource([key] { return key; });
+        }
+        const std::string method = c.method;
+        SwarmNode leecher(t, dir / "leech",
+                          Encrypted("127.0.0.1", method == "full" ? EncryptionTypes::RC4Full : EncryptionTypes::RC4Header));
+        leecher.Start();
+        std::vector<std::string> arguments = {"--method", method, "--info-hash",
+                                              Rivulo::Platform::ToHex(t.torrent->InfoHash().Hash()), "--file",
+                                              (dir / "seed" / "single.bin").string(), "--piece-length",
+                                              std::to_string(layout.pieceLength)};
+        arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
+        if (c.pythonDials) {
+            arguments.insert(arguments.end(), {"--role", "initiator", "--port", std::to_string(leecher.Port())});
+        } else {
+            arguments.insert(arguments.end(), {"--role", "receiver"});
+        }
+        PythonPeer peer(dir.Path(), arguments);
+        if (!c.pythonDials) {
+            const auto port = peer.Value("PORT");
+            ASSERT_TRUE(port) << peer.Errors();
+            leecher.AddPeer("127.0.0.1", static_cast<uint16_t>(*port));
+        }
+        const bool complete = leecher.WaitComplete(BuildScale::Wait(Seconds(60)));
+        Zelvano::Client::Encryption::EncryptorFactory::SetPrivateKeySource(nullptr);
+        ASSERT_TRUE(complete) << leecher.Describe() << "\n" << peer.Errors();
+        std::string why;
+        EXPECT_TRUE(SameFiles(t, dir / "leech", &why)) << why;
+        EXPECT_EQ(leecher.HashFailures(), 0);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/peer/encryption/EncryptorFactory.h"
 
 #include <atomic>
+#include <mutex>
 #include <utility>
 
 #include "engine/core/MainLoop.h"
@@ -33,9 +34,29 @@ void Complete(const std::shared_ptr<EncryptorFactory::EncryptorAsyncResult>& res
 
 std::atomic<MainLoop*> watchdogLoop{nullptr};
 
+std::mutex keySourceLock;
+std::function<std::array<uint8_t, 20>()> keySource;  // under keySourceLock
+
+void ApplyKeySource(EncryptedSocket& socket) {
+    std::function<std::array<uint8_t, 20>()> source;
+    {
+        std::lock_guard lock(keySourceLock);
+        source = keySource;
+    }
+    if (source) {
+        const auto key = source();
+        socket.UsePrivateKey(key);
+    }
+}
+
 }  // namespace
 
 void EncryptorFactory::SetWatchdogLoop(MainLoop* loop) noexcept { watchdogLoop = loop; }
+
+void EncryptorFactory::SetPrivateKeySource(std::function<std::array<uint8_t, 20>()> source) {
+    std::lock_guard lock(keySourceLock);
+    keySource = std::move(source);
+}
 
 EncryptorFactory::EncryptorAsyncResult::EncryptorAsyncResult(std::shared_ptr<PeerId> id, Common::AsyncCallback callback,
                                                              std::any state)
@@ -118,6 +139,7 @@ std::shared_ptr<Common::IAsyncResult> EncryptorFactory::BeginCheckEncryption(con
             throw EncryptionException("The torrent has no info hash to encrypt with");
         }
         auto encryptor = std::make_shared<PeerAEncryption>(*infoHash, allowed);
+        ApplyKeySource(*encryptor);
         result->EncSocket = encryptor;
         encryptor->BeginHandshake(connection, [result](const std::shared_ptr<Common::IAsyncResult>& handshake) {
             CompletedEncryptedHandshake(result, handshake);
@@ -164,6 +186,7 @@ void EncryptorFactory::HandshakeReceived(const std::shared_ptr<EncryptorAsyncRes
         }
         // The bytes read are the start of an initiator's key.
         auto encryptor = std::make_shared<PeerBEncryption>(result->SKeys, allowed);
+        ApplyKeySource(*encryptor);
         result->EncSocket = encryptor;
         const auto connection = ConnectionOf(*result->Id);
         if (!connection) {

@@ -15,6 +15,8 @@
 // engine loop.
 
 #include <any>
+#include <array>
+#include <functional>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -77,6 +79,10 @@ public:
     // The loop the watchdogs run on: the engine's loop, or (tests) one on a manual clock; null
     // restores the engine's. The loop must outlive the watchdogs queued on it.
     static void SetWatchdogLoop(MainLoop* loop) noexcept;
+
+    // Where the handshakes' private keys come from: random by default; tests that need keys of a
+    // known shape give a source (null restores random keys).
+    static void SetPrivateKeySource(std::function<std::array<uint8_t, 20>()> source);
 
     // The kinds the connection may use: the engine's allowed set (for an incoming connection the
     // one its caller passed), narrowed by the peer record's own flags.
