@@ -297,6 +297,7 @@ public:
 
     // IPeerTorrent.
     const Client::EngineSettings& EngineSettings() const override;
+    std::optional<Zelvano::InfoHash> TorrentInfoHash() const override { return infohash_; }
     void HandleMessage(PeerId& id, Messages::PeerMessage& message) override;
     void ProcessQueue(PeerId& id) override;
     void QueueWait(const std::function<void()>& work) override;
