@@ -69,7 +69,11 @@ public:
     Common::Priority Priority() const noexcept { return priority_.load(std::memory_order_relaxed); }
     void SetPriority(Common::Priority priority) noexcept {
         priority_.store(priority, std::memory_order_relaxed);
+        priorityChanges_.fetch_add(1, std::memory_order_release);
     }
+    // How many priority writes any file has seen: a reader that kept priorities checks them again
+    // only when this moved.
+    static uint64_t PriorityChanges() noexcept { return priorityChanges_.load(std::memory_order_acquire); }
 
     // The folder that holds the file; absent until the application sets it.
     std::optional<std::filesystem::path> TargetFolder() const;
@@ -111,6 +115,7 @@ private:
     Bytes md5_;
     std::string path_;
     std::atomic<Common::Priority> priority_{Common::Priority::Normal};
+    static inline std::atomic<uint64_t> priorityChanges_{0};
     Bytes sha1_;
     int32_t startPiece_;
     std::optional<std::filesystem::path> targetFolder_;
