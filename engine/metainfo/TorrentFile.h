@@ -37,6 +37,9 @@ public:
     // An end index below the start index (a torrent of 0 pieces) gives empty bit fields.
     TorrentFile(std::string path, int64_t length, std::string fullPath, int32_t startIndex, int32_t endIndex,
                 Bytes md5, Bytes ed2k, Bytes sha1);
+    // The path serves as the full path too (what a metainfo's file list gives).
+    TorrentFile(std::string path, int64_t length, int32_t startIndex, int32_t endIndex, Bytes md5, Bytes ed2k,
+                Bytes sha1);
 
     TorrentFile(const TorrentFile&) = delete;
     TorrentFile& operator=(const TorrentFile&) = delete;
