@@ -4,6 +4,7 @@
 // most significant bit of word i / 32 and, packed, of byte i / 8 (the wire's bitfield layout). The
 // spare bits past Length stay clear. Not thread-safe: one thread at a time.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -81,25 +82,31 @@ public:
     // last word are clear.
     std::span<const uint32_t> Words() const noexcept { return array_; }
 
-    // Calls f(index) for every set bit in index order; runs of clear words cost little.
+    // Calls f(index) for every set bit in index order. Made for sparse fields: the words that hold
+    // bits are found first without a branch per word, so runs of clear words cost little.
     template <class F>
     void ForEachTrue(F&& f) const {
         const uint32_t* words = array_.data();
         const size_t n = array_.size();
-        size_t w = 0;
-        while (w < n) {
-            if (w + 4 <= n && (words[w] | words[w + 1] | words[w + 2] | words[w + 3]) == 0) {
-                w += 4;
-                continue;
+        uint32_t found[64];
+        for (size_t base = 0; base < n; base += 64) {
+            const size_t end = std::min(n, base + 64);
+            size_t count = 0;
+            for (size_t w = base; w < end; ++w) {
+                found[count] = static_cast<uint32_t>(w);
+                count += words[w] != 0 ? 1 : 0;
             }
-            for (uint32_t bits = words[w]; bits != 0;) {
-                const int at = std::countl_zero(bits);
-                f(static_cast<int>(w * 32) + at);
-                bits &= ~(0x80000000u >> at);
+            for (size_t k = 0; k < count; ++k) {
+                const size_t w = found[k];
+                for (uint32_t bits = words[w]; bits != 0;) {
+                    const int at = std::countl_zero(bits);
+                    f(static_cast<int>(w * 32) + at);
+                    bits &= ~(0x80000000u >> at);
+                }
             }
-            ++w;
         }
     }
+
     // Clears the spare bits and recounts.
     BitField& Validate() noexcept;
 
