@@ -298,3 +298,25 @@ void BM_BitFieldFirstTrueWindow(benchmark::State& state) {
 BENCHMARK(BM_BitFieldFirstTrueWindow);
 
 }  // namespace
+
+namespace {
+
+// The rarest-first picker's turn from a field to a list: 200 bits spread over 100 000.
+void BM_BitFieldForEachTrueSparse(benchmark::State& state) {
+    std::mt19937 rng(4);
+    BitField field(kBits);
+    for (int i = 0; i < 200; ++i) {
+        field.Set(static_cast<int>(rng() % kBits), true);
+    }
+    std::vector<int> out;
+    out.reserve(256);
+    for (auto _ : state) {
+        out.clear();
+        field.ForEachTrue([&](int i) { out.push_back(i); });
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_BitFieldForEachTrueSparse);
+
+}  // namespace
+

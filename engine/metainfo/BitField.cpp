@@ -138,6 +138,45 @@ struct NAndOp {
     [[gnu::target("avx2")]] __m256i operator()(__m256i x, __m256i y) const noexcept { return _mm256_andnot_si256(y, x); }
 };
 
+// For each 8-bit mask, the positions of its set bits, packed from the first byte.
+struct PositionTable {
+    uint64_t entries[256];
+    constexpr PositionTable() : entries() {
+        for (int m = 0; m < 256; ++m) {
+            uint64_t packed = 0;
+            int k = 0;
+            for (int b = 0; b < 8; ++b) {
+                if ((m >> b) & 1) {
+                    packed |= static_cast<uint64_t>(b) << (8 * k++);
+                }
+            }
+            entries[m] = packed;
+        }
+    }
+};
+constexpr PositionTable kPositions;
+
+[[gnu::target("avx2")]] size_t NonZeroWordsAvx2(const uint32_t* words, size_t first, size_t last,
+                                                 uint32_t* out) noexcept {
+    size_t count = 0;
+    size_t w = first;
+    const __m256i zero = _mm256_setzero_si256();
+    for (; w + 8 <= last; w += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + w));
+        const auto empty = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(v, zero))));
+        const unsigned mask = ~empty & 0xFFu;
+        const __m256i positions = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kPositions.entries[mask])));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + count),
+                            _mm256_add_epi32(positions, _mm256_set1_epi32(static_cast<int>(w))));
+        count += static_cast<size_t>(__builtin_popcount(mask));
+    }
+    for (; w < last; ++w) {
+        out[count] = static_cast<uint32_t>(w);
+        count += words[w] != 0 ? 1 : 0;
+    }
+    return count;
+}
+
 const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 // Short ranges (a picker's window) stay on the plain loop.
@@ -193,6 +232,20 @@ bool AnyWords(const uint32_t* a, const uint32_t* b, size_t n, Op op) noexcept {
 }
 
 }  // namespace
+
+size_t BitField::NonZeroWords(size_t first, size_t last, uint32_t* out) const noexcept {
+#if defined(ZELVANO_BITFIELD_AVX2)
+    if (kHasAvx2) {
+        return NonZeroWordsAvx2(array_.data(), first, last, out);
+    }
+#endif
+    size_t count = 0;
+    for (size_t w = first; w < last; ++w) {
+        out[count] = static_cast<uint32_t>(w);
+        count += array_[w] != 0 ? 1 : 0;
+    }
+    return count;
+}
 
 BitField::BitField(int length) : length_(length) {
     if (length < 0) {

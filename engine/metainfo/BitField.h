@@ -86,19 +86,13 @@ public:
     // bits are found first without a branch per word, so runs of clear words cost little.
     template <class F>
     void ForEachTrue(F&& f) const {
-        const uint32_t* words = array_.data();
         const size_t n = array_.size();
-        uint32_t found[64];
-        for (size_t base = 0; base < n; base += 64) {
-            const size_t end = std::min(n, base + 64);
-            size_t count = 0;
-            for (size_t w = base; w < end; ++w) {
-                found[count] = static_cast<uint32_t>(w);
-                count += words[w] != 0 ? 1 : 0;
-            }
+        uint32_t found[kFoundChunk + 8];
+        for (size_t base = 0; base < n; base += kFoundChunk) {
+            const size_t count = NonZeroWords(base, std::min(n, base + kFoundChunk), found);
             for (size_t k = 0; k < count; ++k) {
                 const size_t w = found[k];
-                for (uint32_t bits = words[w]; bits != 0;) {
+                for (uint32_t bits = array_[w]; bits != 0;) {
                     const int at = std::countl_zero(bits);
                     f(static_cast<int>(w * 32) + at);
                     bits &= ~(0x80000000u >> at);
@@ -166,6 +160,10 @@ private:
     void CheckIndex(int index) const;
     void ZeroUnusedBits() noexcept;
     int Find(int startIndex, int endIndex, bool value) const;
+    static constexpr size_t kFoundChunk = 256;
+    // The indices of the words in [first, last) that are not zero, in order, into `out` (room for
+    // last - first + 8); their count.
+    size_t NonZeroWords(size_t first, size_t last, uint32_t* out) const noexcept;
     // The words holding bits startIndex..endIndex as [first, last); empty when the window is.
     std::pair<size_t, size_t> WordRange(int startIndex, int endIndex) const;
 
