@@ -558,6 +558,9 @@ private:
             source_.Skip();
         }
         const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+        // magnitude * 10 + digit <= limit, without a division per digit
+        const uint64_t cutoff = (uint64_t{1} << 63) / 10;  // the same for both limits
+        const uint64_t lastDigit = limit - cutoff * 10;
         uint64_t magnitude = 0;
         for (;;) {
             int b = source_.Peek();
@@ -568,7 +571,7 @@ private:
                 throw BEncodingException(kInvalidNumber);
             }
             auto digit = static_cast<uint64_t>(b - '0');
-            if (magnitude > (limit - digit) / 10) {
+            if (magnitude > cutoff || (magnitude == cutoff && digit > lastDigit)) {
                 throw BEncodingException(kInvalidNumber);
             }
             magnitude = magnitude * 10 + digit;
