@@ -238,7 +238,31 @@ void DhtEngine::Retry() {
 void DhtEngine::BootstrapSucceeded() {
     retryDelay_ = FirstRetryDelay;
     if (state_ != DhtState::Ready) {
+        RefreshEmptyBuckets();
         RaiseStateChanged(DhtState::Ready);
+    }
+}
+
+void DhtEngine::RefreshEmptyBuckets() {
+    // The widest ranges first: they hold most of the space, while the narrow ones next to the
+    // local identifier are likely empty in the whole DHT.
+    std::vector<std::pair<NodeId, std::shared_ptr<Dht::Bucket>>> empty;
+    for (const auto& bucket : table_.Buckets()) {
+        if (bucket->Nodes().empty()) {
+            empty.emplace_back(bucket->Max() - bucket->Min(), bucket);
+        }
+    }
+    std::stable_sort(empty.begin(), empty.end(), [](const auto& a, const auto& b) { return b.first < a.first; });
+    if (empty.size() > MaxEmptyBucketSearches) {
+        empty.erase(empty.begin() + MaxEmptyBucketSearches, empty.end());
+    }
+    for (const auto& [width, bucket] : empty) {
+        // Min + a random offset below the range's width, as 20 bytes.
+        const NodeId target((bucket->Min() + NodeId::Create() % width).BencodedString());
+        auto nodes = table_.GetClosest(target);
+        if (!nodes.empty()) {
+            std::make_shared<InitialiseTask>(*this, std::move(nodes), false, target)->Execute();
+        }
     }
 }
 
