@@ -235,6 +235,12 @@ std::unique_ptr<SwarmMember> LoopbackSwarm::Make(const std::string& host, std::v
     member->engine_ = std::make_shared<DhtEngine>(member->listener_, std::move(options));
     member->id_ = IdOf(member->engine_->LocalId());
     auto* raw = member.get();
+    member->engine_->MessageLoop().QuerySent.Add(
+        [counter = member->timedOut_](Zelvano::Dht::MessageLoop&, const Zelvano::Dht::SendQueryEventArgs& e) {
+            if (e.TimedOut()) {
+                counter->fetch_add(1);
+            }
+        });
     member->foundToken_ = member->engine_->PeersFound().Add([raw](Zelvano::IDhtEngine&, const Zelvano::PeersFoundEventArgs& e) {
         Found found{e.InfoHash(), {}};
         for (const auto& peer : e.Peers()) {

@@ -106,6 +106,8 @@ public:
     // the lookup's answered closest set, nearest first.
     void Lookup(const Id& target, std::function<void(std::vector<Id>)> done);
 
+    // Queries of this node that got no answer in time, each try counted.
+    uint64_t TimedOut() const noexcept { return timedOut_->load(); }
     // Nothing waits to be sent and no query waits for its answer (read on its loop).
     bool Idle() const;
 
@@ -122,6 +124,7 @@ private:
     std::shared_ptr<CountingListener> listener_;
     std::shared_ptr<Zelvano::Dht::DhtEngine> engine_;
     uint64_t foundToken_ = 0;
+    std::shared_ptr<std::atomic<uint64_t>> timedOut_ = std::make_shared<std::atomic<uint64_t>>(0);
     mutable std::mutex mutex_;
     std::vector<Found> found_;  // under mutex_
 };
