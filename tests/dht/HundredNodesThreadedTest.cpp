@@ -26,6 +26,10 @@ namespace {
 
 // A hundred nodes in a plain build; fewer under the sanitizers, whose every datagram costs more.
 constexpr size_t kNodes = BuildScale::kTsan ? 40 : BuildScale::kAsan ? 60 : 100;
+// Lookups per asking node and seeking nodes: each node sends at most 200 datagrams a second, which
+// TSan's slower loops do not reach.
+constexpr int kTargets = BuildScale::kTsan ? 5 : 10;
+constexpr size_t kSeekers = BuildScale::kTsan ? 10 : 20;
 
 std::chrono::milliseconds Wait(std::chrono::seconds plain) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(BuildScale::Wait(plain));
@@ -138,7 +142,7 @@ TEST_F(HundredNodes, LookupsFromRandomNodesEndAtTheTrueClosestNodes) {
         if (std::find(askers.begin(), askers.end(), asker) == askers.end()) askers.push_back(asker);
     }
     for (auto asker : askers) {
-        for (int t = 0; t < 10; ++t) {
+        for (int t = 0; t < kTargets; ++t) {
             const auto target = RandomId(seed);
             swarm_[asker].Lookup(target, [&, asker, target](std::vector<Id> closest) {
                 std::lock_guard lock(mutex);
@@ -146,7 +150,7 @@ TEST_F(HundredNodes, LookupsFromRandomNodesEndAtTheTrueClosestNodes) {
             });
         }
     }
-    ASSERT_TRUE(WaitUntil([&] { std::lock_guard lock(mutex); return outcomes.size() == 100; }, Wait(30s)));
+    ASSERT_TRUE(WaitUntil([&] { std::lock_guard lock(mutex); return outcomes.size() == askers.size() * kTargets; }, Wait(30s)));
     std::lock_guard lock(mutex);
     for (const auto& o : outcomes) {
         // The asker never asks itself: the truth is the rest of the swarm.
@@ -161,7 +165,7 @@ TEST_F(HundredNodes, AnnouncedPeersAreFoundByOthersAndNoOtherPeerIs) {
     std::set<size_t> announcers;
     for (const auto& a : announced) announcers.insert(a.announcer);
     std::vector<size_t> seekers;
-    for (size_t i = kNodes - 1; seekers.size() < 20; --i) {
+    for (size_t i = kNodes - 1; seekers.size() < kSeekers; --i) {
         if (announcers.count(i) == 0 && i != 0) seekers.push_back(i);
     }
     for (auto s : seekers) {
