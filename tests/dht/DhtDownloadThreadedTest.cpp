@@ -227,8 +227,13 @@ TEST_F(DhtDownload, ALeecherFindsTheSeederOnlyThroughTheDhtAndCompletes) {
     EXPECT_TRUE(Rivulo::Swarm::SameFiles(torrent, dir / "leecher", &why)) << why;
     EXPECT_GE(leecher.DhtPeers(), 1);
     EXPECT_EQ(leecher.OtherPeers(), 0);
-    // Its one connection went to the address and port the DHT stored: the seeder's listener.
-    EXPECT_EQ(leecher.ConnectedPeers(), std::vector<std::string>{seeder.PeerAddress()});
+    // Every connection (a dropped one is made again) went to the address and port the DHT stored:
+    // the seeder's listener.
+    const auto connected = leecher.ConnectedPeers();
+    EXPECT_FALSE(connected.empty());
+    for (const auto& peer : connected) {
+        EXPECT_EQ(peer, seeder.PeerAddress());
+    }
 
     bare->Stop();
     bare->Dispose();
