@@ -25,11 +25,12 @@ using namespace std::chrono_literals;
 namespace {
 
 // A hundred nodes in a plain build; fewer under the sanitizers, whose every datagram costs more.
-constexpr size_t kNodes = BuildScale::kTsan ? 40 : BuildScale::kAsan ? 60 : 100;
+constexpr bool kSanitized = BuildScale::kTsan || BuildScale::kAsan;
+constexpr size_t kNodes = BuildScale::kTsan ? 32 : BuildScale::kAsan ? 40 : 100;
 // Lookups per asking node and seeking nodes: each node sends at most 200 datagrams a second, which
-// TSan's slower loops do not reach.
-constexpr int kTargets = BuildScale::kTsan ? 5 : 10;
-constexpr size_t kSeekers = BuildScale::kTsan ? 10 : 20;
+// the sanitizers' slower loops do not reach.
+constexpr int kTargets = kSanitized ? 5 : 10;
+constexpr size_t kSeekers = kSanitized ? 10 : 20;
 
 std::chrono::milliseconds Wait(std::chrono::seconds plain) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(BuildScale::Wait(plain));
