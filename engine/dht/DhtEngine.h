@@ -14,9 +14,10 @@
 // routers and the table after FirstRetryDelay, the delay doubling up to MaxRetryDelay. A later
 // Start raises Ready again when the engine is Ready (and sends no bootstrap query). StateChanged
 // is raised on a change of State and by those later Starts, never by a bootstrap that ends while
-// Ready. On becoming Ready each bucket that holds no node (the widest MaxEmptyBucketSearches) is
-// searched for a random identifier of its range: the bootstrap only looks near the local identifier, and a node that met nobody far
-// from it could otherwise neither look up nor announce there.
+// Ready. On becoming Ready each bucket that holds no node and is wider than every bucket that
+// holds one (the widest MaxEmptyBucketSearches) is searched for a random identifier of its range:
+// the bootstrap only looks near the local identifier, and a node that met nobody far from it
+// could otherwise neither look up nor announce there.
 //
 // Routers are "host:port" texts, none by default; names are resolved on the I/O pool to IPv4.
 
