@@ -1,12 +1,12 @@
 #include "helper/AppLauncher.h"
 
+#include "platform/ipc/PackageNames.h"
 #include "platform/ipc/ProcessLauncher.h"
 
 namespace Rivulo::Helper {
 
 namespace {
 
-constexpr const char* kAppProgram = "rivulo";
 constexpr const char* kStartupArgument = "launchatstartup:";
 
 }  // namespace
@@ -18,7 +18,7 @@ AppLauncher::AppLauncher(std::filesystem::path folder) : folder_(std::move(folde
 }
 
 void AppLauncher::LaunchApp() {
-    auto result = Platform::Ipc::LaunchProgramIn(folder_, kAppProgram, {kStartupArgument});
+    auto result = Platform::Ipc::LaunchProgramIn(folder_, Platform::Ipc::kAppProgramName, {kStartupArgument});
     if (!result.Success) {
         throw SystemServiceError(result.Error);
     }

@@ -24,7 +24,7 @@ Tendrel::Tendrel(Console& console, IPowerService& power, IAppLauncher& launcher,
 Tendrel::~Tendrel() = default;
 
 std::string Tendrel::PackageFullName() {
-    return std::string(kPackageFamilyName) + "_" + Platform::CurrentPackageVersion().ToString();
+    return std::string(Ipc::kPackageFamilyName) + "_" + Platform::CurrentPackageVersion().ToString();
 }
 
 int Tendrel::Main(const std::vector<std::string>& arguments) {
@@ -173,8 +173,8 @@ void Tendrel::OpenConnection() {
     const auto deadline = std::chrono::steady_clock::now() + settings_.ConnectRetryWindow;
     for (;;) {
         auto connection = Ipc::TendrelConnection::Create(settings_.Connection);
-        connection->SetPackageFamilyName(kPackageFamilyName);
-        connection->SetAppServiceName(kAppServiceName);
+        connection->SetPackageFamilyName(Ipc::kPackageFamilyName);
+        connection->SetAppServiceName(Ipc::kAppServiceName);
         // Handlers first, so that a request sent at once is not missed.
         connection->SetRequestReceivedHandler(
             [this](Ipc::TendrelConnection& sender, Ipc::TendrelRequestReceivedEventArgs& args) {

@@ -15,12 +15,10 @@
 #include "helper/CommandLine.h"
 #include "helper/Console.h"
 #include "helper/SystemServices.h"
+#include "platform/ipc/PackageNames.h"
 #include "platform/ipc/TendrelConnection.h"
 
 namespace Rivulo::Helper {
-
-inline constexpr const char* kPackageFamilyName = "rivulo";
-inline constexpr const char* kAppServiceName = "CommunicationService";
 
 enum class CommandResult {
     Done,     // the option's action succeeded (or there was nothing to do)

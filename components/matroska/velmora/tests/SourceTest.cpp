@@ -13,6 +13,7 @@
 #include "components/matroska/velmora/SubtitlesController.h"
 #include "components/matroska/velmora/tests/support/SourceHarness.h"
 #include "platform/media/Transform.h"
+#include "tests/support/Waits.h"
 
 namespace Velmora {
 namespace {
@@ -301,16 +302,20 @@ TEST(VelmoraSourceTest, BrokenByteStreamGivesOneErrorThenEveryStreamEnds) {
     std::vector<HRESULT> errors;
     bool presentationEnded = false;
     Ref<IMFMediaEvent> event;
-    while (SUCCEEDED(opened.Source->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put()))) {
-        MediaEventType type = TypeOf(event.Get());
-        if (type == MEError) {
-            errors.push_back(StatusOf(event.Get()));
-            EXPECT_FALSE(presentationEnded) << "the error comes first";
+    // The source queues the presentation's end once its last stream has ended, on its own thread:
+    // it may follow the stream's end by a moment.
+    EXPECT_TRUE(Rivulo::Testing::Eventually([&] {
+        while (SUCCEEDED(opened.Source->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put()))) {
+            MediaEventType type = TypeOf(event.Get());
+            if (type == MEError) {
+                errors.push_back(StatusOf(event.Get()));
+                EXPECT_FALSE(presentationEnded) << "the error comes first";
+            }
+            presentationEnded = presentationEnded || type == MEEndOfPresentation;
         }
-        presentationEnded = presentationEnded || type == MEEndOfPresentation;
-    }
+        return presentationEnded;
+    }));
     EXPECT_EQ(errors, std::vector<HRESULT>{E_IO});
-    EXPECT_TRUE(presentationEnded);
     opened.Source->Shutdown();
 }
 

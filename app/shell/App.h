@@ -1,0 +1,114 @@
+#pragma once
+
+// The one application object of the process: start-up, activations, the helper program's control
+// and the registry of the app's global services.
+//
+// Threads: the constructor and every activation run on the UI thread. InitializeManagersAsync's
+// job runs on the pool. OnBackgroundActivated and OnTaskCanceled arrive on the app-service link's
+// threads; the connection slot they write is guarded by a lock, and SendCommandToServiceConnection
+// reads it from any thread. TaskScheduler_UnobservedTaskException runs wherever a failure went
+// unobserved. Instance() may be read from any thread while the App lives.
+//
+// Failures: a failing start-up step (telemetry to the first manager job) is reported and ends
+// start-up, the constructor rethrowing it; the entry point prints it and exits 1 (RunGuarded).
+// Activation, frame creation and handler failures are reported and swallowed.
+
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Model/SettingsManager.h"
+#include "app/shell/AppHost.h"
+#include "app/shell/IMainFrame.h"
+#include "platform/appmodel/Activation.h"
+#include "platform/core/Task.h"
+#include "platform/ipc/AppServiceListener.h"
+#include "platform/ipc/TendrelConnection.h"
+
+namespace Rivulo {
+
+namespace Model {
+class TorrentsManager;
+}
+
+class App {
+public:
+    explicit App(AppHost& host);
+    ~App();
+
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // The running app object; null when there is none.
+    static App* Instance() noexcept;
+
+    IMainFrame* MainFrame() const noexcept { return mainFrame_.get(); }
+    const std::string& Arguments() const noexcept { return arguments_; }
+    Model::SettingsManager& SettingsManager() const noexcept { return *settingsManager_; }
+    Model::TorrentsManager* TorrentsManager() const noexcept { return torrentsManager_; }
+    void SetTorrentsManager(Model::TorrentsManager* manager) noexcept { torrentsManager_ = manager; }
+    // Video advertising does not run on this system.
+    static constexpr bool IsVideoAdsActive() noexcept { return false; }
+    bool IsBackgroundProcessLaunched() const noexcept { return isBackgroundProcessLaunched_.load(); }
+
+    // One activation of the platform, routed to the callback of its kind.
+    void Activate(const Platform::AppModel::Activation& activation);
+    void OnLaunched(const std::string& arguments);
+    // A protocol activation (a magnet link, or the helper's "launchatstartup:").
+    void OnActivated(const std::string& uri);
+    void OnFileActivated(const std::vector<std::filesystem::path>& files);
+    void CreateMainFrameAndShow(const NavigationParameter& parameter);
+
+    static void CreateAppAnalytics();
+    void InitAdvertising();
+
+    void App_UnhandledException(std::exception_ptr error);
+    static void TaskScheduler_UnobservedTaskException(std::exception_ptr error);
+
+    // Helper program control.
+    void LaunchBackgroundProcess();
+    // Starts the helper with the parameter group; true when it started.
+    static Platform::Task<bool> SendCommand(std::string parameterGroup);
+    // Sends {"commandline": option} to the helper's connection; true when it answered "success".
+    static Platform::Task<bool> SendCommandToServiceConnection(std::string option);
+    // The helper opened its connection (the app service "CommunicationService").
+    void OnBackgroundActivated(const std::shared_ptr<Platform::Ipc::TendrelConnection>& connection);
+    // The connection ended: the slot is cleared when it still holds that connection.
+    static void OnTaskCanceled(Platform::Ipc::TendrelConnection& connection);
+    static std::shared_ptr<Platform::Ipc::TendrelConnection> Connection();
+
+private:
+    void InitializeManagersAsync();
+    // Ends what the app started (helper service, background jobs' access); the destructor's work.
+    void Retire();
+    Platform::Task<void> LaunchBackgroundProcessAsync();
+    void StartHelperService();
+    // Stops listening and lets the helper's connection go.
+    void StopHelperService();
+
+    // What the app's own background jobs reach it through: cleared (under its lock) when the app
+    // goes, so that a job running late touches neither it nor its host.
+    struct Lifetime {
+        std::mutex Mutex;
+        App* Owner = nullptr;
+    };
+
+    AppHost& host_;
+    std::shared_ptr<Lifetime> lifetime_;
+    std::unique_ptr<Model::SettingsManager> settingsManager_;
+    std::unique_ptr<IMainFrame> mainFrame_;
+    std::string arguments_;
+    Model::TorrentsManager* torrentsManager_ = nullptr;
+    std::atomic<bool> isBackgroundProcessLaunched_{false};
+    std::unique_ptr<Platform::Ipc::AppServiceListener> helperService_;
+};
+
+// Runs the program's body; a failure that escapes it is printed to standard error and gives 1.
+int RunGuarded(const std::function<int()>& body, std::ostream& errors);
+
+}  // namespace Rivulo

@@ -1,0 +1,61 @@
+#pragma once
+
+// The platform under the app object: every step of its start-up that touches the toolkit, the
+// helper program or the process goes through here, so that tests replace them one by one. The
+// defaults are the real Qt-free behaviour; the Qt host (QtAppHost) adds the toolkit's part.
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/Model/SettingsManager.h"
+#include "app/shell/IMainFrame.h"
+#include "platform/core/Task.h"
+
+namespace Rivulo {
+
+class AppHost {
+public:
+    using FailureHandler = std::function<void(std::exception_ptr)>;
+
+    virtual ~AppHost() = default;
+
+    // The telemetry kit: nothing is collected on this system.
+    virtual void StartTelemetry() {}
+    // Routes failures that escape a UI event handler to `handler`.
+    virtual void HookUnhandledException(FailureHandler handler) { static_cast<void>(handler); }
+    // The application's markup (style, QML engine, the resources it declares).
+    virtual void LoadMarkup() {}
+
+    // The full-trust contract: the helper program beside this one.
+    virtual bool IsFullTrustContractPresent();
+    // Starts the helper, with the parameter group as its option (none: its default command line).
+    // Fails (std::runtime_error) when it cannot be started.
+    virtual Platform::Task<void> LaunchFullTrustProcessAsync(std::optional<std::string> parameterGroup);
+
+    virtual std::unique_ptr<Model::SettingsManager> CreateSettingsManager();
+    // Console pointer and sound modes; the device is never a console here.
+    virtual void SetRequiresPointerMode(bool whenRequested) { static_cast<void>(whenRequested); }
+    virtual void SetElementSoundPlayerAuto() {}
+
+    // Runs on a pool thread.
+    virtual void SetPrimaryLanguageOverride(const std::string& language) { static_cast<void>(language); }
+    // Store notifications do not exist here: completes at once.
+    virtual Platform::Task<void> RegisterNotificationChannelAsync();
+
+    virtual void HookUnobservedFailures(FailureHandler handler);
+    // The platform's suspending event: no such event reaches the app here yet.
+    virtual void HookSuspending(std::function<void()> handler) { static_cast<void>(handler); }
+
+    // The main frame, created once by the first activation.
+    virtual std::unique_ptr<IMainFrame> CreateMainFrame() = 0;
+
+    // The folder of the helper program: this program's own folder unless set (tests).
+    static std::filesystem::path HelperFolder();
+    static void SetHelperFolder(std::optional<std::filesystem::path> folder);
+};
+
+}  // namespace Rivulo

@@ -1,0 +1,70 @@
+#include "app/shell/QtAppHost.h"
+
+#include <QQuickStyle>
+
+#include "app/shell/App.h"
+#include "app/shell/QmlMainFrame.h"
+#include "lib/utils/ui/ResourceLoader.h"
+
+namespace Rivulo {
+
+QtAppHost::QtAppHost(RivuloApplication& application) : application_(application) {}
+
+QtAppHost::~QtAppHost() {
+    if (translator_) {
+        Orvel::UI::ResourceLoader::RemoveTranslator(translator_.get());
+    }
+}
+
+void QtAppHost::HookUnhandledException(FailureHandler handler) {
+    application_.SetUnhandledExceptionHandler(std::move(handler));
+}
+
+void QtAppHost::LoadMarkup() {
+    QQuickStyle::setStyle(QStringLiteral("Universal"));
+    engine_ = std::make_unique<QQmlApplicationEngine>();
+    engine_->addImportPath(QStringLiteral("qrc:/"));
+}
+
+void QtAppHost::SetPrimaryLanguageOverride(const std::string& language) {
+    Orvel::UI::SetPrimaryLanguageOverride(QString::fromStdString(language));
+}
+
+std::unique_ptr<QTranslator> QtAppHost::LoadAppTranslator(const QString& chosen) {
+    QStringList languages;
+    if (!chosen.trimmed().isEmpty()) {
+        languages.push_back(chosen);
+    }
+    languages += Orvel::UI::ApplicationLanguages();
+    languages.push_back(QStringLiteral("en"));
+    auto translator = std::make_unique<QTranslator>();
+    for (QString language : languages) {
+        language.replace(QLatin1Char('-'), QLatin1Char('_'));
+        // "de_AT" falls back to "de".
+        for (const QString& name : {language, language.section(QLatin1Char('_'), 0, 0)}) {
+            if (translator->load(QStringLiteral(":/i18n/rivulo_") + name.toLower() + QStringLiteral(".qm"))) {
+                return translator;
+            }
+        }
+    }
+    return nullptr;
+}
+
+std::unique_ptr<IMainFrame> QtAppHost::CreateMainFrame() {
+    if (!engine_) {
+        LoadMarkup();
+    }
+    if (!translator_) {
+        // The option itself: the start-up job that sets the override may not have run yet.
+        App* app = App::Instance();
+        QString language =
+            app != nullptr ? QString::fromStdString(app->SettingsManager().Language()) : QString();
+        translator_ = LoadAppTranslator(language);
+        if (translator_) {
+            Orvel::UI::ResourceLoader::AddTranslator(translator_.get());
+        }
+    }
+    return std::make_unique<QmlMainFrame>(*engine_);
+}
+
+}  // namespace Rivulo

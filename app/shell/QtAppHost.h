@@ -1,0 +1,39 @@
+#pragma once
+
+// The app object's platform on Qt: the Universal style, the QML engine with the app's modules,
+// the app's translator ("Resources", chosen by the "Language" option), the QML main frame, and
+// failures of UI event handlers caught by the application object.
+
+#include <QQmlApplicationEngine>
+#include <QTranslator>
+
+#include <memory>
+
+#include "app/shell/AppHost.h"
+#include "app/shell/RivuloApplication.h"
+
+namespace Rivulo {
+
+class QtAppHost : public AppHost {
+public:
+    explicit QtAppHost(RivuloApplication& application);
+    ~QtAppHost() override;
+
+    void HookUnhandledException(FailureHandler handler) override;
+    void LoadMarkup() override;
+    void SetPrimaryLanguageOverride(const std::string& language) override;
+    std::unique_ptr<IMainFrame> CreateMainFrame() override;
+
+    QQmlApplicationEngine* Engine() const { return engine_.get(); }
+
+    // The app's texts as ":/i18n/rivulo_<language>.qm": the chosen language (the "Language"
+    // option) first, then the user's languages, then English.
+    static std::unique_ptr<QTranslator> LoadAppTranslator(const QString& chosen = {});
+
+private:
+    RivuloApplication& application_;
+    std::unique_ptr<QQmlApplicationEngine> engine_;
+    std::unique_ptr<QTranslator> translator_;
+};
+
+}  // namespace Rivulo

@@ -1,0 +1,103 @@
+#pragma once
+
+// Shared pieces of the shell's tests: a private app home and runtime folder per test, a recording
+// analytics service, and a recording platform under the app object.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ads/analytics/AppAnalytics.h"
+#include "app/shell/AppHost.h"
+#include "app/shell/BrandLoader.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Waits.h"
+
+namespace Rivulo::Testing {
+
+// RIVULO_HOME and XDG_RUNTIME_DIR in a fresh folder, and no analytics service, for one test.
+class ShellEnvironment {
+public:
+    ShellEnvironment() {
+        std::filesystem::create_directories(dir_.Path() / "home");
+        std::filesystem::create_directories(dir_.Path() / "run");
+        std::filesystem::permissions(dir_.Path() / "run", std::filesystem::perms::owner_all);
+        Save("RIVULO_HOME", (dir_.Path() / "home").string());
+        Save("XDG_RUNTIME_DIR", (dir_.Path() / "run").string());
+        Orvel::Analytics::AppAnalytics::SetCurrent(nullptr);
+    }
+    ~ShellEnvironment() {
+        Orvel::Analytics::AppAnalytics::SetCurrent(nullptr);
+        BrandLoader::SetPackageFamilyNameForTesting(std::nullopt);
+        AppHost::SetHelperFolder(std::nullopt);
+        for (auto& [name, value] : saved_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+    const std::filesystem::path& Path() const { return dir_.Path(); }
+
+private:
+    void Save(const std::string& name, const std::string& value) {
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    TempDir dir_{"rivulo-shell"};
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Records what the facade forwards.
+class RecordingAnalytics final : public Orvel::Analytics::IAnalyticsService {
+public:
+    void Init(Orvel::Analytics::EventLevel, const std::any& = {}) override {}
+    void Start() override {}
+    void OnMainFrameCreated() override { Add("OnMainFrameCreated"); }
+    void TrackEvent(Orvel::Analytics::EventLevel, const std::string& name,
+                    const Orvel::Analytics::PropertyMap* = nullptr) override {
+        Add("TrackEvent " + name);
+    }
+    void TrackEvent(Orvel::Analytics::EventLevel, const std::string& category,
+                    const std::optional<std::string>& action,
+                    const std::optional<std::string>& = std::nullopt) override {
+        Add("TrackEvent " + category + " " + action.value_or(""));
+    }
+    void TrackException(const std::exception_ptr& exception,
+                        const std::optional<std::string>& functionName = std::nullopt,
+                        const std::string& = {}, int32_t = 0) override {
+        std::string message;
+        try {
+            std::rethrow_exception(exception);
+        } catch (const std::exception& e) {
+            message = e.what();
+        } catch (...) {
+        }
+        Add("TrackException " + functionName.value_or("") + ": " + message);
+    }
+    void TrackException(const Orvel::Analytics::ExceptionAddress&) override { Add("TrackException"); }
+    bool IsEnabled() const override { return true; }
+    void SetIsEnabled(bool) override {}
+
+    std::vector<std::string> Calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    void Add(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+}  // namespace Rivulo::Testing
