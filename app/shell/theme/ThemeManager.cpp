@@ -88,7 +88,7 @@ ThemeManager* ThemeManager::create(QQmlEngine* engine, QJSEngine*) {
     }
     if (gCurrent == nullptr) {
         // No app object (a view shown on its own): a manager without options, kept for the process.
-        static ThemeManager* standalone = new ThemeManager();
+        static ThemeManager* standalone = new ThemeManager(nullptr);
         return standalone;
     }
     return gCurrent;

@@ -81,7 +81,8 @@ public:
     static constexpr const char* PictureCacheName = "bing.jpg";
     static constexpr const char* ImageProviderId = "rivulo-background";
 
-    explicit ThemeManager(Model::SettingsManager* settings = nullptr, QObject* parent = nullptr);
+    // Not default-constructible, so that QML takes its singleton from create().
+    explicit ThemeManager(Model::SettingsManager* settings, QObject* parent = nullptr);
     ~ThemeManager() override;
 
     // The process's manager (the App's); null when none is registered.
