@@ -46,8 +46,10 @@ public:
 
 class CommonUtilsTest : public ::testing::Test {
 protected:
+    Testing::UiThread ui;  // first in, last out
+
+protected:
     void SetUp() override {
-        Testing::EnsureUiThread();
         Orvel::UI::ResourceLoader::AddTranslator(&texts);
     }
     void TearDown() override { Orvel::UI::ResourceLoader::RemoveTranslator(&texts); }

@@ -41,8 +41,10 @@ public:
 
 class QuickFixture : public ::testing::Test {
 protected:
+    Testing::UiThread ui;  // first in, last out
+
+protected:
     void SetUp() override {
-        Testing::EnsureUiThread();
         engine = std::make_unique<QQmlEngine>();
         engine->addImportPath(QStringLiteral("qrc:/"));
     }

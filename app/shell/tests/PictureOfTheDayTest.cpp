@@ -114,8 +114,10 @@ bool Near(QColor a, QColor b) {
 
 class PictureOfTheDayTest : public ::testing::Test {
 protected:
+    Testing::UiThread ui;  // first in, last out
+
+protected:
     void SetUp() override {
-        Testing::EnsureUiThread();
         settings = std::make_unique<Model::SettingsManager>(
             Model::SettingsManager::Options{&Model::SettingsManager::RivuloBrandString, {}});
         server = std::make_unique<PictureServer>(environment.Path() / "server", "127.0.0.1");

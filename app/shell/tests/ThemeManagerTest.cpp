@@ -25,8 +25,10 @@ using Model::ThemeManager;
 // A fresh app home, a settings manager over it and a theme manager registered as the current one.
 class ThemeManagerTest : public ::testing::Test {
 protected:
+    Testing::UiThread ui;  // first in, last out
+
+protected:
     void SetUp() override {
-        Testing::EnsureUiThread();
         Common::ApplicationTheme::Instance().SetIsLight(true);
         settings = std::make_unique<Model::SettingsManager>(
             Model::SettingsManager::Options{&Model::SettingsManager::RivuloBrandString, {}});

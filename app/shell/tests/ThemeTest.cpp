@@ -53,7 +53,9 @@ const std::vector<Row> kPalettes = {
 
 class ThemeTest : public ::testing::Test {
 protected:
-    void SetUp() override { Testing::EnsureUiThread(); }
+    Testing::UiThread ui;  // first in, last out
+
+protected:
     void TearDown() override { Common::ApplicationTheme::Instance().SetIsLight(true); }
 };
 

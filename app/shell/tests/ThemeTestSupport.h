@@ -20,18 +20,29 @@
 
 namespace Rivulo::Testing {
 
-inline void EnsureUiThread() {
-    static int argc = 1;
-    static char name[] = "app_shell_tests";
-    static char* argv[] = {name, nullptr};
-    if (QGuiApplication::instance() == nullptr) {
-        QQuickStyle::setStyle(QStringLiteral("Universal"));
-        new RivuloApplication(argc, argv);  // lives for the test program
+// While it lives, the main thread is the UI dispatcher's (tasks resume there); the application is
+// made once for the program.
+class UiThread {
+public:
+    UiThread() : scope_(*Dispatcher()) { Platform::SetMainThreadDispatcher(Dispatcher()); }
+    ~UiThread() { Platform::SetMainThreadDispatcher(nullptr); }
+    UiThread(const UiThread&) = delete;
+    UiThread& operator=(const UiThread&) = delete;
+
+private:
+    static std::shared_ptr<Orvel::UI::QtDispatcher>& Dispatcher() {
+        static int argc = 1;
+        static char name[] = "app_shell_tests";
+        static char* argv[] = {name, nullptr};
+        if (QGuiApplication::instance() == nullptr) {
+            QQuickStyle::setStyle(QStringLiteral("Universal"));
+            new RivuloApplication(argc, argv);  // lives for the test program
+        }
+        static auto dispatcher = std::make_shared<Orvel::UI::QtDispatcher>();
+        return dispatcher;
     }
-    static auto dispatcher = std::make_shared<Orvel::UI::QtDispatcher>();
-    static Platform::ExecutorScope scope(*dispatcher);
-    Platform::SetMainThreadDispatcher(dispatcher);
-}
+    Platform::ExecutorScope scope_;
+};
 
 // Runs the event loop until the task has finished (at most ten seconds).
 template <typename T>
