@@ -4,6 +4,7 @@
 
 #include "app/shell/App.h"
 #include "app/shell/QmlMainFrame.h"
+#include "app/shell/theme/Theme.h"
 #include "lib/utils/ui/ResourceLoader.h"
 
 namespace Rivulo {
@@ -22,6 +23,12 @@ void QtAppHost::HookUnhandledException(FailureHandler handler) {
 
 void QtAppHost::LoadMarkup() {
     QQuickStyle::setStyle(QStringLiteral("Universal"));
+    if (!colorScheme_) {
+        colorScheme_ = std::make_unique<Platform::ColorScheme>();
+        QObject::connect(colorScheme_.get(), &Platform::ColorScheme::changed,
+                         [](bool dark) { Common::ApplicationTheme::Instance().SetIsLight(!dark); });
+        colorScheme_->Start();
+    }
     engine_ = std::make_unique<QQmlApplicationEngine>();
     engine_->addImportPath(QStringLiteral("qrc:/"));
 }

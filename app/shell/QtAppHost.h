@@ -1,6 +1,7 @@
 #pragma once
 
-// The app object's platform on Qt: the Universal style, the QML engine with the app's modules,
+// The app object's platform on Qt: the Universal style, the desktop's colour scheme as the
+// application's theme, the QML engine with the app's modules,
 // the app's translator ("Resources", chosen by the "Language" option), the QML main frame, and
 // failures of UI event handlers caught by the application object.
 
@@ -11,6 +12,7 @@
 
 #include "app/shell/AppHost.h"
 #include "app/shell/RivuloApplication.h"
+#include "platform/appearance/ColorScheme.h"
 
 namespace Rivulo {
 
@@ -34,6 +36,7 @@ private:
     RivuloApplication& application_;
     std::unique_ptr<QQmlApplicationEngine> engine_;
     std::unique_ptr<QTranslator> translator_;
+    std::unique_ptr<Platform::ColorScheme> colorScheme_;
 };
 
 }  // namespace Rivulo

@@ -317,6 +317,22 @@ TEST_F(ThemeManagerTest, AFailingBackgroundStepStillAnnouncesTheTheme) {
     EXPECT_EQ(notifications, 1);
 }
 
+// With the system theme, a change of the desktop's scheme reaches the derived colours.
+TEST_F(ThemeManagerTest, TheSystemThemesSchemeChangeRefreshesTheDerivedColours) {
+    settings->SetBackground(0);
+    Apply("SystemTheme");
+    EXPECT_EQ(manager->BackgroundColor(), QColor(Qt::white));
+    int changes = 0;
+    QObject::connect(manager.get(), &ThemeManager::backgroundColorChanged, [&] { ++changes; });
+    Common::ApplicationTheme::Instance().SetIsLight(false);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(manager->BackgroundColor(), QColor(Qt::black));
+    Apply("FlashTheme");  // a palette: the desktop no longer matters
+    changes = 0;
+    Common::ApplicationTheme::Instance().SetIsLight(true);
+    EXPECT_EQ(changes, 0);
+}
+
 // The main frame applies the stored theme and binds its colours.
 TEST_F(ThemeManagerTest, TheMainFrameShowsTheStoredThemesColours) {
     settings->SetCurrentTheme("CyanTheme");

@@ -173,7 +173,10 @@ Platform::Task<void> ThemeManager::SetTheme(std::shared_ptr<Theme> theme) {
     theme_ = theme;
     if (previous) {
         previous->SetIsActive(false);
+        QObject::disconnect(previous.get(), &Theme::colorsChanged, this, nullptr);
     }
+    // A theme that follows the desktop changes its colours, and the derived ones with them.
+    QObject::connect(theme.get(), &Theme::colorsChanged, this, &ThemeManager::InvalidateBackgroundColors);
     try {
         if (settings_ != nullptr) {
             settings_->SetCurrentTheme(theme->Name().toStdString());
