@@ -4,6 +4,7 @@
 
 #include "app/shell/App.h"
 #include "app/shell/QmlMainFrame.h"
+#include "app/shell/QmlPicturePicker.h"
 #include "app/shell/theme/Theme.h"
 #include "lib/utils/ui/ResourceLoader.h"
 
@@ -55,6 +56,13 @@ std::unique_ptr<QTranslator> QtAppHost::LoadAppTranslator(const QString& chosen)
         }
     }
     return nullptr;
+}
+
+std::shared_ptr<Model::IPicturePicker> QtAppHost::CreatePicturePicker() {
+    if (!engine_) {
+        LoadMarkup();
+    }
+    return std::make_shared<QmlPicturePicker>(*engine_);
 }
 
 std::unique_ptr<IMainFrame> QtAppHost::CreateMainFrame() {

@@ -25,6 +25,7 @@ public:
     void LoadMarkup() override;
     void SetPrimaryLanguageOverride(const std::string& language) override;
     std::unique_ptr<IMainFrame> CreateMainFrame() override;
+    std::shared_ptr<Model::IPicturePicker> CreatePicturePicker() override;
 
     QQmlApplicationEngine* Engine() const { return engine_.get(); }
 

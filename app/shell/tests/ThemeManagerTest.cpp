@@ -10,6 +10,7 @@
 
 #include "app/Model/SettingsManager.h"
 #include "app/shell/QmlMainFrame.h"
+#include "app/shell/QmlPicturePicker.h"
 #include "app/shell/tests/ShellTestSupport.h"
 #include "app/shell/tests/ThemeTestSupport.h"
 #include "app/shell/theme/ThemeManager.h"
@@ -331,6 +332,20 @@ TEST_F(ThemeManagerTest, TheSystemThemesSchemeChangeRefreshesTheDerivedColours) 
     changes = 0;
     Common::ApplicationTheme::Instance().SetIsLight(true);
     EXPECT_EQ(changes, 0);
+}
+
+// The real picker's dialog; an engine that ends with it open counts as a cancel.
+TEST_F(ThemeManagerTest, ThePickersDialogGoneUnansweredIsACancel) {
+    auto engine = std::make_unique<QQmlEngine>();
+    QmlPicturePicker picker(*engine);
+    auto pick = picker.PickSingleFileAsync({".jpg", ".png"});
+    EXPECT_FALSE(pick.IsCompleted());
+    auto* dialog = engine->findChild<QObject*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->property("nameFilters").toStringList(), QStringList{"Pictures (*.jpg *.png)"});
+    engine.reset();
+    ASSERT_TRUE(Testing::Finish(pick));
+    EXPECT_EQ(pick.Get(), std::nullopt);
 }
 
 // The main frame applies the stored theme and binds its colours.
