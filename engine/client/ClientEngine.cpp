@@ -128,6 +128,11 @@ ClientEngine::ClientEngine(Key, std::shared_ptr<EngineSettings> settings, std::s
 }
 
 ClientEngine::~ClientEngine() {
+    // Loop work of the connection manager reads the engine's members (its peer id, settings): it
+    // ends before any of them is destroyed.
+    if (connectionManager_) {
+        connectionManager_->Shutdown();
+    }
     if (listenerStatusToken_ != 0) {
         listener_->StatusChanged.Remove(listenerStatusToken_);
     }

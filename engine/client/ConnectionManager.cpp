@@ -137,7 +137,7 @@ ConnectionManager::ConnectionManager(ClientEngine& engine) : engine_(engine), al
     };
 }
 
-ConnectionManager::~ConnectionManager() {
+void ConnectionManager::Shutdown() {
     alive_.reset();
     // Loop work that saw the manager alive has finished once the loop has run this.
     if (!ClientEngine::MainLoop().IsInLoopContext()) {
@@ -146,6 +146,10 @@ ConnectionManager::~ConnectionManager() {
         } catch (...) {
         }
     }
+}
+
+ConnectionManager::~ConnectionManager() {
+    Shutdown();
     for (auto& state : pendingConnects_) {
         if (state->Connection) {
             state->Connection->Dispose();

@@ -84,6 +84,11 @@ public:
     explicit ConnectionManager(ClientEngine& engine);
     ~ConnectionManager();
 
+    // Ends the manager's loop work before its engine's other parts go: queued work that has not
+    // begun is skipped, work under way has finished when this returns. The engine calls it first
+    // thing in its destructor (its members are destroyed before this manager).
+    void Shutdown();
+
     ConnectionManager(const ConnectionManager&) = delete;
     ConnectionManager& operator=(const ConnectionManager&) = delete;
 
