@@ -91,6 +91,11 @@ bool StreamableFileStream::Disposed() const {
     return disposed_;
 }
 
+std::shared_ptr<Zelvano::Client::SlidingWindowPicker> StreamableFileStream::Picker() const {
+    std::lock_guard lock(lock_);
+    return picker_;
+}
+
 int32_t StreamableFileStream::PieceAt(int64_t position) const {
     const auto torrent = data_->Torrent();
     if (!torrent) {

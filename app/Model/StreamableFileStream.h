@@ -71,6 +71,8 @@ public:
     uint64_t Position() const;
     void SetPosition(uint64_t position);
     bool Disposed() const;
+    // The streaming picker the first seek installed; null before.
+    std::shared_ptr<Zelvano::Client::SlidingWindowPicker> Picker() const;
 
     // Moves to `position`. The first seek of the stream makes this file the torrent's one Immediate
     // file (another Immediate file becomes Normal) and installs a streaming picker; every seek puts

@@ -1,0 +1,424 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "app/Model/StreamableFileStream.h"
+#include "app/Model/TorrentData.h"
+#include "app/Model/tests/ModelListSupport.h"
+#include "engine/client/ClientEngine.h"
+#include "engine/client/TorrentErrors.h"
+#include "engine/client/pickers/SlidingWindowPicker.h"
+#include "engine/core/EventArgs.h"
+#include "engine/metainfo/Exceptions.h"
+#include "engine/metainfo/Torrent.h"
+#include "engine/metainfo/TorrentFile.h"
+#include "tests/swarm/support/RawPeer.h"
+
+using namespace Rivulo::Model;
+using namespace ModelTest;
+using Rivulo::Platform::CancellationTokenSource;
+using Rivulo::Platform::OperationCanceledException;
+using Rivulo::Platform::Task;
+using Rivulo::Testing::Eventually;
+using Zelvano::Common::Priority;
+using Zelvano::Common::TorrentState;
+
+namespace {
+
+constexpr int32_t kPiece = 16384;
+// first.bin covers pieces 0-2, movie.bin pieces 2-10 (it starts inside piece 2).
+constexpr int64_t kFirstLength = 40000;
+constexpr int64_t kMovieLength = 8 * kPiece + 5000;
+// Pieces of movie.bin missing from the leecher's copy.
+const std::vector<int32_t> kMissing = {3, 5, 7, 9};
+
+// Records the busy indicator's changes.
+class RecordingItem final : public IStreamableFileItem {
+public:
+    void OnRetrievingContentChanged(bool retrieving) override {
+        signal.Update([&] {
+            (retrieving ? on : off) += 1;
+        });
+    }
+    bool WaitOn(int count) {
+        return signal.WaitFor([&] { return on >= count; });
+    }
+    Signal signal;
+    int on = 0;   // under signal
+    int off = 0;  // under signal
+    int On() {
+        std::lock_guard lock(signal.Mutex());
+        return on;
+    }
+    int Off() {
+        std::lock_guard lock(signal.Mutex());
+        return off;
+    }
+};
+
+struct Progress {
+    std::mutex mutex;
+    std::vector<uint32_t> values;
+    StreamableFileStream::ProgressHandler Handler() {
+        return [this](uint32_t v) {
+            std::lock_guard lock(mutex);
+            values.push_back(v);
+        };
+    }
+    std::vector<uint32_t> Values() {
+        std::lock_guard lock(mutex);
+        return values;
+    }
+};
+
+template <typename T>
+bool Finished(const Task<T>& task) {
+    return Eventually([&] { return task.IsCompleted(); });
+}
+
+template <typename T>
+std::exception_ptr FailureOf(const Task<T>& task) {
+    EXPECT_TRUE(Finished(task));
+    return task.IsCompleted() ? task.Exception() : nullptr;
+}
+
+template <typename E, typename T>
+bool FailsWith(const Task<T>& task) {
+    auto error = FailureOf(task);
+    if (!error) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const E&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Overwrites torrent-wide piece `piece` in the files below `folder` with `fill`.
+void SpoilPiece(const Rivulo::Swarm::GeneratedTorrent& t, const fs::path& folder, int32_t piece, char fill) {
+    const int64_t begin = int64_t{piece} * kPiece;
+    const int64_t end = std::min(begin + kPiece, t.totalLength);
+    int64_t offset = 0;
+    for (size_t i = 0; i < t.files.size(); ++i) {
+        const int64_t from = std::max(begin, offset);
+        const int64_t to = std::min(end, offset + t.files[i].length);
+        if (from < to) {
+            std::fstream f(folder / t.relativePaths[i], std::ios::binary | std::ios::in | std::ios::out);
+            f.seekp(from - offset);
+            const std::string bytes(static_cast<size_t>(to - from), fill);
+            f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        offset += t.files[i].length;
+    }
+}
+
+class StreamableFileStreamTest : public ::testing::Test, public ModelListFixture {
+protected:
+    void SetUp() override {
+        manager = Make();
+        manager->EnsureEngineStartedAsync().Get();
+        engine = manager->TorrentEngine();
+        spec.name = "show";
+        spec.files = {{"first.bin", kFirstLength}, {"movie.bin", kMovieLength}};
+        spec.pieceLength = kPiece;
+        spec.seed = 7;
+        source = Rivulo::Swarm::Generate(spec, home / "seed" / "show");
+        Rivulo::Swarm::Generate(spec, home / "leech" / "show");
+        for (int32_t piece : kMissing) {
+            SpoilPiece(source, home / "leech" / "show", piece, 'x');
+        }
+        movieBytes = ReadText(home / "seed" / "show" / source.relativePaths[1]);
+        ASSERT_EQ(movieBytes.size(), static_cast<size_t>(kMovieLength));
+    }
+
+    void TearDown() override {
+        for (auto& s : seeders) {
+            s->Stop();
+        }
+    }
+
+    // A registered entry, hash-checked and stopped again (so the missing pieces are known).
+    std::shared_ptr<TorrentData> CheckedEntry() {
+        auto torrent = Zelvano::Common::Torrent::Load(source.metainfo);
+        auto m = Zelvano::Client::TorrentManager::Create(torrent, home / "leech" / "show",
+                                                         manager->GetDefaultTorrentSettings());
+        auto data = std::make_shared<TorrentData>(m, "", false, false, "show.torrent");
+        data->RegisterAsync(engine).Get();
+        data->StartAsync(false).Get();
+        EXPECT_TRUE(Eventually([&] { return data->GetState() == TorrentState::Downloading; }));
+        data->StopAsync(false).Get();
+        EXPECT_EQ(data->GetState(), TorrentState::Stopped);
+        return data;
+    }
+
+    std::shared_ptr<StreamableFileStream> StreamOf(const std::shared_ptr<TorrentData>& data) {
+        return std::make_shared<StreamableFileStream>(data->Torrent()->Files()[1], data, item);
+    }
+
+    // movie.bin's position of the first byte of torrent piece `piece`.
+    static uint64_t At(int32_t piece) { return static_cast<uint64_t>(int64_t{piece} * kPiece - kFirstLength); }
+
+    std::string Movie(uint64_t from, size_t length) const { return movieBytes.substr(from, length); }
+
+    static std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+    Rivulo::Swarm::RawSeeder& AddSeeder(const std::shared_ptr<TorrentData>& data, const fs::path& folder,
+                                        const std::string& host) {
+        seeders.push_back(std::make_unique<Rivulo::Swarm::RawSeeder>(source, folder, host));
+        data->AddPeer(host + ":" + std::to_string(seeders.back()->Port()));
+        return *seeders.back();
+    }
+
+    std::unique_ptr<TorrentsManager> manager;
+    std::shared_ptr<Zelvano::Client::ClientEngine> engine;
+    Rivulo::Swarm::TorrentSpec spec;
+    Rivulo::Swarm::GeneratedTorrent source;
+    std::string movieBytes;
+    std::shared_ptr<RecordingItem> item = std::make_shared<RecordingItem>();
+    std::vector<std::unique_ptr<Rivulo::Swarm::RawSeeder>> seeders;
+};
+
+TEST_F(StreamableFileStreamTest, PresentPieceIsReadAtOnceAndTheContractHoldsItsBounds) {
+    auto data = CheckedEntry();
+    auto stream = StreamOf(data);
+    EXPECT_EQ(stream->Size(), static_cast<uint64_t>(kMovieLength));
+    stream->SetSize(5);
+    EXPECT_EQ(stream->Size(), static_cast<uint64_t>(kMovieLength));
+    EXPECT_TRUE(stream->CanRead());
+    EXPECT_FALSE(stream->CanWrite());
+
+    // Piece 2 holds the file's start and is present.
+    Progress progress;
+    auto bytes = stream->ReadAsync({}, 1000, InputStreamOptions::None, progress.Handler()).Get();
+    EXPECT_EQ(Text(bytes), Movie(0, 1000));
+    EXPECT_EQ(stream->Position(), 1000u);
+    EXPECT_EQ(progress.Values(), (std::vector<uint32_t>{0, 50, 100}));
+    EXPECT_EQ(item->On(), 0);
+    EXPECT_EQ(data->GetState(), TorrentState::Stopped);
+    EXPECT_EQ(stream->Picker(), nullptr);
+
+    // A read from a present piece into a missing one returns the present part only.
+    stream->SetPosition(At(4) + 100);
+    bytes = stream->ReadAsync({}, 2 * kPiece, InputStreamOptions::None).Get();
+    EXPECT_EQ(Text(bytes), Movie(At(4) + 100, kPiece - 100));
+    EXPECT_EQ(stream->Position(), At(5));
+
+    // At the end: empty; past it: out of range (with progress 100 all the same).
+    stream->SetPosition(kMovieLength);
+    EXPECT_TRUE(stream->ReadAsync({1, 2, 3}, 10, InputStreamOptions::None).Get().empty());
+    stream->SetPosition(kMovieLength + 1);
+    Progress failed;
+    auto past = stream->ReadAsync({}, 10, InputStreamOptions::None, failed.Handler());
+    EXPECT_TRUE(FailsWith<Zelvano::ArgumentOutOfRangeException>(past));
+    EXPECT_EQ(failed.Values(), (std::vector<uint32_t>{0, 100}));
+
+    EXPECT_THROW(stream->GetInputStreamAt(0), Zelvano::NotSupportedException);
+    EXPECT_THROW(stream->GetOutputStreamAt(0), Zelvano::NotSupportedException);
+    EXPECT_TRUE(FailsWith<NotImplementedException>(stream->WriteAsync({1})));
+    EXPECT_TRUE(FailsWith<NotImplementedException>(stream->FlushAsync()));
+    EXPECT_EQ(item->On(), 0);
+}
+
+TEST_F(StreamableFileStreamTest, MissingPieceStartsTheTorrentAndReturnsOnceItPasses) {
+    auto data = CheckedEntry();
+    auto stream = StreamOf(data);
+    stream->Seek(At(5) + 10);
+    Progress progress;
+    // Runs into piece 6, which is present, and on into 7, which is not.
+    auto read = stream->ReadAsync({}, 3 * kPiece, InputStreamOptions::None, progress.Handler());
+    ASSERT_TRUE(item->WaitOn(1));
+    ASSERT_TRUE(Eventually([&] { return data->GetState() == TorrentState::Downloading; }));
+    EXPECT_FALSE(read.IsCompleted());
+    EXPECT_EQ(progress.Values(), (std::vector<uint32_t>{0}));
+    AddSeeder(data, home / "seed" / "show", "127.0.0.2");
+    const auto bytes = read.Get();
+    // Piece 7 may have passed too by now; never beyond what passed.
+    ASSERT_GE(bytes.size(), static_cast<size_t>(2 * kPiece - 10));
+    EXPECT_EQ(Text(bytes), Movie(At(5) + 10, bytes.size()));
+    EXPECT_EQ(stream->Position(), At(5) + 10 + bytes.size());
+    EXPECT_EQ(progress.Values(), (std::vector<uint32_t>{0, 50, 100}));
+    EXPECT_EQ(item->On(), 1);
+    EXPECT_EQ(item->Off(), 1);
+}
+
+TEST_F(StreamableFileStreamTest, PieceThatFailsItsCheckDoesNotEndTheWait) {
+    auto data = CheckedEntry();
+    // The first seeder's copy of piece 5 is corrupt.
+    Rivulo::Swarm::Generate(spec, home / "bad" / "show");
+    SpoilPiece(source, home / "bad" / "show", 5, 'z');
+    Signal hashed;
+    bool failed5 = false;
+    const auto token = data->Manager()->PieceHashed.Add(
+        [&](Zelvano::Client::TorrentManager&, const Zelvano::Client::PieceHashedEventArgs& e) {
+            if (e.PieceIndex() == 5 && !e.HashPassed()) {
+                hashed.Update([&] { failed5 = true; });
+            }
+        });
+    auto stream = StreamOf(data);
+    stream->Seek(At(5));
+    auto read = stream->ReadAsync({}, 100, InputStreamOptions::None);
+    ASSERT_TRUE(item->WaitOn(1));
+    ASSERT_TRUE(Eventually([&] { return data->GetState() == TorrentState::Downloading; }));
+    auto& bad = AddSeeder(data, home / "bad" / "show", "127.0.0.2");
+    ASSERT_TRUE(hashed.WaitFor([&] { return failed5; }));
+    bad.Stop();
+    EXPECT_FALSE(read.IsCompleted());
+    AddSeeder(data, home / "seed" / "show", "127.0.0.3");
+    EXPECT_EQ(Text(read.Get()), Movie(At(5), 100));
+    data->Manager()->PieceHashed.Remove(token);
+}
+
+// Each way a waiting read is ended from outside.
+TEST_F(StreamableFileStreamTest, WaitEndsWithCancellationWhenStoppedFromOutside) {
+    struct Case {
+        const char* name;
+        std::function<void(StreamableFileStream&, CancellationTokenSource&, TorrentData&)> end;
+    };
+    const std::vector<Case> cases = {
+        {"StopStreaming", [](StreamableFileStream& s, CancellationTokenSource&, TorrentData&) { s.StopStreaming(); }},
+        {"Dispose", [](StreamableFileStream& s, CancellationTokenSource&, TorrentData&) { s.Dispose(); }},
+        {"token", [](StreamableFileStream&, CancellationTokenSource& c, TorrentData&) { c.Cancel(); }},
+        {"stop", [](StreamableFileStream&, CancellationTokenSource&, TorrentData& d) { d.StopAsync(false).Get(); }},
+        // What the list does before it drops an entry: stop and unregister.
+        {"removal", [](StreamableFileStream&, CancellationTokenSource&, TorrentData& d) { d.StopAsync(true).Get(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        item = std::make_shared<RecordingItem>();
+        auto data = CheckedEntry();
+        auto stream = StreamOf(data);
+        CancellationTokenSource cancel;
+        Progress progress;
+        stream->SetPosition(At(5));
+        auto read = stream->ReadAsync({9, 9}, 100, InputStreamOptions::None, progress.Handler(), cancel.Token());
+        ASSERT_TRUE(item->WaitOn(1));
+        ASSERT_TRUE(Eventually([&] { return data->GetState() == TorrentState::Downloading; }));
+        c.end(*stream, cancel, *data);
+        EXPECT_TRUE(FailsWith<OperationCanceledException>(read));
+        EXPECT_TRUE(item->signal.WaitFor([&] { return item->off == 1; }));
+        EXPECT_EQ(progress.Values(), (std::vector<uint32_t>{0, 100}));
+        if (std::string(c.name) == "Dispose") {
+            // Even a present piece fails at once now.
+            stream->SetPosition(0);
+            EXPECT_TRUE(FailsWith<OperationCanceledException>(stream->ReadAsync({}, 10, InputStreamOptions::None)));
+        } else if (std::string(c.name) == "StopStreaming") {
+            stream->SetPosition(0);
+            EXPECT_EQ(stream->ReadAsync({}, 10, InputStreamOptions::None).Get().size(), 10u);
+        }
+        if (data->Manager()->Engine()) {
+            data->StopAsync(true).Get();
+        }
+    }
+}
+
+TEST_F(StreamableFileStreamTest, WaitFailsWithTheTorrentsErrorWhenItEntersError) {
+    // No save folder: the start puts the torrent into Error.
+    auto torrent = Zelvano::Common::Torrent::Load(source.metainfo);
+    auto m = Zelvano::Client::TorrentManager::Create(torrent, std::nullopt, manager->GetDefaultTorrentSettings());
+    auto data = std::make_shared<TorrentData>(m, "", false, false, "show.torrent");
+    data->RegisterAsync(engine).Get();
+    auto stream = StreamOf(data);
+    Progress progress;
+    auto read = stream->ReadAsync({}, 100, InputStreamOptions::None, progress.Handler());
+    EXPECT_TRUE(FailsWith<Zelvano::Client::InvalidSaveFolderException>(read));
+    EXPECT_EQ(data->GetState(), TorrentState::Error);
+    EXPECT_TRUE(item->signal.WaitFor([&] { return item->on == 1 && item->off == 1; }));
+    EXPECT_EQ(progress.Values(), (std::vector<uint32_t>{0, 100}));
+}
+
+TEST_F(StreamableFileStreamTest, ReadsWaitingAtOnceAllCompleteAndPullTheWindowBack) {
+    auto data = CheckedEntry();
+    auto stream = StreamOf(data);
+    // The window sits on 9; the reads need 5 and 7.
+    stream->Seek(At(9));
+    stream->SetPosition(At(5));
+    auto first = stream->ReadAsync({}, 50, InputStreamOptions::None);
+    stream->SetPosition(At(7));
+    auto second = stream->ReadAsync({}, 50, InputStreamOptions::None);
+    ASSERT_TRUE(item->WaitOn(2));
+    ASSERT_TRUE(Eventually([&] { return data->GetState() == TorrentState::Downloading; }));
+    std::atomic<int32_t> startAfterFirstHash{-1};
+    const auto token = data->Manager()->PieceHashed.Add(
+        [&](Zelvano::Client::TorrentManager&, const Zelvano::Client::PieceHashedEventArgs&) {
+            int32_t none = -1;
+            // The stream's handlers were added first, so they have run for this report.
+            startAfterFirstHash.compare_exchange_strong(none, stream->Picker()->HighPrioritySetStart());
+        });
+    AddSeeder(data, home / "seed" / "show", "127.0.0.2");
+    EXPECT_EQ(Text(first.Get()), Movie(At(5), 50));
+    EXPECT_EQ(Text(second.Get()), Movie(At(7), 50));
+    EXPECT_EQ(startAfterFirstHash.load(), 5);
+    data->Manager()->PieceHashed.Remove(token);
+}
+
+TEST_F(StreamableFileStreamTest, SixtyFourWaitingStreamsHoldNoPoolThread) {
+    auto data = CheckedEntry();
+    auto stream = StreamOf(data);
+    std::vector<std::shared_ptr<StreamableFileStream>> streams;
+    std::vector<Task<StreamableFileStream::Buffer>> reads;
+    for (int i = 0; i < 64; ++i) {
+        streams.push_back(stream->CloneStream());
+        streams.back()->SetPosition(At(kMissing[i % kMissing.size()]));
+        reads.push_back(streams.back()->ReadAsync({}, 10, InputStreamOptions::None));
+    }
+    ASSERT_TRUE(item->WaitOn(64));
+    auto present = stream->ReadAsync({}, 10, InputStreamOptions::None);
+    ASSERT_TRUE(Finished(present));
+    EXPECT_EQ(Text(present.Get()), Movie(0, 10));
+    for (size_t i = 0; i < streams.size(); ++i) {
+        EXPECT_FALSE(reads[i].IsCompleted());
+        streams[i]->StopStreaming();
+    }
+    for (auto& read : reads) {
+        EXPECT_TRUE(FailsWith<OperationCanceledException>(read));
+    }
+}
+
+TEST_F(StreamableFileStreamTest, SeekMakesTheFileImmediateOnceAndThenOnlyMovesTheWindow) {
+    auto data = CheckedEntry();
+    const auto files = data->Torrent()->Files();
+    files[0]->SetPriority(Priority::Immediate);
+    auto stream = StreamOf(data);
+    stream->Seek(At(6) + 5);
+    EXPECT_EQ(files[0]->Priority(), Priority::Normal);
+    EXPECT_EQ(files[1]->Priority(), Priority::Immediate);
+    const auto picker = stream->Picker();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->HighPrioritySetStart(), 6);
+    EXPECT_EQ(picker->HighPrioritySetSize(), 6);
+    EXPECT_EQ(stream->Position(), At(6) + 5);
+
+    // A second seek moves the window and leaves the priorities alone.
+    files[0]->SetPriority(Priority::Immediate);
+    stream->Seek(At(3));
+    EXPECT_EQ(stream->Picker(), picker);
+    EXPECT_EQ(picker->HighPrioritySetStart(), 3);
+    EXPECT_EQ(files[0]->Priority(), Priority::Immediate);
+
+    // Past the end: the window on the file's last piece, and a read there fails.
+    stream->Seek(kMovieLength + 1000);
+    EXPECT_EQ(picker->HighPrioritySetStart(), 10);
+    EXPECT_EQ(stream->Position(), static_cast<uint64_t>(kMovieLength + 1000));
+    EXPECT_TRUE(FailsWith<Zelvano::ArgumentOutOfRangeException>(stream->ReadAsync({}, 1, InputStreamOptions::None)));
+
+    // A clone starts at 0 and installs a picker of its own.
+    auto clone = stream->CloneStream();
+    EXPECT_EQ(clone->Position(), 0u);
+    EXPECT_EQ(clone->Picker(), nullptr);
+    clone->Seek(At(4));
+    ASSERT_NE(clone->Picker(), nullptr);
+    EXPECT_NE(clone->Picker(), picker);
+    EXPECT_EQ(clone->Picker()->HighPrioritySetStart(), 4);
+    EXPECT_EQ(picker->HighPrioritySetStart(), 10);
+
+    // Nothing after Dispose.
+    stream->Dispose();
+    stream->Seek(0);
+    EXPECT_EQ(stream->Position(), static_cast<uint64_t>(kMovieLength + 1000));
+}
+
+}  // namespace
