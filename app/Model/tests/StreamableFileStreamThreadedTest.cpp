@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <random>
 
 #include "app/Model/StreamableFileStream.h"
 #include "app/Model/TorrentData.h"
@@ -309,9 +310,11 @@ TEST_F(StreamableFileStreamTest, WaitEndsWithCancellationWhenStoppedFromOutside)
             stream->SetPosition(0);
             EXPECT_EQ(stream->ReadAsync({}, 10, InputStreamOptions::None).Get().size(), 10u);
         }
-        if (data->Manager()->Engine()) {
+        // The next case registers the same torrent again.
+        if (std::string(c.name) != "removal") {
             data->StopAsync(true).Get();
         }
+        EXPECT_TRUE(Eventually([&] { return data->Manager()->Engine() == nullptr; }));
     }
 }
 
@@ -341,17 +344,24 @@ TEST_F(StreamableFileStreamTest, ReadsWaitingAtOnceAllCompleteAndPullTheWindowBa
     auto second = stream->ReadAsync({}, 50, InputStreamOptions::None);
     ASSERT_TRUE(item->WaitOn(2));
     ASSERT_TRUE(Eventually([&] { return data->GetState() == TorrentState::Downloading; }));
-    std::atomic<int32_t> startAfterFirstHash{-1};
+    std::mutex mutex;
+    std::optional<std::pair<int32_t, int32_t>> firstReport;  // piece, window start after it
     const auto token = data->Manager()->PieceHashed.Add(
-        [&](Zelvano::Client::TorrentManager&, const Zelvano::Client::PieceHashedEventArgs&) {
-            int32_t none = -1;
+        [&](Zelvano::Client::TorrentManager&, const Zelvano::Client::PieceHashedEventArgs& e) {
             // The stream's handlers were added first, so they have run for this report.
-            startAfterFirstHash.compare_exchange_strong(none, stream->Picker()->HighPrioritySetStart());
+            const int32_t start = stream->Picker()->HighPrioritySetStart();
+            std::lock_guard lock(mutex);
+            if (!firstReport) {
+                firstReport.emplace(e.PieceIndex(), start);
+            }
         });
     AddSeeder(data, home / "seed" / "show", "127.0.0.2");
     EXPECT_EQ(Text(first.Get()), Movie(At(5), 50));
     EXPECT_EQ(Text(second.Get()), Movie(At(7), 50));
-    EXPECT_EQ(startAfterFirstHash.load(), 5);
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(firstReport.has_value());
+    // The lowest piece still awaited after that report.
+    EXPECT_EQ(firstReport->second, firstReport->first == 5 ? 7 : 5) << firstReport->first;
     data->Manager()->PieceHashed.Remove(token);
 }
 
@@ -419,6 +429,87 @@ TEST_F(StreamableFileStreamTest, SeekMakesTheFileImmediateOnceAndThenOnlyMovesTh
     stream->Dispose();
     stream->Seek(0);
     EXPECT_EQ(stream->Position(), static_cast<uint64_t>(kMovieLength + 1000));
+}
+
+}  // namespace
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int64_t kEndToEndLength = 16 << 20;
+#else
+constexpr int64_t kEndToEndLength = 64 << 20;
+#endif
+
+TEST(StreamableFileStreamEndToEnd, ReadsAWholeFileWhileItDownloadsInTheStreamingWindows) {
+    ModelListFixture fixture;
+    auto manager = fixture.Make();
+    manager->EnsureEngineStartedAsync().Get();
+    const fs::path home = fixture.home.Path();
+
+    Rivulo::Swarm::TorrentSpec spec;
+    spec.name = "feature";
+    spec.files = {{"intro.bin", (3 << 20) + 12345}, {"movie.bin", kEndToEndLength}, {"extra.bin", 500000}};
+    spec.pieceLength = 1 << 20;
+    spec.seed = 11;
+    const auto source = Rivulo::Swarm::Generate(spec, home / "seed" / "feature");
+    Rivulo::Swarm::RawSeeder seeder(source, home / "seed" / "feature", "127.0.0.2");
+    seeder.SetPacing(std::chrono::microseconds(20));
+
+    fs::create_directories(home / "leech" / "feature");
+    auto torrent = Zelvano::Common::Torrent::Load(source.metainfo);
+    auto m = Zelvano::Client::TorrentManager::Create(torrent, home / "leech" / "feature",
+                                                     manager->GetDefaultTorrentSettings());
+    auto data = std::make_shared<TorrentData>(m, "", false, false, "feature.torrent");
+    data->RegisterAsync(manager->TorrentEngine()).Get();
+    ASSERT_EQ(data->GetState(), TorrentState::Stopped);
+    std::atomic<int32_t> passed{0};
+    const auto token = m->PieceHashed.Add([&](Zelvano::Client::TorrentManager&, const Zelvano::Client::PieceHashedEventArgs& e) {
+        if (e.HashPassed()) {
+            ++passed;
+        }
+    });
+
+    const auto file = data->Torrent()->Files()[1];
+    auto item = std::make_shared<RecordingItem>();
+    auto stream = std::make_shared<StreamableFileStream>(file, data, item);
+    std::string assembled(static_cast<size_t>(kEndToEndLength), '\0');
+    std::mt19937 random(42);
+    std::uniform_int_distribution<uint32_t> sizes(1, 300000);
+    bool first = true;
+    auto readTo = [&](uint64_t end) {
+        while (stream->Position() < end) {
+            const uint64_t at = stream->Position();
+            auto bytes = stream->ReadAsync({}, sizes(random), InputStreamOptions::None).Get();
+            ASSERT_FALSE(bytes.empty()) << at;
+            ASSERT_EQ(stream->Position(), at + bytes.size());
+            std::copy(bytes.begin(), bytes.end(), assembled.begin() + static_cast<std::ptrdiff_t>(at));
+            if (first) {
+                first = false;
+                // Every piece asked for so far lies in the windows that start at the seek point
+                // (slid on by the pieces that passed meanwhile).
+                const auto picker = stream->Picker();
+                const int32_t start = static_cast<int32_t>((file->Offset() + kEndToEndLength / 2) / spec.pieceLength);
+                const int32_t reach = start + 1 + StreamableFileStream::kWindowSize * (1 + picker->MediumToHighRatio()) +
+                                      passed.load();
+                const auto asked = seeder.RequestedPieces();
+                ASSERT_FALSE(asked.empty());
+                EXPECT_GE(*asked.begin(), start);
+                EXPECT_LE(*asked.rbegin(), reach);
+            }
+        }
+    };
+    stream->Seek(kEndToEndLength / 2);
+    data->AddPeer("127.0.0.2:" + std::to_string(seeder.Port()));
+    readTo(kEndToEndLength);
+    EXPECT_TRUE(stream->ReadAsync({}, 10, InputStreamOptions::None).Get().empty());
+    stream->Seek(0);
+    readTo(kEndToEndLength / 2);
+    EXPECT_EQ(Rivulo::Swarm::Hex(Rivulo::Swarm::Sha256(std::span<const uint8_t>(
+                  reinterpret_cast<const uint8_t*>(assembled.data()), assembled.size()))),
+              Rivulo::Swarm::Hex(source.fileSha256[1]));
+    m->PieceHashed.Remove(token);
+    seeder.Stop();
 }
 
 }  // namespace
