@@ -135,10 +135,30 @@ void StreamableFileStream::Seek(uint64_t position) {
             }
         }
         file_->SetPriority(Priority::Immediate);
-        data_->ChangePicker(picker);
+        // The engine installs the picker later on its loop and then puts the window on the
+        // Immediate file's first missing piece: the window start asked for meanwhile is set again.
+        try {
+            Rivulo::Platform::FireAndForget(InstallPickerAsync(data_, picker, weak_from_this()),
+                                            [](std::exception_ptr) {});
+        } catch (...) {
+        }
+    }
+    {
+        std::lock_guard lock(lock_);
+        windowStart_ = piece;
     }
     picker->SetHighPrioritySetStart(piece);
     SetPosition(static_cast<uint64_t>(target));
+}
+
+Task<void> StreamableFileStream::InstallPickerAsync(std::shared_ptr<TorrentData> data,
+                                                    std::shared_ptr<Zelvano::Client::SlidingWindowPicker> picker,
+                                                    std::weak_ptr<StreamableFileStream> weak) {
+    co_await data->ChangePickerAsync(picker);
+    if (auto stream = weak.lock()) {
+        std::lock_guard lock(stream->lock_);
+        picker->SetHighPrioritySetStart(stream->windowStart_);
+    }
 }
 
 bool StreamableFileStream::Verified(int32_t piece) const {
@@ -306,6 +326,10 @@ void StreamableFileStream::PullWindowBack() {
         }
     }
     if (picker && lowest != INT32_MAX && picker->HighPrioritySetStart() != lowest) {
+        {
+            std::lock_guard lock(lock_);
+            windowStart_ = lowest;
+        }
         picker->SetHighPrioritySetStart(lowest);
     }
 }

@@ -107,6 +107,9 @@ public:
 private:
     struct Wait;
 
+    static Rivulo::Platform::Task<void> InstallPickerAsync(std::shared_ptr<TorrentData> data,
+                                                           std::shared_ptr<Zelvano::Client::SlidingWindowPicker> picker,
+                                                           std::weak_ptr<StreamableFileStream> weak);
     Rivulo::Platform::Task<void> WaitForPieceAsync(int64_t position, Rivulo::Platform::CancellationToken token);
     int32_t PieceAt(int64_t position) const;
     // Whether the file-local bit of `piece` is set, read under the torrent's lock.
@@ -126,6 +129,7 @@ private:
     bool disposed_ = false;                                        // under lock_
     std::shared_ptr<Zelvano::Client::SlidingWindowPicker> picker_;  // under lock_
     std::vector<std::shared_ptr<Wait>> waits_;                     // under lock_
+    int32_t windowStart_ = 0;  // the window start last asked for, under lock_
 };
 
 }  // namespace Rivulo::Model

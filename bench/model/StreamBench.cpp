@@ -191,6 +191,11 @@ int main(int argc, char** argv) {
     }
     const double median = Percentile(latencies, 0.5);
     const double p95 = Percentile(latencies, 0.95);
+    std::printf("seek latencies (ms):");
+    for (double l : latencies) {
+        std::printf(" %.0f", l * 1000);
+    }
+    std::printf("\n");
     std::printf("seek to first byte: median %.1f ms, p95 %.1f ms = %.2fx / %.2fx one piece (aim: < 1 s, <= 3x)\n",
                 median * 1000, p95 * 1000, median / pieceSeconds, p95 / pieceSeconds);
 

@@ -251,12 +251,16 @@ TEST_F(StreamableFileStreamTest, PieceThatFailsItsCheckDoesNotEndTheWait) {
     // The first seeder's copy of piece 5 is corrupt.
     Rivulo::Swarm::Generate(spec, home / "bad" / "show");
     SpoilPiece(source, home / "bad" / "show", 5, 'z');
-    Signal hashed;
-    bool failed5 = false;
+    // Shared with the handler: a report already on its way may still run it after removal.
+    struct Seen {
+        Signal signal;
+        bool failed5 = false;
+    };
+    auto seen = std::make_shared<Seen>();
     const auto token = data->Manager()->PieceHashed.Add(
-        [&](Zelvano::Client::TorrentManager&, const Zelvano::Client::PieceHashedEventArgs& e) {
+        [seen](Zelvano::Client::TorrentManager&, const Zelvano::Client::PieceHashedEventArgs& e) {
             if (e.PieceIndex() == 5 && !e.HashPassed()) {
-                hashed.Update([&] { failed5 = true; });
+                seen->signal.Update([&] { seen->failed5 = true; });
             }
         });
     auto stream = StreamOf(data);
@@ -265,7 +269,7 @@ TEST_F(StreamableFileStreamTest, PieceThatFailsItsCheckDoesNotEndTheWait) {
     ASSERT_TRUE(item->WaitOn(1));
     ASSERT_TRUE(Eventually([&] { return data->GetState() == TorrentState::Downloading; }));
     auto& bad = AddSeeder(data, home / "bad" / "show", "127.0.0.2");
-    ASSERT_TRUE(hashed.WaitFor([&] { return failed5; }));
+    ASSERT_TRUE(seen->signal.WaitFor([&] { return seen->failed5; }));
     bad.Stop();
     EXPECT_FALSE(read.IsCompleted());
     AddSeeder(data, home / "seed" / "show", "127.0.0.3");
@@ -344,24 +348,27 @@ TEST_F(StreamableFileStreamTest, ReadsWaitingAtOnceAllCompleteAndPullTheWindowBa
     auto second = stream->ReadAsync({}, 50, InputStreamOptions::None);
     ASSERT_TRUE(item->WaitOn(2));
     ASSERT_TRUE(Eventually([&] { return data->GetState() == TorrentState::Downloading; }));
-    std::mutex mutex;
-    std::optional<std::pair<int32_t, int32_t>> firstReport;  // piece, window start after it
+    struct Seen {
+        std::mutex mutex;
+        std::optional<std::pair<int32_t, int32_t>> firstReport;  // piece, window start after it
+    };
+    auto seen = std::make_shared<Seen>();
     const auto token = data->Manager()->PieceHashed.Add(
-        [&](Zelvano::Client::TorrentManager&, const Zelvano::Client::PieceHashedEventArgs& e) {
+        [seen, picker = stream->Picker()](Zelvano::Client::TorrentManager&, const Zelvano::Client::PieceHashedEventArgs& e) {
             // The stream's handlers were added first, so they have run for this report.
-            const int32_t start = stream->Picker()->HighPrioritySetStart();
-            std::lock_guard lock(mutex);
-            if (!firstReport) {
-                firstReport.emplace(e.PieceIndex(), start);
+            const int32_t start = picker->HighPrioritySetStart();
+            std::lock_guard lock(seen->mutex);
+            if (!seen->firstReport) {
+                seen->firstReport.emplace(e.PieceIndex(), start);
             }
         });
     AddSeeder(data, home / "seed" / "show", "127.0.0.2");
     EXPECT_EQ(Text(first.Get()), Movie(At(5), 50));
     EXPECT_EQ(Text(second.Get()), Movie(At(7), 50));
-    std::lock_guard lock(mutex);
-    ASSERT_TRUE(firstReport.has_value());
+    std::lock_guard lock(seen->mutex);
+    ASSERT_TRUE(seen->firstReport.has_value());
     // The lowest piece still awaited after that report.
-    EXPECT_EQ(firstReport->second, firstReport->first == 5 ? 7 : 5) << firstReport->first;
+    EXPECT_EQ(seen->firstReport->second, seen->firstReport->first == 5 ? 7 : 5) << seen->firstReport->first;
     data->Manager()->PieceHashed.Remove(token);
 }
 
@@ -393,20 +400,24 @@ TEST_F(StreamableFileStreamTest, SeekMakesTheFileImmediateOnceAndThenOnlyMovesTh
     const auto files = data->Torrent()->Files();
     files[0]->SetPriority(Priority::Immediate);
     auto stream = StreamOf(data);
-    stream->Seek(At(6) + 5);
+    stream->Seek(At(7) + 5);
     EXPECT_EQ(files[0]->Priority(), Priority::Normal);
     EXPECT_EQ(files[1]->Priority(), Priority::Immediate);
     const auto picker = stream->Picker();
     ASSERT_NE(picker, nullptr);
-    EXPECT_EQ(picker->HighPrioritySetStart(), 6);
+    EXPECT_EQ(picker->HighPrioritySetStart(), 7);
     EXPECT_EQ(picker->HighPrioritySetSize(), 6);
-    EXPECT_EQ(stream->Position(), At(6) + 5);
+    EXPECT_EQ(stream->Position(), At(7) + 5);
+    // The engine installs the picker on its loop (and then starts the window at the Immediate
+    // file's first missing piece, 3): once the loop has run it, the window is back at the seek.
+    Zelvano::Client::ClientEngine::MakeAsyncTask([] {}).Get();
+    EXPECT_TRUE(Eventually([&] { return picker->HighPrioritySetStart() == 7; })) << picker->HighPrioritySetStart();
 
     // A second seek moves the window and leaves the priorities alone.
     files[0]->SetPriority(Priority::Immediate);
-    stream->Seek(At(3));
+    stream->Seek(At(9));
     EXPECT_EQ(stream->Picker(), picker);
-    EXPECT_EQ(picker->HighPrioritySetStart(), 3);
+    EXPECT_EQ(picker->HighPrioritySetStart(), 9);
     EXPECT_EQ(files[0]->Priority(), Priority::Immediate);
 
     // Past the end: the window on the file's last piece, and a read there fails.
@@ -419,10 +430,10 @@ TEST_F(StreamableFileStreamTest, SeekMakesTheFileImmediateOnceAndThenOnlyMovesTh
     auto clone = stream->CloneStream();
     EXPECT_EQ(clone->Position(), 0u);
     EXPECT_EQ(clone->Picker(), nullptr);
-    clone->Seek(At(4));
+    clone->Seek(At(5));
     ASSERT_NE(clone->Picker(), nullptr);
     EXPECT_NE(clone->Picker(), picker);
-    EXPECT_EQ(clone->Picker()->HighPrioritySetStart(), 4);
+    EXPECT_EQ(clone->Picker()->HighPrioritySetStart(), 5);
     EXPECT_EQ(picker->HighPrioritySetStart(), 10);
 
     // Nothing after Dispose.
@@ -463,10 +474,10 @@ TEST(StreamableFileStreamEndToEnd, ReadsAWholeFileWhileItDownloadsInTheStreaming
     auto data = std::make_shared<TorrentData>(m, "", false, false, "feature.torrent");
     data->RegisterAsync(manager->TorrentEngine()).Get();
     ASSERT_EQ(data->GetState(), TorrentState::Stopped);
-    std::atomic<int32_t> passed{0};
-    const auto token = m->PieceHashed.Add([&](Zelvano::Client::TorrentManager&, const Zelvano::Client::PieceHashedEventArgs& e) {
+    auto passed = std::make_shared<std::atomic<int32_t>>(0);
+    const auto token = m->PieceHashed.Add([passed](Zelvano::Client::TorrentManager&, const Zelvano::Client::PieceHashedEventArgs& e) {
         if (e.HashPassed()) {
-            ++passed;
+            ++*passed;
         }
     });
 
@@ -491,7 +502,7 @@ TEST(StreamableFileStreamEndToEnd, ReadsAWholeFileWhileItDownloadsInTheStreaming
                 const auto picker = stream->Picker();
                 const int32_t start = static_cast<int32_t>((file->Offset() + kEndToEndLength / 2) / spec.pieceLength);
                 const int32_t reach = start + 1 + StreamableFileStream::kWindowSize * (1 + picker->MediumToHighRatio()) +
-                                      passed.load();
+                                      passed->load();
                 const auto asked = seeder.RequestedPieces();
                 ASSERT_FALSE(asked.empty());
                 EXPECT_GE(*asked.begin(), start);
