@@ -269,16 +269,6 @@ Task<void> StreamableFileStream::WaitForPieceAsync(int64_t position, Cancellatio
                 stream->PullWindowBack();
             }
         });
-    // The state is read again in the handler: a stale report of an earlier stop may still be on
-    // its way when this read has just started the torrent.
-    std::weak_ptr<Zelvano::Client::TorrentManager> weakManager = manager;
-    const auto stateToken = manager->TorrentStateChanged.Add(
-        [wait, weakManager](Zelvano::Client::TorrentManager&, const Zelvano::Client::TorrentStateChangedEventArgs& e) {
-            auto m = weakManager.lock();
-            if (m && AtRest(e.NewState()) && AtRest(m->State())) {
-                wait->done.TrySetException(RestFailure(*m));
-            }
-        });
     auto registration = token.Register([wait, token] { wait->done.TrySetCanceled(token); });
     // A piece that passed before the handler was in place.
     if (Verified(piece)) {
@@ -287,8 +277,20 @@ Task<void> StreamableFileStream::WaitForPieceAsync(int64_t position, Cancellatio
 
     SetRetrieving(true);
     std::exception_ptr failure;
+    uint64_t stateToken = 0;  // the engine's event tokens start at 1
     try {
         co_await data_->StartAsync(false);
+        // Watched only from the start on, so that the report of a stop made before it does not
+        // count (the handler also reads the state again); a stop or an error that comes before
+        // the handler is in place is seen by the test below it.
+        std::weak_ptr<Zelvano::Client::TorrentManager> weakManager = manager;
+        stateToken = manager->TorrentStateChanged.Add(
+            [wait, weakManager](Zelvano::Client::TorrentManager&, const Zelvano::Client::TorrentStateChangedEventArgs& e) {
+                auto m = weakManager.lock();
+                if (m && AtRest(e.NewState()) && AtRest(m->State())) {
+                    wait->done.TrySetException(RestFailure(*m));
+                }
+            });
         if (AtRest(manager->State())) {
             wait->done.TrySetException(RestFailure(*manager));
         }
@@ -302,7 +304,9 @@ Task<void> StreamableFileStream::WaitForPieceAsync(int64_t position, Cancellatio
     }
     registration.Dispose();
     manager->PieceHashed.Remove(hashedToken);
-    manager->TorrentStateChanged.Remove(stateToken);
+    if (stateToken != 0) {
+        manager->TorrentStateChanged.Remove(stateToken);
+    }
     {
         std::lock_guard lock(lock_);
         std::erase(waits_, wait);
