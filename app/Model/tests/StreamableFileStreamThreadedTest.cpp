@@ -136,10 +136,25 @@ protected:
         ASSERT_EQ(movieBytes.size(), static_cast<size_t>(kMovieLength));
     }
 
+    // The engine must close its connections while it still exists: stop and unregister first.
     void TearDown() override {
+        for (const auto& data : entries) {
+            StopAndUnregister(*data);
+        }
         for (auto& s : seeders) {
             s->Stop();
         }
+        Zelvano::Client::ClientEngine::MakeAsyncTask([] {}).Get();
+    }
+
+    static void StopAndUnregister(TorrentData& data) {
+        if (data.Manager()->Engine()) {
+            try {
+                data.StopAsync(true).Get();
+            } catch (const std::exception&) {  // unregistered meanwhile
+            }
+        }
+        EXPECT_TRUE(Eventually([&] { return data.Manager()->Engine() == nullptr; }));
     }
 
     // A registered entry, hash-checked and stopped again (so the missing pieces are known).
@@ -149,6 +164,7 @@ protected:
                                                          manager->GetDefaultTorrentSettings());
         auto data = std::make_shared<TorrentData>(m, "", false, false, "show.torrent");
         data->RegisterAsync(engine).Get();
+        entries.push_back(data);
         data->StartAsync(false).Get();
         EXPECT_TRUE(Eventually([&] { return data->GetState() == TorrentState::Downloading; }));
         data->StopAsync(false).Get();
@@ -181,6 +197,7 @@ protected:
     std::string movieBytes;
     std::shared_ptr<RecordingItem> item = std::make_shared<RecordingItem>();
     std::vector<std::unique_ptr<Rivulo::Swarm::RawSeeder>> seeders;
+    std::vector<std::shared_ptr<TorrentData>> entries;
 };
 
 TEST_F(StreamableFileStreamTest, PresentPieceIsReadAtOnceAndTheContractHoldsItsBounds) {
@@ -315,10 +332,7 @@ TEST_F(StreamableFileStreamTest, WaitEndsWithCancellationWhenStoppedFromOutside)
             EXPECT_EQ(stream->ReadAsync({}, 10, InputStreamOptions::None).Get().size(), 10u);
         }
         // The next case registers the same torrent again.
-        if (std::string(c.name) != "removal") {
-            data->StopAsync(true).Get();
-        }
-        EXPECT_TRUE(Eventually([&] { return data->Manager()->Engine() == nullptr; }));
+        StopAndUnregister(*data);
     }
 }
 
@@ -328,6 +342,7 @@ TEST_F(StreamableFileStreamTest, WaitFailsWithTheTorrentsErrorWhenItEntersError)
     auto m = Zelvano::Client::TorrentManager::Create(torrent, std::nullopt, manager->GetDefaultTorrentSettings());
     auto data = std::make_shared<TorrentData>(m, "", false, false, "show.torrent");
     data->RegisterAsync(engine).Get();
+    entries.push_back(data);
     auto stream = StreamOf(data);
     Progress progress;
     auto read = stream->ReadAsync({}, 100, InputStreamOptions::None, progress.Handler());
@@ -520,7 +535,11 @@ TEST(StreamableFileStreamEndToEnd, ReadsAWholeFileWhileItDownloadsInTheStreaming
                   reinterpret_cast<const uint8_t*>(assembled.data()), assembled.size()))),
               Rivulo::Swarm::Hex(source.fileSha256[1]));
     m->PieceHashed.Remove(token);
+    // Connections closed while the engine exists.
+    data->StopAsync(true).Get();
+    EXPECT_TRUE(Eventually([&] { return m->Engine() == nullptr; }));
     seeder.Stop();
+    Zelvano::Client::ClientEngine::MakeAsyncTask([] {}).Get();
 }
 
 }  // namespace
