@@ -129,22 +129,22 @@ int main(int argc, char** argv) {
     bench.seeder = std::make_unique<Rivulo::Swarm::RawSeeder>(bench.source, home / "seed", "127.0.0.2");
     const int64_t length = bench.source.totalLength;
 
-    // 1. The plain rate.
-    double plainRate = 0;
-    {
+    // 1. The plain rate, measured again at the end (the machine is shared): the mean is the yardstick.
+    auto plainDownload = [&]() -> double {
         auto data = bench.FreshEntry();
         const auto began = Clock::now();
         data->StartAsync(false).Get();
         bench.Connect(data);
         if (!WaitUntil([&] { return data->GetState() == TorrentState::Seeding; })) {
             std::fprintf(stderr, "the plain download did not finish\n");
-            return 1;
+            std::exit(1);
         }
-        plainRate = static_cast<double>(length) / Seconds(Clock::now() - began);
+        const double rate = static_cast<double>(length) / Seconds(Clock::now() - began);
         bench.Drop(data);
-    }
-    const double pieceSeconds = kPieceLength / plainRate;
-    std::printf("plain download: %.1f MiB/s (one piece: %.1f ms)\n", plainRate / (1 << 20), pieceSeconds * 1000);
+        return rate;
+    };
+    const double plainBefore = plainDownload();
+    double plainRate = plainBefore;
 
     // 2. Seek to first byte, 20 seeks into missing pieces of a download that runs meanwhile.
     std::vector<double> latencies;
@@ -189,17 +189,8 @@ int main(int argc, char** argv) {
         }
         bench.Drop(data);
     }
-    const double median = Percentile(latencies, 0.5);
-    const double p95 = Percentile(latencies, 0.95);
-    std::printf("seek latencies (ms):");
-    for (double l : latencies) {
-        std::printf(" %.0f", l * 1000);
-    }
-    std::printf("\n");
-    std::printf("seek to first byte: median %.1f ms, p95 %.1f ms = %.2fx / %.2fx one piece (aim: < 1 s, <= 3x)\n",
-                median * 1000, p95 * 1000, median / pieceSeconds, p95 / pieceSeconds);
-
     // 3. Sequential reads from 0 while downloading.
+    double sequentialRate = 0;
     {
         auto data = bench.FreshEntry();
         auto stream = std::make_shared<StreamableFileStream>(data->Torrent()->Files()[0], data,
@@ -213,11 +204,26 @@ int main(int argc, char** argv) {
         while (read < length) {
             read += static_cast<int64_t>(stream->ReadAsync({}, 1 << 18, InputStreamOptions::None).Get().size());
         }
-        const double rate = static_cast<double>(length) / Seconds(Clock::now() - began);
-        std::printf("sequential read while downloading: %.1f MiB/s = %.2fx the plain rate (aim: >= 0.8)\n",
-                    rate / (1 << 20), rate / plainRate);
+        sequentialRate = static_cast<double>(length) / Seconds(Clock::now() - began);
         bench.Drop(data);
     }
+    const double plainAfter = plainDownload();
+    plainRate = (plainBefore + plainAfter) / 2;
+    const double pieceSeconds = kPieceLength / plainRate;
+    std::printf("plain download: %.1f MiB/s (before %.1f, after %.1f; one piece: %.1f ms)\n", plainRate / (1 << 20),
+                plainBefore / (1 << 20), plainAfter / (1 << 20), pieceSeconds * 1000);
+    const double median = Percentile(latencies, 0.5);
+    const double p95 = Percentile(latencies, 0.95);
+    std::printf("seek latencies (ms):");
+    for (double l : latencies) {
+        std::printf(" %.0f", l * 1000);
+    }
+    std::printf("\n");
+    std::printf("seek to first byte: median %.1f ms, p95 %.1f ms = %.2fx / %.2fx one piece (aim: < 1 s, <= 3x)\n",
+                median * 1000, p95 * 1000, median / pieceSeconds, p95 / pieceSeconds);
+
+    std::printf("sequential read while downloading: %.1f MiB/s = %.2fx the plain rate (aim: >= 0.8)\n",
+                sequentialRate / (1 << 20), sequentialRate / plainRate);
     bench.seeder->Stop();
     fs::remove_all(home);
     return 0;
