@@ -75,6 +75,7 @@ TorrentsManager::TorrentsManager(SettingsManager& settings) : TorrentsManager(se
 
 TorrentsManager::TorrentsManager(SettingsManager& settings, Options options)
     : settings_(settings), options_(std::move(options)) {
+    anchor_->owner = this;
     DhtFactory defaults = DefaultDhtFactory();
     if (!options_.Dht.MakeListener) {
         options_.Dht.MakeListener = defaults.MakeListener;
@@ -93,6 +94,10 @@ TorrentsManager::TorrentsManager(SettingsManager& settings, Options options)
 }
 
 TorrentsManager::~TorrentsManager() {
+    {
+        std::lock_guard lock(anchor_->mutex);
+        anchor_->owner = nullptr;
+    }
     settings_.PropertyChanged.Remove(settingsToken_);
     if (options_.Lifecycle != nullptr) {
         options_.Lifecycle->Resuming.Remove(resumingToken_);
@@ -137,6 +142,7 @@ TorrentsManager::~TorrentsManager() {
         engine->StatsUpdate.Remove(statsToken_);
         engine->TorrentRegistered.Remove(registeredToken_);
         engine->TorrentUnregistered.Remove(unregisteredToken_);
+        engine->TorrentCompleted.Remove(completedToken_);
         engine->Listener()->StatusChanged.Remove(listenerToken_);
         engine->Dispose();
     }
@@ -316,6 +322,22 @@ std::shared_ptr<ClientEngine> TorrentsManager::CreateEngine(std::shared_ptr<Engi
             RaiseTorrentUnregistered(args.TorrentManager()->InfoHash());
         }
     });
+    completedToken_ = engine->TorrentCompleted.Add(
+        [anchor = std::weak_ptr<Anchor>(anchor_)](ClientEngine& sender, const Zelvano::Client::TorrentCompletedEventArgs& args) {
+            // Raised later on the pool: only while this object lives, and it waits for the handler.
+            auto held = anchor.lock();
+            if (!held) {
+                return;
+            }
+            std::unique_lock lock(held->mutex);
+            TorrentsManager* owner = held->owner;
+            if (owner == nullptr) {
+                return;
+            }
+            Operation operation(*owner);
+            lock.unlock();
+            owner->OnTorrentCompleted(sender, args.Manager());
+        });
 
     auto dht = options_.Dht.MakeEngine(dhtListener_);
     peersFoundToken_ = dht->PeersFound().Add([this](Zelvano::IDhtEngine&, const Zelvano::PeersFoundEventArgs&) {
