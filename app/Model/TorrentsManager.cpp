@@ -311,33 +311,19 @@ std::shared_ptr<ClientEngine> TorrentsManager::CreateEngine(std::shared_ptr<Engi
     });
     auto engine = ClientEngine::Create(settings, listener, cache, options_.Engine);
     statsToken_ = engine->StatsUpdate.Add(
-        [this](ClientEngine&, const Zelvano::Client::StatsUpdateEventArgs&) { TorrentEngine_StatsUpdate(); });
-    registeredToken_ = engine->TorrentRegistered.Add([this](ClientEngine&, const Zelvano::Client::TorrentEventArgs& args) {
+        Anchored([this](ClientEngine&, const Zelvano::Client::StatsUpdateEventArgs&) { TorrentEngine_StatsUpdate(); }));
+    registeredToken_ = engine->TorrentRegistered.Add(Anchored([this](ClientEngine&, const Zelvano::Client::TorrentEventArgs& args) {
         if (args.TorrentManager() && !TorrentRegistered.Empty()) {
             RaiseTorrentRegistered(args.TorrentManager()->InfoHash());
         }
-    });
-    unregisteredToken_ = engine->TorrentUnregistered.Add([this](ClientEngine&, const Zelvano::Client::TorrentEventArgs& args) {
+    }));
+    unregisteredToken_ = engine->TorrentUnregistered.Add(Anchored([this](ClientEngine&, const Zelvano::Client::TorrentEventArgs& args) {
         if (args.TorrentManager() && !TorrentUnregistered.Empty()) {
             RaiseTorrentUnregistered(args.TorrentManager()->InfoHash());
         }
-    });
-    completedToken_ = engine->TorrentCompleted.Add(
-        [anchor = std::weak_ptr<Anchor>(anchor_)](ClientEngine& sender, const Zelvano::Client::TorrentCompletedEventArgs& args) {
-            // Raised later on the pool: only while this object lives, and it waits for the handler.
-            auto held = anchor.lock();
-            if (!held) {
-                return;
-            }
-            std::unique_lock lock(held->mutex);
-            TorrentsManager* owner = held->owner;
-            if (owner == nullptr) {
-                return;
-            }
-            Operation operation(*owner);
-            lock.unlock();
-            owner->OnTorrentCompleted(sender, args.Manager());
-        });
+    }));
+    completedToken_ = engine->TorrentCompleted.Add(Anchored(
+        [this](ClientEngine& sender, const Zelvano::Client::TorrentCompletedEventArgs& args) { OnTorrentCompleted(sender, args.Manager()); }));
 
     auto dht = options_.Dht.MakeEngine(dhtListener_);
     peersFoundToken_ = dht->PeersFound().Add([this](Zelvano::IDhtEngine&, const Zelvano::PeersFoundEventArgs&) {

@@ -290,6 +290,25 @@ private:
         TorrentsManager* owner = nullptr;  // under mutex
     };
     std::shared_ptr<Anchor> anchor_ = std::make_shared<Anchor>();
+    // A handler for an engine or torrent event that calls `f` only while this object lives, as
+    // one of its operations (the destructor waits for it). Such events are raised later on the
+    // pool, possibly after their handler was removed.
+    template <typename F>
+    auto Anchored(F f) {
+        return [anchor = std::weak_ptr<Anchor>(anchor_), f = std::move(f)](auto&&... args) {
+            auto held = anchor.lock();
+            if (!held) {
+                return;
+            }
+            std::unique_lock lock(held->mutex);
+            if (held->owner == nullptr) {
+                return;
+            }
+            Operation operation(*held->owner);
+            lock.unlock();
+            f(std::forward<decltype(args)>(args)...);
+        };
+    }
     void TorrentEngine_StatsUpdate();
     void RaiseTorrentDataEvent(const Zelvano::InfoHash& infoHash,
                                Orvel::Utils::Event<TorrentsManager, Events::TorrentDataEventArgs>& event);
