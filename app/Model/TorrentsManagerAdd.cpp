@@ -7,6 +7,7 @@
 // holds two entries of one info hash.
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 
 #include "ads/analytics/AppAnalytics.h"
@@ -34,10 +35,15 @@ using Zelvano::Common::TorrentState;
 
 namespace {
 
-// One copy name chosen and written at a time, so two adds never pick the same name.
-std::mutex& CopyMutex() {
-    static std::mutex mutex;
-    return mutex;
+// Copy names being written: two adds never pick the same name, and no lock is held across the
+// write.
+struct CopyNames {
+    std::mutex mutex;
+    std::set<std::string> reserved;  // under mutex
+};
+CopyNames& Reserved() {
+    static CopyNames names;
+    return names;
 }
 
 bool SamePath(const fs::path& a, const fs::path& b) {
@@ -116,17 +122,26 @@ private:
 
 // ---- Names and tokens -----------------------------------------------------------------------------
 
-std::string TorrentsManager::UniqueTorrentFileName(const Zelvano::Common::Torrent& torrent) {
+namespace {
+
+std::string FreeCopyName(const Zelvano::Common::Torrent& torrent, const std::set<std::string>& taken) {
     const std::string stem = Zelvano::Common::Toolbox::GenerateFilesystemName(torrent);
     const fs::path folder = Rivulo::Platform::LocalFolder();
     std::string name = stem + ".torrent";
     for (int n = 2;; ++n) {
         std::error_code error;
-        if (!fs::exists(folder / name, error) && !error) {
+        if (!taken.contains(name) && !fs::exists(folder / name, error) && !error) {
             return name;
         }
         name = stem + " (" + std::to_string(n) + ").torrent";
     }
+}
+
+}  // namespace
+
+std::string TorrentsManager::UniqueTorrentFileName(const Zelvano::Common::Torrent& torrent) {
+    std::lock_guard lock(Reserved().mutex);
+    return FreeCopyName(torrent, Reserved().reserved);
 }
 
 Task<void> TorrentsManager::SaveTargetFolderAsync(std::string key, fs::path folder) {
@@ -136,8 +151,8 @@ Task<void> TorrentsManager::SaveTargetFolderAsync(std::string key, fs::path fold
         for (const auto& [token, path] : entries) {
             std::error_code error;
             auto status = fs::status(path, error);
-            if (status.type() == fs::file_type::not_found || error == std::errc::no_such_file_or_directory ||
-                (!error && status.type() != fs::file_type::directory)) {
+            // Only what is gone: a folder that cannot be reached for another reason stays.
+            if (status.type() == fs::file_type::not_found) {
                 list.Remove(token);
             }
         }
@@ -183,11 +198,26 @@ Task<void> TorrentsManager::CheckForExistingTorrentAsync(const Zelvano::InfoHash
 
 Task<std::string> TorrentsManager::CreateTorrentFileAsync(fs::path file, std::shared_ptr<Zelvano::Common::Torrent> torrent) {
     std::string bytes = Rivulo::Platform::ReadWholeFile(file);
-    std::lock_guard lock(CopyMutex());
-    std::string name = UniqueTorrentFileName(*torrent);
+    auto& names = Reserved();
+    std::string name;
+    {
+        std::lock_guard lock(names.mutex);
+        name = FreeCopyName(*torrent, names.reserved);
+        names.reserved.insert(name);
+    }
+    auto release = [&names, &name] {
+        std::lock_guard lock(names.mutex);
+        names.reserved.erase(name);
+    };
     fs::path copy = Rivulo::Platform::LocalFolder() / name;
-    // Whole or not at all: a crash never leaves half a copy for the rebuild to trip over.
-    Rivulo::Platform::WriteFileTransacted(copy, std::string_view(bytes));
+    try {
+        // Whole or not at all: a crash never leaves half a copy for the rebuild to trip over.
+        Rivulo::Platform::WriteFileTransacted(copy, std::string_view(bytes));
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
     torrent->SetTorrentPath(copy.string());
     co_return name;
 }

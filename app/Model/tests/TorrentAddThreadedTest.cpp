@@ -276,7 +276,8 @@ TEST_F(TorrentAddTest, TwoConcurrentAddsOfOneFileMakeOneEntryAndTheSecondAsks) {
         EXPECT_EQ(refused, 1);
         EXPECT_EQ(controller.asked.load(), 1);
         EXPECT_EQ(manager->TorrentsCount(), 1);
-        EXPECT_EQ(CopiesIn(Local()), std::vector<std::string>{"race.bin.torrent"});
+        // The refused add's copy is gone; the entry's own stays (whichever name it got).
+        EXPECT_EQ(CopiesIn(Local()), std::vector<std::string>{entry->TorrentFileName().value_or("")});
         manager->RemoveAsync(manager->GetAllTorrents(), false).Get();
         EXPECT_TRUE(CopiesIn(Local()).empty());
     }
