@@ -306,9 +306,9 @@ std::shared_ptr<ClientEngine> TorrentsManager::CreateEngine(std::shared_ptr<Engi
         writeCache_ = cache;
     }
     auto listener = std::make_shared<Zelvano::Client::SocketListener>(EndPoint(options_.ListenHost, settings->ListenPort()));
-    listenerToken_ = listener->StatusChanged.Add([this](Zelvano::Client::Listener& sender, const Zelvano::Client::EmptyEventArgs&) {
+    listenerToken_ = listener->StatusChanged.Add(Anchored([this](Zelvano::Client::Listener& sender, const Zelvano::Client::EmptyEventArgs&) {
         ListenerStatusChanged(sender);
-    });
+    }));
     auto engine = ClientEngine::Create(settings, listener, cache, options_.Engine);
     statsToken_ = engine->StatsUpdate.Add(
         Anchored([this](ClientEngine&, const Zelvano::Client::StatsUpdateEventArgs&) { TorrentEngine_StatsUpdate(); }));
@@ -326,9 +326,9 @@ std::shared_ptr<ClientEngine> TorrentsManager::CreateEngine(std::shared_ptr<Engi
         [this](ClientEngine& sender, const Zelvano::Client::TorrentCompletedEventArgs& args) { OnTorrentCompleted(sender, args.Manager()); }));
 
     auto dht = options_.Dht.MakeEngine(dhtListener_);
-    peersFoundToken_ = dht->PeersFound().Add([this](Zelvano::IDhtEngine&, const Zelvano::PeersFoundEventArgs&) {
+    peersFoundToken_ = dht->PeersFound().Add(Anchored([this](Zelvano::IDhtEngine&, const Zelvano::PeersFoundEventArgs&) {
         Rivulo::Platform::FireAndForget(SaveDhtNodesAsync(), [](std::exception_ptr) {});
-    });
+    }));
     {
         std::lock_guard lock(engineMutex_);
         dht_ = dht;
@@ -691,17 +691,17 @@ bool TorrentsManager::TryLoadFastResume(const std::shared_ptr<TorrentManager>& m
 }
 
 void TorrentsManager::WatchTorrent(const std::shared_ptr<TorrentManager>& manager) {
-    manager->PieceStored.Add([this](TorrentManager& sender, const Zelvano::Client::PieceHashedEventArgs& args) {
+    manager->PieceStored.Add(Anchored([this](TorrentManager& sender, const Zelvano::Client::PieceHashedEventArgs& args) {
         if (args.HashPassed()) {
             UpdateFastResume(sender);
         }
-    });
+    }));
     manager->TorrentStateChanged.Add(
-        [this](TorrentManager& sender, const Zelvano::Client::TorrentStateChangedEventArgs& args) {
+        Anchored([this](TorrentManager& sender, const Zelvano::Client::TorrentStateChangedEventArgs& args) {
             if (args.OldState() == Zelvano::Common::TorrentState::Hashing) {
                 UpdateFastResume(sender);
             }
-        });
+        }));
 }
 
 Task<void> TorrentsManager::SaveFastResumeAsync() {
