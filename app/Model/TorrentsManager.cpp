@@ -75,6 +75,7 @@ TorrentsManager::TorrentsManager(SettingsManager& settings) : TorrentsManager(se
 
 TorrentsManager::TorrentsManager(SettingsManager& settings, Options options)
     : settings_(settings), options_(std::move(options)) {
+    anchor_->owner = this;
     DhtFactory defaults = DefaultDhtFactory();
     if (!options_.Dht.MakeListener) {
         options_.Dht.MakeListener = defaults.MakeListener;
@@ -93,6 +94,10 @@ TorrentsManager::TorrentsManager(SettingsManager& settings, Options options)
 }
 
 TorrentsManager::~TorrentsManager() {
+    {
+        std::lock_guard lock(anchor_->mutex);
+        anchor_->owner = nullptr;
+    }
     settings_.PropertyChanged.Remove(settingsToken_);
     if (options_.Lifecycle != nullptr) {
         options_.Lifecycle->Resuming.Remove(resumingToken_);
@@ -137,6 +142,7 @@ TorrentsManager::~TorrentsManager() {
         engine->StatsUpdate.Remove(statsToken_);
         engine->TorrentRegistered.Remove(registeredToken_);
         engine->TorrentUnregistered.Remove(unregisteredToken_);
+        engine->TorrentCompleted.Remove(completedToken_);
         engine->Listener()->StatusChanged.Remove(listenerToken_);
         engine->Dispose();
     }
@@ -300,27 +306,29 @@ std::shared_ptr<ClientEngine> TorrentsManager::CreateEngine(std::shared_ptr<Engi
         writeCache_ = cache;
     }
     auto listener = std::make_shared<Zelvano::Client::SocketListener>(EndPoint(options_.ListenHost, settings->ListenPort()));
-    listenerToken_ = listener->StatusChanged.Add([this](Zelvano::Client::Listener& sender, const Zelvano::Client::EmptyEventArgs&) {
+    listenerToken_ = listener->StatusChanged.Add(Anchored([this](Zelvano::Client::Listener& sender, const Zelvano::Client::EmptyEventArgs&) {
         ListenerStatusChanged(sender);
-    });
+    }));
     auto engine = ClientEngine::Create(settings, listener, cache, options_.Engine);
     statsToken_ = engine->StatsUpdate.Add(
-        [this](ClientEngine&, const Zelvano::Client::StatsUpdateEventArgs&) { TorrentEngine_StatsUpdate(); });
-    registeredToken_ = engine->TorrentRegistered.Add([this](ClientEngine&, const Zelvano::Client::TorrentEventArgs& args) {
+        Anchored([this](ClientEngine&, const Zelvano::Client::StatsUpdateEventArgs&) { TorrentEngine_StatsUpdate(); }));
+    registeredToken_ = engine->TorrentRegistered.Add(Anchored([this](ClientEngine&, const Zelvano::Client::TorrentEventArgs& args) {
         if (args.TorrentManager() && !TorrentRegistered.Empty()) {
             RaiseTorrentRegistered(args.TorrentManager()->InfoHash());
         }
-    });
-    unregisteredToken_ = engine->TorrentUnregistered.Add([this](ClientEngine&, const Zelvano::Client::TorrentEventArgs& args) {
+    }));
+    unregisteredToken_ = engine->TorrentUnregistered.Add(Anchored([this](ClientEngine&, const Zelvano::Client::TorrentEventArgs& args) {
         if (args.TorrentManager() && !TorrentUnregistered.Empty()) {
             RaiseTorrentUnregistered(args.TorrentManager()->InfoHash());
         }
-    });
+    }));
+    completedToken_ = engine->TorrentCompleted.Add(Anchored(
+        [this](ClientEngine& sender, const Zelvano::Client::TorrentCompletedEventArgs& args) { OnTorrentCompleted(sender, args.Manager()); }));
 
     auto dht = options_.Dht.MakeEngine(dhtListener_);
-    peersFoundToken_ = dht->PeersFound().Add([this](Zelvano::IDhtEngine&, const Zelvano::PeersFoundEventArgs&) {
+    peersFoundToken_ = dht->PeersFound().Add(Anchored([this](Zelvano::IDhtEngine&, const Zelvano::PeersFoundEventArgs&) {
         Rivulo::Platform::FireAndForget(SaveDhtNodesAsync(), [](std::exception_ptr) {});
-    });
+    }));
     {
         std::lock_guard lock(engineMutex_);
         dht_ = dht;
@@ -683,17 +691,17 @@ bool TorrentsManager::TryLoadFastResume(const std::shared_ptr<TorrentManager>& m
 }
 
 void TorrentsManager::WatchTorrent(const std::shared_ptr<TorrentManager>& manager) {
-    manager->PieceStored.Add([this](TorrentManager& sender, const Zelvano::Client::PieceHashedEventArgs& args) {
+    manager->PieceStored.Add(Anchored([this](TorrentManager& sender, const Zelvano::Client::PieceHashedEventArgs& args) {
         if (args.HashPassed()) {
             UpdateFastResume(sender);
         }
-    });
+    }));
     manager->TorrentStateChanged.Add(
-        [this](TorrentManager& sender, const Zelvano::Client::TorrentStateChangedEventArgs& args) {
+        Anchored([this](TorrentManager& sender, const Zelvano::Client::TorrentStateChangedEventArgs& args) {
             if (args.OldState() == Zelvano::Common::TorrentState::Hashing) {
                 UpdateFastResume(sender);
             }
-        });
+        }));
 }
 
 Task<void> TorrentsManager::SaveFastResumeAsync() {

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "app/Model/Events.h"
+#include "app/Model/HelperCommands.h"
+#include "app/Model/ITorrentAdditionController.h"
 #include "app/Model/NatManager.h"
 #include "app/Model/PeriodicSaver.h"
 #include "app/Model/SettingsManager.h"
@@ -72,6 +74,8 @@ public:
         AppLifecycle* Lifecycle = nullptr;
         // Called after each save has finished (written or dropped), on the saving thread.
         std::function<void(SaveKind)> Saved;
+        // Where ShutdownDevice sends "--shutdown"; null: LaunchingHelperCommands().
+        std::shared_ptr<IHelperCommands> Helper;
     };
 
     static constexpr const char* FastResumeFileName = "fastresume.data";
@@ -159,6 +163,38 @@ public:
 
     Rivulo::Platform::Task<void> EnsureEngineStartedAsync();
 
+    // ---- Adding, relocating, removing ---------------------------------------------------------
+    // Each add runs on a pool thread and returns the new entry, registered but not started
+    // (FinishTorrentAddition starts it). A torrent already in the list goes to the controller,
+    // which must outlive the task. A failed add leaves no entry, token or copy behind.
+    Rivulo::Platform::Task<std::shared_ptr<TorrentData>> AddAsync(ITorrentAdditionController& controller,
+                                                                  std::string magnet);
+    Rivulo::Platform::Task<std::shared_ptr<TorrentData>> AddAsync(ITorrentAdditionController& controller,
+                                                                  std::shared_ptr<Zelvano::Common::Torrent> torrent,
+                                                                  std::filesystem::path file);
+    Rivulo::Platform::Task<std::shared_ptr<TorrentData>> AddAsync(ITorrentAdditionController& controller,
+                                                                  std::shared_ptr<Zelvano::Common::Torrent> torrent,
+                                                                  std::filesystem::path file,
+                                                                  std::optional<std::string> name,
+                                                                  std::filesystem::path folder, bool startAutomatically);
+    void FinishTorrentAddition(const std::shared_ptr<TorrentData>& data);
+    static void StartTorrentIfNeeded(TorrentData& data);
+    Rivulo::Platform::Task<void> RelocateAsync(std::filesystem::path folder, std::shared_ptr<TorrentData> data,
+                                               std::optional<std::string> name);
+    Rivulo::Platform::Task<void> RemoveAsync(std::vector<std::shared_ptr<TorrentData>> torrents, bool removeFiles);
+    Rivulo::Platform::Task<void> RemoveFilesAsync(std::vector<std::shared_ptr<TorrentData>> torrents);
+    Rivulo::Platform::Task<void> RemoveAllDownloadedFilesAsync();
+    // Stores key -> folder in the future-access list; when the list is full, the tokens of folders
+    // that no longer exist go first.
+    static Rivulo::Platform::Task<void> SaveTargetFolderAsync(std::string key, std::filesystem::path folder);
+    // Drops the token unless an entry of the list still uses it.
+    void ClearTargetFolder(const std::optional<std::string>& key);
+    // Asks the helper to shut the device down; neither waited for nor checked.
+    void ShutdownDevice();
+    // The copy's name for the torrent in the local folder: GenerateFilesystemName + ".torrent",
+    // or "name (2).torrent" and so on when taken.
+    static std::string UniqueTorrentFileName(const Zelvano::Common::Torrent& torrent);
+
     // Port and per-torrent settings from the options.
     std::shared_ptr<Zelvano::Client::TorrentSettings> GetDefaultTorrentSettings() const;
     static Zelvano::EncryptionTypes GetAllowedEncryption(bool enable);
@@ -238,6 +274,41 @@ private:
     void OnTorrentStateChanged(Zelvano::Client::TorrentManager& sender,
                                const Zelvano::Client::TorrentStateChangedEventArgs& args);
     Rivulo::Platform::Task<void> SaveAfterStateChangeAsync();
+    Rivulo::Platform::Task<void> CheckForExistingTorrentAsync(const Zelvano::InfoHash& infoHash, std::string name,
+                                                              ITorrentAdditionController& controller);
+    static Rivulo::Platform::Task<std::string> CreateTorrentFileAsync(std::filesystem::path file,
+                                                                      std::shared_ptr<Zelvano::Common::Torrent> torrent);
+    Rivulo::Platform::Task<void> AddTorrentDataAsync(std::shared_ptr<TorrentData> data,
+                                                     ITorrentAdditionController& controller);
+    void OnTorrentCompleted(Zelvano::Client::ClientEngine& engine,
+                            const std::shared_ptr<Zelvano::Client::TorrentManager>& manager);
+    void ClearTargetFolder(const std::optional<std::string>& key, const TorrentData* except);
+    // What the one-shot handlers on a torrent reach this object through; cleared first by the
+    // destructor, so that a handler that fires later does nothing.
+    struct Anchor {
+        std::mutex mutex;
+        TorrentsManager* owner = nullptr;  // under mutex
+    };
+    std::shared_ptr<Anchor> anchor_ = std::make_shared<Anchor>();
+    // A handler for an engine or torrent event that calls `f` only while this object lives, as
+    // one of its operations (the destructor waits for it). Such events are raised later on the
+    // pool, possibly after their handler was removed.
+    template <typename F>
+    auto Anchored(F f) {
+        return [anchor = std::weak_ptr<Anchor>(anchor_), f = std::move(f)](auto&&... args) {
+            auto held = anchor.lock();
+            if (!held) {
+                return;
+            }
+            std::unique_lock lock(held->mutex);
+            if (held->owner == nullptr) {
+                return;
+            }
+            Operation operation(*held->owner);
+            lock.unlock();
+            f(std::forward<decltype(args)>(args)...);
+        };
+    }
     void TorrentEngine_StatsUpdate();
     void RaiseTorrentDataEvent(const Zelvano::InfoHash& infoHash,
                                Orvel::Utils::Event<TorrentsManager, Events::TorrentDataEventArgs>& event);
@@ -317,6 +388,7 @@ private:
     uint64_t statsToken_ = 0;
     uint64_t registeredToken_ = 0;
     uint64_t unregisteredToken_ = 0;
+    uint64_t completedToken_ = 0;
 };
 
 class TorrentsManager::Operation {

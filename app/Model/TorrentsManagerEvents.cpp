@@ -105,15 +105,15 @@ void TorrentsManager::SubscribeToTorrent(const std::shared_ptr<TorrentData>& dat
     Subscription subscription;
     subscription.manager = manager;
     subscription.pieceStored =
-        manager->PieceStored.Add([this](TorrentManager& sender, const Zelvano::Client::PieceHashedEventArgs& args) {
+        manager->PieceStored.Add(Anchored([this](TorrentManager& sender, const Zelvano::Client::PieceHashedEventArgs& args) {
             if (args.HashPassed()) {
                 UpdateFastResume(sender);
             }
-        });
+        }));
     subscription.stateChanged = manager->TorrentStateChanged.Add(
-        [this](TorrentManager& sender, const Zelvano::Client::TorrentStateChangedEventArgs& args) {
+        Anchored([this](TorrentManager& sender, const Zelvano::Client::TorrentStateChangedEventArgs& args) {
             OnTorrentStateChanged(sender, args);
-        });
+        }));
     std::lock_guard lock(subscriptionsMutex_);
     auto [it, added] = subscriptions_.emplace(data.get(), subscription);
     if (!added) {

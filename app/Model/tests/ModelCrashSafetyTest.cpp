@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "app/Model/TorrentDataContract.h"
 #include "app/Model/child/Generation.h"
+#include "engine/metainfo/Torrent.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -158,6 +161,57 @@ TEST(ModelCrashSafetyTest, AKilledSaverLeavesWholeGenerationsAndTheNextStartClea
     ASSERT_TRUE(WIFEXITED(cleaned) && WEXITSTATUS(cleaned) == 0);
     EXPECT_TRUE(strayFiles().empty());
     EXPECT_GT(roundsWithData, 0);  // the kills did land in the middle of saving
+}
+
+
+TEST(ModelCrashSafetyTest, AddsKilledAtAnyPointLeaveWholeCopiesAndAListThatReads) {
+    ASSERT_TRUE(fs::exists(ChildProgram())) << ChildProgram();
+    std::mt19937 random(20261220);
+    std::uniform_int_distribution<int> delayMs(0, 60);
+    Rivulo::Testing::TempDir home;
+    const fs::path local = home / "local";
+    size_t mostCopies = 0;
+    const int addRounds = rounds / 5;
+    for (int round = 0; round < addRounds; ++round) {
+        int out = -1;
+        pid_t child = Spawn(home.Path(), "add", &out);
+        ASSERT_GT(child, 0);
+        char line[16] = {};
+        ssize_t started = ::read(out, line, sizeof line);
+        ::close(out);
+        EXPECT_GT(started, 0) << "round " << round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+        ::kill(child, SIGKILL);
+        int status = WaitExit(child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
+
+        // Every copy is whole.
+        std::set<std::string> copies;
+        for (const auto& item : fs::directory_iterator(local)) {
+            if (item.path().extension() != ".torrent") {
+                continue;
+            }
+            std::string bytes = ReadFile(item.path());
+            std::shared_ptr<Zelvano::Common::Torrent> torrent;
+            EXPECT_TRUE(Zelvano::Common::Torrent::TryLoad(
+                std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), torrent))
+                << item.path() << " round " << round;
+            copies.insert(item.path().filename().string());
+        }
+        mostCopies = std::max(mostCopies, copies.size());
+        // The list reads, and every entry it names has its copy (a copy is made before its entry).
+        if (fs::exists(local / "torrents.data")) {
+            std::vector<std::shared_ptr<Rivulo::Model::TorrentData>> entries;
+            ASSERT_NO_THROW(entries = Rivulo::Model::TorrentDataContract::Deserialize(ReadFile(local / "torrents.data")))
+                << "round " << round;
+            for (const auto& entry : entries) {
+                auto name = entry->TorrentFileName();
+                ASSERT_TRUE(name.has_value());
+                EXPECT_TRUE(copies.contains(*name)) << *name << " round " << round;
+            }
+        }
+    }
+    EXPECT_GT(mostCopies, 0u);  // the kills did land among the adds
 }
 
 }  // namespace

@@ -41,6 +41,21 @@ inline void WriteText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// Records the helper commands instead of starting the helper program.
+class RecordingHelper final : public Rivulo::Model::IHelperCommands {
+public:
+    Rivulo::Platform::Task<bool> SendCommand(std::string parameterGroup) override {
+        signal.Update([&] { commands.push_back(std::move(parameterGroup)); });
+        co_return true;
+    }
+    std::vector<std::string> Commands() {
+        std::lock_guard lock(signal.Mutex());
+        return commands;
+    }
+    Signal signal;
+    std::vector<std::string> commands;  // under signal's mutex
+};
+
 inline std::string KeyOf(const fs::path& folder) { return Orvel::Utils::UWP::Tools::GetMD5Hash(folder.string()); }
 
 // One stored entry of torrents.data, as text.
@@ -106,6 +121,7 @@ public:
         options.Dht.MakeEngine = [this](std::shared_ptr<Zelvano::Client::Listener>) -> std::shared_ptr<Zelvano::IDhtEngine> {
             return dht;
         };
+        options.Helper = helper;  // never the real helper program
         options.Saved = [this](Rivulo::Model::SaveKind kind) { saved.Update([&] { savedKinds.push_back(kind); }); };
         return std::make_unique<Rivulo::Model::TorrentsManager>(settings, std::move(options));
     }
@@ -158,6 +174,7 @@ public:
     Rivulo::Model::AppLifecycle lifecycle;
     Rivulo::Model::SettingsManager settings;
     std::shared_ptr<RecordingDht> dht = std::make_shared<RecordingDht>();
+    std::shared_ptr<RecordingHelper> helper = std::make_shared<RecordingHelper>();
     Signal saved;
     std::vector<Rivulo::Model::SaveKind> savedKinds;
 };
