@@ -441,8 +441,10 @@ TEST(DhtRoutingTableTest, NewTableAndClear) {
     for (int i = 0; i < 30; ++i) {
         added += table.Add(MakeNode(NodeId::Create(), clock)) ? 1 : 0;
     }
-    ASSERT_GT(added, 8);
-    EXPECT_EQ(table.CountNodes(), added);
+    // A far bucket that is full may take a node among the local node's nearest in place of its
+    // farthest: an add that replaces one counts as added but leaves the count as it was.
+    ASSERT_GT(table.CountNodes(), 8);
+    EXPECT_LE(table.CountNodes(), added);
     table.Clear();
     EXPECT_EQ(table.CountNodes(), 0);
     ASSERT_EQ(table.Buckets().size(), 1u);

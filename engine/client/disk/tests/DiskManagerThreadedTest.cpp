@@ -526,8 +526,12 @@ TEST_F(DiskManagerThreadedTest, CancellingFailsOnlyThatTorrentsQueuedTransfers) 
     EXPECT_EQ(writes[0].offset, 0);
     EXPECT_EQ(writes[1].offset, kBlock);
     EXPECT_EQ(writes[0].file, other->AllFiles()[0].get());
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(answers.size(), 5u);
+    // A write's answer follows its call to the writer: the last one may still be on its way (and
+    // must have arrived before `answers` goes out of scope).
+    EXPECT_TRUE(DiskTest::Eventually([&] {
+        std::lock_guard lock(mutex);
+        return answers.size() == 5u;
+    }));
 }
 
 TEST_F(DiskManagerThreadedTest, StoppingWritesOutWhatIsCached) {
