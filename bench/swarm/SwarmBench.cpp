@@ -1,13 +1,13 @@
 // The engine's headline figure: one seeder process and one leecher process on loopback move a 1 GiB
-// single-file torrent (256 KiB pieces, plain-text connections), first on tmpfs, then on the disk;
-// then 1 000 files of 1 MiB on tmpfs. Printed per run: steady MB/s (10 % to 90 % of the pieces
+// single-file torrent (256 KiB pieces, plain-text connections), first on tmpfs, then again with
+// RC4 over the whole stream both ways, then on the disk; then 1 000 files of 1 MiB on tmpfs. Printed per run: steady MB/s (10 % to 90 % of the pieces
 // stored), wall time, CPU seconds per GiB and context switches (voluntary + involuntary, all
 // threads) per 16 KiB block of each process. Yardsticks of the same run: the single-core SHA-1 rate
 // of `openssl speed`, a plain loopback TCP stream between two sockets of this program (16 KiB
 // writes, for as long as the tmpfs transfer took) and the disk's synced write rate. The last line
 // is one summary a script can read. Everything written is removed again.
 //
-//   rivulo_swarm_bench [--size-mib N] [--skip-disk] [--skip-files]
+//   rivulo_swarm_bench [--size-mib N] [--skip-disk] [--skip-files] [--skip-rc4]
 // The same program runs the two roles (--role seeder|leecher); the driver starts them.
 
 #include <arpa/inet.h>
@@ -190,12 +190,20 @@ GeneratedTorrent LoadTorrent(const fs::path& path) {
 
 // ---- Roles ----------------------------------------------------------------------------------
 
+// "--encryption full": both roles speak RC4 over the whole stream, nothing else.
+NodeOptions RoleOptions(const std::map<std::string, std::string>& args, NodeOptions options) {
+    if (args.count("encryption") && args.at("encryption") == "full") {
+        options.allowedEncryption = Zelvano::EncryptionTypes::RC4Full;
+    }
+    return options;
+}
+
 int RunSeeder(const std::map<std::string, std::string>& args) {
     const auto t = LoadTorrent(args.at("torrent"));
     Zelvano::Common::BitField all(t.torrent->Pieces().Count());
     all.SetAll(true);
     auto record = std::make_shared<Zelvano::Client::FastResume>(t.torrent->InfoHash(), all);
-    SwarmNode seeder(t, args.at("data"), At(args.at("host"), record));
+    SwarmNode seeder(t, args.at("data"), RoleOptions(args, At(args.at("host"), record)));
     seeder.Start();
     if (!seeder.WaitComplete(Seconds(60))) {
         std::printf("error seeder-not-seeding\n");
@@ -214,7 +222,7 @@ int RunSeeder(const std::map<std::string, std::string>& args) {
 int RunLeecher(const std::map<std::string, std::string>& args) {
     const auto t = LoadTorrent(args.at("torrent"));
     const int32_t pieces = t.torrent->Pieces().Count();
-    SwarmNode leecher(t, args.at("data"), At(args.at("host")));
+    SwarmNode leecher(t, args.at("data"), RoleOptions(args, At(args.at("host"))));
     std::mutex mutex;
     std::vector<Clock::time_point> stored;
     stored.reserve(static_cast<size_t>(pieces));
@@ -379,7 +387,8 @@ struct RunResult {
     double leecherSwitchesPerBlock = 0;
 };
 
-RunResult RunSwarm(const std::string& self, const std::string& label, const fs::path& base, const TorrentSpec& layout) {
+RunResult RunSwarm(const std::string& self, const std::string& label, const fs::path& base, const TorrentSpec& layout,
+                   const std::string& encryption = "plain") {
     RunResult result;
     fs::remove_all(base);
     fs::create_directories(base);
@@ -395,7 +404,7 @@ RunResult RunSwarm(const std::string& self, const std::string& label, const fs::
         out.write(reinterpret_cast<const char*>(t.metainfo.data()), static_cast<std::streamsize>(t.metainfo.size()));
     }
     Child seeder = Spawn({self, "--role", "seeder", "--torrent", torrentPath.string(), "--data",
-                          (base / "seed").string(), "--host", "127.0.0.1"});
+                          (base / "seed").string(), "--host", "127.0.0.1", "--encryption", encryption});
     Child leecher;
     const auto fail = [&](const std::string& why) {
         std::printf("%s: FAILED: %s\n", label.c_str(), why.c_str());
@@ -410,7 +419,8 @@ RunResult RunSwarm(const std::string& self, const std::string& label, const fs::
     }
     const std::string port = line->substr(5);
     leecher = Spawn({self, "--role", "leecher", "--torrent", torrentPath.string(), "--data",
-                     (base / "leech").string(), "--host", "127.0.0.2", "--peer", "127.0.0.1:" + port});
+                     (base / "leech").string(), "--host", "127.0.0.2", "--peer", "127.0.0.1:" + port,
+                     "--encryption", encryption});
     line = ReadLine(leecher);
     if (!line || *line != "start") {
         return fail("leecher: " + line.value_or("no answer"));
@@ -473,6 +483,21 @@ int RunDriver(const std::string& self, const std::map<std::string, std::string>&
                 "leecher %.2f (aim <= %.2f); context switches per block %.2f (aim <= 1)\n",
                 tmpfsRatio, tmpfs.seederCpuPerGiB, tmpfs.leecherCpuPerGiB, leecherCpuAim, switchesPerBlock);
 
+    // The same transfer with RC4 over the whole stream both ways, as a ratio of the plain run.
+    RunResult rc4;
+    double rc4Ratio = 0, rc4CpuRatio = 0;
+    if (!args.count("skip-rc4")) {
+        rc4 = RunSwarm(self, "tmpfs 1 file RC4Full", shm, single, "full");
+        rc4Ratio = tmpfs.steadyMBps > 0 ? rc4.steadyMBps / tmpfs.steadyMBps : 0;
+        const double plainCpu = tmpfs.seederCpuPerGiB + tmpfs.leecherCpuPerGiB;
+        rc4CpuRatio = rc4.seederCpuPerGiB + rc4.leecherCpuPerGiB > 0
+                          ? plainCpu / (rc4.seederCpuPerGiB + rc4.leecherCpuPerGiB)
+                          : 0;
+        std::printf("RC4Full ratio to plain: MB/s %.2f, CPU s/GiB (plain over RC4Full, both processes) %.2f "
+                    "(aim >= 0.9)\n",
+                    rc4Ratio, rc4CpuRatio);
+    }
+
     RunResult disk;
     double diskWrite = 0, diskRatio = 0;
     if (!args.count("skip-disk")) {
@@ -501,12 +526,14 @@ int RunDriver(const std::string& self, const std::map<std::string, std::string>&
                 "leecher_cpu_s_per_gib=%.2f seeder_switches_per_block=%.2f leecher_switches_per_block=%.2f "
                 "tmpfs_wall_s=%.2f disk_mbps=%.1f disk_write_mbps=%.1f disk_ratio=%.2f "
                 "disk_seeder_cpu_s_per_gib=%.2f disk_leecher_cpu_s_per_gib=%.2f files1000_mbps=%.1f "
-                "files1000_ratio=%.2f files1000_wall_s=%.2f ok=%d\n",
+                "files1000_ratio=%.2f files1000_wall_s=%.2f rc4full_mbps=%.1f rc4full_ratio=%.2f "
+                "rc4full_cpu_ratio=%.2f ok=%d\n",
                 tmpfs.steadyMBps, tmpfsRatio, sha1 / kMB, tcp / kMB, tmpfs.seederCpuPerGiB, tmpfs.leecherCpuPerGiB,
                 tmpfs.seederSwitchesPerBlock, tmpfs.leecherSwitchesPerBlock, tmpfs.wall, disk.steadyMBps,
                 diskWrite / kMB, diskRatio, disk.seederCpuPerGiB, disk.leecherCpuPerGiB, files.steadyMBps,
-                tmpfs.steadyMBps > 0 ? files.steadyMBps / tmpfs.steadyMBps : 0, files.wall,
-                tmpfs.ok && (args.count("skip-disk") || disk.ok) && (args.count("skip-files") || files.ok) ? 1 : 0);
+                tmpfs.steadyMBps > 0 ? files.steadyMBps / tmpfs.steadyMBps : 0, files.wall, rc4.steadyMBps,
+                rc4Ratio, rc4CpuRatio,
+                tmpfs.ok && (args.count("skip-rc4") || rc4.ok) && (args.count("skip-disk") || disk.ok) && (args.count("skip-files") || files.ok) ? 1 : 0);
     return tmpfs.ok ? 0 : 1;
 }
 
