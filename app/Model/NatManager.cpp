@@ -13,7 +13,6 @@
 #include "platform/core/Cancellation.h"
 #include "platform/core/Delay.h"
 #include "platform/core/Executor.h"
-#include "platform/core/Log.h"
 
 namespace Rivulo::Model {
 
@@ -25,8 +24,6 @@ using Zelvano::Protocol;
 using DevicePtr = std::shared_ptr<INatDevice>;
 
 namespace {
-
-constexpr Rivulo::Platform::Logger kLog("Rivulo.Nat");
 
 // Continues on a pool thread, always through a post, so that queueing work never runs it on the
 // thread that queues it (which may hold a lock, or be a discovery thread).
@@ -61,16 +58,6 @@ Mapping WantedMapping(int32_t port) {
     Mapping mapping(Protocol::Tcp, port, port);
     mapping.Lifetime = 0;
     return mapping;
-}
-
-std::string What(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown failure";
-    }
 }
 
 }  // namespace
@@ -113,7 +100,7 @@ struct NatManager::State : std::enable_shared_from_this<NatManager::State> {
         try {
             co_await work();
         } catch (...) {
-            kLog.Write("port-mapping work failed: {}", What(std::current_exception()));
+            // Dropped: the next check retries.
         }
     }
 
@@ -132,7 +119,7 @@ struct NatManager::State : std::enable_shared_from_this<NatManager::State> {
                 mapping.Description = Description(*device);
                 device->CreatePortMap(mapping);
             } catch (...) {
-                kLog.Write("creating {} on {} failed: {}", port, device->LocalAddress(), What(std::current_exception()));
+                // A refusal or a transport failure: the next check retries.
             }
         });
     }
@@ -142,8 +129,6 @@ struct NatManager::State : std::enable_shared_from_this<NatManager::State> {
             try {
                 device->DeletePortMap(mapping);
             } catch (...) {
-                kLog.Write("deleting {} on {} failed: {}", mapping.PublicPort, device->LocalAddress(),
-                           What(std::current_exception()));
             }
         });
     }
@@ -244,7 +229,6 @@ struct NatManager::State : std::enable_shared_from_this<NatManager::State> {
         const int32_t wanted = port;
         ScheduleTask([device, wanted]() -> Task<void> {
             // Forwardings this app left on the gateway (an earlier run, an earlier port) go first.
-            co_await PostToPool{};
             const std::string ours = Description(*device);
             for (const auto& mapping : GetAllMappings(*device)) {
                 if (mapping.Description == ours) {
@@ -320,7 +304,6 @@ void NatManager::Start() {
         // Outside the state lock: a searcher may report a gateway from inside Start.
         NatUtility::StartDiscovery();
     } catch (...) {
-        kLog.Write("starting port mapping failed: {}", What(std::current_exception()));
     }
 }
 
@@ -340,7 +323,6 @@ void NatManager::Stop() {
         }
         NatUtility::StopDiscovery();
     } catch (...) {
-        kLog.Write("stopping port mapping failed: {}", What(std::current_exception()));
     }
 }
 
@@ -370,7 +352,6 @@ void NatManager::SetPort(int32_t port) {
             co_await self->AddMappingAsync(port);
         });
     } catch (...) {
-        kLog.Write("moving the forwarding to {} failed: {}", port, What(std::current_exception()));
     }
 }
 
