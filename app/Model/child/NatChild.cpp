@@ -19,6 +19,7 @@
 
 #include "app/Model/SettingsManager.h"
 #include "app/Model/TorrentsManager.h"
+#include "engine/client/NullDhtEngine.h"
 #include "engine/nat/NatUtility.h"
 
 namespace {
@@ -67,6 +68,11 @@ int main(int argc, char** argv) {
     TorrentsManager::Options options;
     options.ListenHost = argv[2];
     options.Engine.LocalPeerDiscovery = false;
+    // The DHT is off: no node of its own either.
+    options.Dht = TorrentsManager::DefaultDhtFactory();
+    options.Dht.MakeEngine = [](std::shared_ptr<Zelvano::Client::Listener>) -> std::shared_ptr<Zelvano::IDhtEngine> {
+        return std::make_shared<Zelvano::Client::NullDhtEngine>();
+    };
     auto manager = std::make_unique<TorrentsManager>(settings, std::move(options));
 
     auto listening = [&](int32_t port) {
