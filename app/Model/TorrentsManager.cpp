@@ -56,26 +56,6 @@ std::vector<std::string> BuildRouters() {
 
 }  // namespace
 
-class TorrentsManager::Operation {
-public:
-    explicit Operation(TorrentsManager& owner) : owner_(owner) { owner_.Enter(); }
-    ~Operation() { owner_.Leave(); }
-    Operation(const Operation&) = delete;
-    Operation& operator=(const Operation&) = delete;
-
-private:
-    TorrentsManager& owner_;
-};
-
-void TorrentData::Resume() {
-    try {
-        if (manager_ && manager_->HasMetadata()) {
-            Rivulo::Platform::FireAndForget(manager_->StartAsync(true), [](std::exception_ptr) {});
-        }
-    } catch (...) {
-        // Runs on without a result.
-    }
-}
 
 TorrentsManager::DhtFactory TorrentsManager::DefaultDhtFactory() {
     DhtFactory factory;
@@ -135,6 +115,14 @@ TorrentsManager::~TorrentsManager() {
         } catch (...) {
         }
     }
+    {
+        std::lock_guard lock(subscriptionsMutex_);
+        for (auto& [data, subscription] : subscriptions_) {
+            subscription.manager->PieceStored.Remove(subscription.pieceStored);
+            subscription.manager->TorrentStateChanged.Remove(subscription.stateChanged);
+        }
+        subscriptions_.clear();
+    }
     std::unique_lock lock(operationsMutex_);
     operationsDone_.wait(lock, [this] { return operations_ == 0; });
     lock.unlock();
@@ -146,6 +134,9 @@ TorrentsManager::~TorrentsManager() {
         dht = dht_;
     }
     if (engine) {
+        engine->StatsUpdate.Remove(statsToken_);
+        engine->TorrentRegistered.Remove(registeredToken_);
+        engine->TorrentUnregistered.Remove(unregisteredToken_);
         engine->Listener()->StatusChanged.Remove(listenerToken_);
         engine->Dispose();
     }
@@ -206,11 +197,6 @@ std::shared_ptr<NatManager> TorrentsManager::GetNatManager() const {
 std::weak_ptr<MemoryWriter> TorrentsManager::WriteCache() const {
     std::lock_guard lock(engineMutex_);
     return writeCache_;
-}
-
-std::vector<std::shared_ptr<TorrentData>> TorrentsManager::GetAllTorrents() const {
-    std::lock_guard lock(listMutex_);
-    return torrents_;
 }
 
 void TorrentsManager::AppendTorrentData(std::shared_ptr<TorrentData> data) {
@@ -318,7 +304,18 @@ std::shared_ptr<ClientEngine> TorrentsManager::CreateEngine(std::shared_ptr<Engi
         ListenerStatusChanged(sender);
     });
     auto engine = ClientEngine::Create(settings, listener, cache, options_.Engine);
-    // Completion, statistics and registration handlers join with the torrent list.
+    statsToken_ = engine->StatsUpdate.Add(
+        [this](ClientEngine&, const Zelvano::Client::StatsUpdateEventArgs&) { TorrentEngine_StatsUpdate(); });
+    registeredToken_ = engine->TorrentRegistered.Add([this](ClientEngine&, const Zelvano::Client::TorrentEventArgs& args) {
+        if (args.TorrentManager() && !TorrentRegistered.Empty()) {
+            RaiseTorrentRegistered(args.TorrentManager()->InfoHash());
+        }
+    });
+    unregisteredToken_ = engine->TorrentUnregistered.Add([this](ClientEngine&, const Zelvano::Client::TorrentEventArgs& args) {
+        if (args.TorrentManager() && !TorrentUnregistered.Empty()) {
+            RaiseTorrentUnregistered(args.TorrentManager()->InfoHash());
+        }
+    });
 
     auto dht = options_.Dht.MakeEngine(dhtListener_);
     peersFoundToken_ = dht->PeersFound().Add([this](Zelvano::IDhtEngine&, const Zelvano::PeersFoundEventArgs&) {
@@ -712,29 +709,7 @@ Task<void> TorrentsManager::SaveFastResumeAsync() {
     NotifySaved(SaveKind::FastResume);
 }
 
-// ---- The list (stand-ins until the list file joins) --------------------------------------------
-
-Task<void> TorrentsManager::LoadTorrentsAsync() {
-    {
-        std::lock_guard lock(listMutex_);
-        torrents_.clear();
-    }
-    StartTorrentsDataSaver();
-    StartFastResumeDataSaver();
-    std::lock_guard lock(stateMutex_);
-    isTorrentsLoaded_ = true;
-    co_return;
-}
-
-Task<void> TorrentsManager::SaveTorrentsAsync() {
-    Operation operation(*this);
-    if (!IsTorrentsLoaded()) {
-        co_return;
-    }
-    auto handle = co_await torrentsFileLock_.LockAsync();
-    handle.Dispose();
-    NotifySaved(SaveKind::Torrents);
-}
+// ---- The list: see TorrentsList.cpp -------------------------------------------------------------
 
 // ---- Savers -------------------------------------------------------------------------------------
 

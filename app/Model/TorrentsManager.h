@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/Model/Events.h"
 #include "app/Model/NatManager.h"
 #include "app/Model/PeriodicSaver.h"
 #include "app/Model/SettingsManager.h"
@@ -75,6 +77,9 @@ public:
     static constexpr const char* FastResumeFileName = "fastresume.data";
     static constexpr const char* DhtNodesFileName = "dhtnodes.data";
     static constexpr const char* TorrentsFileName = "torrents.data";
+    // The list this run read, kept before its first save; and a list that did not read.
+    static constexpr const char* TorrentsBackupFileName = "torrents.data.bak";
+    static constexpr const char* TorrentsCorruptFileName = "torrents.data.corrupt";
     static constexpr auto TorrentsSaverPeriod = std::chrono::seconds(60);
     static constexpr auto FastResumeSaverPeriod = std::chrono::seconds(20);
     static constexpr auto DhtNodesSaverPeriod = std::chrono::minutes(5);
@@ -94,9 +99,63 @@ public:
     std::weak_ptr<Zelvano::Client::PieceWriters::MemoryWriter> WriteCache() const;
     const std::shared_ptr<Zelvano::Client::Listener>& DhtListener() const noexcept { return dhtListener_; }
     std::shared_ptr<Zelvano::IDhtEngine> DhtEngine() const;
-    std::vector<std::shared_ptr<TorrentData>> GetAllTorrents() const;
     // Appends an entry to the list, the last step of adding or reloading a torrent.
     void AppendTorrentData(std::shared_ptr<TorrentData> data);
+
+    // ---- Events (raised on the thread of the engine event that causes them) --------------------
+    Orvel::Utils::Event<TorrentsManager, Zelvano::Client::StatsUpdateEventArgs> EngineUpdated;
+    Orvel::Utils::Event<TorrentsManager, Events::TorrentDataEventArgs> TorrentStateChanged;
+    // Whether any entry is downloading, at the first step of every torrent state change.
+    Orvel::Utils::Event<TorrentsManager, bool> TorrentsStateChanged;
+    Orvel::Utils::Event<TorrentsManager, Events::TorrentDataEventArgs> TorrentRegistered;
+    Orvel::Utils::Event<TorrentsManager, Events::TorrentDataEventArgs> TorrentUnregistered;
+    // Sender: the torrent that entered the Error state.
+    Orvel::Utils::Event<Zelvano::Client::TorrentManager, Events::EventArgs> TorrentFailed;
+    Orvel::Utils::Event<TorrentsManager, Events::EventArgs> TorrentsLoaded;
+    // Sender: the engine.
+    Orvel::Utils::Event<Zelvano::Client::ClientEngine, Events::DownloadCompletedEventArgs> DownloadCompleted;
+
+    void RaiseTorrentStateChanged(const std::shared_ptr<TorrentData>& data);
+    void RaiseTorrentRegistered(const Zelvano::InfoHash& infoHash);
+    void RaiseTorrentUnregistered(const Zelvano::InfoHash& infoHash);
+
+    // ---- Queries (under the list lock unless noted) ---------------------------------------------
+    int32_t TorrentsCount() const;
+    bool IsActive() const;
+    bool IsDownloading() const;
+    std::shared_ptr<TorrentData> GetTorrentDataFromInfoHash(const Zelvano::InfoHash& infoHash) const;
+    bool IsTorrentExist(const Zelvano::InfoHash& infoHash) const;
+    std::vector<std::shared_ptr<TorrentData>> FilterTorrents(const std::function<bool(const TorrentData&)>& predicate) const;
+    // Runs the action on every entry, in order, holding the list lock; a null action is an
+    // argument error.
+    void ForEachTorrents(const std::function<void(const std::shared_ptr<TorrentData>&)>& action) const;
+    std::vector<std::shared_ptr<TorrentData>> GetAllTorrents() const;
+    // Entries read from the list file whose reload failed: out of the list, written back by every
+    // save so that the next run tries again.
+    std::vector<std::shared_ptr<TorrentData>> KeptAsideTorrents() const;
+    // Totals, without the list lock; zero values while there is no engine (or no DHT).
+    int64_t TotalDownloadSpeed() const;
+    int64_t TotalUploadSpeed() const;
+    int64_t TotalDownloaded() const;
+    int64_t TotalUploaded() const;
+    // The disk manager's load, 0 to 100.
+    int32_t DiskOverload() const;
+    int32_t DHTNodesCount() const;
+    Zelvano::DhtState DHTStatus() const;
+
+    // ---- Entries ------------------------------------------------------------------------------
+    // A new entry for a loaded torrent in `folder` (its own subfolder for several files), with the
+    // stored resume record loaded when the engine takes it.
+    Rivulo::Platform::Task<std::shared_ptr<TorrentData>> CreateTorrentDataAsync(
+        std::shared_ptr<Zelvano::Common::Torrent> torrent, std::optional<std::string> name, std::filesystem::path folder,
+        bool startAutomatically, std::string torrentFileName);
+    // Subscribes the resume updater and the state handler to the entry's manager; Unsubscribe
+    // removes them again (before a removal).
+    void SubscribeToTorrent(const std::shared_ptr<TorrentData>& data);
+    void UnsubscribeFromTorrent(const TorrentData& data);
+    // What RemoveTorrentAsync of `data` must not trash whole: the download folder and the other
+    // entries' folders.
+    Rivulo::Platform::Task<TorrentData::RemovalContext> RemovalContextForAsync(const TorrentData& data);
 
     Rivulo::Platform::Task<void> EnsureEngineStartedAsync();
 
@@ -131,7 +190,7 @@ public:
     // Loads the stored record into the manager. A record the engine refuses is removed and the
     // torrent is hashed instead; true when a record was accepted.
     bool TryLoadFastResume(const std::shared_ptr<Zelvano::Client::TorrentManager>& manager);
-    // Subscribes the resume updater to a manager of the list.
+    // Subscribes the resume updater to a manager of the list (tests; entries use SubscribeToTorrent).
     void WatchTorrent(const std::shared_ptr<Zelvano::Client::TorrentManager>& manager);
 
     Rivulo::Platform::Task<void> SaveFastResumeAsync();
@@ -160,6 +219,28 @@ public:
     static std::string FastResumeKey(const Zelvano::InfoHash& infoHash);
 
 private:
+    using TorrentList = std::vector<std::shared_ptr<TorrentData>>;
+    struct ReadList {
+        std::optional<TorrentList> entries;  // none: nothing read
+        std::string bytes;                   // what was read
+        bool fromBackup = false;
+    };
+    Rivulo::Platform::Task<void> DoLoadTorrentsAsync();
+    Rivulo::Platform::Task<ReadList> GetTorrentDatas();
+    Rivulo::Platform::Task<TorrentList> GetTorrentDatasFromFiles(const std::vector<std::string>& except);
+    Rivulo::Platform::Task<std::shared_ptr<TorrentData>> CreateTorrentDataFromFileAsync(std::filesystem::path file,
+                                                                                        std::filesystem::path folder,
+                                                                                        bool startAutomatically);
+    Rivulo::Platform::Task<TorrentList> ReloadTorrentsAsync(TorrentList entries,
+                                                            std::shared_ptr<Zelvano::Client::TorrentSettings> settings,
+                                                            std::filesystem::path folder, TorrentList* failed);
+    Rivulo::Platform::Task<void> DoSaveTorrentsAsync(TorrentList snapshot);
+    void OnTorrentStateChanged(Zelvano::Client::TorrentManager& sender,
+                               const Zelvano::Client::TorrentStateChangedEventArgs& args);
+    Rivulo::Platform::Task<void> SaveAfterStateChangeAsync();
+    void TorrentEngine_StatsUpdate();
+    void RaiseTorrentDataEvent(const Zelvano::InfoHash& infoHash,
+                               Orvel::Utils::Event<TorrentsManager, Events::TorrentDataEventArgs>& event);
     Rivulo::Platform::Task<void> InitializeTorrentEngineAsync();
     std::shared_ptr<Zelvano::Client::ClientEngine> CreateEngine(std::shared_ptr<Zelvano::Client::EngineSettings> settings);
     Rivulo::Platform::Task<void> InizializeFastResumeAsync();
@@ -187,6 +268,19 @@ private:
 
     mutable std::mutex listMutex_;
     std::vector<std::shared_ptr<TorrentData>> torrents_;
+    std::vector<std::shared_ptr<TorrentData>> keptAside_;  // under listMutex_
+
+    // Under torrentsFileLock_: the bytes of the list this run read, until they are kept as the
+    // backup before the first save.
+    std::optional<std::string> pendingBackup_;
+
+    struct Subscription {
+        std::shared_ptr<Zelvano::Client::TorrentManager> manager;
+        uint64_t pieceStored = 0;
+        uint64_t stateChanged = 0;
+    };
+    std::mutex subscriptionsMutex_;
+    std::map<const TorrentData*, Subscription> subscriptions_;  // under subscriptionsMutex_
 
     mutable std::mutex resumeMutex_;
     std::shared_ptr<Zelvano::BEncoding::BEncodedDictionary> fastResumeData_;
@@ -220,6 +314,20 @@ private:
     uint64_t resumingToken_ = 0;
     uint64_t listenerToken_ = 0;
     uint64_t peersFoundToken_ = 0;
+    uint64_t statsToken_ = 0;
+    uint64_t registeredToken_ = 0;
+    uint64_t unregisteredToken_ = 0;
+};
+
+class TorrentsManager::Operation {
+public:
+    explicit Operation(TorrentsManager& owner) : owner_(owner) { owner_.Enter(); }
+    ~Operation() { owner_.Leave(); }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+private:
+    TorrentsManager& owner_;
 };
 
 }  // namespace Rivulo::Model

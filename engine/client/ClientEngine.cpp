@@ -10,6 +10,8 @@
 #include "engine/client/ListenManager.h"
 #include "engine/client/Listener.h"
 #include "engine/client/LocalPeerManager.h"
+#include "engine/client/PeerExchangeView.h"
+#include "engine/peer/PeerExchangeManager.h"
 #include "engine/client/NullDhtEngine.h"
 #include "engine/client/EngineDiskManager.h"
 #include "engine/peer/connections/NetworkIO.h"
@@ -80,6 +82,9 @@ std::shared_ptr<ClientEngine> ClientEngine::Create(std::shared_ptr<EngineSetting
     auto engine = std::make_shared<ClientEngine>(Key{}, std::move(settings), std::move(listener), std::move(writer),
                                                  std::move(options));
     engine->StartTimeouts();
+    // Once the engine is shared: the listener's datagrams reach it through a weak reference.
+    engine->localPeerListener_->Attach(engine);
+    engine->SetLocalPeerSearchEnabled(true);
     return engine;
 }
 
@@ -87,7 +92,8 @@ ClientEngine::ClientEngine(Key, std::shared_ptr<EngineSettings> settings, std::s
                            std::shared_ptr<PieceWriters::PieceWriter> writer, Options options)
     : clock_(options.Clock ? options.Clock : &Rivulo::Platform::SystemClock::Instance()),
       flushRetryDelay_(options.FlushRetryDelay),
-      localPeerDiscovery_(options.LocalPeerDiscovery) {
+      localPeerDiscovery_(options.LocalPeerDiscovery),
+      peerExchangeInterval_(options.PeerExchangeInterval) {
     if (!settings) {
         throw ArgumentNullException("settings");
     }
@@ -110,9 +116,8 @@ ClientEngine::ClientEngine(Key, std::shared_ptr<EngineSettings> settings, std::s
     listenManager_ = std::make_unique<Client::ListenManager>(*this);
     CreateRateLimiters();
     peerId_ = GeneratePeerId();
-    localPeerListener_ = std::make_shared<LocalPeerListener>(*this);
+    localPeerListener_ = std::make_shared<Client::LocalPeerListener>(*this);
     localPeerManager_ = std::make_unique<Client::LocalPeerManager>();
-    SetLocalPeerSearchEnabled(localPeerDiscovery_ && SupportsLocalPeerDiscovery);
     listenManager_->Register(listener_);
     // Only a port of "0" takes the configured port; the host stays, so a test's loopback listener
     // stays on loopback.
@@ -609,12 +614,20 @@ bool ClientEngine::LocalPeerSearchEnabled() const {
 }
 
 void ClientEngine::SetLocalPeerSearchEnabled(bool value) {
+    // The engine's switch holds over this one: an engine built without local peer discovery never
+    // opens its socket.
+    value = value && localPeerDiscovery_ && SupportsLocalPeerDiscovery;
     const bool listening = LocalPeerSearchEnabled();
     if (!value && listening) {
         localPeerListener_->Stop();
     } else if (value && !listening) {
         localPeerListener_->Start();
     }
+}
+
+std::shared_ptr<PeerExchangeManager> ClientEngine::MakePeerExchangeManager(const std::shared_ptr<Client::PeerId>& id,
+                                                                         const std::shared_ptr<TorrentManager>& manager) {
+    return PeerExchangeManager::Create(std::make_unique<PeerExchangeView>(id, manager, peerExchangeInterval_));
 }
 
 void ClientEngine::Broadcast(TorrentManager& manager) {

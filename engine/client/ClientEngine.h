@@ -53,6 +53,8 @@ class IDiskManager;
 class ListenManager;
 class LocalPeerListener;
 class LocalPeerManager;
+class PeerExchangeManager;
+class PeerId;
 class PeerListener;
 class TorrentManager;
 
@@ -64,12 +66,17 @@ public:
         std::function<std::shared_ptr<IDiskManager>(ClientEngine& engine, std::shared_ptr<PieceWriters::PieceWriter>)>;
 
     // What a test changes: the clock that measures the engine's waits (the tick itself runs on
-    // the loop's real schedule), the disk manager, and local peer discovery (on by default).
+    // the loop's real schedule), the disk manager, local peer discovery (on by default) and how
+    // often connected peers are told of new peers.
     static constexpr std::chrono::milliseconds DefaultFlushRetryDelay{20000};
+    static constexpr std::chrono::milliseconds DefaultPeerExchangeInterval{60000};
     struct Options {
         Rivulo::Platform::IClock* Clock = nullptr;
         DiskManagerFactory DiskManager;
+        // Off: the local peer listener never starts (no socket on 6771, no group joined, nothing
+        // announced), whatever SetLocalPeerSearchEnabled is told later.
         bool LocalPeerDiscovery = true;
+        std::chrono::milliseconds PeerExchangeInterval = DefaultPeerExchangeInterval;
         // How long after a failed flush of a hashed piece it is tried again.
         std::chrono::milliseconds FlushRetryDelay = DefaultFlushRetryDelay;
     };
@@ -123,6 +130,8 @@ public:
     const std::shared_ptr<IDiskManager>& DiskManagerPtr() const noexcept { return diskManager_; }
     Client::ListenManager& ListenManager() noexcept { return *listenManager_; }
     Client::LocalPeerManager& LocalPeerManager() noexcept { return *localPeerManager_; }
+    Client::LocalPeerListener& LocalPeerListener() noexcept { return *localPeerListener_; }
+    std::chrono::milliseconds PeerExchangeInterval() const noexcept { return peerExchangeInterval_; }
     bool Disposed() const noexcept override { return disposed_.load(); }
     const std::shared_ptr<PeerListener>& Listener() const noexcept { return listener_; }
     bool IsRunning() const noexcept { return isRunning_.load(); }
@@ -179,6 +188,9 @@ public:
     bool Contains(const std::shared_ptr<TorrentManager>& manager);
     template <typename T>
     T Aggregate(T seed, const std::function<T(T, TorrentManager&)>& func);
+
+    std::shared_ptr<Client::PeerExchangeManager> MakePeerExchangeManager(
+        const std::shared_ptr<Client::PeerId>& id, const std::shared_ptr<TorrentManager>& manager) override;
 
     bool LocalPeerSearchEnabled() const;
     void SetLocalPeerSearchEnabled(bool value);
@@ -250,9 +262,10 @@ private:
     uint64_t dhtStateToken_ = 0;
     std::shared_ptr<IDiskManager> diskManager_;
     std::unique_ptr<Client::ListenManager> listenManager_;
-    std::shared_ptr<LocalPeerListener> localPeerListener_;
+    std::shared_ptr<Client::LocalPeerListener> localPeerListener_;
     std::unique_ptr<Client::LocalPeerManager> localPeerManager_;
     const bool localPeerDiscovery_;
+    const std::chrono::milliseconds peerExchangeInterval_;
     std::atomic<bool> disposed_{false};
     std::atomic<bool> isRunning_{false};
     std::string peerId_;

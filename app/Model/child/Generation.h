@@ -7,9 +7,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <memory>
 #include <vector>
 
+#include "app/Model/TorrentDataContract.h"
+
 namespace CrashTest {
+
+// The torrent list of generation n: 1 + n % 20 entries, each named after n.
+inline std::vector<std::shared_ptr<Rivulo::Model::TorrentData>> TorrentsList(int32_t n) {
+    std::vector<std::shared_ptr<Rivulo::Model::TorrentData>> list;
+    for (int32_t i = 0; i < 1 + n % 20; ++i) {
+        auto entry = Rivulo::Model::TorrentData::CreateForReading();
+        entry->SetName("generation " + std::to_string(n));
+        entry->SetTorrentFileName("copy " + std::to_string(i) + ".torrent");
+        entry->SetUri("magnet:?xt=urn:btih:" + std::string(40, 'a') + "&dn=" + std::to_string(n) + "&tr=x");
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+// The generation a list file holds: 0 when absent, -1 when it does not read or is no whole one.
+inline int32_t TorrentsGeneration(const std::string& bytes) {
+    try {
+        auto list = Rivulo::Model::TorrentDataContract::Deserialize(bytes);
+        if (list.empty()) {
+            return -1;
+        }
+        std::string name = list[0]->Name();
+        int32_t n = std::atoi(name.c_str() + std::string("generation ").size());
+        return Rivulo::Model::TorrentDataContract::Serialize(TorrentsList(n)) == bytes ? n : -1;
+    } catch (...) {
+        return -1;
+    }
+}
 
 // A bencoded dictionary of n resume-like records; its size grows with n.
 inline std::vector<uint8_t> ResumeBytes(int32_t n) {

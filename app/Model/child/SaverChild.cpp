@@ -10,6 +10,7 @@
 #include "app/Model/SettingsManager.h"
 #include "app/Model/TorrentsManager.h"
 #include "app/Model/child/Generation.h"
+#include "platform/storage/AppFolders.h"
 #include "platform/storage/FutureAccessList.h"
 
 int main(int argc, char** argv) {
@@ -26,6 +27,10 @@ int main(int argc, char** argv) {
     for (int32_t generation = 1;; ++generation) {
         TorrentsManager::SaveBytesToFile(TorrentsManager::FastResumeFileName, CrashTest::ResumeBytes(generation));
         TorrentsManager::SaveBytesToFile(TorrentsManager::DhtNodesFileName, CrashTest::NodeBytes(generation));
+        // The list file goes through the serializer's transacted write, as the list saver writes it.
+        Rivulo::Common::Utils::DataSerializer::SaveAsync<TorrentData>(
+            Rivulo::Platform::LocalFolder() / TorrentsManager::TorrentsFileName, CrashTest::TorrentsList(generation))
+            .Get();
         list.AddOrReplace(SettingsManager::DownloadsFolderToken, CrashTest::FolderOf(generation));
         settings.SetRunsNumber(generation);
     }

@@ -127,6 +127,9 @@ TEST(ModelCrashSafetyTest, AKilledSaverLeavesWholeGenerationsAndTheNextStartClea
         int32_t resume = GenerationOf(local / "fastresume.data", CrashTest::ClaimedByResume, CrashTest::ResumeBytes);
         int32_t nodes = GenerationOf(local / "dhtnodes.data", CrashTest::ClaimedByNodes, CrashTest::NodeBytes);
         EXPECT_GE(resume, 0) << "round " << round;
+        if (fs::exists(local / "torrents.data")) {
+            EXPECT_GE(CrashTest::TorrentsGeneration(ReadFile(local / "torrents.data")), 1) << "round " << round;
+        }
         EXPECT_GE(nodes, 0) << "round " << round;
         if (resume == 0) {
             continue;  // killed before its first write in an empty home

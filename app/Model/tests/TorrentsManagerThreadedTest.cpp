@@ -256,7 +256,7 @@ TEST_F(TorrentsManagerTest, AppliersReachTheEngineAndEveryEntry) {
         layout.seed = seed;
         auto t = EngineTest::MakeTorrent(layout);
         torrents.push_back(TorrentManager::Create(t.torrent, home / "dl", manager->GetDefaultTorrentSettings()));
-        manager->AppendTorrentData(std::make_shared<TorrentData>(torrents.back()));
+        manager->AppendTorrentData(std::make_shared<TorrentData>(torrents.back(), "", false, false, ""));
     }
     auto engine = manager->TorrentEngine();
     settings.SetGlobalMaxDownloadSpeed(700);  // through the options' notification
@@ -425,7 +425,7 @@ TEST_F(TorrentsManagerTest, ResumeRecordsOnlyOfHashCheckedManagersAndPassedPiece
     auto decoded = BEncodedValue::Decode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     EXPECT_TRUE(decoded->Equals(*snapshot));
 
-    TorrentData data(torrent);
+    TorrentData data(torrent, "", false, false, "");
     manager->ClearFastResumeForTorrent(data);
     EXPECT_EQ(manager->FastResumeSnapshot()->Count(), 0u);
 }

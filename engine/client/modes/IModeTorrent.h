@@ -38,6 +38,8 @@ class InactivePeerManager;
 class Mode;
 class Peer;
 class PeerConnectionEventArgs;
+class PeerExchangeManager;
+class PeerId;
 class PeerManager;
 class PeersAddedEventArgs;
 class PieceHashedEventArgs;
@@ -65,6 +67,10 @@ public:
     virtual void CancelPendingConnects(TorrentManager& manager) = 0;
     virtual void Unregister(const std::shared_ptr<TorrentManager>& manager) = 0;
     virtual void Stop() = 0;
+    // A started peer exchange manager for the connected peer of the torrent, at the engine's
+    // interval.
+    virtual std::shared_ptr<PeerExchangeManager> MakePeerExchangeManager(const std::shared_ptr<PeerId>& id,
+                                                                         const std::shared_ptr<TorrentManager>& manager) = 0;
 };
 
 class IModeTorrent : public IPeerTorrent {

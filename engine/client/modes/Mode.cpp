@@ -423,7 +423,9 @@ void Mode::HandleExtendedHandshakeMessage(PeerId& id, ExtendedHandshakeMessage& 
         if (const auto& previous = id.PeerExchangeManager()) {
             previous->Dispose();
         }
-        id.SetPeerExchangeManager(std::make_shared<PeerExchangeManager>(id.weak_from_this().lock()));
+        if (const auto engine = manager_.ModeEngine()) {
+            id.SetPeerExchangeManager(engine->MakePeerExchangeManager(id.weak_from_this().lock(), manager_.SharedManager()));
+        }
     }
 }
 
@@ -442,8 +444,12 @@ void Mode::HandlePeerExchangeMessage(PeerId& id, PeerExchangeMessage& message) {
     const auto bytes6 = message.Added6();
     const size_t take = std::min(bytes.size() / 6, MaxPeerExchangePeers);
     const size_t take6 = std::min(bytes6.size() / 18, MaxPeerExchangePeers - take);
-    const auto added = Peer::Decode(std::span<const uint8_t>(bytes).first(take * 6));
-    const auto added6 = Peer::DecodeIPv6(std::span<const uint8_t>(bytes6).first(take6 * 18));
+    auto added = Peer::Decode(std::span<const uint8_t>(bytes).first(take * 6));
+    auto added6 = Peer::DecodeIPv6(std::span<const uint8_t>(bytes6).first(take6 * 18));
+    // Nobody listens on port 0: such an entry could only be dialled in vain.
+    const auto noPort = [](const std::shared_ptr<Peer>& peer) { return peer->ConnectionUri().Port() <= 0; };
+    std::erase_if(added, noPort);
+    std::erase_if(added6, noPort);
     const int32_t count = manager_.AddPeersCore(added) + manager_.AddPeersCore(added6);
     const auto total = static_cast<int32_t>(added.size() + added6.size());
     manager_.RaisePeersFound(

@@ -111,7 +111,11 @@ TEST(EnginePeerId, StartsWithTheClientVersionAndEndsInDigitsZeroToEight) {
 
 TEST(EngineListener, DefaultListenerTakesTheConfiguredPortAndKeepsItsHost) {
     auto settings = std::make_shared<Zelvano::Client::EngineSettings>();
-    auto engine = ClientEngine::Create(settings, std::make_shared<Zelvano::Client::PieceWriters::DiskWriter>());
+    ClientEngine::Options options;
+    options.LocalPeerDiscovery = false;
+    auto engine = ClientEngine::Create(settings,
+                                       std::make_shared<Zelvano::Client::SocketListener>(Zelvano::Client::EndPoint("0.0.0.0", 0)),
+                                       std::make_shared<Zelvano::Client::PieceWriters::DiskWriter>(), options);
     // Not started: nothing is bound to 0.0.0.0.
     EXPECT_EQ(engine->Listener()->Endpoint().HostName(), "0.0.0.0");
     EXPECT_EQ(engine->Listener()->Endpoint().ServiceName(), "52138");

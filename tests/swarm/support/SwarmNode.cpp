@@ -40,8 +40,11 @@ SwarmNode::SwarmNode(std::filesystem::path saveFolder, const NodeOptions& option
     settings->SetListenPort(0);
     settings->SetAllowedEncryption(Zelvano::EncryptionTypes::PlainText);
     ClientEngine::Options engineOptions;
-    engineOptions.LocalPeerDiscovery = false;
+    engineOptions.LocalPeerDiscovery = options.localPeerDiscovery;
     engineOptions.Clock = options.clock;
+    if (options.peerExchangeInterval.count() > 0) {
+        engineOptions.PeerExchangeInterval = options.peerExchangeInterval;
+    }
     engine_ = ClientEngine::Create(settings, std::make_shared<SocketListener>(EndPoint(host_, 0)),
                                    std::make_shared<PieceWriters::DiskWriter>(), std::move(engineOptions));
     auto torrentSettings = std::make_shared<TorrentSettings>();

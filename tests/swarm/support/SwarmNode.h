@@ -1,8 +1,8 @@
 #pragma once
 
-// One peer of a loopback swarm: a ClientEngine of its own (local peer discovery off, no DHT, no
-// trackers, plain-text connections only) listening on its own 127.0.0.x address, with one torrent
-// registered. Peers are added by hand; progress is followed through the torrent's events.
+// One peer of a loopback swarm: a ClientEngine of its own (local peer discovery off unless asked,
+// no DHT, no trackers, plain-text connections only) listening on its own 127.0.0.x address, with
+// one torrent registered. Peers are added by hand; progress is followed through the torrent's events.
 
 #include <chrono>
 #include <condition_variable>
@@ -61,6 +61,10 @@ struct NodeOptions {
     Rivulo::Platform::IClock* clock = nullptr;
     // Peer exchange with the torrent's peers (off: a swarm of known peers needs none).
     bool peerExchange = false;
+    // How often connected peers are told of new peers (the engine's default when zero).
+    std::chrono::milliseconds peerExchangeInterval{0};
+    // Local peer discovery: only ever on inside a network namespace the test made.
+    bool localPeerDiscovery = false;
 };
 
 inline NodeOptions At(std::string host, std::shared_ptr<Zelvano::Client::FastResume> fastResume = nullptr) {

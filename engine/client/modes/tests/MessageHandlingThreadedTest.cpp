@@ -442,7 +442,9 @@ TEST_F(Messages, TheExtendedHandshakeTakesThePeersLimitsAndExtensions) {
     EXPECT_EQ(peer->MaxSupportedPendingRequests(), 500);
     EXPECT_TRUE(peer->ExtensionSupports().Supports("ut_metadata"));
     ASSERT_NE(peer->PeerExchangeManager(), nullptr);
-    EXPECT_EQ(peer->PeerExchangeManager()->Id(), peer);
+    // It tells this peer, under the id the peer gave "ut_pex".
+    OnLoop([&] { peer->PeerExchangeManager()->OnTick(); });
+    EXPECT_EQ(Drain(*peer), (std::vector<std::string>{"PeerExchangeMessage: 0 peers"}));
     const auto first = peer->PeerExchangeManager();
     Send(*manager, peer, handshake);
     EXPECT_TRUE(first->Disposed());
