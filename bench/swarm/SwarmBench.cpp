@@ -1,21 +1,28 @@
 // The engine's headline figure: one seeder process and one leecher process on loopback move a 1 GiB
 // single-file torrent (256 KiB pieces, plain-text connections), first on tmpfs, then on the disk;
 // then 1 000 files of 1 MiB on tmpfs. Printed per run: steady MB/s (10 % to 90 % of the pieces
-// stored), wall time, CPU seconds per GiB of each process, and our rate as a ratio of
-// min(single-core SHA-1 rate of `openssl speed`, the disk's synced write rate). The last line is one
-// summary a script can read. Everything written is removed again.
+// stored), wall time, CPU seconds per GiB and context switches (voluntary + involuntary, all
+// threads) per 16 KiB block of each process. Yardsticks of the same run: the single-core SHA-1 rate
+// of `openssl speed`, a plain loopback TCP stream between two sockets of this program (16 KiB
+// writes, for as long as the tmpfs transfer took) and the disk's synced write rate. The last line
+// is one summary a script can read. Everything written is removed again.
 //
 //   rivulo_swarm_bench [--size-mib N] [--skip-disk] [--skip-files]
 // The same program runs the two roles (--role seeder|leecher); the driver starts them.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +82,85 @@ double CpuSecondsOf(pid_t pid) {
     double utime = 0, stime = 0;
     fields >> utime >> stime;
     return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Voluntary plus involuntary context switches of every live thread of a process, from
+// /proc/PID/task/*/status.
+int64_t ContextSwitchesOf(const std::string& pid) {
+    int64_t total = 0;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + pid + "/task", error)) {
+        std::ifstream in(task.path() / "status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                total += std::atoll(line.c_str() + line.find(':') + 1);
+            }
+        }
+    }
+    return total;
+}
+
+// A plain loopback TCP stream between two sockets of this process, 16 KiB writes, read in 64 KiB
+// reads, for `duration`: bytes per second (0 when the sockets cannot be made).
+double LoopbackTcpRate(std::chrono::duration<double> duration) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0) {
+            ::close(listener);
+        }
+        return 0;
+    }
+    const int sender = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sender < 0 || ::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(listener);
+        if (sender >= 0) {
+            ::close(sender);
+        }
+        return 0;
+    }
+    const int receiver = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    if (receiver < 0) {
+        ::close(sender);
+        return 0;
+    }
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        std::vector<uint8_t> block(16 * 1024, 0x5a);
+        while (!stop.load(std::memory_order_relaxed)) {
+            if (::send(sender, block.data(), block.size(), MSG_NOSIGNAL) <= 0) {
+                break;
+            }
+        }
+        ::shutdown(sender, SHUT_WR);
+    });
+    std::vector<uint8_t> buffer(64 * 1024);
+    int64_t received = 0;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(duration);
+    for (;;) {
+        const ssize_t n = ::recv(receiver, buffer.data(), buffer.size(), 0);
+        if (n <= 0) {
+            break;
+        }
+        received += n;
+        if (Clock::now() >= end) {
+            break;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    stop.store(true);
+    ::shutdown(receiver, SHUT_RDWR);
+    writer.join();
+    ::close(sender);
+    ::close(receiver);
+    return seconds > 0 ? static_cast<double>(received) / seconds : 0;
 }
 
 std::map<std::string, std::string> ParseArgs(int argc, char** argv) {
@@ -141,6 +227,7 @@ int RunLeecher(const std::map<std::string, std::string>& args) {
     const auto peer = args.at("peer");
     const auto colon = peer.rfind(':');
     const double cpu0 = CpuSecondsSelf();
+    const int64_t switches0 = ContextSwitchesOf("self");
     const auto start = Clock::now();
     std::printf("start\n");
     std::fflush(stdout);
@@ -149,6 +236,7 @@ int RunLeecher(const std::map<std::string, std::string>& args) {
     const bool done = leecher.WaitComplete(Seconds(std::stoi(args.count("timeout") ? args.at("timeout") : "300")));
     const auto end = Clock::now();
     const double cpu = CpuSecondsSelf() - cpu0;
+    const int64_t switches = ContextSwitchesOf("self") - switches0;
     if (!done) {
         std::printf("error leecher-incomplete stored=%d of %d\n", leecher.StoredPieces(), pieces);
         std::fflush(stdout);
@@ -177,7 +265,8 @@ int RunLeecher(const std::map<std::string, std::string>& args) {
         }
     }
     const double wall = std::chrono::duration<double>(end - start).count();
-    std::printf("done wall=%.3f first_piece=%.3f steady_mbps=%.1f cpu=%.3f error=%d\n", wall, firstPiece, steady, cpu,
+    std::printf("done wall=%.3f first_piece=%.3f steady_mbps=%.1f cpu=%.3f switches=%lld error=%d\n", wall, firstPiece,
+                steady, cpu, static_cast<long long>(switches),
                 leecher.SawState(Zelvano::Common::TorrentState::Error) ? 1 : 0);
     std::fflush(stdout);
     return 0;
@@ -286,6 +375,8 @@ struct RunResult {
     double seederCpuPerGiB = 0;
     double averageMBps = 0;
     double firstPiece = 0;
+    double seederSwitchesPerBlock = 0;
+    double leecherSwitchesPerBlock = 0;
 };
 
 RunResult RunSwarm(const std::string& self, const std::string& label, const fs::path& base, const TorrentSpec& layout) {
@@ -325,8 +416,10 @@ RunResult RunSwarm(const std::string& self, const std::string& label, const fs::
         return fail("leecher: " + line.value_or("no answer"));
     }
     const double seederCpu0 = CpuSecondsOf(seeder.pid);
+    const int64_t seederSwitches0 = ContextSwitchesOf(std::to_string(seeder.pid));
     line = ReadLine(leecher);
     const double seederCpu = CpuSecondsOf(seeder.pid) - seederCpu0;
+    const int64_t seederSwitches = ContextSwitchesOf(std::to_string(seeder.pid)) - seederSwitches0;
     if (!line || line->rfind("done ", 0) != 0) {
         return fail("leecher: " + line.value_or("no answer"));
     }
@@ -340,12 +433,16 @@ RunResult RunSwarm(const std::string& self, const std::string& label, const fs::
     result.leecherCpuPerGiB = Field(*line, "cpu") / gib;
     result.seederCpuPerGiB = seederCpu / gib;
     result.averageMBps = static_cast<double>(t.totalLength) / result.wall / kMB;
+    const double blocks = static_cast<double>(t.totalLength) / (16 * 1024);
+    result.seederSwitchesPerBlock = static_cast<double>(seederSwitches) / blocks;
+    result.leecherSwitchesPerBlock = Field(*line, "switches") / blocks;
     std::string why;
     result.ok = Field(*line, "error") == 0 && SameFiles(t, base / "leech", &why);
     std::printf("%s: %s steady %.1f MB/s, average %.1f MB/s, wall %.2f s (first piece after %.2f s), "
-                "CPU s/GiB seeder %.2f leecher %.2f\n",
+                "CPU s/GiB seeder %.2f leecher %.2f, context switches per block seeder %.2f leecher %.2f\n",
                 label.c_str(), result.ok ? "ok" : ("WRONG DATA " + why).c_str(), result.steadyMBps,
-                result.averageMBps, result.wall, result.firstPiece, result.seederCpuPerGiB, result.leecherCpuPerGiB);
+                result.averageMBps, result.wall, result.firstPiece, result.seederCpuPerGiB, result.leecherCpuPerGiB,
+                result.seederSwitchesPerBlock, result.leecherSwitchesPerBlock);
     std::fflush(stdout);
     fs::remove_all(base);
     return result;
@@ -364,9 +461,17 @@ int RunDriver(const std::string& self, const std::map<std::string, std::string>&
     const auto tag = std::to_string(getpid());
     const fs::path shm = fs::path("/dev/shm") / ("rivulo-swarm-bench-" + tag);
     const auto tmpfs = RunSwarm(self, "tmpfs 1 file", shm, single);
-    const double tmpfsRatio = sha1 > 0 ? tmpfs.steadyMBps * kMB / sha1 : 0;
-    std::printf("tmpfs ratio to SHA-1: %.2f (aim >= 0.75), seeder CPU %.2f s/GiB (aim <= 2)\n", tmpfsRatio,
-                tmpfs.seederCpuPerGiB);
+    // The yardstick of this run, for as long as the transfer took.
+    const double tcp = LoopbackTcpRate(std::chrono::duration<double>(std::clamp(tmpfs.wall, 1.0, 30.0)));
+    std::printf("plain loopback TCP (16 KiB writes, %.1f s): %.1f MB/s\n", std::clamp(tmpfs.wall, 1.0, 30.0),
+                tcp / kMB);
+    const double yardstick = std::min(sha1 > 0 ? sha1 : 1e18, tcp > 0 ? tcp : 1e18);
+    const double tmpfsRatio = yardstick < 1e18 ? tmpfs.steadyMBps * kMB / yardstick : 0;
+    const double leecherCpuAim = sha1 > 0 ? kGiB / sha1 + 1.0 : 0;
+    const double switchesPerBlock = tmpfs.seederSwitchesPerBlock + tmpfs.leecherSwitchesPerBlock;
+    std::printf("tmpfs ratio to min(SHA-1, loopback TCP): %.2f (aim >= 0.75); CPU s/GiB seeder %.2f (aim <= 1.0), "
+                "leecher %.2f (aim <= %.2f); context switches per block %.2f (aim <= 1)\n",
+                tmpfsRatio, tmpfs.seederCpuPerGiB, tmpfs.leecherCpuPerGiB, leecherCpuAim, switchesPerBlock);
 
     RunResult disk;
     double diskWrite = 0, diskRatio = 0;
@@ -378,7 +483,7 @@ int RunDriver(const std::string& self, const std::map<std::string, std::string>&
         disk = RunSwarm(self, "disk 1 file", onDisk, single);
         const double limit = std::min(sha1 > 0 ? sha1 : 1e18, diskWrite > 0 ? diskWrite : 1e18);
         diskRatio = disk.steadyMBps * kMB / limit;
-        std::printf("disk ratio to min(SHA-1, disk write): %.2f\n", diskRatio);
+        std::printf("disk ratio to min(SHA-1, disk write): %.2f (aim >= 0.8 of the disk write)\n", diskRatio);
     }
 
     RunResult files;
@@ -388,15 +493,19 @@ int RunDriver(const std::string& self, const std::map<std::string, std::string>&
         many.files = ManyFiles(static_cast<int>(std::clamp<int64_t>(size >> 20, 1, 1000)), 1 << 20);
         many.pieceLength = 256 * 1024;
         files = RunSwarm(self, "tmpfs 1000 files", shm, many);
+        std::printf("1000 files ratio to the single file: %.2f (aim >= 0.5)\n",
+                    tmpfs.steadyMBps > 0 ? files.steadyMBps / tmpfs.steadyMBps : 0);
     }
 
-    std::printf("swarm-bench: tmpfs_mbps=%.1f tmpfs_ratio=%.2f sha1_mbps=%.1f seeder_cpu_s_per_gib=%.2f "
-                "leecher_cpu_s_per_gib=%.2f tmpfs_wall_s=%.2f disk_mbps=%.1f disk_write_mbps=%.1f disk_ratio=%.2f "
+    std::printf("swarm-bench: tmpfs_mbps=%.1f tmpfs_ratio=%.2f sha1_mbps=%.1f tcp_mbps=%.1f seeder_cpu_s_per_gib=%.2f "
+                "leecher_cpu_s_per_gib=%.2f seeder_switches_per_block=%.2f leecher_switches_per_block=%.2f "
+                "tmpfs_wall_s=%.2f disk_mbps=%.1f disk_write_mbps=%.1f disk_ratio=%.2f "
                 "disk_seeder_cpu_s_per_gib=%.2f disk_leecher_cpu_s_per_gib=%.2f files1000_mbps=%.1f "
-                "files1000_wall_s=%.2f ok=%d\n",
-                tmpfs.steadyMBps, tmpfsRatio, sha1 / kMB, tmpfs.seederCpuPerGiB, tmpfs.leecherCpuPerGiB, tmpfs.wall,
-                disk.steadyMBps, diskWrite / kMB, diskRatio, disk.seederCpuPerGiB, disk.leecherCpuPerGiB,
-                files.steadyMBps, files.wall,
+                "files1000_ratio=%.2f files1000_wall_s=%.2f ok=%d\n",
+                tmpfs.steadyMBps, tmpfsRatio, sha1 / kMB, tcp / kMB, tmpfs.seederCpuPerGiB, tmpfs.leecherCpuPerGiB,
+                tmpfs.seederSwitchesPerBlock, tmpfs.leecherSwitchesPerBlock, tmpfs.wall, disk.steadyMBps,
+                diskWrite / kMB, diskRatio, disk.seederCpuPerGiB, disk.leecherCpuPerGiB, files.steadyMBps,
+                tmpfs.steadyMBps > 0 ? files.steadyMBps / tmpfs.steadyMBps : 0, files.wall,
                 tmpfs.ok && (args.count("skip-disk") || disk.ok) && (args.count("skip-files") || files.ok) ? 1 : 0);
     return tmpfs.ok ? 0 : 1;
 }

@@ -195,6 +195,13 @@ std::vector<std::shared_ptr<TorrentManager>> ClientEngine::Torrents() const {
 
 void ClientEngine::PublishTorrents() {
     std::lock_guard lock(torrentsLock_);
+    // A registration appends one torrent: the view takes just that one (a copy of the whole list
+    // per registration made loading a long list quadratic).
+    if (torrentsView_.size() + 1 == torrents_.size() &&
+        std::equal(torrentsView_.begin(), torrentsView_.end(), torrents_.begin()) ) {
+        torrentsView_.push_back(torrents_.back());
+        return;
+    }
     torrentsView_ = torrents_;
 }
 
@@ -346,12 +353,14 @@ void ClientEngine::RegisterImpl(const std::shared_ptr<TorrentManager>& manager) 
     if (manager->Engine()) {
         throw TorrentException("This manager has already been registered");
     }
-    for (const auto& other : torrents_) {
-        if (other->InfoHash() == manager->InfoHash() && !other->PendingForUnregister()) {
+    const auto [first, last] = byHash_.equal_range(manager->InfoHash());
+    for (auto it = first; it != last; ++it) {
+        if (!it->second->PendingForUnregister()) {
             throw TorrentException("A manager for this torrent has already been registered");
         }
     }
     torrents_.push_back(manager);
+    byHash_.emplace(manager->InfoHash(), manager.get());
     PublishTorrents();
     UpdateQueueOrders();
 
@@ -384,6 +393,13 @@ void ClientEngine::UnregisterImpl(const std::shared_ptr<TorrentManager>& manager
         throw TorrentException("The manager must be stopped before it can be unregistered");
     }
     std::erase(torrents_, manager);
+    const auto [first, last] = byHash_.equal_range(manager->InfoHash());
+    for (auto it = first; it != last; ++it) {
+        if (it->second == manager.get()) {
+            byHash_.erase(it);
+            break;
+        }
+    }
     PublishTorrents();
     UpdateQueueOrders();
     RaiseStatsUpdate();
@@ -698,11 +714,12 @@ void ClientEngine::LogicTick() {
 
 void ClientEngine::UpdateQueueOrders() {
     std::lock_guard lock(locker_);
+    // One lock per torrent: this runs at every registration, so a list of thousands loads in
+    // time proportional to its square.
     int32_t order = 0;
     for (const auto& manager : torrents_) {
-        const auto mode = manager->Mode();
-        if (mode && mode->Movable()) {
-            manager->SetQueueOrder(order++);
+        if (manager->NumberInQueue(order)) {
+            ++order;
         }
     }
 }

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/BufferManager.h"
@@ -271,6 +272,13 @@ private:
     std::string peerId_;
     std::atomic<int32_t> tickCount_{0};
     std::vector<std::shared_ptr<TorrentManager>> torrents_;  // on the loop
+    // torrents_ by info hash (on the loop): the duplicate check of a registration without a scan.
+    struct InfoHashHasher {
+        size_t operator()(const Zelvano::InfoHash& hash) const noexcept {
+            return static_cast<uint32_t>(hash.GetHashCode());
+        }
+    };
+    std::unordered_multimap<Zelvano::InfoHash, TorrentManager*, InfoHashHasher> byHash_;
     struct Registration {
         std::shared_ptr<TorrentManager> manager;
         uint64_t pieceHashedToken;

@@ -21,6 +21,7 @@
 #include "engine/metainfo/VersionInfo.h"
 #include "engine/peer/PeerExchangeManager.h"
 #include "engine/peer/connections/ConnectionFactory.h"
+#include "engine/peer/connections/MessageReceiver.h"
 #include "engine/peer/connections/NetworkIO.h"
 #include "engine/peer/connections/PeerIO.h"
 #include "engine/peer/encryption/EncryptorFactory.h"
@@ -77,6 +78,8 @@ struct ConnectionManager::ReadJob {
     std::weak_ptr<PeerId> id;
     std::shared_ptr<TorrentManager> manager;  // alive until the read has come back
     std::shared_ptr<PieceMessage> message;  // holds the block buffer while the disk writes into it
+    int64_t offset = 0;  // in the torrent
+    int32_t count = 0;
     bool done = false;
     bool ok = false;
     bool dropped = false;  // its peer's pipeline was dropped: give the buffer back once done
@@ -88,9 +91,9 @@ struct ConnectionManager::Outgoing {
     std::shared_ptr<ReadJob> job;
 };
 
-// A peer's received messages on their way to the loop. The next receive starts as soon as one
-// message is in, so reading the socket overlaps the loop's handling; one loop task takes every
-// message waiting.
+// A peer's received messages on their way to the loop. A read decodes every frame it completes
+// on the socket's thread; the next read starts as soon as that batch is in, so reading the socket
+// overlaps the loop's handling; one loop task takes every message waiting.
 struct ConnectionManager::Inbox {
     ConnectionManager* owner = nullptr;  // touched on the loop only, while alive holds
     std::weak_ptr<bool> alive;
@@ -101,6 +104,7 @@ struct ConnectionManager::Inbox {
     std::shared_ptr<ConnectionMonitor> peerMonitor;
     std::shared_ptr<IPeerTorrent> manager;
     std::shared_ptr<ConnectionMonitor> managerMonitor;
+    std::shared_ptr<Connections::MessageReceiver> receiver;
 
     std::mutex mutex;
     std::deque<std::pair<bool, std::shared_ptr<PeerMessage>>> messages;  // under mutex
@@ -117,6 +121,8 @@ struct ConnectionManager::SendState {
     int64_t sendingBytes = 0;  // of the write on the wire
     bool sending = false;  // a write is on the wire
     bool held = false;     // the handshake exchange is not over
+    std::vector<std::shared_ptr<ReadJob>> pendingReads;  // taken in this loop task, read after it
+    bool readsScheduled = false;                         // a loop task will submit pendingReads
 };
 
 ConnectionManager::ConnectionManager(ClientEngine& engine) : engine_(engine), alive_(std::make_shared<bool>(true)) {
@@ -576,25 +582,30 @@ void ConnectionManager::StartReceiving(const PeerIdPtr& id, const std::shared_pt
     inbox->peerMonitor = std::shared_ptr<ConnectionMonitor>(id, &id->Monitor());
     inbox->manager = std::static_pointer_cast<IPeerTorrent>(manager);
     inbox->managerMonitor = std::shared_ptr<ConnectionMonitor>(manager, &manager->Monitor());
+    try {
+        inbox->receiver = std::make_shared<Connections::MessageReceiver>(
+            inbox->connection, inbox->decryptor, inbox->limiter, inbox->peerMonitor, inbox->manager,
+            inbox->managerMonitor);
+    } catch (...) {
+        Received(inbox, false, {});
+        return;
+    }
     ReceiveNext(inbox);
 }
 
 void ConnectionManager::ReceiveNext(const std::shared_ptr<Inbox>& inbox) {
     // Runs on socket threads too: nothing here touches the manager itself.
     try {
-        Connections::PeerIO::EnqueueReceiveMessage(
-            inbox->connection, inbox->decryptor, inbox->limiter, inbox->peerMonitor, inbox->manager,
-            inbox->managerMonitor,
-            [inbox](bool succeeded, std::shared_ptr<PeerMessage> message, const std::any&) {
-                Received(inbox, succeeded, std::move(message));
-            });
+        inbox->receiver->ReceiveBatch([inbox](bool succeeded, std::vector<std::shared_ptr<PeerMessage>> messages) {
+            Received(inbox, succeeded, std::move(messages));
+        });
     } catch (...) {
-        Received(inbox, false, nullptr);
+        Received(inbox, false, {});
     }
 }
 
 void ConnectionManager::Received(const std::shared_ptr<Inbox>& inbox, bool succeeded,
-                                 std::shared_ptr<PeerMessage> message) {
+                                 std::vector<std::shared_ptr<PeerMessage>> messages) {
     bool post = false;
     bool next = false;
     {
@@ -602,8 +613,15 @@ void ConnectionManager::Received(const std::shared_ptr<Inbox>& inbox, bool succe
         if (inbox->ended) {
             return;
         }
-        succeeded = succeeded && message;
-        inbox->messages.emplace_back(succeeded, std::move(message));
+        succeeded = succeeded && !messages.empty();
+        for (auto& message : messages) {
+            if (message) {
+                inbox->messages.emplace_back(true, std::move(message));
+            }
+        }
+        if (!succeeded) {
+            inbox->messages.emplace_back(false, nullptr);
+        }
         post = !std::exchange(inbox->scheduled, true);
         if (!succeeded) {
             inbox->ended = true;
@@ -702,7 +720,8 @@ bool ConnectionManager::RemoveReadInFlight(PeerId& id, const PeerMessage& messag
     return true;
 }
 
-void ConnectionManager::StartRead(PeerId& id, SendState& state, const std::shared_ptr<PeerMessage>& message) {
+void ConnectionManager::StartRead(PeerId& id, SendState& state, const std::shared_ptr<PeerMessage>& message,
+                                  std::vector<std::shared_ptr<ReadJob>>& reads) {
     auto piece = std::static_pointer_cast<PieceMessage>(message);
     auto job = std::make_shared<ReadJob>();
     job->id = id.weak_from_this();
@@ -727,17 +746,9 @@ void ConnectionManager::StartRead(PeerId& id, SendState& state, const std::share
         }
         BufferManager::Shared().FreeBuffer(piece->Data());
         BufferManager::Shared().GetBuffer(piece->Data(), count);
-        std::weak_ptr<bool> alive = alive_;
-        engine_.DiskManager().QueueRead(manager, offset, piece->Data().Span(), count,
-                                        [this, alive, job](bool successful) {
-                                            ClientEngine::MainLoop().Queue([this, alive, job, successful] {
-                                                if (alive.lock()) {
-                                                    ReadCompleted(job, successful);
-                                                } else {
-                                                    BufferManager::Shared().FreeBuffer(job->message->Data());
-                                                }
-                                            });
-                                        });
+        job->offset = offset;
+        job->count = count;
+        reads.push_back(job);
     } catch (...) {
         log.Write("a block for {} cannot be read: {}", id.ToString(), MessageOf(std::current_exception()));
         job->done = true;
@@ -745,15 +756,75 @@ void ConnectionManager::StartRead(PeerId& id, SendState& state, const std::share
     }
 }
 
-void ConnectionManager::ReadCompleted(const std::shared_ptr<ReadJob>& job, bool successful) {
-    job->done = true;
-    job->ok = successful;
-    const auto id = job->id.lock();
-    if (job->dropped || !id) {
-        BufferManager::Shared().FreeBuffer(job->message->Data());
+void ConnectionManager::SubmitPendingReads(const std::weak_ptr<PeerId>& peer) {
+    const auto id = peer.lock();
+    if (!id) {
+        return;  // its jobs went with it (their buffers with their messages)
+    }
+    SendState& state = StateOf(*id);
+    state.readsScheduled = false;
+    std::vector<std::shared_ptr<ReadJob>> reads;
+    for (auto& job : std::exchange(state.pendingReads, {})) {
+        if (job->dropped) {
+            job->done = true;
+            BufferManager::Shared().FreeBuffer(job->message->Data());
+        } else {
+            reads.push_back(std::move(job));
+        }
+    }
+    SubmitReads(*id, std::move(reads));
+}
+
+void ConnectionManager::SubmitReads(PeerId& id, std::vector<std::shared_ptr<ReadJob>> reads) {
+    if (reads.empty()) {
         return;
     }
-    ProcessQueue(*id);
+    std::vector<IDiskManager::BlockRead> requests;
+    requests.reserve(reads.size());
+    for (const auto& job : reads) {
+        requests.push_back({job->offset, job->message->Data().Span().first(static_cast<size_t>(job->count))});
+    }
+    std::weak_ptr<bool> alive = alive_;
+    auto peer = id.weak_from_this();
+    auto jobs = std::make_shared<std::vector<std::shared_ptr<ReadJob>>>(std::move(reads));
+    try {
+        // One disk task for the blocks of one pass, one loop task for their results.
+        engine_.DiskManager().QueueReads(jobs->front()->manager, std::move(requests),
+                                         [this, alive, peer, jobs](std::vector<std::pair<size_t, bool>> results) {
+                                             if (!alive.lock()) {
+                                                 for (const auto& [index, ok] : results) {
+                                                     BufferManager::Shared().FreeBuffer((*jobs)[index]->message->Data());
+                                                 }
+                                                 return;
+                                             }
+                                             ReadsCompleted(peer, *jobs, results);
+                                         });
+    } catch (...) {
+        log.Write("blocks for {} cannot be read: {}", id.ToString(), MessageOf(std::current_exception()));
+        for (const auto& job : *jobs) {
+            job->done = true;
+            job->ok = false;
+        }
+    }
+}
+
+void ConnectionManager::ReadsCompleted(const std::weak_ptr<PeerId>& peer,
+                                       const std::vector<std::shared_ptr<ReadJob>>& jobs,
+                                       const std::vector<std::pair<size_t, bool>>& results) {
+    for (const auto& [index, ok] : results) {
+        if (index >= jobs.size()) {
+            continue;
+        }
+        const auto& job = jobs[index];
+        job->done = true;
+        job->ok = ok;
+        if (job->dropped || job->id.expired()) {
+            BufferManager::Shared().FreeBuffer(job->message->Data());
+        }
+    }
+    if (const auto id = peer.lock()) {
+        ProcessQueue(*id);
+    }
 }
 
 void ConnectionManager::DropPipeline(PeerId& id) {
@@ -792,13 +863,27 @@ void ConnectionManager::Pump(PeerId& id) {
     // while a write is on the wire.
     id.SetProcessingQueue(false);
     // Take what is queued, starting the reads of pieces, as far as the read-ahead allows.
+    std::vector<std::shared_ptr<ReadJob>> reads;
     while (id.QueueLength() > 0 && state.pieces < MaxReadsInFlight) {
         auto message = id.Dequeue();
         if (dynamic_cast<PieceMessage*>(message.get()) != nullptr) {
-            StartRead(id, state, message);
+            StartRead(id, state, message, reads);
         } else {
             state.outboxBytes += message->ByteLength();
             state.outbox.push_back({std::move(message), nullptr});
+        }
+    }
+    if (!reads.empty()) {
+        // Requests handled in one loop task (a peer's received batch) are read in one batch.
+        state.pendingReads.insert(state.pendingReads.end(), std::make_move_iterator(reads.begin()),
+                                  std::make_move_iterator(reads.end()));
+        if (!std::exchange(state.readsScheduled, true)) {
+            std::weak_ptr<bool> alive = alive_;
+            ClientEngine::MainLoop().Queue([this, alive, peer = id.weak_from_this()] {
+                if (alive.lock()) {
+                    SubmitPendingReads(peer);
+                }
+            });
         }
     }
     if (state.sending) {

@@ -10,8 +10,9 @@
 // their work there.
 //
 // Uploads never block the loop. A piece message taken from a peer's send queue moves into the
-// peer's ReadsInFlight and its block is read from disk; up to MaxReadsInFlight reads per peer run
-// ahead of the wire. Messages go out strictly in the order they left the queue: a read that is
+// peer's ReadsInFlight and its block is read from disk (the blocks taken in one pass as one batch,
+// whose results come back in one loop task); up to MaxReadsInFlight reads per peer run ahead of
+// the wire. Messages go out strictly in the order they left the queue: a read that is
 // done waits for the ones before it, and blocks that are ready together go out as one bundle. When
 // a read completes, its block is sent only if it is still in ReadsInFlight (a cancel takes it out),
 // the peer is still connected, and the peer is unchoked or the piece is in its allowed-fast set;
@@ -182,7 +183,7 @@ private:
     void StartReceiving(const PeerIdPtr& id, const std::shared_ptr<TorrentManager>& manager);
     static void ReceiveNext(const std::shared_ptr<Inbox>& inbox);
     static void Received(const std::shared_ptr<Inbox>& inbox, bool succeeded,
-                         std::shared_ptr<Messages::PeerMessage> message);
+                         std::vector<std::shared_ptr<Messages::PeerMessage>> messages);
     void DrainInbox(const std::shared_ptr<Inbox>& inbox);
     void RaisePeerMessageTransferred(const std::shared_ptr<TorrentManager>& manager,
                                      const std::shared_ptr<Messages::PeerMessage>& message, Common::Direction direction,
@@ -191,8 +192,13 @@ private:
     // Upload pipeline.
     SendState& StateOf(PeerId& id);
     void Pump(PeerId& id);
-    void StartRead(PeerId& id, SendState& state, const std::shared_ptr<Messages::PeerMessage>& message);
-    void ReadCompleted(const std::shared_ptr<ReadJob>& job, bool successful);
+    // Prepares the block's read into `reads`; SubmitReads hands them to the disk in one batch.
+    void StartRead(PeerId& id, SendState& state, const std::shared_ptr<Messages::PeerMessage>& message,
+                   std::vector<std::shared_ptr<ReadJob>>& reads);
+    void SubmitPendingReads(const std::weak_ptr<PeerId>& peer);
+    void SubmitReads(PeerId& id, std::vector<std::shared_ptr<ReadJob>> reads);
+    void ReadsCompleted(const std::weak_ptr<PeerId>& peer, const std::vector<std::shared_ptr<ReadJob>>& jobs,
+                        const std::vector<std::pair<size_t, bool>>& results);
     // Drops what waits to be sent; reads still running finish and give their buffers back then.
     void DropPipeline(PeerId& id);
     bool RemoveReadInFlight(PeerId& id, const Messages::PeerMessage& message);

@@ -21,6 +21,10 @@ public:
                     int32_t count, DiskIOCallback callback) override;
     void QueueRead(const std::shared_ptr<TorrentManager>& manager, int64_t offset, std::span<uint8_t> buffer,
                    int32_t count, DiskIOCallback callback) override;
+    void QueueWrites(const std::shared_ptr<TorrentManager>& manager, std::vector<BlockWrite> writes,
+                     BatchCallback callback) override;
+    void QueueReads(const std::shared_ptr<TorrentManager>& manager, std::vector<BlockRead> reads,
+                    ReadsCallback callback) override;
     void BeginGetHash(const std::shared_ptr<TorrentManager>& manager, int32_t pieceIndex,
                       HashCallback callback) override;
     void QueueFlush(const std::shared_ptr<TorrentManager>& manager, int32_t pieceIndex,

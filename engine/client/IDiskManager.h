@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/core/DiskWriterLimiter.h"
@@ -40,6 +41,27 @@ public:
                             std::span<const uint8_t> buffer, int32_t count, DiskIOCallback callback) = 0;
     virtual void QueueRead(const std::shared_ptr<TorrentManager>& manager, int64_t offset, std::span<uint8_t> buffer,
                            int32_t count, DiskIOCallback callback) = 0;
+    // One block write of a batch; the bytes stay valid until the batch's callback has run.
+    struct BlockWrite {
+        int64_t offset = 0;
+        std::span<const uint8_t> buffer;
+    };
+    // Runs once, on the engine loop, with one result per write of the batch, in order.
+    using BatchCallback = std::function<void(std::vector<bool> results)>;
+    // The writes of one engine-loop task together. By default each goes through QueueWrite.
+    virtual void QueueWrites(const std::shared_ptr<TorrentManager>& manager, std::vector<BlockWrite> writes,
+                             BatchCallback callback);
+    struct BlockRead {
+        int64_t offset = 0;
+        std::span<uint8_t> buffer;  // filled whole, or the read failed
+    };
+    // Runs on the engine loop with the reads that are done, (index in the batch, success) each:
+    // once or more often, every read exactly once over all calls.
+    using ReadsCallback = std::function<void(std::vector<std::pair<size_t, bool>> done)>;
+    // The reads of one engine-loop task together. By default each goes through QueueRead and is
+    // reported on its own.
+    virtual void QueueReads(const std::shared_ptr<TorrentManager>& manager, std::vector<BlockRead> reads,
+                            ReadsCallback callback);
 
     virtual void BeginGetHash(const std::shared_ptr<TorrentManager>& manager, int32_t pieceIndex,
                               HashCallback callback) = 0;

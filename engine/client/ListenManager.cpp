@@ -12,7 +12,9 @@
 #include "engine/metainfo/TorrentException.h"
 #include "engine/metainfo/VersionInfo.h"
 #include "engine/peer/connections/PeerIO.h"
+#include "engine/peer/connections/TCPConnection.h"
 #include "engine/peer/encryption/EncryptorFactory.h"
+#include "engine/peer/encryption/PrefixedDecryption.h"
 #include "engine/peer/encryption/PlainTextEncryption.h"
 #include "engine/peer/messages/HandshakeMessage.h"
 #include "engine/peer/messages/MessageException.h"
@@ -162,8 +164,10 @@ void ListenManager::ConnectionReceived(PeerListener&, const NewConnectionEventAr
                 }
             }));
         try {
+            // The connection has no torrent yet: the engine's own set decides what it may use.
             Encryption::EncryptorFactory::BeginCheckEncryption(id, HandshakeMessage::HandshakeLength,
-                                                               std::move(callback), id, std::move(hashes));
+                                                               std::move(callback), id, std::move(hashes),
+                                                               engine_.Settings().AllowedEncryption());
         } catch (...) {
             Drop(id, slot);
             throw;
@@ -179,14 +183,24 @@ void ListenManager::EndCheckEncryption(const std::shared_ptr<Common::IAsyncResul
     try {
         id = std::any_cast<std::shared_ptr<PeerId>>(result->AsyncState());
         const auto initial = Encryption::EncryptorFactory::EndCheckEncryption(result);
-        if (initial && initial->size() == static_cast<size_t>(HandshakeMessage::HandshakeLength)) {
+        const bool plain = dynamic_cast<Encryption::PlainTextEncryption*>(id->Decryptor().get()) != nullptr;
+        if (plain && initial && initial->size() == static_cast<size_t>(HandshakeMessage::HandshakeLength)) {
             HandshakeMessage handshake(EngineFeatures::SupportsFastPeer);
             handshake.Decode(*initial, 0, initial->size());
             HandleHandshake(id, handshake, slot);
             return;
         }
         if (initial && !initial->empty()) {
-            throw TorrentException("Argh. I can't handle this scenario. It also shouldn't happen. Ever.");
+            // An encrypted initiator's initial payload is the head of its stream, already
+            // decrypted: it goes back in front of the connection's bytes and passes the decryptor
+            // unchanged, so the handshake (and whatever follows it) is read from it first.
+            auto* tcp = dynamic_cast<Connections::TCPConnection*>(ConnectionOf(*id).get());
+            if (tcp == nullptr) {
+                throw TorrentException("The initial payload cannot be handed back to this connection");
+            }
+            tcp->Unread(*initial);
+            id->SetDecryptor(std::make_shared<Encryption::PrefixedDecryption>(
+                id->Decryptor(), static_cast<int32_t>(initial->size())));
         }
         std::weak_ptr<Guard> guard = guard_;
         Connections::PeerIO::EnqueueReceiveHandshake(

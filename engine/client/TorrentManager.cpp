@@ -304,6 +304,14 @@ void TorrentManager::SetQueueOrder(int32_t value) {
     }
 }
 
+bool TorrentManager::NumberInQueue(int32_t order) {
+    std::lock_guard lock(locker_);
+    if (movable_) {
+        queueOrder_ = order;
+    }
+    return movable_;
+}
+
 int32_t TorrentManager::Seeds() const {
     std::lock_guard lock(locker_);
     return seeds_;
@@ -1087,6 +1095,38 @@ void TorrentManager::QueueWrite(int64_t offset, std::span<const uint8_t> data, s
                                              done(stopped ? WriteResult::Cancelled : WriteResult::Failed);
                                          });
                                      });
+}
+
+void TorrentManager::QueueWrites(std::vector<BlockWrite> writes, std::function<void(std::vector<WriteResult>)> done) {
+    const auto engine = Engine();
+    if (!engine) {
+        done(std::vector<WriteResult>(writes.size(), WriteResult::Cancelled));
+        return;
+    }
+    std::vector<IDiskManager::BlockWrite> requests;
+    requests.reserve(writes.size());
+    for (const BlockWrite& write : writes) {
+        requests.push_back({write.offset, write.data});
+    }
+    std::weak_ptr<TorrentManager> weak = weak_from_this();
+    // Delivered on the loop, in one task for the batch.
+    engine->DiskManager().QueueWrites(shared_from_this(), std::move(requests),
+                                      [weak, done = std::move(done)](std::vector<bool> written) {
+                                          auto self = weak.lock();
+                                          const bool stopped = !self || IsIdleState(self->State());
+                                          std::vector<WriteResult> results;
+                                          results.reserve(written.size());
+                                          for (bool ok : written) {
+                                              results.push_back(ok        ? WriteResult::Written
+                                                                : stopped ? WriteResult::Cancelled
+                                                                          : WriteResult::Failed);
+                                          }
+                                          done(std::move(results));
+                                      });
+}
+
+void TorrentManager::Defer(std::function<void()> work) {
+    ClientEngine::MainLoop().Queue(std::move(work));
 }
 
 void TorrentManager::BeginGetHash(int32_t pieceIndex, HashCallback done) {

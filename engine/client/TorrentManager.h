@@ -143,6 +143,8 @@ public:
     std::optional<Client::Error> Error() const;
     int32_t QueueOrder() const;
     void SetQueueOrder(int32_t value);
+    // Takes the order when the torrent is movable (as QueueOrder reports it); tells whether it did.
+    bool NumberInQueue(int32_t order);
     int32_t Seeds() const;
     int32_t Leeches() const;
     TimePoint StartTime() const override;
@@ -295,6 +297,7 @@ public:
 
     // IPeerTorrent.
     const Client::EngineSettings& EngineSettings() const override;
+    std::optional<Zelvano::InfoHash> TorrentInfoHash() const override { return infohash_; }
     void HandleMessage(PeerId& id, Messages::PeerMessage& message) override;
     void ProcessQueue(PeerId& id) override;
     void QueueWait(const std::function<void()>& work) override;
@@ -324,6 +327,8 @@ public:
     std::shared_ptr<IPieceTorrent> Shared() override { return shared_from_this(); }
     std::mutex* BitFieldLock() const override { return &locker_; }
     void QueueWrite(int64_t offset, std::span<const uint8_t> data, std::function<void(WriteResult)> done) override;
+    void QueueWrites(std::vector<BlockWrite> writes, std::function<void(std::vector<WriteResult>)> done) override;
+    void Defer(std::function<void()> work) override;
     void BeginGetHash(int32_t pieceIndex, HashCallback done) override;
     void QueueTimeout(Duration delay, std::function<void()> work) override;
     void HashedPiece(int32_t pieceIndex, bool passed) override;

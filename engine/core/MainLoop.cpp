@@ -10,7 +10,6 @@
 
 #include "engine/core/Errors.h"
 #include "engine/core/ExceptionText.h"
-#include "engine/core/Spin.h"
 #include "engine/core/TimeoutDispatcher.h"
 #include "engine/core/WaitHandle.h"
 #include "engine/metainfo/Cache.h"
@@ -79,7 +78,6 @@ struct MainLoop::Impl final : Rivulo::Platform::IExecutor {
     std::condition_variable wake;
     std::vector<DelegateTask*> tasks;
     bool loopWaiting = false;  // the loop sleeps on an empty queue
-    std::atomic<bool> hasWork{false};  // the queue is not empty, for the spin before the loop sleeps
     bool stopping = false;
     bool exited = false;
     int drainers = 0;
@@ -116,7 +114,6 @@ struct MainLoop::Impl final : Rivulo::Platform::IExecutor {
             return false;
         }
         tasks.push_back(record);
-        hasWork.store(true, std::memory_order_release);
         // Notified under the lock: once it is released, the loop may run this work, end and free
         // its state (a loop destroyed by its own work) before this call has returned.
         if (loopWaiting) {
@@ -161,13 +158,9 @@ struct MainLoop::Impl final : Rivulo::Platform::IExecutor {
         for (;;) {
             {
                 std::unique_lock lock(self->mutex);
+                // No busy wait: the loop sleeps until work arrives, and only the append that finds
+                // it asleep wakes it.
                 while (self->tasks.empty() && !self->stopping) {
-                    lock.unlock();
-                    const bool more = SpinUntil([&] { return self->hasWork.load(std::memory_order_acquire); });
-                    lock.lock();
-                    if (more || !self->tasks.empty() || self->stopping) {
-                        continue;
-                    }
                     self->loopWaiting = true;
                     if (self->drainers > 0) {
                         self->idle.notify_all();
@@ -182,7 +175,6 @@ struct MainLoop::Impl final : Rivulo::Platform::IExecutor {
                 }
                 // Everything queued so far, in order: one lock for the lot.
                 batch.swap(self->tasks);
-                self->hasWork.store(false, std::memory_order_relaxed);
             }
             for (DelegateTask* record : batch) {
                 // Once a blocking record has run its waiter may reuse it at once: read the flag first.

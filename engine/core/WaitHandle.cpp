@@ -1,7 +1,6 @@
 #include "engine/core/WaitHandle.h"
 
 #include "engine/core/Errors.h"
-#include "engine/core/Spin.h"
 
 namespace Zelvano::Common {
 
@@ -33,7 +32,7 @@ bool WaitHandle::WaitOne(Duration timeout) {
 }
 
 EventWaitHandle::EventWaitHandle(bool initialState, EventResetMode mode, Clock& clock)
-    : WaitHandle(clock), mode_(mode), signalled_(initialState), signalledHint_(initialState) {}
+    : WaitHandle(clock), mode_(mode), signalled_(initialState) {}
 
 void EventWaitHandle::Set() {
     std::lock_guard lock(mutex_);
@@ -41,14 +40,12 @@ void EventWaitHandle::Set() {
         return;
     }
     signalled_ = true;
-    signalledHint_.store(true, std::memory_order_release);
     cv_.notify_all();
 }
 
 void EventWaitHandle::Reset() {
     std::lock_guard lock(mutex_);
     signalled_ = false;
-    signalledHint_.store(false, std::memory_order_relaxed);
 }
 
 bool EventWaitHandle::IsSet() const {
@@ -57,11 +54,6 @@ bool EventWaitHandle::IsSet() const {
 }
 
 bool EventWaitHandle::WaitFor(std::optional<Duration> timeout) {
-    if (!timeout) {
-        // Most waits for ever are loop hops that end within microseconds. The answer still comes
-        // from the locked state below; the lock also waits out a Set() still in progress.
-        Client::SpinUntil([this] { return signalledHint_.load(std::memory_order_acquire); });
-    }
     std::unique_lock lock(mutex_);
     auto done = [this] { return signalled_ || closed_; };
     if (!timeout || *timeout >= kForever) {
@@ -83,8 +75,7 @@ bool EventWaitHandle::WaitFor(std::optional<Duration> timeout) {
     }
     if (mode_ == EventResetMode::AutoReset) {
         signalled_ = false;
-        signalledHint_.store(false, std::memory_order_relaxed);
-    }
+        }
     return true;
 }
 

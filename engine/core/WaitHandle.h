@@ -68,7 +68,6 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool signalled_;
-    std::atomic<bool> signalledHint_;  // signalled_ as last written, for the spin before a sleep
     bool closed_ = false;
 };
 

@@ -6,6 +6,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include "engine/metainfo/InfoHash.h"
 
 namespace Zelvano::Common {
 class Torrent;
@@ -27,6 +30,9 @@ public:
     // The metainfo, or null while it is unknown (a torrent started from a magnet link). Messages
     // are decoded on socket completion threads, so this is safe to call from any thread.
     virtual std::shared_ptr<const Common::Torrent> Torrent() const = 0;
+    // The info hash that keys an encrypted connection to the torrent's peers, known also before the
+    // metainfo (safe from any thread). Absent: the torrent cannot take part in stream encryption.
+    virtual std::optional<Zelvano::InfoHash> TorrentInfoHash() const { return std::nullopt; }
     // The settings of the engine the torrent runs in (safe from any thread).
     virtual const Client::EngineSettings& EngineSettings() const = 0;
 

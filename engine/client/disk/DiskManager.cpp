@@ -15,6 +15,7 @@
 #include "engine/core/SpeedMonitor.h"
 #include "engine/client/disk/DiskScheduling.h"
 #include "engine/client/disk/MemoryWriter.h"
+#include "engine/client/disk/PieceHashes.h"
 #include "engine/client/disk/StorageErrors.h"
 #include "engine/metainfo/Exceptions.h"
 #include "platform/core/Cancellation.h"
@@ -39,6 +40,14 @@ using DiskScheduling::RunChain;
 using DiskScheduling::RunOnPool;
 using DiskScheduling::StartPendingHandoff;
 
+struct TorrentEntry;
+using EntryPtr = std::shared_ptr<TorrentEntry>;
+
+struct Record {
+    std::shared_ptr<BufferedIO> io;
+    EntryPtr entry;
+};
+
 // What the disk manager keeps per torrent. Lives while the torrent does (or until Dispose).
 struct TorrentEntry {
     std::weak_ptr<IDiskTorrent> torrent;
@@ -53,13 +62,25 @@ struct TorrentEntry {
     std::set<int32_t> flushed;    // pieces whose last flush succeeded, with no write since
     std::shared_ptr<const IDiskTorrent::FileList> files;  // the list whose files are registered
     std::atomic<int32_t> reportsPending{0};                // engine-loop tasks about lost pieces
+    PieceHashes hashes;  // of the pieces being written
 
     uint64_t StartTransfer() {
         std::lock_guard lock(mutex);
+        return StartTransferLocked();
+    }
+
+    uint64_t StartTransferLocked() {
         uint64_t id = nextTransfer++;
         running.insert(id);
         return id;
     }
+
+    // Writes of one piece handed straight to the writers, taken in order by one thread.
+    struct WriteLane {
+        std::deque<std::pair<Record, uint64_t>> queue;  // with their transfer ids
+        bool running = false;                           // a thread takes the queue
+    };
+    std::unordered_map<int32_t, WriteLane> lanes;  // under mutex
 
     void EndTransfer(uint64_t id) {
         std::vector<std::function<void()>> ready;
@@ -126,13 +147,6 @@ struct TorrentEntry {
         std::lock_guard lock(mutex);
         return std::exchange(unflushed, {});
     }
-};
-
-using EntryPtr = std::shared_ptr<TorrentEntry>;
-
-struct Record {
-    std::shared_ptr<BufferedIO> io;
-    EntryPtr entry;
 };
 
 // A disk limiter's gate: the record's count is charged, and a record larger than anything the
@@ -440,6 +454,55 @@ struct DiskManager::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
+    // A batch of writes from the engine loop. While the disk has space, the write limiter is
+    // unlimited and nothing waits in the queue, the writes go straight to the writers, one write
+    // slot per piece they touch; otherwise they join the queue in order.
+    void QueueWriteBatch(std::vector<Record> records) {
+        if (disposed.load()) {
+            for (Record& record : records) {
+                Complete(record, false);
+            }
+            return;
+        }
+        {
+            std::lock_guard lock(bufferLock);
+            if (!hasDiskSpace.load() || !writeLimiter.Unlimited() || !bufferedWrites.empty() ||
+                ioLoop.IsInLoopContext()) {
+                const bool wasEmpty = bufferedWrites.empty();
+                for (Record& record : records) {
+                    bufferedWrites.push_back(std::move(record));
+                    bufferedWriteCount.fetch_add(1);
+                }
+                if (wasEmpty && !bufferedWrites.empty()) {
+                    std::weak_ptr<Impl> weak = weak_from_this();
+                    ioLoop.Post([weak] {
+                        if (auto self = weak.lock()) {
+                            self->LoopTask();
+                        }
+                    });
+                }
+                return;
+            }
+        }
+        // Runs of one piece, in order (a batch holds one torrent's blocks).
+        std::vector<Record> run;
+        int32_t runPiece = -1;
+        EntryPtr runEntry;
+        for (Record& record : records) {
+            const BufferedIO& io = *record.io;
+            const int32_t piece = io.PieceLength() > 0 ? static_cast<int32_t>(io.Offset() / io.PieceLength()) : -1;
+            if (!run.empty() && (piece != runPiece || record.entry != runEntry)) {
+                PerformWrites(runEntry, runPiece, std::exchange(run, {}));
+            }
+            runPiece = piece;
+            runEntry = record.entry;
+            run.push_back(std::move(record));
+        }
+        if (!run.empty()) {
+            PerformWrites(runEntry, runPiece, std::move(run));
+        }
+    }
+
     // The first record of the queue when its limiter lets it through.
     std::optional<Record> Take(bool write, bool tick) {
         std::lock_guard lock(bufferLock);
@@ -527,22 +590,116 @@ struct DiskManager::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
+    // Writes the limiter admitted, handed straight to the writer chain. The writes of one piece
+    // join its lane: one pool thread (holding one write slot) writes them in the order they came,
+    // so the piece is hashed as it goes; lanes of different pieces run side by side.
+    void PerformWrites(const EntryPtr& entry, int32_t piece, std::vector<Record> records) {
+        waitingWrites.fetch_add(static_cast<int64_t>(records.size()));
+        bool start = false;
+        {
+            std::lock_guard lock(entry->mutex);
+            TorrentEntry::WriteLane& lane = entry->lanes[piece];
+            for (Record& record : records) {
+                BeginActive();
+                const uint64_t transfer = entry->StartTransferLocked();
+                lane.queue.emplace_back(std::move(record), transfer);
+            }
+            start = !std::exchange(lane.running, true);
+        }
+        if (!start) {
+            return;  // the lane's thread takes them
+        }
+        auto self = shared_from_this();
+        if (auto mine = writeSemaphore.Acquire([self, entry, piece] { self->RunLane(entry, piece); })) {
+            RunChain(std::move(mine));
+        }
+    }
+
+    void RunLane(const EntryPtr& entry, int32_t piece) {
+        for (;;) {
+            std::deque<std::pair<Record, uint64_t>> work;
+            {
+                std::lock_guard lock(entry->mutex);
+                auto found = entry->lanes.find(piece);
+                if (found == entry->lanes.end() || found->second.queue.empty()) {
+                    if (found != entry->lanes.end()) {
+                        entry->lanes.erase(found);
+                    }
+                    break;
+                }
+                work.swap(found->second.queue);
+            }
+            for (auto& [record, transfer] : work) {
+                std::exception_ptr failure;
+                const bool success = WriteRecord(record, failure);
+                EndWrite(record, transfer, success, failure);
+            }
+        }
+        PassOn(writeSemaphore.Release());
+    }
+
     void DoWrite(Record& record, uint64_t transfer) {
-        BufferedIO& io = *record.io;
-        bool success = true;
         std::exception_ptr failure;
+        const bool success = WriteRecord(record, failure);
+        PassOn(writeSemaphore.Release());
+        EndWrite(record, transfer, success, failure);
+    }
+
+    void DoWrites(std::vector<std::pair<Record, uint64_t>>& batch) {
+        for (auto& [record, transfer] : batch) {
+            std::exception_ptr failure;
+            const bool success = WriteRecord(record, failure);
+            EndWrite(record, transfer, success, failure);
+        }
+        PassOn(writeSemaphore.Release());
+    }
+
+    // The write itself, and the piece's hash taken from the same bytes while they are in memory.
+    bool WriteRecord(Record& record, std::exception_ptr& failure) {
+        BufferedIO& io = *record.io;
         try {
             if (!io.Files()) {
                 throw ArgumentNullException("files");
             }
             Writer()->Write(*io.Files(), io.Offset(), io.Buffer(), 0, io.Count(), io.PieceLength(), TorrentSize(io));
-            std::lock_guard lock(monitorLock);
-            writeMonitor.AddDelta(io.Count());
+            {
+                std::lock_guard lock(monitorLock);
+                writeMonitor.AddDelta(io.Count());
+            }
         } catch (...) {
-            success = false;
             failure = std::current_exception();
+            return false;
         }
-        PassOn(writeSemaphore.Release());
+        HashWritten(record);
+        return true;
+    }
+
+    void HashWritten(Record& record) {
+        BufferedIO& io = *record.io;
+        if (!record.entry || io.PieceLength() <= 0 || io.Count() <= 0) {
+            return;
+        }
+        const int64_t pieceLength = io.PieceLength();
+        const auto piece = static_cast<int32_t>(io.Offset() / pieceLength);
+        const auto last = static_cast<int32_t>((io.Offset() + io.Count() - 1) / pieceLength);
+        if (piece != last) {
+            for (int32_t p = piece; p <= last; ++p) {
+                record.entry->hashes.Spoil(p);  // not a block of one piece: left to the read-back
+            }
+            return;
+        }
+        const int64_t start = int64_t{piece} * pieceLength;
+        const auto pieceSize = static_cast<int32_t>(std::min<int64_t>(pieceLength, TorrentSize(io) - start));
+        try {
+            record.entry->hashes.Written(piece, pieceSize, static_cast<int32_t>(io.Offset() - start),
+                                         io.Buffer().first(static_cast<size_t>(io.Count())));
+        } catch (...) {
+            record.entry->hashes.Spoil(piece);
+        }
+    }
+
+    void EndWrite(Record& record, uint64_t transfer, bool success, const std::exception_ptr& failure) {
+        BufferedIO& io = *record.io;
         if (failure && !Rivulo::Platform::IsCancellation(failure)) {
             // Reported once, as failed: the caller writes the block again later.
             if (Storage::IsDiskFull(failure)) {
@@ -557,11 +714,16 @@ struct DiskManager::Impl : std::enable_shared_from_this<Impl> {
             const auto last = static_cast<int32_t>((io.Offset() + io.Count() - 1) / io.PieceLength());
             if (success) {
                 record.entry->MarkWritten(first, last);
-            } else if (failure && !Rivulo::Platform::IsCancellation(failure)) {
-                auto damaged = record.entry->MarkWriteFailed(first, last);
-                TorrentPtr torrent = record.entry->torrent.lock();
-                if (torrent && !damaged.empty()) {
-                    ReportLost(record.entry, torrent, std::move(damaged));
+            } else {
+                for (int32_t piece = first; piece <= last; ++piece) {
+                    record.entry->hashes.Spoil(piece);
+                }
+                if (failure && !Rivulo::Platform::IsCancellation(failure)) {
+                    auto damaged = record.entry->MarkWriteFailed(first, last);
+                    TorrentPtr torrent = record.entry->torrent.lock();
+                    if (torrent && !damaged.empty()) {
+                        ReportLost(record.entry, torrent, std::move(damaged));
+                    }
                 }
             }
         }
@@ -580,8 +742,38 @@ struct DiskManager::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void DoRead(Record& record, uint64_t transfer) {
-        BufferedIO& io = *record.io;
         std::exception_ptr failure;
+        const bool read = ReadRecord(record, failure);
+        PassOn(readSemaphore.Release());
+        EndRead(record, transfer, read, failure);
+    }
+
+    // The reads of one batch that the limiter admitted: one read slot for the lot.
+    void PerformReads(std::vector<Record> records) {
+        auto batch = std::make_shared<std::vector<std::pair<Record, uint64_t>>>();
+        batch->reserve(records.size());
+        for (Record& record : records) {
+            BeginActive();
+            const uint64_t transfer = record.entry ? record.entry->StartTransfer() : 0;
+            batch->emplace_back(std::move(record), transfer);
+        }
+        auto self = shared_from_this();
+        if (auto mine = readSemaphore.Acquire([self, batch] { self->DoReads(*batch); })) {
+            RunChain(std::move(mine));
+        }
+    }
+
+    void DoReads(std::vector<std::pair<Record, uint64_t>>& batch) {
+        for (auto& [record, transfer] : batch) {
+            std::exception_ptr failure;
+            const bool read = ReadRecord(record, failure);
+            EndRead(record, transfer, read, failure);
+        }
+        PassOn(readSemaphore.Release());
+    }
+
+    bool ReadRecord(Record& record, std::exception_ptr& failure) {
+        BufferedIO& io = *record.io;
         bool read = false;
         try {
             if (!io.Files()) {
@@ -597,11 +789,45 @@ struct DiskManager::Impl : std::enable_shared_from_this<Impl> {
             std::lock_guard lock(monitorLock);
             readMonitor.AddDelta(io.ActualCount());
         }
-        PassOn(readSemaphore.Release());
+        return read;
+    }
+
+    void EndRead(Record& record, uint64_t transfer, bool read, const std::exception_ptr& failure) {
+        BufferedIO& io = *record.io;
         if (failure && !Rivulo::Platform::IsCancellation(failure) && io.Manager()) {
             SetError(io.Manager(), Reason::ReadFailure, failure);
         }
         Finish(record, transfer, read && io.ActualCount() == io.Count());
+    }
+
+    // A batch of reads from the engine loop: straight to the writers while the read limiter is
+    // unlimited and nothing waits in the queue, else into the queue in order.
+    void QueueReadBatch(std::vector<Record> records) {
+        if (disposed.load()) {
+            for (Record& record : records) {
+                Complete(record, false);
+            }
+            return;
+        }
+        {
+            std::lock_guard lock(bufferLock);
+            if (!readLimiter.Unlimited() || !bufferedReads.empty() || ioLoop.IsInLoopContext()) {
+                const bool wasEmpty = bufferedReads.empty();
+                for (Record& record : records) {
+                    bufferedReads.push_back(std::move(record));
+                }
+                if (wasEmpty && !bufferedReads.empty()) {
+                    std::weak_ptr<Impl> weak = weak_from_this();
+                    ioLoop.Post([weak] {
+                        if (auto self = weak.lock()) {
+                            self->LoopTask();
+                        }
+                    });
+                }
+                return;
+            }
+        }
+        PerformReads(std::move(records));
     }
 
     // The transfer stops counting as in progress before its callback runs, so a callback may
@@ -879,6 +1105,9 @@ DiskManager::DiskManager(MainLoop& engineLoop, WriterPtr writer, MainLoop& ioLoo
         throw ArgumentNullException("writer");
     }
     impl_ = std::make_shared<Impl>(engineLoop, ioLoop, std::move(writer), clock);
+    // The digest is fetched on first use: here, rather than on a pool thread hashing a block,
+    // whose per-thread OpenSSL state would then live as long as the pool.
+    Rivulo::Platform::Sha1 warm;
     impl_->readLimiter.UpdateChunks(0, 0);
     impl_->writeLimiter.UpdateChunks(0, 0);
     impl_->InstallHandler(impl_->writer);
@@ -946,6 +1175,95 @@ void DiskManager::QueueWrite(std::shared_ptr<BufferedIO> io, DiskIOCallback call
     impl_->Queue(Record{std::move(io), std::move(entry)}, true);
 }
 
+namespace {
+
+// The results of a batch of transfers: the last one in hands them all to the engine loop in one task.
+struct Batch : std::enable_shared_from_this<Batch> {
+    Batch(size_t count, DiskManager::BatchCallback callback, MainLoop& engineLoop)
+        : results(count, 0), remaining(count), done(std::move(callback)), loop(engineLoop) {}
+
+    void Set(size_t index, bool successful) {
+        results[index] = successful ? 1 : 0;
+        if (remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            Deliver();
+        }
+    }
+
+    void Deliver() {
+        std::vector<bool> values(results.begin(), results.end());
+        if (!loop.Post([self = shared_from_this(), values = std::move(values)] { self->done(values); })) {
+            log.Write("the results of a batch of disk transfers were dropped: the engine loop has stopped");
+        }
+    }
+
+    std::vector<char> results;  // each slot written by one transfer only
+    std::atomic<size_t> remaining;
+    DiskManager::BatchCallback done;
+    MainLoop& loop;
+};
+
+}  // namespace
+
+void DiskManager::QueueWrites(const TorrentPtr& manager, std::vector<WriteRequest> writes, BatchCallback done) {
+    if (!manager) {
+        throw ArgumentNullException("manager");
+    }
+    for (const WriteRequest& write : writes) {
+        CheckTransferArguments(manager, write.offset, write.buffer.size(), static_cast<int32_t>(write.buffer.size()));
+    }
+    if (!done) {
+        throw ArgumentNullException("done");
+    }
+    auto batch = std::make_shared<Batch>(writes.size(), std::move(done), impl_->engineLoop);
+    if (writes.empty()) {
+        batch->Deliver();
+        return;
+    }
+    EntryPtr entry = impl_->EntryFor(manager);
+    std::shared_ptr<const IDiskTorrent::FileList> files = manager->Files();
+    const int32_t pieceLength = manager->PieceLength();
+    std::vector<Record> records;
+    records.reserve(writes.size());
+    for (size_t i = 0; i < writes.size(); ++i) {
+        auto io = std::make_shared<BufferedIO>();
+        io->Initialise(manager, writes[i].buffer, writes[i].offset, static_cast<int32_t>(writes[i].buffer.size()),
+                       pieceLength, files);
+        io->SetCallback([batch, i](bool successful) { batch->Set(i, successful); });
+        records.push_back(Record{std::move(io), entry});
+    }
+    impl_->QueueWriteBatch(std::move(records));
+}
+
+void DiskManager::QueueReads(const TorrentPtr& manager, std::vector<ReadRequest> reads, BatchCallback done) {
+    if (!manager) {
+        throw ArgumentNullException("manager");
+    }
+    for (const ReadRequest& read : reads) {
+        CheckTransferArguments(manager, read.offset, read.buffer.size(), static_cast<int32_t>(read.buffer.size()));
+    }
+    if (!done) {
+        throw ArgumentNullException("done");
+    }
+    auto batch = std::make_shared<Batch>(reads.size(), std::move(done), impl_->engineLoop);
+    if (reads.empty()) {
+        batch->Deliver();
+        return;
+    }
+    EntryPtr entry = impl_->EntryFor(manager);
+    std::shared_ptr<const IDiskTorrent::FileList> files = manager->Files();
+    const int32_t pieceLength = manager->PieceLength();
+    std::vector<Record> records;
+    records.reserve(reads.size());
+    for (size_t i = 0; i < reads.size(); ++i) {
+        auto io = std::make_shared<BufferedIO>();
+        io->Initialise(manager, reads[i].buffer, reads[i].offset, static_cast<int32_t>(reads[i].buffer.size()),
+                       pieceLength, files);
+        io->SetCallback([batch, i](bool successful) { batch->Set(i, successful); });
+        records.push_back(Record{std::move(io), entry});
+    }
+    impl_->QueueReadBatch(std::move(records));
+}
+
 void DiskManager::QueueRead(std::shared_ptr<BufferedIO> io, DiskIOCallback callback) {
     if (!io) {
         throw ArgumentNullException("io");
@@ -964,13 +1282,26 @@ void DiskManager::BeginGetHash(const TorrentPtr& manager, int32_t pieceIndex, Ha
     if (pieceIndex < 0 || pieceLength <= 0 || offset >= manager->Size()) {
         throw ArgumentOutOfRangeException("pieceIndex");
     }
+    EntryPtr entry = impl_->EntryFor(manager);
+    const int64_t end = std::min(offset + pieceLength, manager->Size());
+    // What was hashed as it was written is not read again; most often that is all of it.
+    std::optional<PieceHashes::Partial> partial = entry->hashes.Take(pieceIndex);
+    if (partial && partial->Hashed >= end - offset) {
+        if (!impl_->engineLoop.Post([callback = std::move(callback), value = partial->Sha.Finish()] { callback(value); })) {
+            log.Write("a piece hash was dropped: the engine loop has stopped");
+        }
+        return;
+    }
     auto state = std::make_shared<Impl::HashState>();
     state->torrent = manager;
-    state->entry = impl_->EntryFor(manager);
+    state->entry = std::move(entry);
     state->files = manager->Files();
-    state->start = offset;
-    state->end = std::min(offset + pieceLength, manager->Size());
-    state->blocks = static_cast<int32_t>((state->end - offset + kBlockSize - 1) / kBlockSize);
+    state->start = offset + (partial ? partial->Hashed : 0);
+    state->end = end;
+    if (partial) {
+        state->sha = std::move(partial->Sha);
+    }
+    state->blocks = static_cast<int32_t>((state->end - state->start + kBlockSize - 1) / kBlockSize);
     for (int32_t i = 0; i < std::min(state->blocks, Impl::kHashWindow); ++i) {
         state->buffers[static_cast<size_t>(i)] = BufferManager::Shared().GetBuffer(kBlockSize);
     }
@@ -1031,6 +1362,7 @@ std::shared_ptr<Common::ManualResetEvent> DiskManager::CloseFileStreams(const To
             self->LoopTask();  // everything queued so far is started
         }
         EntryPtr entry = self->EntryFor(manager);
+        entry->hashes.Clear();  // the files may change while they are closed
         self->RunOnLane(
             entry, false,
             [self, manager] {
@@ -1065,6 +1397,7 @@ void DiskManager::CancelPendingOperations(const TorrentPtr& manager) {
     }
     auto self = impl_;
     EntryPtr entry = self->EntryFor(manager);
+    entry->hashes.Clear();  // the files may change before the torrent runs again
     self->RunOnLane(
         entry, true, [self, manager, entry] { return self->StopTorrent(manager, entry); }, nullptr);
 }
@@ -1253,6 +1586,11 @@ void DiskManager::SetWriter(WriterPtr writer) {
     if (old != writer) {
         Impl::RemoveHandler(old);
         impl_->InstallHandler(writer);
+        // Hashes taken through the old chain may not be of what the new one holds.
+        std::lock_guard lock(impl_->entriesLock);
+        for (auto& [torrent, entry] : impl_->entries) {
+            entry->hashes.Clear();
+        }
     }
 }
 

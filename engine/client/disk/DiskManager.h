@@ -2,7 +2,8 @@
 
 // The engine's only way to storage. It queues block writes and range reads and performs them on
 // the disk loop's schedule under the disk rate limits, at most four writes and four reads at a
-// time, on pool threads; hashes pieces by reading them back in 16 KiB reads through the same
+// time, on pool threads (a batch of writes the limiter admits skips the disk loop); hashes pieces
+// as their blocks are written, or else by reading them back in 16 KiB reads through the same
 // queue; flushes verified pieces; closes, moves and checks a torrent's files; keeps read and write
 // statistics; and turns storage failures into the torrent's error state (on the engine loop).
 //
@@ -25,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "engine/core/DiskWriterLimiter.h"
 #include "engine/core/MainLoop.h"
@@ -73,12 +75,38 @@ public:
                     DiskIOCallback callback);
     void QueueRead(const TorrentPtr& manager, int64_t offset, std::span<uint8_t> buffer, int32_t count,
                    DiskIOCallback callback);
+    // One block write of a batch: where in the torrent, and the bytes (valid until the batch's
+    // callback has run).
+    struct WriteRequest {
+        int64_t offset = 0;
+        std::span<const uint8_t> buffer;
+    };
+    // Runs once, on the engine loop: one result per write of the batch, in its order.
+    using BatchCallback = std::function<void(std::vector<bool> results)>;
+    // The writes of one engine-loop task in one go: while nothing waits in the queue, the disk
+    // has space and the write limiter is unlimited, they go straight to the writer chain on pool
+    // threads (one write slot per piece they touch), else into the queue in order. Arguments are
+    // checked as for QueueWrite before anything is queued ("done" when the callback is missing).
+    // A block is hashed as it is written, so BeginGetHash of a piece whose blocks were all
+    // written this way reads nothing back.
+    void QueueWrites(const TorrentPtr& manager, std::vector<WriteRequest> writes, BatchCallback done);
+    // One block read of a batch: where in the torrent, and the buffer it fills (valid until the
+    // batch's callback has run).
+    struct ReadRequest {
+        int64_t offset = 0;
+        std::span<uint8_t> buffer;
+    };
+    // The reads of one engine-loop task in one go: straight to the writer chain on one pool thread
+    // while nothing waits in the queue and the read limiter is unlimited, else into the queue in
+    // order. A read succeeds when its whole buffer was filled.
+    void QueueReads(const TorrentPtr& manager, std::vector<ReadRequest> reads, BatchCallback done);
     // A prepared record (BufferedIO::Initialise).
     void QueueWrite(std::shared_ptr<BufferedIO> io, DiskIOCallback callback);
     void QueueRead(std::shared_ptr<BufferedIO> io, DiskIOCallback callback);
 
-    // Reads the piece back in 16 KiB reads through the read queue (up to four of them queued at
-    // once) and delivers its SHA-1.
+    // Delivers the piece's SHA-1: the one taken while its blocks were written when every block was
+    // hashed that way, else read back in 16 KiB reads through the read queue (up to four of them
+    // queued at once).
     void BeginGetHash(const TorrentPtr& manager, int32_t pieceIndex, HashCallback callback);
     // Writes the piece's cached blocks, syncs the files it spans and closes those of them that are
     // complete (as the torrent's file bit fields say on the engine loop). False when a part of the

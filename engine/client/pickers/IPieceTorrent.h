@@ -66,7 +66,40 @@ public:
 
     // Queues a write of `data` at the torrent offset; `data` stays valid until `done` has run.
     virtual void QueueWrite(int64_t offset, std::span<const uint8_t> data, std::function<void(WriteResult)> done) = 0;
-    // Reads the piece back and delivers its SHA-1.
+    // One block write of a batch.
+    struct BlockWrite {
+        int64_t offset = 0;
+        std::span<const uint8_t> data;  // valid until the batch's `done` has run
+    };
+    // Queues the writes together; `done` runs once with one result per write, in order. By default
+    // each goes through QueueWrite and `done` follows the last of them.
+    virtual void QueueWrites(std::vector<BlockWrite> writes, std::function<void(std::vector<WriteResult>)> done) {
+        if (writes.empty()) {
+            done({});
+            return;
+        }
+        struct Batch {
+            std::vector<WriteResult> results;
+            size_t remaining = 0;
+            std::function<void(std::vector<WriteResult>)> done;
+        };
+        auto batch = std::make_shared<Batch>();
+        batch->results.assign(writes.size(), WriteResult::Failed);
+        batch->remaining = writes.size();
+        batch->done = std::move(done);
+        for (size_t i = 0; i < writes.size(); ++i) {
+            QueueWrite(writes[i].offset, writes[i].data, [batch, i](WriteResult result) {
+                batch->results[i] = result;
+                if (--batch->remaining == 0) {
+                    batch->done(std::move(batch->results));
+                }
+            });
+        }
+    }
+    // Runs `work` on the engine loop once the task running now has ended, so that what that task
+    // queues is gathered into one batch; by default at once.
+    virtual void Defer(std::function<void()> work) { work(); }
+    // Delivers the piece's SHA-1 (taken as it was written, or read back).
     virtual void BeginGetHash(int32_t pieceIndex, HashCallback done) = 0;
     // Runs `work` once on the engine loop after `delay`.
     virtual void QueueTimeout(Duration delay, std::function<void()> work) = 0;

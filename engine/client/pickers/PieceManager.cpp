@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "engine/core/BufferManager.h"
 #include "engine/peer/PeerId.h"
@@ -132,11 +133,41 @@ void PieceManager::WritePiece(std::shared_ptr<PendingWrite> write) {
     if (write->epoch != epoch_ || !torrent_.IsRegistered()) {
         return;  // the torrent stopped or was removed since: its files are not written again
     }
-    const auto length = static_cast<size_t>((*write->piece)[write->block].RequestLength());
-    const std::span<const uint8_t> data(write->data.Data(), std::min(length, write->data.Size()));
-    torrent_.QueueWrite(write->offset, data, [token = Token(), write](WriteResult result) {
+    // The blocks of one loop task (every message of a batch a peer's socket delivered) go to
+    // the disk together.
+    pendingWrites_.push_back(std::move(write));
+    if (pendingWrites_.size() == 1) {
+        torrent_.Defer([token = Token()] {
+            if (auto state = token.lock()) {
+                state->self->SubmitWrites();
+            }
+        });
+    }
+}
+
+void PieceManager::SubmitWrites() {
+    std::vector<std::shared_ptr<PendingWrite>> batch;
+    batch.reserve(pendingWrites_.size());
+    for (auto& write : pendingWrites_) {
+        if (write->epoch == epoch_) {
+            batch.push_back(std::move(write));
+        }
+    }
+    pendingWrites_.clear();
+    if (batch.empty() || !torrent_.IsRegistered()) {
+        return;
+    }
+    std::vector<IPieceTorrent::BlockWrite> writes;
+    writes.reserve(batch.size());
+    for (const auto& write : batch) {
+        const auto length = static_cast<size_t>((*write->piece)[write->block].RequestLength());
+        writes.push_back({write->offset, std::span<const uint8_t>(write->data.Data(), std::min(length, write->data.Size()))});
+    }
+    torrent_.QueueWrites(std::move(writes), [token = Token(), batch](std::vector<WriteResult> results) {
         if (auto state = token.lock()) {
-            state->self->Written(write, result);
+            for (size_t i = 0; i < batch.size(); ++i) {
+                state->self->Written(batch[i], i < results.size() ? results[i] : WriteResult::Failed);
+            }
         }
     });
 }
@@ -275,6 +306,7 @@ bool PieceManager::IsInteresting(PeerId& peer) {
 
 void PieceManager::Reset() {
     ++epoch_;
+    pendingWrites_.clear();
     unhashedPieces_->SetAll(false);
     picker_->Reset();
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 // Between a torrent's mode and its picker chain: fills each peer's request queue from the chain,
-// accepts arriving blocks and writes them, checks a piece once all its blocks are written, and
-// applies the result (the torrent's bit field, the chain, the peers' hash-fail counts, the have
-// messages to send).
+// accepts arriving blocks and writes them (those of one loop task as one batch), checks a piece
+// once all its blocks are written, and applies the result (the torrent's bit field, the chain, the
+// peers' hash-fail counts, the have messages to send).
 //
 // Failed writes and hash reads are tried again after RetryDelay, at most MaxDiskRetries times;
 // then the block (or the piece) is released and fetched again. A write cancelled because the
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/Event.h"
 #include "engine/client/pickers/IPieceTorrent.h"
@@ -69,6 +70,7 @@ private:
     struct State;
 
     void WritePiece(std::shared_ptr<PendingWrite> write);
+    void SubmitWrites();
     void Written(const std::shared_ptr<PendingWrite>& write, WriteResult result);
     void HashPiece(PiecePtr piece, int32_t attempt, uint64_t epoch);
     void Hashed(const PiecePtr& piece, int32_t attempt, uint64_t epoch, const std::optional<std::vector<uint8_t>>& hash);
@@ -82,6 +84,8 @@ private:
     std::shared_ptr<Common::BitField> bitfield_;
     std::shared_ptr<State> state_;  // completions hold it weakly: a late one finds the manager gone
     uint64_t epoch_ = 0;
+    // Blocks accepted in the loop task running now, written together once it ends.
+    std::vector<std::shared_ptr<PendingWrite>> pendingWrites_;
 };
 
 }  // namespace Zelvano::Client

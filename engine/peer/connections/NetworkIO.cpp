@@ -116,6 +116,7 @@ void NetworkIO::AsyncIOState::Initialise() noexcept {
     State.reset();
     Transferred = 0;
     Asked = 0;
+    Partial = false;
 }
 
 int32_t NetworkIO::HalfOpens() noexcept {
@@ -208,6 +209,15 @@ void NetworkIO::EnqueueReceive(std::shared_ptr<IConnection> connection, std::spa
             std::move(peerMonitor), std::move(managerMonitor), std::move(callback), std::move(state));
 }
 
+void NetworkIO::EnqueueReceiveSome(std::shared_ptr<IConnection> connection, std::span<uint8_t> buffer,
+                                   int32_t offset, int32_t count, std::shared_ptr<IRateLimiter> rateLimiter,
+                                   std::shared_ptr<ConnectionMonitor> peerMonitor,
+                                   std::shared_ptr<ConnectionMonitor> managerMonitor, AsyncIOCallback callback,
+                                   std::any state) {
+    Enqueue(false, std::move(connection), buffer.data(), buffer.size(), offset, count, std::move(rateLimiter),
+            std::move(peerMonitor), std::move(managerMonitor), std::move(callback), std::move(state), true);
+}
+
 void NetworkIO::EnqueueSend(std::shared_ptr<IConnection> connection, std::span<const uint8_t> buffer,
                             int32_t offset, int32_t count, std::shared_ptr<IRateLimiter> rateLimiter,
                             std::shared_ptr<ConnectionMonitor> peerMonitor,
@@ -223,7 +233,7 @@ void NetworkIO::Enqueue(bool send, std::shared_ptr<IConnection> connection, uint
                         int32_t offset, int32_t count, std::shared_ptr<IRateLimiter> rateLimiter,
                         std::shared_ptr<ConnectionMonitor> peerMonitor,
                         std::shared_ptr<ConnectionMonitor> managerMonitor, AsyncIOCallback callback,
-                        std::any state) {
+                        std::any state, bool partial) {
     if (!connection) {
         throw ArgumentNullException("connection");
     }
@@ -238,6 +248,7 @@ void NetworkIO::Enqueue(bool send, std::shared_ptr<IConnection> connection, uint
     }
     AsyncIOState* record = connection->IO().AcquireTransfer(send);
     record->IsSend = send;
+    record->Partial = partial;
     record->Buffer = buffer;
     record->Callback = std::move(callback);
     record->Connection = std::move(connection);
@@ -266,7 +277,11 @@ void NetworkIO::Start(AsyncIOState* record) {
 }
 
 int32_t NetworkIO::Admit(AsyncIOState& record) {
-    int32_t amount = std::min(ChunkLength, record.Remaining);
+    // A send without a limit goes out in one write (the socket layer moves it on until it is
+    // through); only a limit, which meters every chunk, needs the small steps.
+    const bool unlimited = !record.RateLimiter || record.RateLimiter->Unlimited();
+    int32_t amount = (record.IsSend || record.Partial) && unlimited ? record.Remaining
+                                                                    : std::min(ChunkLength, record.Remaining);
     if (!record.RateLimiter) {
         return amount;
     }
@@ -354,6 +369,11 @@ bool NetworkIO::ChunkCompleted(AsyncIOState* record, Task<uint32_t>& task) {
     }
     record->Offset += record->Transferred;
     record->Remaining -= record->Transferred;
+    if (record->Partial) {
+        record->Count = record->Transferred;  // what the callback is told
+        Finish(record, true);
+        return false;
+    }
     if (record->Remaining == 0) {
         Finish(record, true);
         return false;

@@ -2,7 +2,8 @@
 
 // Moving bytes over peer connections: connects with a time-out and a count of attempts in
 // progress, and transfers of an exact number of bytes in chunks of at most ChunkLength, each
-// admitted by a rate limiter and counted by traffic monitors.
+// admitted by a rate limiter and counted by traffic monitors. A send with no limit (or an
+// unlimited one) is one chunk of the whole count.
 //
 //  - A chunk the limiter refuses is offered again at half the size until it passes or reaches 0;
 //    a transfer with nothing admitted waits in a queue that the engine loop retries every 100 ms
@@ -70,6 +71,7 @@ public:
         int32_t Transferred = 0;  // bytes moved by the last chunk
         int32_t Asked = 0;        // bytes the last chunk asked for
         bool IsSend = false;
+        bool Partial = false;     // a receive that ends with its first chunk (EnqueueReceiveSome)
 
         // Piece bodies count as payload, everything smaller as protocol overhead.
         TransferType Type() const noexcept {
@@ -91,6 +93,15 @@ public:
                                std::shared_ptr<ConnectionMonitor> peerMonitor,
                                std::shared_ptr<ConnectionMonitor> managerMonitor, AsyncIOCallback callback,
                                std::any state = {});
+
+    // Receives what the connection has, at least 1 and at most `count` bytes, in one chunk (of
+    // the whole count when unlimited, else of at most ChunkLength, admitted as any chunk): the
+    // callback receives (true, bytes received). For bulk reception; arguments as EnqueueReceive.
+    static void EnqueueReceiveSome(std::shared_ptr<IConnection> connection, std::span<uint8_t> buffer,
+                                   int32_t offset, int32_t count, std::shared_ptr<IRateLimiter> rateLimiter,
+                                   std::shared_ptr<ConnectionMonitor> peerMonitor,
+                                   std::shared_ptr<ConnectionMonitor> managerMonitor, AsyncIOCallback callback,
+                                   std::any state = {});
 
     // Sends exactly `count` bytes of buffer[offset...]; as EnqueueReceive.
     static void EnqueueSend(std::shared_ptr<IConnection> connection, std::span<const uint8_t> buffer,
@@ -118,7 +129,7 @@ private:
                         int32_t offset, int32_t count, std::shared_ptr<IRateLimiter> rateLimiter,
                         std::shared_ptr<ConnectionMonitor> peerMonitor,
                         std::shared_ptr<ConnectionMonitor> managerMonitor, AsyncIOCallback callback,
-                        std::any state);
+                        std::any state, bool partial = false);
     static void Start(AsyncIOState* record);
     static void Step(AsyncIOState* record);
     static bool ChunkCompleted(AsyncIOState* record, Rivulo::Platform::Task<uint32_t>& task);

@@ -169,6 +169,14 @@ Task<void> TCPConnection::ConnectAsync(CancellationToken token) {
     return task;
 }
 
+void TCPConnection::Unread(std::span<const uint8_t> bytes) {
+    if (receiving_.exchange(true, std::memory_order_acquire)) {
+        throw InvalidOperationException("A receive is already in progress on this connection");
+    }
+    unread_.insert(unread_.begin() + static_cast<std::ptrdiff_t>(unreadStart_), bytes.begin(), bytes.end());
+    receiving_.store(false, std::memory_order_release);
+}
+
 Task<uint32_t> TCPConnection::ReceiveAsync(std::span<uint8_t> buffer, int32_t offset, int32_t count) {
     CheckRange(buffer.size(), offset, count);
     if (count == 0 || !Connected()) {
@@ -178,6 +186,17 @@ Task<uint32_t> TCPConnection::ReceiveAsync(std::span<uint8_t> buffer, int32_t of
         throw InvalidOperationException("A receive is already in progress on this connection");
     }
     std::span<uint8_t> target = buffer.subspan(static_cast<size_t>(offset), static_cast<size_t>(count));
+    if (unreadStart_ < unread_.size()) {
+        const size_t taken = std::min(target.size(), unread_.size() - unreadStart_);
+        std::memcpy(target.data(), unread_.data() + unreadStart_, taken);
+        unreadStart_ += taken;
+        if (unreadStart_ == unread_.size()) {
+            unread_ = {};
+            unreadStart_ = 0;
+        }
+        receiving_.store(false, std::memory_order_release);
+        return Rivulo::Platform::FromResult(static_cast<uint32_t>(taken));
+    }
     if (readEnd_ > readStart_) {
         const size_t taken = std::min(target.size(), readEnd_ - readStart_);
         std::memcpy(target.data(), readAhead_.get() + readStart_, taken);

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/peer/connections/IConnection.h"
 #include "platform/net/IoThreadPool.h"
@@ -62,6 +63,11 @@ public:
 
     void Dispose() override;
 
+    // Puts bytes in front of what the next receives return: the bytes of the peer's stream that a
+    // handshake step took along (an encrypted handshake's initial payload). Not while a receive is
+    // in progress (InvalidOperationException).
+    void Unread(std::span<const uint8_t> bytes);
+
 private:
     struct SendOperation;
     static void WriteMore(const std::shared_ptr<SendOperation>& operation);
@@ -80,6 +86,10 @@ private:
     // the one receive in progress only.
     std::atomic<bool> receiving_{false};
     std::unique_ptr<uint8_t[]> readAhead_;
+    // Bytes given back by Unread, handed out before the read-ahead's. Touched by the one receive
+    // in progress only.
+    std::vector<uint8_t> unread_;
+    size_t unreadStart_ = 0;
     size_t readStart_ = 0;
     size_t readEnd_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "engine/peer/encryption/EncryptorFactory.h"
 
+#include <atomic>
+#include <mutex>
 #include <utility>
 
 #include "engine/core/MainLoop.h"
@@ -10,6 +12,8 @@
 #include "engine/metainfo/VersionInfo.h"
 #include "engine/peer/connections/IConnection.h"
 #include "engine/peer/connections/NetworkIO.h"
+#include "engine/peer/encryption/PeerAEncryption.h"
+#include "engine/peer/encryption/PeerBEncryption.h"
 #include "engine/peer/encryption/PlainTextEncryption.h"
 #include "engine/peer/messages/HandshakeMessage.h"
 #include "engine/peer/messages/PeerMessage.h"
@@ -28,7 +32,31 @@ void Complete(const std::shared_ptr<EncryptorFactory::EncryptorAsyncResult>& res
     result->Complete(std::move(failure));
 }
 
+std::atomic<MainLoop*> watchdogLoop{nullptr};
+
+std::mutex keySourceLock;
+std::function<std::array<uint8_t, 20>()> keySource;  // under keySourceLock
+
+void ApplyKeySource(EncryptedSocket& socket) {
+    std::function<std::array<uint8_t, 20>()> source;
+    {
+        std::lock_guard lock(keySourceLock);
+        source = keySource;
+    }
+    if (source) {
+        const auto key = source();
+        socket.UsePrivateKey(key);
+    }
+}
+
 }  // namespace
+
+void EncryptorFactory::SetWatchdogLoop(MainLoop* loop) noexcept { watchdogLoop = loop; }
+
+void EncryptorFactory::SetPrivateKeySource(std::function<std::array<uint8_t, 20>()> source) {
+    std::lock_guard lock(keySourceLock);
+    keySource = std::move(source);
+}
 
 EncryptorFactory::EncryptorAsyncResult::EncryptorAsyncResult(std::shared_ptr<PeerId> id, Common::AsyncCallback callback,
                                                              std::any state)
@@ -37,9 +65,9 @@ EncryptorFactory::EncryptorAsyncResult::EncryptorAsyncResult(std::shared_ptr<Pee
       Decryptor(std::make_shared<PlainTextEncryption>()),
       Encryptor(std::make_shared<PlainTextEncryption>()) {}
 
-EncryptionTypes EncryptorFactory::CheckRC4(const PeerId& id) {
+EncryptionTypes EncryptorFactory::CheckRC4(const PeerId& id, EncryptionTypes incomingAllowed) {
     const auto connection = ConnectionOf(id);
-    EncryptionTypes allowed = EncryptionTypes::All;
+    EncryptionTypes allowed = incomingAllowed;
     if (!connection || !connection->IsIncoming()) {
         allowed = id.TorrentManager() != nullptr ? id.TorrentManager()->EngineSettings().AllowedEncryption()
                                                  : EncryptionTypes::All;
@@ -50,7 +78,8 @@ EncryptionTypes EncryptorFactory::CheckRC4(const PeerId& id) {
 void EncryptorFactory::StartWatchdog(const std::shared_ptr<PeerId>& id) {
     std::weak_ptr<PeerId> weak = id;
     try {
-        EngineLoop().QueueTimeout(WatchdogTimeout, [weak] {
+        MainLoop* loop = watchdogLoop.load();
+        (loop != nullptr ? *loop : EngineLoop()).QueueTimeout(WatchdogTimeout, [weak] {
             if (auto peer = weak.lock(); peer && (!peer->Encryptor() || !peer->Decryptor())) {
                 if (auto connection = peer->Connection()) {
                     connection->Dispose();
@@ -67,7 +96,8 @@ std::shared_ptr<Common::IAsyncResult> EncryptorFactory::BeginCheckEncryption(con
                                                                             int32_t bytesToReceive,
                                                                             Common::AsyncCallback callback,
                                                                             std::any state,
-                                                                            std::vector<InfoHash> sKeys) {
+                                                                            std::vector<InfoHash> sKeys,
+                                                                            EncryptionTypes incomingAllowed) {
     if (!id) {
         throw ArgumentNullException("id");
     }
@@ -77,6 +107,7 @@ std::shared_ptr<Common::IAsyncResult> EncryptorFactory::BeginCheckEncryption(con
     }
     auto result = std::make_shared<EncryptorAsyncResult>(id, std::move(callback), std::move(state));
     result->SKeys = std::move(sKeys);
+    result->IncomingAllowed = incomingAllowed;
     StartWatchdog(id);
 
     if (connection->IsIncoming()) {
@@ -95,15 +126,44 @@ std::shared_ptr<Common::IAsyncResult> EncryptorFactory::BeginCheckEncryption(con
         return result;
     }
 
-    // Outgoing. Stream encryption is not available: plain text is the only way in.
-    const EncryptionTypes allowed = CheckRC4(*id);
-    if (Has(allowed, EncryptionTypes::PlainText)) {
-        Complete(result, nullptr);
-    } else {
-        Complete(result, std::make_exception_ptr(
-                             EncryptionException("Plain text is not allowed and stream encryption is not available")));
+    try {
+        const EncryptionTypes allowed = CheckRC4(*id);
+        const bool canEncrypt = Has(allowed, EncryptionTypes::RC4Full) || Has(allowed, EncryptionTypes::RC4Header);
+        const bool prefer = id->TorrentManager() != nullptr && id->TorrentManager()->EngineSettings().PreferEncryption();
+        if (prefer ? !canEncrypt : Has(allowed, EncryptionTypes::PlainText)) {
+            Complete(result, nullptr);
+            return result;
+        }
+        const auto infoHash = id->TorrentManager() != nullptr ? id->TorrentManager()->TorrentInfoHash() : std::nullopt;
+        if (!infoHash) {
+            throw EncryptionException("The torrent has no info hash to encrypt with");
+        }
+        auto encryptor = std::make_shared<PeerAEncryption>(*infoHash, allowed);
+        ApplyKeySource(*encryptor);
+        result->EncSocket = encryptor;
+        encryptor->BeginHandshake(connection, [result](const std::shared_ptr<Common::IAsyncResult>& handshake) {
+            CompletedEncryptedHandshake(result, handshake);
+        }, {});
+    } catch (...) {
+        Complete(result, std::current_exception());
     }
     return result;
+}
+
+void EncryptorFactory::CompletedEncryptedHandshake(const std::shared_ptr<EncryptorAsyncResult>& result,
+                                                   const std::shared_ptr<Common::IAsyncResult>& handshake) {
+    // The handshake holds this result through its callback: letting go of it here ends that cycle.
+    const auto socket = std::move(result->EncSocket);
+    std::exception_ptr failure;
+    try {
+        socket->EndHandshake(handshake);
+        result->Decryptor = socket->Decryptor();
+        result->Encryptor = socket->Encryptor();
+        result->InitialData = socket->InitialData();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    Complete(result, failure);
 }
 
 void EncryptorFactory::HandshakeReceived(const std::shared_ptr<EncryptorAsyncResult>& result, bool succeeded,
@@ -120,12 +180,23 @@ void EncryptorFactory::HandshakeReceived(const std::shared_ptr<EncryptorAsyncRes
             Complete(result, nullptr);
             return;
         }
-        const EncryptionTypes allowed = CheckRC4(*result->Id);
+        const EncryptionTypes allowed = CheckRC4(*result->Id, result->IncomingAllowed);
         if (!Has(allowed, EncryptionTypes::RC4Header) && !Has(allowed, EncryptionTypes::RC4Full)) {
             throw EncryptionException("Invalid handshake received and no decryption works");
         }
-        // An encryption handshake (or garbage): not available in this build.
-        throw EncryptionException("Encrypted handshakes are not supported");
+        // The bytes read are the start of an initiator's key.
+        auto encryptor = std::make_shared<PeerBEncryption>(result->SKeys, allowed);
+        ApplyKeySource(*encryptor);
+        result->EncSocket = encryptor;
+        const auto connection = ConnectionOf(*result->Id);
+        if (!connection) {
+            throw EncryptionException("Couldn't receive the handshake");
+        }
+        encryptor->BeginHandshake(connection, result->Buffer, 0, static_cast<int32_t>(result->Buffer.size()),
+                                  [result](const std::shared_ptr<Common::IAsyncResult>& handshake) {
+                                      CompletedEncryptedHandshake(result, handshake);
+                                  },
+                                  {});
     } catch (...) {
         Complete(result, std::current_exception());
     }

@@ -38,7 +38,8 @@ SwarmNode::SwarmNode(std::filesystem::path saveFolder, const NodeOptions& option
     : host_(options.host), saveFolder_(std::move(saveFolder)) {
     auto settings = std::make_shared<EngineSettings>();
     settings->SetListenPort(0);
-    settings->SetAllowedEncryption(Zelvano::EncryptionTypes::PlainText);
+    settings->SetAllowedEncryption(options.allowedEncryption);
+    settings->SetPreferEncryption(options.preferEncryption);
     ClientEngine::Options engineOptions;
     engineOptions.LocalPeerDiscovery = options.localPeerDiscovery;
     engineOptions.Clock = options.clock;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/core/TorrentState.h"
+#include "engine/metainfo/EncryptionTypes.h"
 #include "platform/core/Clock.h"
 #include "tests/swarm/support/TorrentFixture.h"
 
@@ -65,6 +66,9 @@ struct NodeOptions {
     std::chrono::milliseconds peerExchangeInterval{0};
     // Local peer discovery: only ever on inside a network namespace the test made.
     bool localPeerDiscovery = false;
+    // The connections the engine accepts and makes, and whether it tries encryption first.
+    Zelvano::EncryptionTypes allowedEncryption = Zelvano::EncryptionTypes::PlainText;
+    bool preferEncryption = false;
 };
 
 inline NodeOptions At(std::string host, std::shared_ptr<Zelvano::Client::FastResume> fastResume = nullptr) {

@@ -193,7 +193,8 @@ TEST_F(DiskManagerThreadedTest, ACachedPieceHashesWithoutReadingTheDisk) {
     const int64_t readBefore = manager->TotalRead();
     EXPECT_EQ(Hash(torrent, 1), ExpectedHash(*torrent, 1));
     EXPECT_EQ(disk->Count("read"), 0u);
-    EXPECT_EQ(manager->TotalRead() - readBefore, kPiece);
+    // Blocks hashed as they were written are not read at all; the rest come from the cache.
+    EXPECT_LE(manager->TotalRead() - readBefore, kPiece);
     // Flushed, it is read back from the disk with the same answer.
     EXPECT_TRUE(Flush(torrent, 1));
     EXPECT_EQ(Hash(torrent, 1), ExpectedHash(*torrent, 1));

@@ -257,7 +257,10 @@ public:
             heldSends_.push_back({buffer.subspan(static_cast<size_t>(offset), n), {}});
             return heldSends_.back().completion.GetTask();
         }
-        sent.insert(sent.end(), buffer.begin() + offset, buffer.begin() + offset + n);
+        sentBytes += n;
+        if (!DiscardSent) {
+            sent.insert(sent.end(), buffer.begin() + offset, buffer.begin() + offset + n);
+        }
         return Rivulo::Platform::FromResult(n);
     }
 
@@ -324,6 +327,9 @@ public:
     int32_t MaxPerSend = 1 << 30;
     bool AsyncCompletions = false;
     bool HoldSends = false;
+    // Sends are only counted (sentBytes), not kept: long streams.
+    bool DiscardSent = false;
+    std::atomic<int64_t> sentBytes{0};
 
     // Under the fake's own lock; read them after the transfers are done.
     std::vector<int32_t> asked;
@@ -339,6 +345,10 @@ public:
     std::vector<uint8_t> Sent() const {
         std::lock_guard lock(mutex_);
         return sent;
+    }
+    std::vector<int32_t> SendAsked() const {
+        std::lock_guard lock(mutex_);
+        return sendAsked;
     }
     // The next receive fails with an error.
     void FailNextReceive() {
