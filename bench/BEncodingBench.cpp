@@ -1,8 +1,16 @@
 // Bencode decoding and encoding of a 10 MB document of mixed values, beside a memcpy of the same
-// bytes as the yardstick; BitField whole-field operations and searches over 100 000 bits.
+// bytes as the yardstick; BitField whole-field and windowed operations and searches over 100 000
+// bits.
+//
+// The decode benchmarks print their rate beside two memcpy rates of the same run: into fresh pages
+// (a new mapping per copy, the yardstick: decoding too fills memory it has just been given) and
+// into one warm buffer, with the ratios decode_vs_fresh and decode_vs_warm.
 
 #include <benchmark/benchmark.h>
 
+#include <sys/mman.h>
+
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -85,6 +93,43 @@ const std::vector<uint8_t>& Document() {
     return bytes;
 }
 
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Bytes per second of copying the document into a fresh mapping (or, warm, into one buffer).
+double MemcpyRate(const std::vector<uint8_t>& doc, bool fresh) {
+    const int rounds = 20;
+    void* warm = fresh ? nullptr : std::malloc(doc.size());
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        void* target = warm;
+        if (fresh) {
+            target = mmap(nullptr, doc.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        }
+        std::memcpy(target, doc.data(), doc.size());
+        benchmark::DoNotOptimize(target);
+        benchmark::ClobberMemory();
+        if (fresh) {
+            munmap(target, doc.size());
+        }
+    }
+    const double seconds = Seconds(start);
+    std::free(warm);
+    return static_cast<double>(doc.size()) * rounds / seconds;
+}
+
+void Yardsticks(benchmark::State& state, const std::vector<uint8_t>& doc, double decodeSeconds) {
+    const double decode = static_cast<double>(doc.size()) * static_cast<double>(state.iterations()) / decodeSeconds;
+    const double fresh = MemcpyRate(doc, true);
+    const double warm = MemcpyRate(doc, false);
+    state.counters["decode_MBps"] = decode / 1e6;
+    state.counters["memcpy_fresh_MBps"] = fresh / 1e6;
+    state.counters["memcpy_warm_MBps"] = warm / 1e6;
+    state.counters["decode_vs_fresh"] = decode / fresh;
+    state.counters["decode_vs_warm"] = decode / warm;
+}
+
 // Decoding alone: the values' teardown runs outside the timed part.
 void BM_BEncodeDecode(benchmark::State& state) {
     const auto& doc = Document();
@@ -103,13 +148,37 @@ BENCHMARK(BM_BEncodeDecode)->Unit(benchmark::kMillisecond);
 // The whole cycle: decode, then drop every value.
 void BM_BEncodeDecodeAndFree(benchmark::State& state) {
     const auto& doc = Document();
+    double seconds = 0;
     for (auto _ : state) {
-        auto value = BEncodedValue::Decode(doc);
-        benchmark::DoNotOptimize(value.get());
+        auto start = std::chrono::steady_clock::now();
+        {
+            auto value = BEncodedValue::Decode(doc);
+            benchmark::DoNotOptimize(value.get());
+        }
+        seconds += Seconds(start);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+    Yardsticks(state, doc, seconds);
 }
 BENCHMARK(BM_BEncodeDecodeAndFree)->Unit(benchmark::kMillisecond);
+
+// The same with the input shared: strings point into it instead of holding copies.
+void BM_BEncodeDecodeSharedAndFree(benchmark::State& state) {
+    const auto& doc = Document();
+    const std::shared_ptr<const void> input(std::shared_ptr<void>(), doc.data());  // the document outlives it
+    double seconds = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        {
+            auto result = BEncodedValue::DecodeDocument(doc, {.SharedInput = input});
+            benchmark::DoNotOptimize(result.Value.get());
+        }
+        seconds += Seconds(start);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+    Yardsticks(state, doc, seconds);
+}
+BENCHMARK(BM_BEncodeDecodeSharedAndFree)->Unit(benchmark::kMillisecond);
 
 // From a stream, through the one-byte look-ahead reader.
 void BM_BEncodeDecodeStream(benchmark::State& state) {
@@ -191,6 +260,28 @@ void BM_BitFieldFirstTrueLast(benchmark::State& state) {
 }
 BENCHMARK(BM_BitFieldFirstTrueLast);
 
+// A picker's window of 32 pieces: the one-pass And over the words that hold it.
+void BM_BitFieldSetAndWindow(benchmark::State& state) {
+    BitField a = RandomField(1), b = RandomField(2), scratch(kBits);
+    int start = 0;
+    for (auto _ : state) {
+        scratch.SetAnd(a, b, start, start + 31);
+        benchmark::DoNotOptimize(scratch.TrueCount());
+        start = (start + 7919) % (kBits - 32);
+    }
+}
+BENCHMARK(BM_BitFieldSetAndWindow);
+
+// The one-pass forms over the whole field.
+void BM_BitFieldSetNAnd(benchmark::State& state) {
+    BitField a = RandomField(1), b = RandomField(2), scratch(kBits);
+    for (auto _ : state) {
+        scratch.SetNAnd(a, b);
+        benchmark::DoNotOptimize(scratch.TrueCount());
+    }
+}
+BENCHMARK(BM_BitFieldSetNAnd);
+
 // A picker's typical call: a window somewhere in a sparse field.
 void BM_BitFieldFirstTrueWindow(benchmark::State& state) {
     std::mt19937 rng(3);
@@ -207,3 +298,25 @@ void BM_BitFieldFirstTrueWindow(benchmark::State& state) {
 BENCHMARK(BM_BitFieldFirstTrueWindow);
 
 }  // namespace
+
+namespace {
+
+// The rarest-first picker's turn from a field to a list: 200 bits spread over 100 000.
+void BM_BitFieldForEachTrueSparse(benchmark::State& state) {
+    std::mt19937 rng(4);
+    BitField field(kBits);
+    for (int i = 0; i < 200; ++i) {
+        field.Set(static_cast<int>(rng() % kBits), true);
+    }
+    std::vector<int> out;
+    out.reserve(256);
+    for (auto _ : state) {
+        out.clear();
+        field.ForEachTrue([&](int i) { out.push_back(i); });
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_BitFieldForEachTrueSparse);
+
+}  // namespace
+

@@ -1,11 +1,14 @@
 // Loading a metainfo of 100 000 pieces and 10 000 files (nested folders), beside a memcpy of the
-// same bytes in the same run. Counters: the load rate, the memcpy rate and their ratio, the input's
-// size, the heap a loaded torrent keeps, and the peak resident growth while loading.
+// same bytes in the same run. Counters: the load rate, the memcpy rate and their ratio, the load
+// without the info hash's SHA-1 (the SHA-1 of the info bytes timed on its own in the same run) and
+// its ratio to memcpy, that SHA-1's rate beside `openssl speed` of the same run, the input's size,
+// the heap a loaded torrent keeps, and the peak resident growth while loading.
 
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -14,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/OpensslSpeed.h"
 #include "engine/metainfo/Torrent.h"
+#include "platform/crypto/Hash.h"
 
 namespace {
 
@@ -110,8 +115,29 @@ void BM_TorrentLoad(benchmark::State& state) {
     size_t heapAfter = HeapInUse();
     benchmark::DoNotOptimize(torrent.get());
 
+    // The info hash on its own: the SHA-1 of the info bytes, as the load computes it.
+    const int sha1Rounds = 50;
+    auto sha1Start = std::chrono::steady_clock::now();
+    for (int i = 0; i < sha1Rounds; ++i) {
+        auto digest = Rivulo::Platform::Sha1::Compute(torrent->Metadata());
+        benchmark::DoNotOptimize(digest);
+    }
+    const double sha1Seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sha1Start).count() / sha1Rounds;
+    const double opensslRate = RivuloBench::OpensslSha1Best();
+
     double memcpy = MemcpyRate(input);
     double load = static_cast<double>(input.size()) * static_cast<double>(state.iterations()) / loadSeconds;
+    const double perLoad = loadSeconds / static_cast<double>(state.iterations());
+    const double withoutSha1 = static_cast<double>(input.size()) / std::max(perLoad - sha1Seconds, 1e-9);
+    const double sha1Rate = static_cast<double>(torrent->Metadata().size()) / sha1Seconds;
+    state.counters["load_without_sha1_MBps"] = withoutSha1 / 1e6;
+    state.counters["without_sha1_vs_memcpy"] = withoutSha1 / memcpy;
+    state.counters["sha1_MBps"] = sha1Rate / 1e6;
+    if (opensslRate > 0) {
+        state.counters["openssl_sha1_MBps"] = opensslRate / 1e6;
+        state.counters["sha1_vs_openssl"] = sha1Rate / opensslRate;
+    }
     state.counters["input_MB"] = static_cast<double>(input.size()) / 1e6;
     state.counters["load_MBps"] = load / 1e6;
     state.counters["memcpy_MBps"] = memcpy / 1e6;

@@ -1,8 +1,9 @@
 import QtQuick
 import QtQuick.Controls
+import Rivulo.Shell
 
 // The main page; until the torrent list arrives it shows the app's display name.
-Page {
+LayoutAwarePage {
     id: page
 
     readonly property string displayName: ApplicationWindow.window ? ApplicationWindow.window.displayName : ""
@@ -11,5 +12,6 @@ Page {
         anchors.centerIn: parent
         text: page.displayName
         font.pixelSize: 32
+        color: ThemeManager.theme.textColor
     }
 }

@@ -41,6 +41,9 @@ App::App(AppHost& host) : host_(host), lifetime_(std::make_shared<Lifetime>()) {
         StartHelperService();
         LaunchBackgroundProcess();
         settingsManager_ = host_.CreateSettingsManager();
+        themeManager_ = std::make_unique<Model::ThemeManager>(settingsManager_.get());
+        themeManager_->SetPicturePicker(host_.CreatePicturePicker());
+        Model::ThemeManager::SetCurrent(themeManager_.get());
         if (Orvel::Utils::UWP::Helper::GetDeviceFormFactorType() ==
             Orvel::Utils::UWP::DeviceFamilyType::XBox) {
             host_.SetRequiresPointerMode(settingsManager_->IsGamepadControllerEnabled());
@@ -72,6 +75,9 @@ void App::Retire() {
         lifetime_->Owner = nullptr;
     }
     StopHelperService();
+    if (themeManager_ && Model::ThemeManager::Current() == themeManager_.get()) {
+        Model::ThemeManager::SetCurrent(nullptr);
+    }
     gInstance = nullptr;
 }
 

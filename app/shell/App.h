@@ -25,6 +25,7 @@
 #include "app/Model/SettingsManager.h"
 #include "app/shell/AppHost.h"
 #include "app/shell/IMainFrame.h"
+#include "app/shell/theme/ThemeManager.h"
 #include "platform/appmodel/Activation.h"
 #include "platform/core/Task.h"
 #include "platform/ipc/AppServiceListener.h"
@@ -50,6 +51,8 @@ public:
     IMainFrame* MainFrame() const noexcept { return mainFrame_.get(); }
     const std::string& Arguments() const noexcept { return arguments_; }
     Model::SettingsManager& SettingsManager() const noexcept { return *settingsManager_; }
+    // The theme and background service (also the QML singleton ThemeManager).
+    Model::ThemeManager& ThemeManager() const noexcept { return *themeManager_; }
     Model::TorrentsManager* TorrentsManager() const noexcept { return torrentsManager_; }
     void SetTorrentsManager(Model::TorrentsManager* manager) noexcept { torrentsManager_ = manager; }
     // Video advertising does not run on this system.
@@ -101,6 +104,7 @@ private:
     AppHost& host_;
     std::shared_ptr<Lifetime> lifetime_;
     std::unique_ptr<Model::SettingsManager> settingsManager_;
+    std::unique_ptr<Model::ThemeManager> themeManager_;
     std::unique_ptr<IMainFrame> mainFrame_;
     std::string arguments_;
     Model::TorrentsManager* torrentsManager_ = nullptr;

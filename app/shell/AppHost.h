@@ -13,6 +13,7 @@
 
 #include "app/Model/SettingsManager.h"
 #include "app/shell/IMainFrame.h"
+#include "app/shell/theme/ThemeManager.h"
 #include "platform/core/Task.h"
 
 namespace Rivulo {
@@ -49,6 +50,9 @@ public:
     virtual void HookUnobservedFailures(FailureHandler handler);
     // The platform's suspending event: no such event reaches the app here yet.
     virtual void HookSuspending(std::function<void()> handler) { static_cast<void>(handler); }
+
+    // The picker of the user's own background picture; none: choosing one is cancelled at once.
+    virtual std::shared_ptr<Model::IPicturePicker> CreatePicturePicker() { return nullptr; }
 
     // The main frame, created once by the first activation.
     virtual std::unique_ptr<IMainFrame> CreateMainFrame() = 0;

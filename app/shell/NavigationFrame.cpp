@@ -79,12 +79,14 @@ QQuickItem* NavigationFrame::Push(const QString& pageName) {
 }
 
 bool NavigationFrame::Navigate(const QString& pageName, const QVariant& parameter) {
+    QPointer<QQuickItem> leaving = Content();
     if (Push(pageName) == nullptr) {
         kLog.Write("navigation to {} failed", pageName.toStdString());
         return false;
     }
     entries_.push_back({pageName, parameter});
     forward_.clear();
+    Left(leaving);
     Arrived(NavigationMode::New);
     return true;
 }
@@ -93,9 +95,11 @@ bool NavigationFrame::GoBack() {
     if (!CanGoBack()) {
         return false;
     }
+    QPointer<QQuickItem> leaving = Content();
     CallStackView(stackView_, "pop", {});
     forward_.push_back(std::move(entries_.back()));
     entries_.pop_back();
+    Left(leaving);
     Arrived(NavigationMode::Back);
     return true;
 }
@@ -105,13 +109,31 @@ bool NavigationFrame::GoForward() {
         return false;
     }
     Entry next = forward_.back();
+    QPointer<QQuickItem> leaving = Content();
     if (Push(next.PageName) == nullptr) {
         return false;
     }
     forward_.pop_back();
     entries_.push_back(std::move(next));
+    Left(leaving);
     Arrived(NavigationMode::Forward);
     return true;
+}
+
+void NavigationFrame::Left(QQuickItem* page) {
+    if (page == nullptr) {
+        return;
+    }
+    if (QJSEngine* engine = qjsEngine(page)) {
+        QJSValue self = engine->toScriptValue(static_cast<QObject*>(page));
+        QJSValue handler = self.property(QStringLiteral("OnNavigatedFrom"));
+        if (!handler.isCallable()) {
+            handler = self.property(QStringLiteral("navigatedFrom"));
+        }
+        if (handler.isCallable()) {
+            handler.callWithInstance(self, {});
+        }
+    }
 }
 
 void NavigationFrame::Arrived(NavigationMode mode) {

@@ -4,7 +4,7 @@
 // "<pageBase><pageName>.qml", GoBack pops to the page below (kept alive by the StackView),
 // GoForward pushes again what GoBack left. After every navigation the page shown gets
 // OnNavigatedTo(parameter, mode) when it has such a method (QML pages: navigatedTo), and
-// Navigated is raised.
+// Navigated is raised; the page left gets OnNavigatedFrom() (navigatedFrom) first.
 //
 // UI thread only. QML: NavigationFrame { stackView: stack; pageBase: Qt.resolvedUrl(".") }.
 
@@ -72,6 +72,8 @@ private:
     };
 
     QQuickItem* Push(const QString& pageName);
+    // The page left gets OnNavigatedFrom() (QML: navigatedFrom) when it has one.
+    void Left(QQuickItem* page);
     void Arrived(NavigationMode mode);
 
     QPointer<QQuickItem> stackView_;

@@ -4,6 +4,8 @@
 
 #include "app/shell/App.h"
 #include "app/shell/QmlMainFrame.h"
+#include "app/shell/QmlPicturePicker.h"
+#include "app/shell/theme/Theme.h"
 #include "lib/utils/ui/ResourceLoader.h"
 
 namespace Rivulo {
@@ -22,6 +24,12 @@ void QtAppHost::HookUnhandledException(FailureHandler handler) {
 
 void QtAppHost::LoadMarkup() {
     QQuickStyle::setStyle(QStringLiteral("Universal"));
+    if (!colorScheme_) {
+        colorScheme_ = std::make_unique<Platform::ColorScheme>();
+        QObject::connect(colorScheme_.get(), &Platform::ColorScheme::changed,
+                         [](bool dark) { Common::ApplicationTheme::Instance().SetIsLight(!dark); });
+        colorScheme_->Start();
+    }
     engine_ = std::make_unique<QQmlApplicationEngine>();
     engine_->addImportPath(QStringLiteral("qrc:/"));
 }
@@ -48,6 +56,13 @@ std::unique_ptr<QTranslator> QtAppHost::LoadAppTranslator(const QString& chosen)
         }
     }
     return nullptr;
+}
+
+std::shared_ptr<Model::IPicturePicker> QtAppHost::CreatePicturePicker() {
+    if (!engine_) {
+        LoadMarkup();
+    }
+    return std::make_shared<QmlPicturePicker>(*engine_);
 }
 
 std::unique_ptr<IMainFrame> QtAppHost::CreateMainFrame() {

@@ -1,6 +1,7 @@
 #pragma once
 
-// The app object's platform on Qt: the Universal style, the QML engine with the app's modules,
+// The app object's platform on Qt: the Universal style, the desktop's colour scheme as the
+// application's theme, the QML engine with the app's modules,
 // the app's translator ("Resources", chosen by the "Language" option), the QML main frame, and
 // failures of UI event handlers caught by the application object.
 
@@ -11,6 +12,7 @@
 
 #include "app/shell/AppHost.h"
 #include "app/shell/RivuloApplication.h"
+#include "platform/appearance/ColorScheme.h"
 
 namespace Rivulo {
 
@@ -23,6 +25,7 @@ public:
     void LoadMarkup() override;
     void SetPrimaryLanguageOverride(const std::string& language) override;
     std::unique_ptr<IMainFrame> CreateMainFrame() override;
+    std::shared_ptr<Model::IPicturePicker> CreatePicturePicker() override;
 
     QQmlApplicationEngine* Engine() const { return engine_.get(); }
 
@@ -34,6 +37,7 @@ private:
     RivuloApplication& application_;
     std::unique_ptr<QQmlApplicationEngine> engine_;
     std::unique_ptr<QTranslator> translator_;
+    std::unique_ptr<Platform::ColorScheme> colorScheme_;
 };
 
 }  // namespace Rivulo

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real rivulo under Xvfb, in a private RIVULO_HOME and XDG_RUNTIME_DIR:
 #   rivulo_binary_test.sh <bin folder> <window name> <case>
-# Cases: window, second-instance, relative-path, after-kill, started-together, desktop-entry, xdg-open.
+# Cases: window, second-instance, relative-path, after-kill, started-together, desktop-entry, xdg-open,
+# theme-light, theme-dark.
 # Every wait is on an event (a window, a log line, a process end), bounded by a deadline.
 set -euo pipefail
 
@@ -57,8 +58,39 @@ start_first() {
 
 magnet="magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=a"
 
+# Stores the theme and the background kind in the roaming settings before the app starts.
+store_theme() {
+  mkdir -p "$work/home/roaming"
+  printf '{"values": {"CurrentTheme": {"type": "string", "value": "%s"}, "Background": {"type": "int32", "value": %d}}}\n' \
+    "$1" "$2" >"$work/home/roaming/settings.json"
+}
+
+# The colour of the window's pixel at its lower left corner, as "#RRGGBB".
+corner_colour() {
+  read -r x y w h < <(xwininfo -name "$name" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
+    /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}')
+  import -window root -crop "1x1+$((x + 4))+$((y + h - 5))" "$work/corner.png"
+  convert "$work/corner.png" -format '#%[hex:p{0,0}]' info: | cut -c1-7
+}
+
+# Starts the app with a stored theme (background none) and waits until the page shows its colour.
+expect_theme_colour() {
+  local theme=$1 expected=$2
+  store_theme "$theme" 0
+  start_first
+  wait_for '[ "$(corner_colour)" = "$expected" ]' || fail "the page shows $(corner_colour), not $expected of $theme"
+  kill "$first"
+  wait "$first" 2>/dev/null || true
+}
+
 run_case() {
   case "$1" in
+    theme-light)
+      expect_theme_colour SilverTheme "#F2F2F2"
+      ;;
+    theme-dark)
+      expect_theme_colour NemoTheme "#394257"
+      ;;
     window)
       start_first
       read -r x y w h < <(xwininfo -name "$name" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}

@@ -37,6 +37,16 @@ bool Bucket::Add(std::shared_ptr<Node> node) {
     return false;
 }
 
+void Bucket::Replace(const std::shared_ptr<Node>& old, std::shared_ptr<Node> node) {
+    auto it = std::find(nodes_.begin(), nodes_.end(), old);
+    if (it == nodes_.end()) {
+        throw ArgumentException("The node to replace is not in this bucket", "old");
+    }
+    nodes_.erase(it);
+    nodes_.push_back(std::move(node));
+    lastChanged_ = clock_->WallNow();
+}
+
 bool Bucket::CanContain(const Node* node) const {
     if (node == nullptr) {
         throw ArgumentNullException("node");

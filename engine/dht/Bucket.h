@@ -30,6 +30,8 @@ public:
     // Appends the node while there is room; a full bucket takes it only in place of its Bad node
     // nearest the end of the list. False when the node was not kept.
     bool Add(std::shared_ptr<Node> node);
+    // Puts the node in place of one of the bucket's nodes (which must be in it).
+    void Replace(const std::shared_ptr<Node>& old, std::shared_ptr<Node> node);
     // Min <= id < Max. ArgumentNullException ("node", "id") for an absent argument.
     bool CanContain(const Node* node) const;
     bool CanContain(const NodeId* id) const;

@@ -1,6 +1,7 @@
 #include "engine/dht/DhtEngine.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/core/Errors.h"
 #include "engine/dht/MessageLoop.h"
@@ -238,7 +239,39 @@ void DhtEngine::Retry() {
 void DhtEngine::BootstrapSucceeded() {
     retryDelay_ = FirstRetryDelay;
     if (state_ != DhtState::Ready) {
+        RefreshEmptyBuckets();
         RaiseStateChanged(DhtState::Ready);
+    }
+}
+
+void DhtEngine::RefreshEmptyBuckets() {
+    // Only ranges wider than every bucket that holds a node: the bootstrap's search for the local
+    // identifier already reached the nearer ones, and filling those with early nodes would keep
+    // out nearer nodes that join later. The widest go first.
+    std::optional<NodeId> widestHeld;
+    std::vector<std::pair<NodeId, std::shared_ptr<Dht::Bucket>>> empty;
+    for (const auto& bucket : table_.Buckets()) {
+        NodeId width = bucket->Max() - bucket->Min();
+        if (!bucket->Nodes().empty()) {
+            if (!widestHeld || *widestHeld < width) {
+                widestHeld = width;
+            }
+        } else {
+            empty.emplace_back(std::move(width), bucket);
+        }
+    }
+    if (!widestHeld) {
+        return;
+    }
+    std::erase_if(empty, [&](const auto& entry) { return !(*widestHeld < entry.first); });
+    std::stable_sort(empty.begin(), empty.end(), [](const auto& a, const auto& b) { return b.first < a.first; });
+    if (empty.size() > MaxEmptyBucketSearches) {
+        empty.erase(empty.begin() + MaxEmptyBucketSearches, empty.end());
+    }
+    for (const auto& [width, bucket] : empty) {
+        // Min + a random offset below the range's width, as 20 bytes.
+        const NodeId target((bucket->Min() + NodeId::Create() % width).BencodedString());
+        std::make_shared<InitialiseTask>(*this, table_.GetClosest(target), false, target)->Execute();
     }
 }
 

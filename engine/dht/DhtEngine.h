@@ -14,7 +14,10 @@
 // routers and the table after FirstRetryDelay, the delay doubling up to MaxRetryDelay. A later
 // Start raises Ready again when the engine is Ready (and sends no bootstrap query). StateChanged
 // is raised on a change of State and by those later Starts, never by a bootstrap that ends while
-// Ready.
+// Ready. On becoming Ready each bucket that holds no node and is wider than every bucket that
+// holds one (the widest MaxEmptyBucketSearches) is searched for a random identifier of its range:
+// the bootstrap only looks near the local identifier, and a node that met nobody far from it
+// could otherwise neither look up nor announce there.
 //
 // Routers are "host:port" texts, none by default; names are resolved on the I/O pool to IPv4.
 
@@ -67,6 +70,8 @@ public:
     static constexpr std::chrono::seconds FirstRetryDelay{30};
     static constexpr std::chrono::minutes MaxRetryDelay{10};
     static constexpr std::chrono::seconds MaintenanceInterval{1};
+    // Searches of empty buckets on becoming Ready, widest bucket first.
+    static constexpr size_t MaxEmptyBucketSearches = 8;
 
     // ArgumentNullException ("listener") without a listener.
     explicit DhtEngine(std::shared_ptr<Listeners::DhtListener> listener);
@@ -141,6 +146,8 @@ private:
     void ScheduleRetry();
     void Retry();
     void BootstrapSucceeded();
+    // A "find_node" search for a random identifier in each bucket that holds no node.
+    void RefreshEmptyBuckets();
     // Resolves the routers and calls done on the loop.
     void ResolveRouters(std::function<void(Node::NodeList)> done);
     void Resolved(std::vector<Client::EndPoint> endpoints, std::function<void(Node::NodeList)> done);

@@ -161,7 +161,7 @@ void MessageLoop::SendMessage() {
         if (sendQueue_.empty() && pingQueue_.empty()) {
             return;
         }
-        if (sentOnce_ && now - lastSent_ < SendInterval) {
+        if (sentOnce_ && now - lastSent_ < SendInterval - SendJitter) {
             return;
         }
         auto& queue = sendQueue_.empty() ? pingQueue_ : sendQueue_;

@@ -1,7 +1,7 @@
 #pragma once
 
 // Moves the DHT's datagrams. Outgoing messages wait in a queue and leave one per tick, at least
-// SendInterval apart on the local clock; received datagrams are decoded on the socket's thread and
+// SendInterval (less SendJitter) apart on the local clock; received datagrams are decoded on the socket's thread and
 // handled on the DHT loop, up to MaxReceivePerTick per tick; a query that got no answer within the
 // engine's TimeOut (UTC) completes as timed out. While the device is offline or on mobile data
 // nothing is sent, handled or timed out, and datagrams that arrive are dropped.
@@ -83,6 +83,11 @@ public:
 
     static constexpr std::chrono::milliseconds TickInterval{5};
     static constexpr std::chrono::milliseconds SendInterval{5};
+    // How much sooner than SendInterval after the last send a tick may still send. Ticks keep a
+    // fixed rate, so one that follows a late tick comes a little early; without this slack it
+    // would skip its slot and the rate would fall far below one send per tick. Catch-up ticks of a
+    // loop that was held up come closer together and still wait.
+    static constexpr std::chrono::milliseconds SendJitter{1};
     static constexpr size_t MaxSendQueue = 2048;
     static constexpr size_t MaxReceiveQueue = 1024;
     static constexpr size_t MaxReceivePerTick = 64;

@@ -74,7 +74,46 @@ bool RoutingTable::Add(std::shared_ptr<Node> node, bool raiseNodeAdded) {
     if (!added && bucket->CanContain(localNode_->Id()) && Split(bucket)) {
         return Add(std::move(node), raiseNodeAdded);
     }
+    if (!added && !bucket->CanContain(localNode_->Id()) && TakeNeighbour(bucket, node)) {
+        if (raiseNodeAdded) {
+            NodeAdded.Raise(*this, NodeAddedEventArgs{node});
+        }
+        return true;
+    }
     return added;
+}
+
+bool RoutingTable::TakeNeighbour(const std::shared_ptr<Bucket>& bucket, const std::shared_ptr<Node>& node) {
+    // Whether the node would rank among the local node's MaxCapacity nearest, and which node of the
+    // bucket is farthest from the local node: that one makes room.
+    using Distance = std::array<uint8_t, NodeId::Length>;
+    const Distance local = Bytes20(localNode_->Id());
+    auto distanceOf = [&](const Node& n) {
+        Distance d = Bytes20(n.Id());
+        for (size_t i = 0; i < d.size(); ++i) {
+            d[i] ^= local[i];
+        }
+        return d;
+    };
+    const Distance mine = distanceOf(*node);
+    const auto nearest = GetClosest(localNode_->Id());
+    if (nearest.size() >= static_cast<size_t>(Bucket::MaxCapacity) && !(mine < distanceOf(*nearest.back()))) {
+        return false;
+    }
+    std::shared_ptr<Node> farthest;
+    Distance farthestDistance{};
+    for (const auto& n : bucket->Nodes()) {
+        const Distance d = distanceOf(*n);
+        if (!farthest || farthestDistance < d) {
+            farthest = n;
+            farthestDistance = d;
+        }
+    }
+    if (!farthest || !(mine < farthestDistance)) {
+        return false;
+    }
+    bucket->Replace(farthest, node);
+    return true;
 }
 
 void RoutingTable::AddBucket(std::shared_ptr<Bucket> bucket) {

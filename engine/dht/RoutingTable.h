@@ -2,7 +2,10 @@
 
 // The node's view of the DHT: buckets sorted by Min that together cover the identifier space.
 // Only the bucket that holds the local identifier is ever split; elsewhere a full bucket takes a
-// new node only in place of a Bad one. Used on the DHT loop only.
+// new node in place of a Bad one, or, when the new node is among the local node's 8 nearest, in
+// place of its node farthest from the local node: otherwise a neighbour that comes after the
+// bucket filled would never be known, and lookups near the local identifier would miss it. Used
+// on the DHT loop only.
 
 #include <memory>
 #include <vector>
@@ -57,6 +60,7 @@ public:
 
 private:
     bool Split(const std::shared_ptr<Bucket>& bucket);
+    bool TakeNeighbour(const std::shared_ptr<Bucket>& bucket, const std::shared_ptr<Node>& node);
     void AddBucket(std::shared_ptr<Bucket> bucket);
     BucketList::const_iterator BucketFor(const NodeId& id) const;
 

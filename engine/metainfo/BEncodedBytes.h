@@ -1,8 +1,11 @@
 #pragma once
 
 // The bytes of a BEncodedString. Up to InlineCapacity bytes live inside the object (keys, peer and
-// node ids, hashes), longer ones in an adopted or owned std::vector. Contiguous: it converts to
-// std::span implicitly and to std::vector<uint8_t> by copy.
+// node ids, hashes), longer ones in an adopted or owned std::vector, or, for decoded strings, in
+// memory the decoded document keeps alive (its blocks, or the input the caller shared): such bytes
+// are borrowed, and every copy or move of them, and every write through the non-const accessors,
+// makes them owned first. Contiguous: it converts to std::span implicitly and to
+// std::vector<uint8_t> by copy.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,20 +26,20 @@ public:
     // Adopts the vector's storage when it is too long to hold inline.
     BEncodedBytes(std::vector<uint8_t>&& bytes) noexcept : size_(0) { Assign(std::move(bytes)); }
     BEncodedBytes(const BEncodedBytes& other) : size_(0) {
-        if (other.OnHeap()) {
+        if (other.OnHeap() || other.IsBorrowed()) {
             Assign(other.Span());
         } else {
             CopyInline(other);
         }
     }
-    BEncodedBytes(BEncodedBytes&& other) noexcept : size_(0) { MoveFrom(other); }
+    BEncodedBytes(BEncodedBytes&& other) : size_(0) { MoveFrom(other); }
     BEncodedBytes& operator=(const BEncodedBytes& other) {
         if (this != &other) {
             assign(other.Span());
         }
         return *this;
     }
-    BEncodedBytes& operator=(BEncodedBytes&& other) noexcept {
+    BEncodedBytes& operator=(BEncodedBytes&& other) {
         if (this != &other) {
             Release();
             MoveFrom(other);
@@ -45,22 +48,35 @@ public:
     }
     ~BEncodedBytes() { Release(); }
 
-    const uint8_t* data() const noexcept { return OnHeap() ? heap_.data() : inline_; }
-    uint8_t* data() noexcept { return OnHeap() ? heap_.data() : inline_; }
-    size_t size() const noexcept { return OnHeap() ? heap_.size() : size_; }
+    const uint8_t* data() const noexcept {
+        return size_ == kHeap ? heap_.data() : size_ == kBorrowed ? borrowed_.data : inline_;
+    }
+    // Writable access owns the bytes first.
+    uint8_t* data() {
+        Own();
+        return OnHeap() ? heap_.data() : inline_;
+    }
+    size_t size() const noexcept {
+        return size_ == kHeap ? heap_.size() : size_ == kBorrowed ? borrowed_.size : size_;
+    }
     bool empty() const noexcept { return size() == 0; }
     const uint8_t* begin() const noexcept { return data(); }
     const uint8_t* end() const noexcept { return data() + size(); }
-    uint8_t* begin() noexcept { return data(); }
-    uint8_t* end() noexcept { return data() + size(); }
+    uint8_t* begin() { return data(); }
+    uint8_t* end() { return data() + size(); }
     uint8_t operator[](size_t index) const noexcept { return data()[index]; }
-    uint8_t& operator[](size_t index) noexcept { return data()[index]; }
+    uint8_t& operator[](size_t index) { return data()[index]; }
+    // Whether the bytes lie in memory the decoded document keeps (see above).
+    bool IsBorrowed() const noexcept { return size_ == kBorrowed; }
 
     std::span<const uint8_t> Span() const noexcept { return {data(), size()}; }
     operator std::vector<uint8_t>() const { return {begin(), end()}; }
 
     void assign(std::span<const uint8_t> bytes) {
-        if (!OnHeap() && !Inside(bytes.data())) {
+        if (IsBorrowed()) {
+            size_ = 0;  // nothing to free: the borrowed memory stays where it is
+            Assign(bytes);
+        } else if (!OnHeap() && !Inside(bytes.data())) {
             Assign(bytes);
         } else if (bytes.size() <= InlineCapacity) {
             // The source may lie inside this object: copy before letting go of the heap.
@@ -97,7 +113,28 @@ public:
     }
 
 private:
+    friend struct DecoderAccess;
     static constexpr uint8_t kHeap = 0xFF;
+    static constexpr uint8_t kBorrowed = 0xFE;
+
+    struct Borrowed {
+        const uint8_t* data;
+        size_t size;
+    };
+
+    // Only the decoder borrows, into memory its document keeps.
+    void Borrow(std::span<const uint8_t> bytes) noexcept {
+        Release();
+        borrowed_ = {bytes.data(), bytes.size()};
+        size_ = kBorrowed;
+    }
+    void Own() {
+        if (IsBorrowed()) {
+            const Borrowed from = borrowed_;
+            size_ = 0;
+            Assign(std::span<const uint8_t>(from.data, from.size));
+        }
+    }
 
     bool OnHeap() const noexcept { return size_ == kHeap; }
 
@@ -124,7 +161,11 @@ private:
             size_ = kHeap;
         }
     }
-    void MoveFrom(BEncodedBytes& other) noexcept {
+    void MoveFrom(BEncodedBytes& other) {
+        if (other.IsBorrowed()) {
+            Assign(other.Span());  // the moved-to object may outlive the document
+            return;
+        }
         if (other.OnHeap()) {
             new (&heap_) std::vector<uint8_t>(std::move(other.heap_));
             size_ = kHeap;
@@ -147,14 +188,17 @@ private:
         if (OnHeap()) {
             heap_.~vector();
             size_ = 0;
+        } else if (IsBorrowed()) {
+            size_ = 0;
         }
     }
 
     union {
         std::vector<uint8_t> heap_;
         uint8_t inline_[InlineCapacity];
+        Borrowed borrowed_;
     };
-    uint8_t size_;  // the inline length, or kHeap
+    uint8_t size_;  // the inline length, kHeap or kBorrowed
 };
 
 }  // namespace Zelvano::BEncoding

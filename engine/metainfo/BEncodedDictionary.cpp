@@ -21,7 +21,7 @@ int CompareKey(const BEncodedDictionary::value_type& entry, KeyRef key) noexcept
 
 }  // namespace
 
-std::vector<BEncodedDictionary::value_type>::iterator BEncodedDictionary::LowerBound(KeyRef key) noexcept {
+BEncodedDictionary::Entries_t::iterator BEncodedDictionary::LowerBound(KeyRef key) noexcept {
     return std::lower_bound(entries_.begin(), entries_.end(), key,
                             [](const value_type& entry, const KeyRef& k) { return CompareKey(entry, k) < 0; });
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/metainfo/BEncodedAllocator.h"
 #include "engine/metainfo/BEncodedString.h"
 #include "engine/metainfo/BEncodedValue.h"
 
@@ -37,9 +38,19 @@ public:
     static constexpr BEncodedKind StaticKind = BEncodedKind::Dictionary;
     using Value = std::shared_ptr<BEncodedValue>;
     using value_type = std::pair<BEncodedString, Value>;
-    using const_iterator = std::vector<value_type>::const_iterator;
+    using Entries_t = std::vector<value_type, Detail::ValueAllocator<value_type>>;
+    using const_iterator = Entries_t::const_iterator;
 
     BEncodedDictionary() noexcept : BEncodedValue(StaticKind) {}
+    // The decoder's: the array comes from the document's blocks.
+    explicit BEncodedDictionary(DecodeArena* arena) noexcept
+        : BEncodedValue(StaticKind), entries_(Detail::ValueAllocator<value_type>(arena)) {}
+    BEncodedDictionary(const BEncodedDictionary&) = default;
+    BEncodedDictionary(BEncodedDictionary&& other) noexcept
+        : BEncodedValue(other), entries_(std::move(other.entries_), Detail::ValueAllocator<value_type>()) {}
+    BEncodedDictionary& operator=(const BEncodedDictionary&) = default;
+    BEncodedDictionary& operator=(BEncodedDictionary&&) = default;
+    ~BEncodedDictionary() override = default;
 
     // ArgumentException "An item with the same key has already been added." when the key is present.
     void Add(BEncodedString key, Value value);
@@ -78,9 +89,9 @@ public:
 
 private:
     friend struct DecoderAccess;
-    std::vector<value_type>::iterator LowerBound(KeyRef key) noexcept;
+    Entries_t::iterator LowerBound(KeyRef key) noexcept;
 
-    std::vector<value_type> entries_;  // sorted by key, keys unique
+    Entries_t entries_;  // sorted by key, keys unique
 };
 
 }  // namespace Zelvano::BEncoding

@@ -14,7 +14,8 @@ void CheckItem(const BEncodedList::Item& item, const char* name) {
 
 }  // namespace
 
-BEncodedList::BEncodedList(std::vector<Item> list) : BEncodedValue(StaticKind), list_(std::move(list)) {
+BEncodedList::BEncodedList(std::vector<Item> list)
+    : BEncodedValue(StaticKind), list_(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end())) {
     for (const auto& item : list_) {
         CheckItem(item, "list");
     }

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/metainfo/BEncodedAllocator.h"
 #include "engine/metainfo/BEncodedValue.h"
 
 namespace Zelvano::BEncoding {
@@ -15,12 +16,22 @@ class BEncodedList final : public BEncodedValue {
 public:
     static constexpr BEncodedKind StaticKind = BEncodedKind::List;
     using Item = std::shared_ptr<BEncodedValue>;
-    using const_iterator = std::vector<Item>::const_iterator;
+    using Items_t = std::vector<Item, Detail::ValueAllocator<Item>>;
+    using const_iterator = Items_t::const_iterator;
 
     BEncodedList() noexcept : BEncodedValue(StaticKind) {}
     explicit BEncodedList(size_t capacity) : BEncodedValue(StaticKind) { list_.reserve(capacity); }
-    // Adopts the items.
+    // Takes the items over.
     explicit BEncodedList(std::vector<Item> list);
+    // The decoder's: the array comes from the document's blocks.
+    explicit BEncodedList(DecodeArena* arena) noexcept
+        : BEncodedValue(StaticKind), list_(Detail::ValueAllocator<Item>(arena)) {}
+    BEncodedList(const BEncodedList&) = default;
+    BEncodedList(BEncodedList&& other) noexcept
+        : BEncodedValue(other), list_(std::move(other.list_), Detail::ValueAllocator<Item>()) {}
+    BEncodedList& operator=(const BEncodedList&) = default;
+    BEncodedList& operator=(BEncodedList&&) = default;
+    ~BEncodedList() override = default;
 
     void Add(Item value);
     void AddRange(std::span<const Item> values);
@@ -42,13 +53,13 @@ public:
 
     const_iterator begin() const noexcept { return list_.begin(); }
     const_iterator end() const noexcept { return list_.end(); }
-    const std::vector<Item>& Items() const noexcept { return list_; }
+    const Items_t& Items() const noexcept { return list_; }
 
     using BEncodedValue::Equals;
 
 private:
     friend struct DecoderAccess;
-    std::vector<Item> list_;
+    Items_t list_;
 };
 
 }  // namespace Zelvano::BEncoding

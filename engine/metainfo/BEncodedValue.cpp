@@ -20,10 +20,11 @@
 
 namespace Zelvano::BEncoding {
 
-// The decoder fills containers in place.
+// The decoder fills containers in place and lets long strings borrow their bytes.
 struct DecoderAccess {
-    static std::vector<BEncodedList::Item>& Items(BEncodedList& list) { return list.list_; }
-    static std::vector<BEncodedDictionary::value_type>& Entries(BEncodedDictionary& dict) { return dict.entries_; }
+    static BEncodedList::Items_t& Items(BEncodedList& list) { return list.list_; }
+    static BEncodedDictionary::Entries_t& Entries(BEncodedDictionary& dict) { return dict.entries_; }
+    static void Borrow(BEncodedBytes& bytes, std::span<const uint8_t> from) noexcept { bytes.Borrow(from); }
 };
 
 namespace {
@@ -69,15 +70,18 @@ public:
         return true;
     }
 
-    // Exactly n bytes, or false when fewer remain; nothing is reserved in that case.
-    bool ReadBytes(size_t n, BEncodedBytes& out) {
+    static constexpr bool Contiguous = true;
+
+    // Exactly n bytes where they lie, or false when fewer remain.
+    bool Take(size_t n, std::span<const uint8_t>& bytes) noexcept {
         if (static_cast<size_t>(end_ - p_) < n) {
             return false;
         }
-        out.assign(std::span(p_, n));
+        bytes = std::span(p_, n);
         p_ += n;
         return true;
     }
+    bool ReadBytes(size_t, BEncodedBytes&) { return false; }  // not used: see Take
 
 private:
     const uint8_t* begin_;
@@ -100,6 +104,9 @@ public:
     void Skip() { Read(); }
     size_t Position() const noexcept { return position_; }
     bool TryReadLength(int64_t&) noexcept { return false; }
+
+    static constexpr bool Contiguous = false;
+    bool Take(size_t, std::span<const uint8_t>&) noexcept { return false; }  // not used: see ReadBytes
 
     // The buffer grows with the bytes actually read, so a declared length that the stream cannot
     // fill never reserves much more than the stream held.
@@ -145,48 +152,67 @@ private:
     size_t position_ = 0;
 };
 
+}  // namespace
+
 // The decoder's values come from one arena per decode: a few large blocks instead of an
-// allocation per value. The arena frees itself when the last value is gone, on whatever thread
-// that happens. Counting stays cheap while decoding: the count starts at a large bias that only
-// releases lower, so it cannot reach zero early, and the decoder swaps the bias for the number of
-// allocations once, when it is done.
-class Arena {
+// allocation per value, and the arrays of lists and dictionaries and the bytes of long strings
+// come from the same blocks (or, for the strings, from the caller's input). The arena frees
+// itself when the last of its values and arrays is gone, on whatever thread that happens.
+// Counting stays cheap while decoding: the count starts at a large bias that only releases lower,
+// so it cannot reach zero early, and the decoder swaps the bias for the number of allocations
+// once, when it is done.
+class DecodeArena {
 public:
     static constexpr size_t kBlock = 64 * 1024;
+    static constexpr size_t kLargestBlock = 1024 * 1024;
 
-    static Arena* Create(size_t firstBlock) { return new Arena(firstBlock); }
-    Arena(const Arena&) = delete;
-    Arena& operator=(const Arena&) = delete;
+    static DecodeArena* Create(size_t firstBlock, std::shared_ptr<const void> input) {
+        return new DecodeArena(firstBlock, std::move(input));
+    }
+    DecodeArena(const DecodeArena&) = delete;
+    DecodeArena& operator=(const DecodeArena&) = delete;
 
-    // Only the decoding thread allocates.
+    // Only the decoding thread allocates. A counted allocation is released on its own; bytes
+    // (uncounted) go with the arena.
     void* Allocate(size_t size, size_t align) {
+        ++allocated_;
+        return Carve(size, align);
+    }
+    void* AllocateBytes(size_t size) { return Carve(size, 1); }
+
+    bool Open() const noexcept { return open_; }
+
+    // One allocation is gone.
+    void Release() noexcept { Drop(1); }
+
+    // The decoder is done: from now on the count is the allocations still alive.
+    void FinishDecoding() noexcept {
+        open_ = false;
+        Drop(kBias - allocated_);
+    }
+
+private:
+    static constexpr size_t kBias = size_t{1} << 62;
+
+    DecodeArena(size_t firstBlock, std::shared_ptr<const void> input) noexcept
+        : next_(firstBlock), input_(std::move(input)) {}
+    ~DecodeArena() = default;
+
+    void* Carve(size_t size, size_t align) {
         size_t pad = Padding(align);
         if (cursor_ == nullptr || left_ < pad + size) {
             size_t block = std::max(next_, size + align);
             blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[block]));  // not zeroed
             cursor_ = blocks_.back().get();
             left_ = block;
-            next_ = kBlock;
+            next_ = std::min(std::max(next_, kBlock) * 2, kLargestBlock);
             pad = Padding(align);
         }
         void* p = cursor_ + pad;
         cursor_ += pad + size;
         left_ -= pad + size;
-        ++allocated_;
         return p;
     }
-
-    // One allocation is gone.
-    void Release() noexcept { Drop(1); }
-
-    // The decoder is done: from now on the count is the allocations still alive.
-    void FinishDecoding() noexcept { Drop(kBias - allocated_); }
-
-private:
-    static constexpr size_t kBias = size_t{1} << 62;
-
-    explicit Arena(size_t firstBlock) noexcept : next_(firstBlock) {}
-    ~Arena() = default;
 
     void Drop(size_t n) noexcept {
         if (live_.fetch_sub(n, std::memory_order_acq_rel) == n) {
@@ -194,17 +220,34 @@ private:
         }
     }
 
+    // Alignments are powers of two.
     size_t Padding(size_t align) const noexcept {
-        return (align - reinterpret_cast<uintptr_t>(cursor_) % align) % align;
+        return (0 - reinterpret_cast<uintptr_t>(cursor_)) & (align - 1);
     }
 
     std::atomic<size_t> live_{kBias};
     size_t allocated_ = 0;
+    bool open_ = true;
     std::vector<std::unique_ptr<std::byte[]>> blocks_;
     std::byte* cursor_ = nullptr;
     size_t left_ = 0;
     size_t next_;
+    std::shared_ptr<const void> input_;  // what borrowed strings point into, when shared
 };
+
+namespace Detail {
+
+void* ArenaAllocate(DecodeArena* arena, size_t bytes, size_t align) {
+    return arena->Open() ? arena->Allocate(bytes, align) : nullptr;
+}
+
+void ArenaRelease(DecodeArena* arena) noexcept { arena->Release(); }
+
+}  // namespace Detail
+
+namespace {
+
+using Arena = DecodeArena;
 
 template <class T>
 struct ArenaAllocator {
@@ -237,11 +280,14 @@ template <class Source>
 class Decoder {
 public:
     // sizeHint: the input's length when known, to size the arena's first block.
-    Decoder(Source& source, size_t sizeHint, int spanDepth, std::vector<RawValueSpan>* spans)
+    // input: when set, it keeps the source's bytes alive and long strings point into them.
+    Decoder(Source& source, size_t sizeHint, int spanDepth, std::vector<RawValueSpan>* spans,
+            std::shared_ptr<const void> input = nullptr)
         : source_(source),
           spanDepth_(spanDepth),
           spans_(spans),
-          arena_(Arena::Create(std::clamp<size_t>(sizeHint * 4, 512, Arena::kBlock))) {}
+          shareInput_(input != nullptr),
+          arena_(Arena::Create(std::clamp<size_t>(sizeHint * 4, 512, Arena::kBlock), std::move(input))) {}
     ~Decoder() { arena_->FinishDecoding(); }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
@@ -339,13 +385,13 @@ private:
             source_.Skip();
             Frame& frame = stack_.emplace_back();
             if (b == 'l') {
-                auto list = Make<BEncodedList>();
+                auto list = Make<BEncodedList>(arena_);
                 frame.list = list.get();
                 frame.value = std::move(list);
                 frame.items = &Scratch(items_, depth);
                 frame.items->clear();
             } else {
-                auto dict = Make<BEncodedDictionary>();
+                auto dict = Make<BEncodedDictionary>(arena_);
                 frame.dict = dict.get();
                 frame.value = std::move(dict);
                 frame.entries = &Scratch(entries_, depth);
@@ -446,9 +492,7 @@ private:
     void ReadString(BEncodedBytes& out) {
         int64_t length = 0;
         if (source_.TryReadLength(length)) {
-            if (!source_.ReadBytes(static_cast<size_t>(length), out)) {
-                throw BEncodingException(kCouldntDecodeString);
-            }
+            ReadBytes(static_cast<size_t>(length), out);
             return;
         }
         lengthText_.clear();
@@ -480,7 +524,27 @@ private:
             throw BEncodingException("Invalid BEncodedString. Length was '" +
                                      Utf8::FromLatin1(lengthText_) + "' instead of a number");
         }
-        if (!source_.ReadBytes(static_cast<size_t>(length), out)) {
+        ReadBytes(static_cast<size_t>(length), out);
+    }
+
+    // A short string is held inline; a longer one borrows its bytes from the shared input or
+    // from the arena, where they are copied once.
+    void ReadBytes(size_t n, BEncodedBytes& out) {
+        if constexpr (Source::Contiguous) {
+            std::span<const uint8_t> bytes;
+            if (!source_.Take(n, bytes)) {
+                throw BEncodingException(kCouldntDecodeString);
+            }
+            if (n <= BEncodedBytes::InlineCapacity) {
+                out.assign(bytes);
+            } else if (shareInput_) {
+                DecoderAccess::Borrow(out, bytes);
+            } else {
+                void* copy = arena_->AllocateBytes(n);
+                std::memcpy(copy, bytes.data(), n);
+                DecoderAccess::Borrow(out, std::span(static_cast<const uint8_t*>(copy), n));
+            }
+        } else if (!source_.ReadBytes(n, out)) {
             throw BEncodingException(kCouldntDecodeString);
         }
     }
@@ -494,6 +558,9 @@ private:
             source_.Skip();
         }
         const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+        // magnitude * 10 + digit <= limit, without a division per digit
+        const uint64_t cutoff = (uint64_t{1} << 63) / 10;  // the same for both limits
+        const uint64_t lastDigit = limit - cutoff * 10;
         uint64_t magnitude = 0;
         for (;;) {
             int b = source_.Peek();
@@ -504,7 +571,7 @@ private:
                 throw BEncodingException(kInvalidNumber);
             }
             auto digit = static_cast<uint64_t>(b - '0');
-            if (magnitude > (limit - digit) / 10) {
+            if (magnitude > cutoff || (magnitude == cutoff && digit > lastDigit)) {
                 throw BEncodingException(kInvalidNumber);
             }
             magnitude = magnitude * 10 + digit;
@@ -519,6 +586,7 @@ private:
     Source& source_;
     int spanDepth_;
     std::vector<RawValueSpan>* spans_;
+    bool shareInput_;
     std::vector<Frame> stack_;
     std::deque<std::vector<BEncodedList::Item>> items_;  // by depth; a deque keeps them in place
     std::deque<Entries> entries_;
@@ -790,7 +858,8 @@ std::shared_ptr<BEncodedValue> BEncodedValue::Decode(RawReader& reader) {
 DecodeResult BEncodedValue::DecodeDocument(std::span<const uint8_t> data, const DecodeOptions& options) {
     DecodeResult result;
     SpanSource source(data);
-    result.Value = Decoder<SpanSource>(source, data.size(), options.SpanDepth, &result.Spans).Run();
+    result.Value =
+        Decoder<SpanSource>(source, data.size(), options.SpanDepth, &result.Spans, options.SharedInput).Run();
     result.BytesRead = source.Position();
     return result;
 }

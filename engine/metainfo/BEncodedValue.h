@@ -4,8 +4,9 @@
 // reference (std::shared_ptr) and mutable. Decoding is iterative and refuses nesting deeper than
 // BEncodedValue::MaxDepth, so hostile input cannot exhaust the stack; a declared string length is
 // checked against the input before anything of that size is reserved. The value objects of one
-// decode share a few storage blocks, freed when the last of those values is gone (long string
-// bytes and container arrays are allocated on their own).
+// decode, the arrays of its lists and dictionaries and the bytes of its long strings share a few
+// storage blocks, freed when the last of those values is gone; on request (DecodeOptions::
+// SharedInput) long strings point into the input instead of copying it.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,9 @@ struct DecodeOptions {
     bool Strict = true;
     // Record the raw span of every value down to this depth (0: the top value only); -1 records none.
     int SpanDepth = -1;
+    // When set, it must keep the decoded bytes alive: strings then point into them instead of
+    // holding copies, and the document keeps this owner until its last value is gone.
+    std::shared_ptr<const void> SharedInput;
 };
 
 struct DecodeResult {

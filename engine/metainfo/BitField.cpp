@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "engine/metainfo/Exceptions.h"
 
@@ -30,40 +35,217 @@ size_t WordCount(int length) noexcept { return (static_cast<size_t>(length) + 31
 #define ZELVANO_BITFIELD_CLONES
 #endif
 
+inline uint64_t Load64(const uint32_t* p) noexcept {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void Store64(uint32_t* p, uint64_t v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// Two words at a time: counting and the ops do not care how the bits are ordered inside.
 ZELVANO_BITFIELD_CLONES int CountBits(const uint32_t* words, size_t n) noexcept {
-    int total = 0;
-    for (size_t i = 0; i < n; ++i) {
-        total += __builtin_popcount(words[i]);
+    uint64_t t0 = 0;
+    uint64_t t1 = 0;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        t0 += static_cast<uint64_t>(__builtin_popcountll(Load64(words + i)));
+        t1 += static_cast<uint64_t>(__builtin_popcountll(Load64(words + i + 2)));
     }
-    return total;
+    for (; i < n; ++i) {
+        t0 += static_cast<uint64_t>(__builtin_popcount(words[i]));
+    }
+    return static_cast<int>(t0 + t1);
 }
 
-// this = op(this, other) word by word, counting as it goes: one pass instead of two.
+// d = op(a, b) word by word, counting as it goes: one pass. Each step reads its words before it
+// writes them, so d may be a or b.
 template <class Op>
-inline int Combine(uint32_t* __restrict a, const uint32_t* __restrict b, size_t n, Op op) noexcept {
-    int total = 0;
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t w = op(a[i], b[i]);
-        a[i] = w;
-        total += __builtin_popcount(w);
+inline int Combine(uint32_t* d, const uint32_t* a, const uint32_t* b, size_t n, Op op) noexcept {
+    uint64_t t0 = 0;
+    uint64_t t1 = 0;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint64_t w0 = op(Load64(a + i), Load64(b + i));
+        const uint64_t w1 = op(Load64(a + i + 2), Load64(b + i + 2));
+        Store64(d + i, w0);
+        Store64(d + i + 2, w1);
+        t0 += static_cast<uint64_t>(__builtin_popcountll(w0));
+        t1 += static_cast<uint64_t>(__builtin_popcountll(w1));
     }
-    return total;
+    for (; i < n; ++i) {
+        const uint32_t w = op(a[i], b[i]);
+        d[i] = w;
+        t0 += static_cast<uint64_t>(__builtin_popcount(w));
+    }
+    return static_cast<int>(t0 + t1);
 }
 
-ZELVANO_BITFIELD_CLONES int AndWords(uint32_t* a, const uint32_t* b, size_t n) noexcept {
-    return Combine(a, b, n, [](uint32_t x, uint32_t y) { return x & y; });
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZELVANO_BITFIELD_AVX2 1
+
+// Eight words a step, counted through a nibble table (AVX2 has no vector popcount).
+struct Avx2 {
+    template <class Op>
+    [[gnu::target("avx2")]] static int Combine(uint32_t* d, const uint32_t* a, const uint32_t* b, size_t n,
+                                               Op op) noexcept {
+        const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3,
+                                               1, 2, 2, 3, 2, 3, 3, 4);
+        const __m256i low = _mm256_set1_epi8(0x0f);
+        __m256i total = _mm256_setzero_si256();
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+            const __m256i w = op(x, y);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), w);
+            const __m256i bytes = _mm256_add_epi8(_mm256_shuffle_epi8(table, _mm256_and_si256(w, low)),
+                                                  _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(w, 4), low)));
+            total = _mm256_add_epi64(total, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
+        }
+        alignas(32) uint64_t lanes[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), total);
+        uint64_t count = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+        for (; i < n; ++i) {
+            const uint32_t w = Scalar(op)(a[i], b[i]);
+            d[i] = w;
+            count += static_cast<uint64_t>(__builtin_popcount(w));
+        }
+        return static_cast<int>(count);
+    }
+
+    // The same op on plain words, for the tail.
+    template <class Op>
+    static auto Scalar(Op) noexcept {
+        return [](uint32_t x, uint32_t y) { return Op::Word(x, y); };
+    }
+};
+
+struct AndOp {
+    static uint32_t Word(uint32_t x, uint32_t y) noexcept { return x & y; }
+    [[gnu::target("avx2")]] __m256i operator()(__m256i x, __m256i y) const noexcept { return _mm256_and_si256(x, y); }
+};
+struct OrOp {
+    static uint32_t Word(uint32_t x, uint32_t y) noexcept { return x | y; }
+    [[gnu::target("avx2")]] __m256i operator()(__m256i x, __m256i y) const noexcept { return _mm256_or_si256(x, y); }
+};
+struct XorOp {
+    static uint32_t Word(uint32_t x, uint32_t y) noexcept { return x ^ y; }
+    [[gnu::target("avx2")]] __m256i operator()(__m256i x, __m256i y) const noexcept { return _mm256_xor_si256(x, y); }
+};
+struct NAndOp {
+    static uint32_t Word(uint32_t x, uint32_t y) noexcept { return x & ~y; }
+    [[gnu::target("avx2")]] __m256i operator()(__m256i x, __m256i y) const noexcept { return _mm256_andnot_si256(y, x); }
+};
+
+// For each 8-bit mask, the positions of its set bits, packed from the first byte.
+struct PositionTable {
+    uint64_t entries[256];
+    constexpr PositionTable() : entries() {
+        for (int m = 0; m < 256; ++m) {
+            uint64_t packed = 0;
+            int k = 0;
+            for (int b = 0; b < 8; ++b) {
+                if ((m >> b) & 1) {
+                    packed |= static_cast<uint64_t>(b) << (8 * k++);
+                }
+            }
+            entries[m] = packed;
+        }
+    }
+};
+constexpr PositionTable kPositions;
+
+[[gnu::target("avx2")]] size_t NonZeroWordsAvx2(const uint32_t* words, size_t first, size_t last,
+                                                 uint32_t* out) noexcept {
+    size_t count = 0;
+    size_t w = first;
+    const __m256i zero = _mm256_setzero_si256();
+    for (; w + 8 <= last; w += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + w));
+        const auto empty = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(v, zero))));
+        const unsigned mask = ~empty & 0xFFu;
+        const __m256i positions = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kPositions.entries[mask])));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + count),
+                            _mm256_add_epi32(positions, _mm256_set1_epi32(static_cast<int>(w))));
+        count += static_cast<size_t>(__builtin_popcount(mask));
+    }
+    for (; w < last; ++w) {
+        out[count] = static_cast<uint32_t>(w);
+        count += words[w] != 0 ? 1 : 0;
+    }
+    return count;
 }
-ZELVANO_BITFIELD_CLONES int OrWords(uint32_t* a, const uint32_t* b, size_t n) noexcept {
-    return Combine(a, b, n, [](uint32_t x, uint32_t y) { return x | y; });
+
+const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+// Short ranges (a picker's window) stay on the plain loop.
+constexpr size_t kVectorFrom = 32;
+#define ZELVANO_BITFIELD_VECTOR(op) \
+    if (kHasAvx2 && n >= kVectorFrom) { \
+        return Avx2::Combine(d, a, b, n, op{}); \
+    }
+#else
+#define ZELVANO_BITFIELD_VECTOR(op)
+#endif
+
+ZELVANO_BITFIELD_CLONES int AndWordsPlain(uint32_t* d, const uint32_t* a, const uint32_t* b, size_t n) noexcept {
+    return Combine(d, a, b, n, [](auto x, auto y) { return x & y; });
 }
-ZELVANO_BITFIELD_CLONES int XorWords(uint32_t* a, const uint32_t* b, size_t n) noexcept {
-    return Combine(a, b, n, [](uint32_t x, uint32_t y) { return x ^ y; });
+ZELVANO_BITFIELD_CLONES int OrWordsPlain(uint32_t* d, const uint32_t* a, const uint32_t* b, size_t n) noexcept {
+    return Combine(d, a, b, n, [](auto x, auto y) { return x | y; });
 }
-ZELVANO_BITFIELD_CLONES int NAndWords(uint32_t* a, const uint32_t* b, size_t n) noexcept {
-    return Combine(a, b, n, [](uint32_t x, uint32_t y) { return x & ~y; });
+ZELVANO_BITFIELD_CLONES int XorWordsPlain(uint32_t* d, const uint32_t* a, const uint32_t* b, size_t n) noexcept {
+    return Combine(d, a, b, n, [](auto x, auto y) { return x ^ y; });
+}
+ZELVANO_BITFIELD_CLONES int NAndWordsPlain(uint32_t* d, const uint32_t* a, const uint32_t* b, size_t n) noexcept {
+    return Combine(d, a, b, n, [](auto x, auto y) { return x & ~y; });
+}
+
+int AndWords(uint32_t* d, const uint32_t* a, const uint32_t* b, size_t n) noexcept {
+    ZELVANO_BITFIELD_VECTOR(AndOp)
+    return AndWordsPlain(d, a, b, n);
+}
+int OrWords(uint32_t* d, const uint32_t* a, const uint32_t* b, size_t n) noexcept {
+    ZELVANO_BITFIELD_VECTOR(OrOp)
+    return OrWordsPlain(d, a, b, n);
+}
+int XorWords(uint32_t* d, const uint32_t* a, const uint32_t* b, size_t n) noexcept {
+    ZELVANO_BITFIELD_VECTOR(XorOp)
+    return XorWordsPlain(d, a, b, n);
+}
+int NAndWords(uint32_t* d, const uint32_t* a, const uint32_t* b, size_t n) noexcept {
+    ZELVANO_BITFIELD_VECTOR(NAndOp)
+    return NAndWordsPlain(d, a, b, n);
+}
+
+// Whether op(a, b) has a set bit; stops at the first.
+template <class Op>
+bool AnyWords(const uint32_t* a, const uint32_t* b, size_t n, Op op) noexcept {
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        if (op(Load64(a + i), Load64(b + i)) != 0) {
+            return true;
+        }
+    }
+    return i < n && op(a[i], b[i]) != 0;
 }
 
 }  // namespace
+
+size_t BitField::NonZeroWords(size_t first, size_t last, uint32_t* out) const noexcept {
+#if defined(ZELVANO_BITFIELD_AVX2)
+    if (kHasAvx2) {
+        return NonZeroWordsAvx2(array_.data(), first, last, out);
+    }
+#endif
+    size_t count = 0;
+    for (size_t w = first; w < last; ++w) {
+        out[count] = static_cast<uint32_t>(w);
+        count += array_[w] != 0 ? 1 : 0;
+    }
+    return count;
+}
 
 BitField::BitField(int length) : length_(length) {
     if (length < 0) {
@@ -146,42 +328,110 @@ BitField& BitField::From(const BitField& value) {
 
 BitField& BitField::And(const BitField& value) {
     Check(value);
-    if (&value == this) {
-        BitField copy(value);
-        return And(copy);
-    }
-    trueCount_ = AndWords(array_.data(), value.array_.data(), array_.size());
+    trueCount_ = AndWords(array_.data(), array_.data(), value.array_.data(), array_.size());
     return *this;
 }
 
 BitField& BitField::Or(const BitField& value) {
     Check(value);
-    if (&value == this) {
-        BitField copy(value);
-        return Or(copy);
-    }
-    trueCount_ = OrWords(array_.data(), value.array_.data(), array_.size());
+    trueCount_ = OrWords(array_.data(), array_.data(), value.array_.data(), array_.size());
     return *this;
 }
 
 BitField& BitField::Xor(const BitField& value) {
     Check(value);
-    if (&value == this) {
-        BitField copy(value);
-        return Xor(copy);
-    }
-    trueCount_ = XorWords(array_.data(), value.array_.data(), array_.size());
+    trueCount_ = XorWords(array_.data(), array_.data(), value.array_.data(), array_.size());
     return *this;
 }
 
 BitField& BitField::NAnd(const BitField& value) {
     Check(value);
-    if (&value == this) {
-        BitField copy(value);
-        return NAnd(copy);
-    }
-    trueCount_ = NAndWords(array_.data(), value.array_.data(), array_.size());
+    trueCount_ = NAndWords(array_.data(), array_.data(), value.array_.data(), array_.size());
     return *this;
+}
+
+BitField& BitField::SetAnd(const BitField& a, const BitField& b) {
+    Check(a);
+    Check(b);
+    trueCount_ = AndWords(array_.data(), a.array_.data(), b.array_.data(), array_.size());
+    return *this;
+}
+
+BitField& BitField::SetNAnd(const BitField& a, const BitField& b) {
+    Check(a);
+    Check(b);
+    trueCount_ = NAndWords(array_.data(), a.array_.data(), b.array_.data(), array_.size());
+    return *this;
+}
+
+std::pair<size_t, size_t> BitField::WordRange(int startIndex, int endIndex) const {
+    if (startIndex < 0) {
+        throw ArgumentOutOfRangeException("startIndex");
+    }
+    const int last = std::min(endIndex, length_ - 1);
+    if (startIndex > last) {
+        return {0, 0};
+    }
+    return {static_cast<size_t>(startIndex) >> 5, (static_cast<size_t>(last) >> 5) + 1};
+}
+
+int BitField::CountWords(int startIndex, int endIndex) const {
+    auto [first, last] = WordRange(startIndex, endIndex);
+    return CountBits(array_.data() + first, last - first);
+}
+
+BitField& BitField::ClearWords(int startIndex, int endIndex) {
+    auto [first, last] = WordRange(startIndex, endIndex);
+    trueCount_ -= CountBits(array_.data() + first, last - first);
+    std::fill(array_.begin() + static_cast<std::ptrdiff_t>(first), array_.begin() + static_cast<std::ptrdiff_t>(last), 0u);
+    return *this;
+}
+
+BitField& BitField::From(const BitField& value, int startIndex, int endIndex) {
+    Check(value);
+    auto [first, last] = WordRange(startIndex, endIndex);
+    const size_t n = last - first;
+    trueCount_ += CountBits(value.array_.data() + first, n) - CountBits(array_.data() + first, n);
+    std::copy_n(value.array_.data() + first, n, array_.data() + first);
+    return *this;
+}
+
+BitField& BitField::And(const BitField& value, int startIndex, int endIndex) {
+    return SetAnd(*this, value, startIndex, endIndex);
+}
+
+BitField& BitField::NAnd(const BitField& value, int startIndex, int endIndex) {
+    return SetNAnd(*this, value, startIndex, endIndex);
+}
+
+BitField& BitField::SetAnd(const BitField& a, const BitField& b, int startIndex, int endIndex) {
+    Check(a);
+    Check(b);
+    auto [first, last] = WordRange(startIndex, endIndex);
+    const size_t n = last - first;
+    const int old = CountBits(array_.data() + first, n);
+    trueCount_ += AndWords(array_.data() + first, a.array_.data() + first, b.array_.data() + first, n) - old;
+    return *this;
+}
+
+BitField& BitField::SetNAnd(const BitField& a, const BitField& b, int startIndex, int endIndex) {
+    Check(a);
+    Check(b);
+    auto [first, last] = WordRange(startIndex, endIndex);
+    const size_t n = last - first;
+    const int old = CountBits(array_.data() + first, n);
+    trueCount_ += NAndWords(array_.data() + first, a.array_.data() + first, b.array_.data() + first, n) - old;
+    return *this;
+}
+
+bool BitField::Intersects(const BitField& value) const {
+    Check(value);
+    return AnyWords(array_.data(), value.array_.data(), array_.size(), [](auto x, auto y) { return x & y; });
+}
+
+bool BitField::IntersectsNot(const BitField& value) const {
+    Check(value);
+    return AnyWords(array_.data(), value.array_.data(), array_.size(), [](auto x, auto y) { return x & ~y; });
 }
 
 BitField& BitField::Not() noexcept {
@@ -228,8 +478,17 @@ int BitField::Find(int startIndex, int endIndex, bool value) const {
     if (bits != 0) {
         return hit(firstWord, bits);
     }
-    // Whole words in between cost one comparison each.
-    for (size_t w = firstWord + 1; w < lastWord; ++w) {
+    // Whole words in between: eight at a time, then the one that hit.
+    const uint64_t flip64 = value ? 0u : ~uint64_t{0};
+    const uint32_t* words = array_.data();
+    size_t w = firstWord + 1;
+    for (; w + 8 <= lastWord; w += 8) {
+        if (((Load64(words + w) ^ flip64) | (Load64(words + w + 2) ^ flip64) | (Load64(words + w + 4) ^ flip64) |
+             (Load64(words + w + 6) ^ flip64)) != 0) {
+            break;
+        }
+    }
+    for (; w < lastWord; ++w) {
         if (uint32_t word = array_[w] ^ flip; word != 0) {
             return hit(w, word);
         }

@@ -4,11 +4,14 @@
 // most significant bit of word i / 32 and, packed, of byte i / 8 (the wire's bitfield layout). The
 // spare bits past Length stay clear. Not thread-safe: one thread at a time.
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Zelvano::Common {
@@ -51,6 +54,53 @@ public:
     // Clears every bit that is set in value.
     BitField& NAnd(const BitField& value);
     BitField& Not() noexcept;
+
+    // One pass each, no copy first: this = a & b, this = a & ~b (same Length for all three; `a`
+    // may be this field itself).
+    BitField& SetAnd(const BitField& a, const BitField& b);
+    BitField& SetNAnd(const BitField& a, const BitField& b);
+
+    // Windowed forms: they touch only the words that hold bits startIndex to endIndex (inclusive,
+    // clamped to the field; whole words, so bits next to the window in those words take part) and
+    // keep TrueCount right. Every other word stays as it is. A negative start fails as FirstTrue.
+    BitField& From(const BitField& value, int startIndex, int endIndex);
+    BitField& And(const BitField& value, int startIndex, int endIndex);
+    BitField& NAnd(const BitField& value, int startIndex, int endIndex);
+    BitField& SetAnd(const BitField& a, const BitField& b, int startIndex, int endIndex);
+    BitField& SetNAnd(const BitField& a, const BitField& b, int startIndex, int endIndex);
+    // Clears those words.
+    BitField& ClearWords(int startIndex, int endIndex);
+    // The set bits of those words.
+    int CountWords(int startIndex, int endIndex) const;
+
+    // Whether some bit is set here and in `value` (Intersects) or here and not in `value`
+    // (IntersectsNot): the first such word ends the scan.
+    bool Intersects(const BitField& value) const;
+    bool IntersectsNot(const BitField& value) const;
+
+    // The words, read-only: bit i is the most significant bit of word i / 32; the spare bits of the
+    // last word are clear.
+    std::span<const uint32_t> Words() const noexcept { return array_; }
+
+    // Calls f(index) for every set bit in index order. Made for sparse fields: the words that hold
+    // bits are found first without a branch per word, so runs of clear words cost little.
+    template <class F>
+    void ForEachTrue(F&& f) const {
+        const size_t n = array_.size();
+        uint32_t found[kFoundChunk + 8];
+        for (size_t base = 0; base < n; base += kFoundChunk) {
+            const size_t count = NonZeroWords(base, std::min(n, base + kFoundChunk), found);
+            for (size_t k = 0; k < count; ++k) {
+                const size_t w = found[k];
+                for (uint32_t bits = array_[w]; bits != 0;) {
+                    const int at = std::countl_zero(bits);
+                    f(static_cast<int>(w * 32) + at);
+                    bits &= ~(0x80000000u >> at);
+                }
+            }
+        }
+    }
+
     // Clears the spare bits and recounts.
     BitField& Validate() noexcept;
 
@@ -110,6 +160,12 @@ private:
     void CheckIndex(int index) const;
     void ZeroUnusedBits() noexcept;
     int Find(int startIndex, int endIndex, bool value) const;
+    static constexpr size_t kFoundChunk = 256;
+    // The indices of the words in [first, last) that are not zero, in order, into `out` (room for
+    // last - first + 8); their count.
+    size_t NonZeroWords(size_t first, size_t last, uint32_t* out) const noexcept;
+    // The words holding bits startIndex..endIndex as [first, last); empty when the window is.
+    std::pair<size_t, size_t> WordRange(int startIndex, int endIndex) const;
 
     std::vector<uint32_t> array_;
     int length_;

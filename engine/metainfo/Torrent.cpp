@@ -119,7 +119,12 @@ TorrentFile::Bytes OptionalBytes(const BEncodedDictionary& dictionary, std::stri
 
 // The path of one "files" item: non-empty components (all of them when `keepEmpty`) joined with '\'.
 std::string JoinPath(const BEncodedList& list, bool keepEmpty) {
+    size_t size = 0;
+    for (const auto& item : list) {
+        size += Cast<BEncodedString>(item)->Span().size() + 1;
+    }
     std::string path;
+    path.reserve(size);  // one allocation for valid UTF-8
     for (const auto& item : list) {
         auto component = Cast<BEncodedString>(item);
         if (component->TextBytes().empty() && !keepEmpty) {
@@ -312,17 +317,24 @@ std::shared_ptr<Torrent> Torrent::Load(std::istream& stream, std::string path) {
 }
 
 std::shared_ptr<Torrent> Torrent::LoadFromBytes(std::span<const uint8_t> data, std::string path) {
+    // One copy of the input, which the decoded strings (the piece hashes above all) point into.
+    auto bytes = std::make_shared<const std::vector<uint8_t>>(data.begin(), data.end());
     BEncoding::DecodeResult decoded;
     try {
         // Depth 1 holds the root's "info" value, depth 2 the info's "pieces".
-        decoded = BEncodedValue::DecodeDocument(data, {.Strict = true, .SpanDepth = 2});
+        decoded = BEncodedValue::DecodeDocument(*bytes, {.Strict = true, .SpanDepth = 2, .SharedInput = bytes});
     } catch (const BEncodingException&) {
         throw TorrentException(kInvalidTorrent, std::current_exception());
     }
     auto root = Cast<BEncodedDictionary>(decoded.Value);
     RawLayout layout;
-    layout.bytes = std::make_shared<const std::vector<uint8_t>>(
-        data.begin(), data.begin() + static_cast<std::ptrdiff_t>(decoded.BytesRead));
+    if (decoded.BytesRead == bytes->size()) {
+        layout.bytes = std::move(bytes);
+    } else {
+        // Bytes after the value are not the metainfo's (the decoded strings keep the whole copy).
+        layout.bytes = std::make_shared<const std::vector<uint8_t>>(
+            bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(decoded.BytesRead));
+    }
     if (auto info = BEncoding::TryCast<BEncodedDictionary>(root->TryGetValue("info"))) {
         if (auto span = decoded.SpanOf(*info)) {
             layout.infoOffset = span->Offset;
@@ -562,63 +574,54 @@ void Torrent::ProcessInfo(const BEncodedDictionary& info) {
 }
 
 void Torrent::LoadTorrentFiles(const BEncodedList& list) {
-    struct Entry {
-        std::string path;
-        int64_t length = 0;
-        TorrentFile::Bytes md5, ed2k, sha1;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(list.Count());
-    int64_t total = 0;
-    for (const auto& item : list) {
-        Entry entry;
-        bool hasPath = false;
-        for (const auto& [key, value] : *Cast<BEncodedDictionary>(item)) {
-            std::string_view name(reinterpret_cast<const char*>(key.TextBytes().data()), key.TextBytes().size());
-            if (name == "length") {
-                entry.length = IntegerOf<int64_t>(value);
-            } else if (name == "path") {
-                if (!hasPath) {
-                    entry.path = JoinPath(*Cast<BEncodedList>(value), false);
-                    hasPath = true;
-                }
-            } else if (name == "path.utf-8") {
-                entry.path = JoinPath(*Cast<BEncodedList>(value), true);
-                hasPath = true;
-            } else if (name == "md5sum") {
-                entry.md5 = BytesOf(value);
-            } else if (name == "ed2k") {
-                entry.ed2k = BytesOf(value);
-            } else if (name == "sha1") {
-                entry.sha1 = BytesOf(value);
-            }
-        }
-        if (entry.path.empty()) {
-            throw BEncodingException("A file of the torrent has no path");
-        }
-        if (entry.length < 0) {
-            throw BEncodingException("A file of the torrent has a negative length");
-        }
-        total = CheckedAdd(total, entry.length);
-        entries.push_back(std::move(entry));
-    }
-    // Checked before anything is sized from the piece ranges.
-    CheckPieceCount(total, pieceLength_, pieces_.Count());
-
+    // One pass: each item becomes its file at once. The piece ranges are clamped to the hashes, so
+    // the files' bit fields stay within the piece count whatever lengths the items declare; the
+    // lengths are checked against the hashes after the last item.
     const int32_t lastPiece = pieces_.Count() - 1;
     int64_t size = 0;
     int32_t previousEnd = 0;
     torrentFiles_.clear();
-    torrentFiles_.reserve(entries.size());
-    for (Entry& entry : entries) {
+    torrentFiles_.reserve(list.Count());
+    for (const auto& item : list) {
+        std::string path;
+        int64_t length = 0;
+        TorrentFile::Bytes md5, ed2k, sha1;
+        bool hasPath = false;
+        for (const auto& [key, value] : *Cast<BEncodedDictionary>(item)) {
+            std::string_view name(reinterpret_cast<const char*>(key.TextBytes().data()), key.TextBytes().size());
+            if (name == "length") {
+                length = IntegerOf<int64_t>(value);
+            } else if (name == "path") {
+                if (!hasPath) {
+                    path = JoinPath(*Cast<BEncodedList>(value), false);
+                    hasPath = true;
+                }
+            } else if (name == "path.utf-8") {
+                path = JoinPath(*Cast<BEncodedList>(value), true);
+                hasPath = true;
+            } else if (name == "md5sum") {
+                md5 = BytesOf(value);
+            } else if (name == "ed2k") {
+                ed2k = BytesOf(value);
+            } else if (name == "sha1") {
+                sha1 = BytesOf(value);
+            }
+        }
+        if (path.empty()) {
+            throw BEncodingException("A file of the torrent has no path");
+        }
+        if (length < 0) {
+            throw BEncodingException("A file of the torrent has a negative length");
+        }
+        const int64_t next = CheckedAdd(size, length);
         int32_t start = 0;
         int32_t end = 0;
-        if (entry.length == 0) {
+        if (length == 0) {
             start = end = previousEnd;
         } else {
-            start = static_cast<int32_t>(size / pieceLength_);
-            end = static_cast<int32_t>((size + entry.length) / pieceLength_);
-            if ((size + entry.length) % pieceLength_ == 0) {
+            start = static_cast<int32_t>(std::min<int64_t>(size / pieceLength_, std::numeric_limits<int32_t>::max()));
+            end = static_cast<int32_t>(std::min<int64_t>(next / pieceLength_, std::numeric_limits<int32_t>::max()));
+            if (next % pieceLength_ == 0) {
                 --end;
             }
         }
@@ -629,14 +632,13 @@ void Torrent::LoadTorrentFiles(const BEncodedList& list) {
             end = std::min(end, lastPiece);
             start = std::min(start, end);
         }
-        size += entry.length;
+        size = next;
         previousEnd = end;
-        std::string fullPath = entry.path;
-        torrentFiles_.push_back(std::make_shared<TorrentFile>(std::move(entry.path), entry.length, std::move(fullPath), start, end,
-                                                              std::move(entry.md5), std::move(entry.ed2k),
-                                                              std::move(entry.sha1)));
+        torrentFiles_.push_back(std::make_shared<TorrentFile>(std::move(path), length, start, end, std::move(md5),
+                                                              std::move(ed2k), std::move(sha1)));
     }
-    size_ = total;
+    CheckPieceCount(size, pieceLength_, pieces_.Count());
+    size_ = size;
 }
 
 void Torrent::MakePathsDistinct() {

@@ -61,6 +61,19 @@ TorrentFile::TorrentFile(std::string path, int64_t length, std::string fullPath,
       sha1_(std::move(sha1)),
       startPiece_(startIndex) {}
 
+TorrentFile::TorrentFile(std::string path, int64_t length, int32_t startIndex, int32_t endIndex, Bytes md5,
+                         Bytes ed2k, Bytes sha1)
+    : bitfield_(BitCount(startIndex, endIndex)),
+      storedBitfield_(bitfield_.Clone()),
+      ed2k_(std::move(ed2k)),
+      endPiece_(endIndex),
+      fullPath_(FixPath(std::move(path))),
+      length_(length),
+      md5_(std::move(md5)),
+      path_(fullPath_),
+      sha1_(std::move(sha1)),
+      startPiece_(startIndex) {}
+
 std::string TorrentFile::FullPath() const {
     std::lock_guard lock(locker_);
     return fullPath_;

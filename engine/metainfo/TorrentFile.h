@@ -37,6 +37,9 @@ public:
     // An end index below the start index (a torrent of 0 pieces) gives empty bit fields.
     TorrentFile(std::string path, int64_t length, std::string fullPath, int32_t startIndex, int32_t endIndex,
                 Bytes md5, Bytes ed2k, Bytes sha1);
+    // The path serves as the full path too (what a metainfo's file list gives).
+    TorrentFile(std::string path, int64_t length, int32_t startIndex, int32_t endIndex, Bytes md5, Bytes ed2k,
+                Bytes sha1);
 
     TorrentFile(const TorrentFile&) = delete;
     TorrentFile& operator=(const TorrentFile&) = delete;
@@ -69,7 +72,11 @@ public:
     Common::Priority Priority() const noexcept { return priority_.load(std::memory_order_relaxed); }
     void SetPriority(Common::Priority priority) noexcept {
         priority_.store(priority, std::memory_order_relaxed);
+        priorityChanges_.fetch_add(1, std::memory_order_release);
     }
+    // How many priority writes any file has seen: a reader that kept priorities checks them again
+    // only when this moved.
+    static uint64_t PriorityChanges() noexcept { return priorityChanges_.load(std::memory_order_acquire); }
 
     // The folder that holds the file; absent until the application sets it.
     std::optional<std::filesystem::path> TargetFolder() const;
@@ -111,6 +118,7 @@ private:
     Bytes md5_;
     std::string path_;
     std::atomic<Common::Priority> priority_{Common::Priority::Normal};
+    static inline std::atomic<uint64_t> priorityChanges_{0};
     Bytes sha1_;
     int32_t startPiece_;
     std::optional<std::filesystem::path> targetFolder_;

@@ -7,5 +7,101 @@
         <source>ErrorTitle</source>
         <translation>Error</translation>
     </message>
+    <message>
+        <source>sAbbr</source>
+        <translation>/s</translation>
+    </message>
+    <message>
+        <source>TorrentStateStopped</source>
+        <translation>Stopped</translation>
+    </message>
+    <message>
+        <source>TorrentStatePaused</source>
+        <translation>Paused</translation>
+    </message>
+    <message>
+        <source>TorrentStateDownloading</source>
+        <translation>Downloading</translation>
+    </message>
+    <message>
+        <source>TorrentStateSeeding</source>
+        <translation>Seeding</translation>
+    </message>
+    <message>
+        <source>TorrentStateChecking</source>
+        <translation>Checking</translation>
+    </message>
+    <message>
+        <source>TorrentStateStopping</source>
+        <translation>Stopping</translation>
+    </message>
+    <message>
+        <source>TorrentStateError</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>TorrentStateMetadata</source>
+        <translation>Metadata</translation>
+    </message>
+    <message>
+        <source>TorrentStateQueued</source>
+        <translation>Queued</translation>
+    </message>
+    <message>
+        <source>Flash</source>
+        <translation>Flash</translation>
+    </message>
+    <message>
+        <source>Hero</source>
+        <translation>Hero</translation>
+    </message>
+    <message>
+        <source>Dark Knight</source>
+        <translation>Dark Knight</translation>
+    </message>
+    <message>
+        <source>Nemo</source>
+        <translation>Nemo</translation>
+    </message>
+    <message>
+        <source>Green Arrow</source>
+        <translation>Green Arrow</translation>
+    </message>
+    <message>
+        <source>Quick Silver</source>
+        <translation>Quick Silver</translation>
+    </message>
+    <message>
+        <source>Sunny day</source>
+        <translation>Sunny day</translation>
+    </message>
+    <message>
+        <source>White</source>
+        <translation>White</translation>
+    </message>
+    <message>
+        <source>Cyan</source>
+        <translation>Cyan</translation>
+    </message>
+    <message>
+        <source>Black</source>
+        <translation>Black</translation>
+    </message>
+    <message>
+        <source>Red</source>
+        <translation>Red</translation>
+    </message>
+    <message>
+        <source>Magenta</source>
+        <translation>Magenta</translation>
+    </message>
+    <message>
+        <source>Purple</source>
+        <translation>Purple</translation>
+    </message>
+    <message>
+        <source>System theme</source>
+        <translation>System theme</translation>
+    </message>
 </context>
 </TS>

@@ -94,10 +94,14 @@ void EndGameSwitcher::Initialise(const std::shared_ptr<Common::BitField>& bitfie
 BundlePtr EndGameSwitcher::PickPiece(PeerId& id, const Common::BitField& peerBitfield,
                                      const ConnectedPeerList& otherPeers, int32_t count, int32_t startIndex,
                                      int32_t endIndex) {
+    if (inEndgame_) {
+        WindowedCandidates::Complete(peerBitfield);
+    }
     if (BundlePtr bundle = ActivePicker().PickPiece(id, peerBitfield, otherPeers, count, startIndex, endIndex)) {
         return bundle;
     }
     if (TryEnableEndgame()) {
+        WindowedCandidates::Complete(peerBitfield);
         return ActivePicker().PickPiece(id, peerBitfield, otherPeers, count, startIndex, endIndex);
     }
     return nullptr;

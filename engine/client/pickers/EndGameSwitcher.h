@@ -42,6 +42,8 @@ public:
     bool ValidatePiece(PeerId& peer, int32_t pieceIndex, int32_t startOffset, int32_t length,
                        PiecePtr& piece) override;
     void OnPieceHashed(const PiecePtr& piece) override;
+    // The standard picker reads only the window; the end-game picker gets the whole set.
+    bool ReadsOnlyWindow() const override { return true; }
 
 private:
     bool TryEnableEndgame();

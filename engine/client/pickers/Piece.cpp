@@ -10,6 +10,7 @@ namespace Zelvano::Client {
 
 std::atomic<int64_t> Block::requestTimeoutMs_{60'000};
 std::atomic<uint64_t> Block::reopenings_{0};
+std::atomic<uint64_t> Piece::receivedChanges_{0};
 
 int32_t Block::PieceIndex() const noexcept { return piece_ != nullptr ? piece_->Index() : -1; }
 

@@ -127,7 +127,12 @@ public:
     auto end() const noexcept { return blocks_.end(); }
 
     int32_t TotalReceived() const noexcept { return totalReceived_; }
-    void SetTotalReceived(int32_t value) noexcept { totalReceived_ = value; }
+    void SetTotalReceived(int32_t value) noexcept {
+        totalReceived_ = value;
+        receivedChanges_.fetch_add(1, std::memory_order_relaxed);
+    }
+    // How many times any piece's received count was set, for pickers that keep a sum of them.
+    static uint64_t ReceivedChanges() noexcept { return receivedChanges_.load(std::memory_order_relaxed); }
     int32_t TotalRequested() const noexcept { return totalRequested_; }
     void SetTotalRequested(int32_t value) noexcept { totalRequested_ = value; }
     int32_t TotalWritten() const noexcept { return totalWritten_; }
@@ -154,6 +159,8 @@ private:
     int32_t totalReceived_ = 0;
     int32_t totalRequested_ = 0;
     int32_t totalWritten_ = 0;
+
+    static std::atomic<uint64_t> receivedChanges_;
 };
 
 using PiecePtr = std::shared_ptr<Piece>;

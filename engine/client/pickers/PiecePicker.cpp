@@ -68,6 +68,31 @@ BundlePtr PiecePicker::PickPiece(PeerId& peer, const ConnectedPeerList& otherPee
 
 namespace {
 
+thread_local WindowedCandidates* windowedTop = nullptr;
+
+}  // namespace
+
+WindowedCandidates::WindowedCandidates(const Common::BitField& field, Filler fill, void* context)
+    : field_(field), fill_(fill), context_(context), below_(windowedTop) {
+    windowedTop = this;
+}
+
+WindowedCandidates::~WindowedCandidates() { windowedTop = below_; }
+
+void WindowedCandidates::Complete(const Common::BitField& field) {
+    for (WindowedCandidates* entry = windowedTop; entry != nullptr; entry = entry->below_) {
+        if (&entry->field_ == &field) {
+            if (!entry->completed_) {
+                entry->completed_ = true;
+                entry->fill_(entry->context_);
+            }
+            return;
+        }
+    }
+}
+
+namespace {
+
 std::shared_ptr<const Common::BitField> Required(std::shared_ptr<const Common::BitField> bitfield) {
     if (!bitfield) {
         throw ArgumentNullException("bitfield");
@@ -94,15 +119,15 @@ const Common::BitField& IgnoringPicker::Filter(const Common::BitField& candidate
     if (temp_.Length() != ignored.Length()) {
         temp_ = Common::BitField(ignored.Length());
     }
-    temp_.From(candidates);
     if (ignored.TrueCount() <= kSparseIgnored) {
+        temp_.From(candidates);
         const int last = ignored.Length() - 1;
         int left = ignored.TrueCount();
         for (int i = ignored.FirstTrue(0, last); i >= 0; i = --left > 0 && i < last ? ignored.FirstTrue(i + 1, last) : -1) {
             temp_.Set(i, false);
         }
     } else {
-        temp_.NAnd(ignored);
+        temp_.SetNAnd(candidates, ignored);
     }
     return temp_;
 }

@@ -68,6 +68,12 @@ public:
                                PiecePtr& piece);
     virtual void OnPieceHashed(const PiecePtr& piece);
 
+    // Whether this picker, for every call of PickPiece, reads the candidate set only inside the
+    // window it is given, and neither counts it nor looks elsewhere without asking
+    // WindowedCandidates for the whole set first. A decorator above may then fill its candidates
+    // only inside the window. False unless a picker says so.
+    virtual bool ReadsOnlyWindow() const { return false; }
+
     // One request: the first message of a one-block pick.
     RequestPtr PickPiece(PeerId& peer, const ConnectedPeerList& otherPeers);
     // The peer's own bit field as the candidates and the whole torrent as the window; null while
@@ -83,6 +89,32 @@ private:
 };
 
 using PiecePickerPtr = std::shared_ptr<PiecePicker>;
+
+// A candidate set that a decorator filled only inside the window of the call it makes (see
+// PiecePicker::ReadsOnlyWindow), registered for that call on this thread. A picker below that
+// must read the set elsewhere calls Complete first: the decorator then fills in the rest, and the
+// set is exact from then on.
+class WindowedCandidates {
+public:
+    using Filler = void (*)(void* context);
+
+    WindowedCandidates(const Common::BitField& field, Filler fill, void* context);
+    ~WindowedCandidates();
+    WindowedCandidates(const WindowedCandidates&) = delete;
+    WindowedCandidates& operator=(const WindowedCandidates&) = delete;
+
+    // Makes `field` whole if it is a registered windowed set; otherwise nothing.
+    static void Complete(const Common::BitField& field);
+    // Whether this registration was completed.
+    bool Completed() const noexcept { return completed_; }
+
+private:
+    const Common::BitField& field_;
+    Filler fill_;
+    void* context_;
+    bool completed_ = false;
+    WindowedCandidates* below_;
+};
 
 // The picker of a torrent that has nothing to pick: no metadata yet, or no chain installed. Every
 // operation answers "nothing", none fails.

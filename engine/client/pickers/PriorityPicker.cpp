@@ -11,8 +11,11 @@ PriorityPicker::PriorityPicker(std::shared_ptr<PiecePicker> picker) : PiecePicke
 void PriorityPicker::Initialise(const std::shared_ptr<Common::BitField>& bitfield, const TorrentFiles& files,
                                 const PieceList& requests) {
     PiecePicker::Initialise(bitfield, files, requests);
+    seenChanges_ = Common::TorrentFile::PriorityChanges();  // before the priorities are read
     length_ = bitfield ? bitfield->Length() : 0;
     temp_ = Common::BitField(length_);
+    dirtyStart_ = 0;
+    dirtyEnd_ = -1;
     files_.clear();
     files_.reserve(files.size());
     for (const auto& file : files) {
@@ -22,7 +25,6 @@ void PriorityPicker::Initialise(const std::shared_ptr<Common::BitField>& bitfiel
         files_.push_back({file, std::max(file->StartPieceIndex(), 0), std::min(file->EndPieceIndex(), length_ - 1),
                           file->Priority()});
     }
-    scan_ = 0;
     Rebuild();
 }
 
@@ -58,23 +60,20 @@ void PriorityPicker::Rebuild() {
 }
 
 void PriorityPicker::Refresh() {
-    const size_t n = files_.size();
-    if (n == 0) {
+    const uint64_t changes = Common::TorrentFile::PriorityChanges();
+    if (changes == seenChanges_) {
         return;
     }
+    seenChanges_ = changes;
     bool changed = false;
-    for (size_t k = 0, budget = std::min(n, FilesCheckedPerPick); k < budget && !changed; ++k) {
-        const Entry& e = files_[scan_];
-        changed = e.File->Priority() != e.Seen;
-        scan_ = scan_ + 1 == n ? 0 : scan_ + 1;
-    }
-    if (!changed) {
-        return;
-    }
     for (Entry& e : files_) {
-        e.Seen = e.File->Priority();
+        const Priority now = e.File->Priority();
+        changed = changed || now != e.Seen;
+        e.Seen = now;
     }
-    Rebuild();
+    if (changed) {
+        Rebuild();
+    }
 }
 
 BundlePtr PriorityPicker::PickPiece(PeerId& id, const Common::BitField& peerBitfield,
@@ -96,16 +95,55 @@ BundlePtr PriorityPicker::PickPiece(PeerId& id, const Common::BitField& peerBitf
     if (allSame_) {
         return PiecePicker::PickPiece(id, peerBitfield, otherPeers, count, startIndex, endIndex);
     }
+    // A narrow window (the streaming chain's) over a picker that reads only the window: each
+    // group's candidates are made inside the window alone, and whole only if it asks.
+    const int32_t last = std::min(endIndex, length_ - 1);
+    const bool windowed = BasePicker() && BasePicker()->ReadsOnlyWindow() && startIndex >= 0 && startIndex <= last &&
+                          (static_cast<int64_t>(last) - startIndex + 1) * 8 <= length_;
     for (const Group& group : groups_) {
-        const Common::BitField* candidates = &peerBitfield;
-        if (!group.Everything) {
-            temp_.From(group.Pieces).And(peerBitfield);
+        if (group.Everything) {
+            if (BundlePtr bundle = PiecePicker::PickPiece(id, peerBitfield, otherPeers, count, startIndex, endIndex)) {
+                return bundle;
+            }
+            continue;
+        }
+        if (!windowed) {
+            temp_.SetAnd(group.Pieces, peerBitfield);
+            dirtyStart_ = 0;
+            dirtyEnd_ = length_ - 1;
             if (temp_.AllFalse()) {
                 continue;
             }
-            candidates = &temp_;
+            if (BundlePtr bundle = PiecePicker::PickPiece(id, temp_, otherPeers, count, startIndex, endIndex)) {
+                return bundle;
+            }
+            continue;
         }
-        if (BundlePtr bundle = PiecePicker::PickPiece(id, *candidates, otherPeers, count, startIndex, endIndex)) {
+        if (!group.Pieces.Intersects(peerBitfield)) {
+            continue;  // what the whole intersection would show: nothing of this group
+        }
+        if (dirtyStart_ <= dirtyEnd_) {
+            temp_.ClearWords(dirtyStart_, dirtyEnd_);
+        }
+        temp_.SetAnd(group.Pieces, peerBitfield, startIndex, last);
+        dirtyStart_ = startIndex;
+        dirtyEnd_ = last;
+        struct Fill {
+            PriorityPicker* self;
+            const Group* group;
+            const Common::BitField* peer;
+        } fill{this, &group, &peerBitfield};
+        WindowedCandidates registration(
+            temp_,
+            [](void* context) {
+                auto& f = *static_cast<Fill*>(context);
+                WindowedCandidates::Complete(*f.peer);
+                f.self->temp_.SetAnd(f.group->Pieces, *f.peer);
+                f.self->dirtyStart_ = 0;
+                f.self->dirtyEnd_ = f.self->length_ - 1;
+            },
+            &fill);
+        if (BundlePtr bundle = PiecePicker::PickPiece(id, temp_, otherPeers, count, startIndex, endIndex)) {
             return bundle;
         }
     }
@@ -120,7 +158,9 @@ bool PriorityPicker::IsInteresting(const Common::BitField& bitfield) {
     if (wantedEverything_) {
         return !bitfield.AllFalse() && PiecePicker::IsInteresting(bitfield);
     }
-    temp_.From(wanted_).And(bitfield);
+    temp_.SetAnd(wanted_, bitfield);
+    dirtyStart_ = 0;
+    dirtyEnd_ = length_ - 1;
     if (temp_.AllFalse()) {
         return false;
     }

@@ -6,9 +6,9 @@
 //
 // The groups are kept between picks: per file only its piece range and the priority last seen,
 // and one piece set per priority present, rebuilt when a priority changes. Priorities are written
-// by the application without telling the engine, so each pick looks at up to 256 files for a
-// change (all of them in a torrent of up to 256 files, so a change counts at the very next pick;
-// a larger torrent notices it within files / 256 picks).
+// by the application without telling the engine; a pick looks at the files again only when some
+// file's priority was written since (TorrentFile::PriorityChanges), so a change counts at the
+// very next pick.
 
 #include <cstdint>
 #include <vector>
@@ -19,8 +19,6 @@ namespace Zelvano::Client {
 
 class PriorityPicker : public PiecePicker {
 public:
-    static constexpr size_t FilesCheckedPerPick = 256;
-
     explicit PriorityPicker(std::shared_ptr<PiecePicker> picker);
 
     void Initialise(const std::shared_ptr<Common::BitField>& bitfield, const TorrentFiles& files,
@@ -53,8 +51,11 @@ private:
     bool wantedEverything_ = false;
     bool allSame_ = true;
     int32_t length_ = 0;
-    size_t scan_ = 0;
+    uint64_t seenChanges_ = 0;
     Common::BitField temp_{0};
+    // The words of temp_ that may hold bits: [dirtyStart_, dirtyEnd_] (empty when start > end).
+    int32_t dirtyStart_ = 0;
+    int32_t dirtyEnd_ = -1;
 };
 
 }  // namespace Zelvano::Client

@@ -1,6 +1,8 @@
 #include "engine/client/pickers/RarestFirstPicker.h"
 
 #include <algorithm>
+#include <bit>
+#include <span>
 
 #include "engine/peer/PeerId.h"
 
@@ -78,7 +80,7 @@ void RarestFirstPicker::GenerateRarestFirst(const Common::BitField& peerBitfield
         }
         if (currentList == nullptr && current->TrueCount() > sparseLimit) {
             Common::BitField& next = DenseLevel(denseCount_);
-            next.From(*current).NAnd(*has);
+            next.SetNAnd(*current, *has);
             if (next.AllFalse()) {
                 return;
             }
@@ -89,19 +91,20 @@ void RarestFirstPicker::GenerateRarestFirst(const Common::BitField& peerBitfield
         if (currentList == nullptr) {
             work_.clear();
             work_.reserve(static_cast<size_t>(current->TrueCount()));
-            const int32_t last = current->Length() - 1;
-            for (int32_t i = current->FirstTrue(0, last); i >= 0; i = i < last ? current->FirstTrue(i + 1, last) : -1) {
-                work_.push_back(i);
-            }
+            current->ForEachTrue([this](int index) { work_.push_back(index); });
             currentList = &work_;
         }
         std::vector<int32_t>& next = SparseLevel(sparseCount_);
-        next.clear();
+        // Without a branch per piece, so that the look-ups into the other peer's field (mostly
+        // cache misses) overlap.
+        next.resize(currentList->size());
+        const uint32_t* words = has->Words().data();
+        size_t kept = 0;
         for (int32_t i : *currentList) {
-            if (!has->Get(i)) {
-                next.push_back(i);
-            }
+            next[kept] = i;
+            kept += (words[static_cast<size_t>(i) >> 5] & (0x80000000u >> (i & 31))) == 0 ? 1 : 0;
         }
+        next.resize(kept);
         if (next.empty()) {
             return;
         }

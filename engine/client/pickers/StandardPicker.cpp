@@ -53,6 +53,7 @@ void StandardPicker::Reset() {
 }
 
 void StandardPicker::OpenRebuild() {
+    receivedKnown_ = false;
     seenReopenings_ = Block::Reopenings();
     open_.clear();
     for (const PiecePtr& piece : requests_) {
@@ -83,10 +84,17 @@ int32_t StandardPicker::CurrentRequestCount() {
 }
 
 int64_t StandardPicker::ReceivedBlocks() const noexcept {
+    const uint64_t changes = Piece::ReceivedChanges();
+    if (receivedKnown_ && receivedSeen_ == changes) {
+        return received_;
+    }
     int64_t received = 0;
     for (const PiecePtr& piece : requests_) {
         received += piece->TotalReceived();
     }
+    received_ = received;
+    receivedSeen_ = changes;
+    receivedKnown_ = true;
     return received;
 }
 
@@ -114,9 +122,10 @@ RequestPtr StandardPicker::ContinueExistingRequest(PeerId& peer) {
 }
 
 RequestPtr StandardPicker::GetFromList(PeerId& peer, const Common::BitField& bitfield, std::vector<int32_t>& pieces) {
-    if (!peer.SupportsFastPeer() || !EngineFeatures::SupportsFastPeer) {
+    if (!peer.SupportsFastPeer() || !EngineFeatures::SupportsFastPeer || pieces.empty()) {
         return nullptr;
     }
+    WindowedCandidates::Complete(bitfield);  // the listed pieces may lie anywhere
     for (size_t i = 0; i < pieces.size(); ++i) {
         const int32_t index = pieces[i];
         if (index < 0 || index >= bitfield.Length() || !bitfield.Get(index) || AlreadyRequested(index)) {
@@ -125,6 +134,7 @@ RequestPtr StandardPicker::GetFromList(PeerId& peer, const Common::BitField& bit
         pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
         auto piece = std::make_shared<Piece>(index, pieceLength_, torrentSize_);
         requests_.Add(piece);
+        ReceivedAdd(*piece, 1);
         RequestPtr request = (*piece)[0].CreateRequest(peer, clock_.Now());
         OpenAdd(piece);
         return request;
@@ -181,6 +191,9 @@ BundlePtr StandardPicker::GetStandardRequest(PeerId& peer, const Common::BitFiel
     const int64_t bytes = static_cast<int64_t>(count) * Piece::BlockSize;
     int64_t needed = bytes / pieceLength_ + (bytes % pieceLength_ != 0 ? 1 : 0);
     auto piecesNeeded = static_cast<int32_t>(std::min<int64_t>(needed, std::numeric_limits<int32_t>::max()));
+    if (piecesNeeded > 1) {
+        WindowedCandidates::Complete(current);  // a run may go on past the window's end
+    }
     const int32_t first = CanRequest(current, start, end, piecesNeeded);
     if (first == -1) {
         return nullptr;
@@ -191,6 +204,7 @@ BundlePtr StandardPicker::GetStandardRequest(PeerId& peer, const Common::BitFiel
     for (int32_t k = 0; static_cast<int32_t>(messages.size()) < count && k < piecesNeeded; ++k) {
         auto piece = std::make_shared<Piece>(first + k, pieceLength_, torrentSize_);
         requests_.Add(piece);
+        ReceivedAdd(*piece, 1);
         for (Block& block : *piece) {
             if (static_cast<int32_t>(messages.size()) >= count) {
                 break;
@@ -285,6 +299,7 @@ bool StandardPicker::ValidatePiece(PeerId& peer, int32_t pieceIndex, int32_t sta
     peer.SetAmRequestingPiecesCount(peer.AmRequestingPiecesCount() - 1);
     block.SetReceived(true);
     if (piece->AllBlocksReceived()) {
+        ReceivedAdd(*piece, -1);
         requests_.RemoveAt(static_cast<size_t>(at));
     }
     return true;
@@ -310,6 +325,7 @@ void StandardPicker::CancelWhere(Predicate predicate) {
     }
     if (cancelled) {
         auto empty = [](const PiecePtr& piece) { return piece->NoBlocksRequested(); };
+        receivedKnown_ = false;
         requests_.RemoveAll(empty);
         std::erase_if(open_, empty);
     }
@@ -336,6 +352,7 @@ void StandardPicker::CancelRequest(PeerId& peer, int32_t piece, int32_t startOff
     const bool inStep = Block::Reopenings() == seenReopenings_;
     block.CancelRequest();
     if (target.NoBlocksRequested()) {
+        ReceivedAdd(target, -1);
         std::erase(open_, requests_[static_cast<size_t>(at)]);
         requests_.RemoveAt(static_cast<size_t>(at));
     } else if (inStep) {

@@ -35,6 +35,7 @@ public:
     bool ValidatePiece(PeerId& peer, int32_t pieceIndex, int32_t startOffset, int32_t length,
                        PiecePtr& piece) override;
     void OnPieceHashed(const PiecePtr& piece) override;
+    bool ReadsOnlyWindow() const override { return true; }
 
     // The first piece of a run of at least `pieceCount` consecutive candidates that nobody is
     // downloading, searched from `start` to `end`; a run that reaches the window's end may go on
@@ -81,6 +82,17 @@ private:
     SortList<PiecePtr, PieceOrder> requests_;
     std::vector<PiecePtr> open_;
     uint64_t seenReopenings_ = 0;
+
+    // ReceivedBlocks, kept while no piece's received count moved (Piece::ReceivedChanges): pieces
+    // that join or leave requests_ adjust it, anything else makes the next call sum again.
+    void ReceivedAdd(const Piece& piece, int sign) noexcept {
+        if (receivedKnown_ && receivedSeen_ == Piece::ReceivedChanges()) {
+            received_ += sign * piece.TotalReceived();
+        }
+    }
+    mutable int64_t received_ = 0;
+    mutable uint64_t receivedSeen_ = 0;
+    mutable bool receivedKnown_ = false;
 };
 
 // The requesting peer of a block and a given peer are the same peer (the same connection, or

@@ -36,6 +36,14 @@ Node::NodeList NodesOfAnswer(const BEncodedString& nodes, const NodeId& localId,
 InitialiseTask::InitialiseTask(ITaskEngine& engine, Node::NodeList initialNodes, bool pingInitialNodes)
     : engine_(engine), initialNodes_(std::move(initialNodes)), pingInitialNodes_(pingInitialNodes) {}
 
+InitialiseTask::InitialiseTask(ITaskEngine& engine, Node::NodeList initialNodes, bool pingInitialNodes, NodeId target)
+    : engine_(engine),
+      initialNodes_(std::move(initialNodes)),
+      pingInitialNodes_(pingInitialNodes),
+      target_(std::move(target)) {}
+
+const NodeId& InitialiseTask::Target() const { return target_ ? *target_ : engine_.LocalId(); }
+
 Node::NodeList InitialiseTask::ParseSavedNodes(const std::vector<uint8_t>& bytes, Rivulo::Platform::IClock& clock) {
     if (bytes.empty()) {
         return {};
@@ -75,10 +83,11 @@ void InitialiseTask::Execute() {
 
 void InitialiseTask::SendFindNode(const Node::NodeList& nodes) {
     const auto& localId = engine_.LocalId();
+    const auto& target = Target();
     auto self = std::static_pointer_cast<InitialiseTask>(shared_from_this());
-    for (const auto& node : Node::CloserNodes(localId, closestNodes_, nodes, Bucket::MaxCapacity)) {
+    for (const auto& node : Node::CloserNodes(target, closestNodes_, nodes, Bucket::MaxCapacity)) {
         ++activeRequests_;
-        auto task = std::make_shared<SendQueryTask>(engine_, std::make_shared<Messages::FindNode>(localId, localId),
+        auto task = std::make_shared<SendQueryTask>(engine_, std::make_shared<Messages::FindNode>(localId, target),
                                                     node);
         task->Completed.Add([self](Task&, const TaskCompleteEventArgs& e) { self->FindNodeComplete(e); });
         task->Execute();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/dht/Node.h"
@@ -23,6 +24,8 @@ namespace Zelvano::Dht::Tasks {
 class InitialiseTask final : public Task {
 public:
     InitialiseTask(ITaskEngine& engine, Node::NodeList initialNodes, bool pingInitialNodes = true);
+    // The same search for another target (the refresh of a bucket that has no node).
+    InitialiseTask(ITaskEngine& engine, Node::NodeList initialNodes, bool pingInitialNodes, NodeId target);
 
     // The nodes of a saved node list: a bencoded dictionary whose "nodes" string holds 26-byte
     // records (a trailing partial record is ignored). Anything else, bencoding or not, holds none.
@@ -35,6 +38,7 @@ public:
     void Execute() override;
 
 private:
+    const NodeId& Target() const;
     void SendFindNode(const Node::NodeList& nodes);
     void FindNodeComplete(const TaskCompleteEventArgs& e);
     void Finish();
@@ -42,6 +46,7 @@ private:
     ITaskEngine& engine_;
     Node::NodeList initialNodes_;
     bool pingInitialNodes_;
+    std::optional<NodeId> target_;  // the local identifier when empty
     Node::DistanceMap closestNodes_;
     int32_t activeRequests_ = 0;
     int32_t answers_ = 0;

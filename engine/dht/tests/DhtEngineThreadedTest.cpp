@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "engine/core/Errors.h"
 #include "engine/core/peers/Peer.h"
 #include "engine/dht/RoutingTable.h"
@@ -157,6 +159,52 @@ TEST(DhtBootstrap, ABootstrapThatEndsWhileReadyRaisesNothing) {
     h.Step(100ms, 5ms);
     EXPECT_TRUE(h.OnLoop([&] { return h.engine->RoutingTable().FindNode(IdOf(0x08)) != nullptr; }));
     EXPECT_EQ(h.States(), (std::vector<DhtState>{DhtState::Initialising, DhtState::Ready}));
+}
+
+TEST(DhtBootstrap, OnBecomingReadyABucketWithNoNodeIsSearchedForAnIdentifierOfItsRange) {
+    Harness h({"127.0.0.1:9000"});
+    const Bytes local = *h.engine->LocalId().Bytes();
+    auto near = [&](uint8_t k) {
+        Bytes bytes = local;
+        bytes[19] ^= k;
+        return Zelvano::Dht::NodeId(std::move(bytes));
+    };
+    // Nine nodes next to the local id split its bucket: the far half of the space holds nobody.
+    h.OnLoop([&] {
+        for (uint8_t k = 1; k <= 9; ++k) {
+            h.engine->RoutingTable().Add(std::make_shared<Node>(near(k), EndPoint("127.0.0.2", 7000 + k), h.clock));
+        }
+    });
+    ASSERT_TRUE(h.OnLoop([&] {
+        for (const auto& bucket : h.engine->RoutingTable().Buckets()) {
+            if (bucket->Nodes().empty()) return true;
+        }
+        return false;
+    }));
+    h.engine->Start();
+    ASSERT_TRUE(StepUntil(h, [&] { return !h.listener->Of("find_node", "127.0.0.1:9000").empty(); }));
+    const auto query = h.listener->Of("find_node", "127.0.0.1:9000").front();
+    EXPECT_EQ(query.Arg("target"), Text(local));
+    h.listener->Deliver(Response(query.T(), near(10), {{"nodes", Str("")}}), "127.0.0.1", 9000);
+    h.Step(10ms, 5ms);
+    ASSERT_EQ(h.engine->State(), DhtState::Ready);
+
+    // A search into the far half, asked of the nodes the table has.
+    auto far = [&] {
+        for (const auto& sent : h.listener->Of("find_node")) {
+            const auto target = sent.Arg("target");
+            if (target.size() == 20 && ((static_cast<uint8_t>(target[0]) ^ local[0]) & 0x80) != 0) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(StepUntil(h, far));
+    // The split left many empty buckets; only the widest few are searched.
+    h.Step(1s, 5ms);
+    std::set<std::string> targets;
+    for (const auto& sent : h.listener->Of("find_node")) {
+        if (sent.Arg("target") != Text(local)) targets.insert(sent.Arg("target"));
+    }
+    EXPECT_EQ(targets.size(), Zelvano::Dht::DhtEngine::MaxEmptyBucketSearches);
 }
 
 TEST(DhtEngine, SaveNodesListsEveryNodeThatIsNotBad) {

@@ -70,6 +70,38 @@ TEST(DhtMessageLoop, TwoQueuedMessagesLeaveAtLeastOneTickApart) {
     EXPECT_EQ(sent[0].T().size(), 2u);
 }
 
+TEST(DhtMessageLoop, ATickThatFollowsALateOneStillSendsButCatchUpTicksDoNot) {
+    Harness h;
+    h.engine->Start();
+    h.Step(50ms, 5ms);
+    auto& messages = h.engine->MessageLoop();
+    h.OnLoop([&] {
+        for (int port = 7001; port <= 7003; ++port) {
+            messages.EnqueueSend(std::make_shared<Ping>(h.engine->LocalId()), EndPoint("127.0.0.2", port));
+        }
+        messages.Tick();
+    });
+    ASSERT_EQ(h.listener->Count(), 1u);
+    // A late tick sent the first; the next one on the fixed schedule comes a little less than an
+    // interval later and must not lose its slot.
+    const std::chrono::microseconds jitter = MessageLoop::SendJitter;
+    h.clock.Advance(MessageLoop::SendInterval - jitter / 2);
+    h.OnLoop([&] { messages.Tick(); });
+    ASSERT_EQ(h.listener->Count(), 2u);
+    // Ticks that catch up after a held-up loop come close together: they wait.
+    h.clock.Advance(MessageLoop::SendInterval - jitter * 2);
+    h.OnLoop([&] { messages.Tick(); });
+    h.OnLoop([&] { messages.Tick(); });
+    EXPECT_EQ(h.listener->Count(), 2u);
+    h.clock.Advance(jitter * 2);
+    h.OnLoop([&] { messages.Tick(); });
+    EXPECT_EQ(h.listener->Count(), 3u);
+    const auto sent = h.listener->Of("ping");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_GE(sent[1].At - sent[0].At, MessageLoop::SendInterval - MessageLoop::SendJitter);
+    EXPECT_GE(sent[2].At - sent[1].At, MessageLoop::SendInterval);
+}
+
 TEST(DhtMessageLoop, AQueryTimesOutAfterFifteenSecondsAndIsTriedThreeTimes) {
     Harness h;
     h.engine->Start();

@@ -330,6 +330,37 @@ TEST(DhtRoutingTableTest, OnlyTheBucketHoldingTheLocalIdSplits) {
     EXPECT_EQ(table.FindNode(IdOf(0x90)), nullptr);
 }
 
+TEST(DhtRoutingTableTest, AFullFarBucketMakesRoomForANodeAmongTheLocalNodesNearest) {
+    ManualClock clock;
+    RoutingTable table(MakeNode(IdOf(0x00, 1), clock, "0.0.0.0", 0), clock);
+    // Two nodes near the local id, then eight in the far half: the split leaves that half full.
+    ASSERT_TRUE(table.Add(MakeNode(IdOf(0x10), clock)));
+    ASSERT_TRUE(table.Add(MakeNode(IdOf(0x20), clock)));
+    for (uint8_t i = 0; i < 8; ++i) {
+        ASSERT_TRUE(table.Add(MakeNode(IdOf(static_cast<uint8_t>(0x90 + i)), clock)));
+    }
+    ASSERT_EQ(table.Buckets().size(), 2u);
+    ASSERT_EQ(table.Buckets()[1]->Nodes().size(), 8u);
+    std::vector<std::shared_ptr<Node>> raised;
+    table.NodeAdded.Add([&](RoutingTable&, const Zelvano::Dht::NodeAddedEventArgs& e) { raised.push_back(e.Node); });
+
+    // Nearer to the local id than the eighth nearest (0x95): it takes the place of the farthest.
+    auto near = MakeNode(IdOf(0x80), clock);
+    EXPECT_TRUE(table.Add(near));
+    EXPECT_NE(table.FindNode(IdOf(0x80)), nullptr);
+    EXPECT_EQ(table.FindNode(IdOf(0x97)), nullptr);
+    EXPECT_EQ(table.CountNodes(), 10);
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0], near);
+    EXPECT_EQ(table.Buckets().size(), 2u);
+
+    // Farther than the eighth nearest: refused, nothing moves.
+    EXPECT_FALSE(table.Add(MakeNode(IdOf(0x96, 0x22), clock)));
+    EXPECT_NE(table.FindNode(IdOf(0x96)), nullptr);
+    EXPECT_EQ(table.CountNodes(), 10);
+    EXPECT_EQ(raised.size(), 1u);
+}
+
 TEST(DhtRoutingTableTest, SplitsKeepEveryNodeInTheBucketOfItsId) {
     ManualClock clock;
     RoutingTable table(MakeNode(IdOf(0x00), clock, "0.0.0.0", 0), clock);

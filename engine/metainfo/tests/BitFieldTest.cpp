@@ -268,3 +268,76 @@ TEST(BitField, EqualityHashAndText) {
 
 }  // namespace
 }  // namespace Zelvano::Common
+
+namespace Zelvano::Common {
+namespace {
+
+// The windowed operations, the one-pass forms and the scans, against the whole-field operations
+// on random fields and windows; lengths reach past the vector path's threshold.
+TEST(BitField, WindowedOperationsMatchTheWholeFieldOnes) {
+    std::mt19937 rng(77);
+    for (int length : {0, 1, 31, 32, 33, 100, 1000, 1025, 4099, 40000}) {
+        SCOPED_TRACE(length);
+        for (int round = 0; round < 12; ++round) {
+            const int percent = static_cast<int>(rng() % 101);
+            BitField a(RandomBits(length, rng(), percent));
+            BitField b(RandomBits(length, rng(), 50));
+            const BitField start(RandomBits(length, rng(), 30));
+
+            // One pass equals copy-then-op, also when the target is one of the operands.
+            EXPECT_EQ(BitField(length).SetAnd(a, b), a.Clone().And(b));
+            EXPECT_EQ(BitField(length).SetNAnd(a, b), a.Clone().NAnd(b));
+            BitField alias = a;
+            EXPECT_EQ(alias.SetNAnd(alias, b), a.Clone().NAnd(b));
+            alias = b;
+            EXPECT_EQ(alias.SetAnd(a, alias), a.Clone().And(b));
+            EXPECT_EQ(a.Intersects(b), !a.Clone().And(b).AllFalse());
+            EXPECT_EQ(a.IntersectsNot(b), !a.Clone().NAnd(b).AllFalse());
+
+            std::vector<int> seen;
+            a.ForEachTrue([&](int i) { seen.push_back(i); });
+            std::vector<int> expected;
+            for (int i = 0; i < length; ++i) {
+                if (a.Get(i)) {
+                    expected.push_back(i);
+                }
+            }
+            EXPECT_EQ(seen, expected);
+
+            for (int w = 0; w < 6; ++w) {
+                int s = length == 0 ? 0 : static_cast<int>(rng() % static_cast<uint32_t>(length + 1));
+                int e = s + static_cast<int>(rng() % 200) - 20;  // sometimes empty, sometimes past the end
+                SCOPED_TRACE(testing::Message() << "[" << s << "," << e << "]");
+                // The model: the words holding bits s..e come from the whole-field result, the
+                // others stay.
+                auto windowed = [&](const BitField& whole) {
+                    BitField model = start;
+                    const int last = std::min(e, length - 1);
+                    if (s <= last) {
+                        for (int i = s / 32 * 32; i < std::min(length, (last / 32 + 1) * 32); ++i) {
+                            model.Set(i, whole.Get(i));
+                        }
+                    }
+                    return model;
+                };
+                auto check = [&](const BitField& got, const BitField& model) {
+                    ASSERT_EQ(got, model);
+                    ASSERT_EQ(got.TrueCount(), BitField(got).Validate().TrueCount());
+                };
+                check(BitField(start).SetAnd(a, b, s, e), windowed(a.Clone().And(b)));
+                check(BitField(start).SetNAnd(a, b, s, e), windowed(a.Clone().NAnd(b)));
+                check(BitField(start).From(a, s, e), windowed(a));
+                check(BitField(start).And(b, s, e), windowed(start.Clone().And(b)));
+                check(BitField(start).NAnd(b, s, e), windowed(start.Clone().NAnd(b)));
+                check(BitField(start).ClearWords(s, e), windowed(BitField(length)));
+                ASSERT_EQ(start.CountWords(s, e), start.TrueCount() - windowed(BitField(length)).TrueCount());
+            }
+        }
+    }
+    BitField field(10);
+    EXPECT_THROW(field.SetAnd(BitField(10), BitField(11)), ArgumentException);
+    EXPECT_THROW(field.NAnd(BitField(10), -1, 5), ArgumentOutOfRangeException);
+}
+
+}  // namespace
+}  // namespace Zelvano::Common
