@@ -1,25 +1,65 @@
 #pragma once
 
-// The port mapper of the listen port. For now it records the port to map and whether mapping runs.
+// Keeps the engine's TCP listening port forwarded on every gateway that port-mapping discovery
+// finds: one forwarding per gateway, public port = private port = Port, lease 0, described as
+// "Rivulo: " + the local address through which that gateway was reached.
+//
+// Threads: Start, Stop and SetPort run on the caller's thread and never block on a gateway or
+// throw; discovery events arrive on discovery's threads. Every change to gateways is one piece of
+// work in a FIFO queue on the worker pool, and a piece starts only once the one before it has
+// finished entirely, so a port change removes the old forwarding before it adds the new one, and
+// Stop's removal runs after every add queued before it. Within a piece, the gateways are worked on
+// in parallel; each device call blocks a pool thread until the gateway answers or its deadline
+// passes. Gateway refusals and transport failures are dropped: the 10-minute check retries.
+//
+// While stopped, a gateway reported by discovery is only recorded; Start maps the port on every
+// gateway recorded so far. The manager unsubscribes from discovery when it is destroyed; work
+// already queued then runs on to its end on its own.
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/nat/INatDevice.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Task.h"
 
 namespace Rivulo::Model {
 
 class NatManager {
 public:
-    explicit NatManager(int32_t port) : port_(port) {}
+    static constexpr auto CheckPeriod = std::chrono::minutes(10);
 
-    int32_t Port() const noexcept { return port_.load(); }
-    void SetPort(int32_t port) noexcept { port_.store(port); }
-    bool IsStarted() const noexcept { return started_.load(); }
-    void Start() noexcept { started_.store(true); }
-    void Stop() noexcept { started_.store(false); }
+    // Records the port (nothing is mapped before Start). The clock drives the periodic check.
+    explicit NatManager(int32_t port,
+                        Rivulo::Platform::IClock& clock = Rivulo::Platform::SystemClock::Instance());
+    ~NatManager();
+
+    NatManager(const NatManager&) = delete;
+    NatManager& operator=(const NatManager&) = delete;
+
+    // Starts discovery, maps the port on every known gateway and starts the periodic check; nothing
+    // when already started.
+    void Start();
+    // Removes the forwarding from every known gateway, stops discovery and the check.
+    void Stop();
+    bool IsStarted() const;
+
+    int32_t Port() const;
+    // Moves the forwarding when started; only records the port when stopped. The same port again
+    // does nothing.
+    void SetPort(int32_t port);
+
+    // Finishes once every piece of work queued so far has finished.
+    Rivulo::Platform::Task<void> WhenIdle() const;
+
+    // This app's description of its forwarding on that gateway.
+    static std::string Description(const Zelvano::INatDevice& device);
 
 private:
-    std::atomic<int32_t> port_;
-    std::atomic<bool> started_{false};
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace Rivulo::Model

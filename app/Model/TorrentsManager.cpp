@@ -289,7 +289,7 @@ Task<void> TorrentsManager::InitializeTorrentEngineAsync() {
         {
             std::lock_guard lock(engineMutex_);
             if (!natManager_) {
-                natManager_ = std::make_shared<NatManager>(settings_.ListenPort());
+                natManager_ = std::make_shared<NatManager>(settings_.ListenPort(), Clock());
             }
             nat = natManager_;
         }

@@ -14,6 +14,7 @@
 #include "engine/client/disk/MemoryWriter.h"
 #include "engine/client/tests/EngineTestSupport.h"
 #include "engine/metainfo/BEncodedNumber.h"
+#include "engine/nat/NatUtility.h"
 #include "lib/utils/uwp/Helper.h"
 #include "platform/core/Clock.h"
 #include "platform/storage/AppFolders.h"
@@ -40,7 +41,11 @@ std::string ReadFile(const fs::path& path) {
 
 class TorrentsManagerTest : public ::testing::Test {
 protected:
-    TorrentsManagerTest() { Orvel::Utils::UWP::Helper::SetDeviceFamilySource({}); }
+    TorrentsManagerTest() {
+        Orvel::Utils::UWP::Helper::SetDeviceFamilySource({});
+        // UPnP is on by default: no searcher, so nothing is sent on the host's network.
+        Zelvano::NatUtility::SetSearcherFactory([] { return std::vector<std::shared_ptr<Zelvano::ISearcher>>{}; });
+    }
 
     // A manager on loopback, with the recording DHT and the manual clock; the ports of its engine
     // stay on 127.0.0.1.
