@@ -1,5 +1,6 @@
 #include "platform/crypto/Hash.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -52,6 +53,20 @@ const Detail::Algorithm& Md5Algorithm() {
 }
 
 EVP_MD_CTX* Ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
+
+// OpenSSL loads its configuration on first use and leaves per-thread error state on the thread
+// that did it; a worker thread that lives as long as the process never gives it back. Load it,
+// and fetch the digests, on the thread that starts the program.
+[[maybe_unused]] const bool kReadyAtStart = [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    try {
+        Sha1Algorithm();
+        Md5Algorithm();
+    } catch (const CryptoError&) {
+        // Reported again where a hash is made.
+    }
+    return true;
+}();
 
 }  // namespace
 
