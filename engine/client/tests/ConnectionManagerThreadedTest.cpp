@@ -603,6 +603,10 @@ TEST_F(ConnectionManagerTest, IncomingConnectionsThatCannotBeTakenAreDropped) {
         {"garbage", garbage},
         {"wrong protocol string", Handshake(running.manager->InfoHash(), kFarId, true, "VazErozave protocal")},
     };
+    // Plain text only: bytes that are no plain handshake cannot be the start of an encrypted one
+    // either, so they are dropped at once (with encryption allowed they would be read as a key,
+    // and the encryption watchdog would end the connection 10 seconds later).
+    engine->Settings().SetAllowedEncryption(Zelvano::EncryptionTypes::PlainText);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto raw = RawPeer::Connect("127.0.0.1", port);
