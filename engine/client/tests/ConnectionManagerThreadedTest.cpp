@@ -498,17 +498,19 @@ TEST_F(ConnectionManagerTest, TeardownReasonsAndReuse) {
         EXPECT_EQ(torrent.manager->Peers().ActivePeers.Count(), 0);
     });
 
-    // Plain text not allowed and nothing else available: the check fails, the peer is marked plain.
+    // Plain text not allowed: the engine begins an encrypted handshake, and a peer that hangs up on
+    // it fails the check; the peer is marked plain.
     engine->Settings().SetAllowedEncryption(Zelvano::EncryptionTypes::RC4Full);
     const auto second = PeerAt("tcp://127.0.0.2:" + std::to_string(far.Port()));
     torrent.manager->AddPeers(second);
     OnLoop([&] { engine->ConnectionManager().TryConnect(); });
     auto refused = far.Accept();
     ASSERT_TRUE(refused);
+    ASSERT_TRUE(refused->Receive(96));  // the engine's public key
+    refused->Close();
     ASSERT_TRUE(Eventually([&] { return events->Disconnected().size() == 4; }));
     EXPECT_EQ(events->Disconnected()[3], "Failed encryptor check");
     EXPECT_EQ(second->Encryption(), Zelvano::EncryptionTypes::PlainText);
-    EXPECT_TRUE(refused->ClosedByPeer());
 }
 
 TEST_F(ConnectionManagerTest, IncomingConnectionsAreRoutedByInfoHash) {
