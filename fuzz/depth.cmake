@@ -1,0 +1,5 @@
+# Targets that go past parsing: a peer session driven through the engine, the framing steps before
+# decoding, stream loads, resume records against torrents, and the settings files.
+rivulo_add_fuzzer(NAME torrent_stream SOURCES TorrentStreamFuzz.cpp LIBS zelvano)
+rivulo_add_fuzzer(NAME fast_resume SOURCES FastResumeFuzz.cpp LIBS zelvano)
+rivulo_add_fuzzer(NAME krpc_decode SOURCES KrpcDecodeFuzz.cpp LIBS zelvano)
