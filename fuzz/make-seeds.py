@@ -74,6 +74,11 @@ def main():
     krpc = krpc_reply()
     write("krpc", "reply-1400", krpc)
     write("krpc_decode", "reply-1400", b"\x00" + krpc)
+    # A handshake, then the 64 KiB extended handshake and a keep-alive, read in pieces of 1, 7
+    # and 200 bytes (peer_framing: choice byte, split count, splits, stream).
+    handshake = b"\x13BitTorrent protocol" + b"\x00" * 5 + b"\x10\x00\x05" + b"\x22" * 20 + b"-XX0001-aaaaaaaaaaaa"
+    stream = handshake + frame(20, big_extension_handshake()) + b"\x00\x00\x00\x00"
+    write("peer_framing", "handshake-64k", bytes([0x82, 3, 0, 6, 199]) + stream)
     # Resume records for the fast_resume target's four torrents (1, 9, 1313 and 64 pieces); the
     # choice byte's bits 2 and 3 put the torrent's own info hash and piece count in.
     for choice, pieces in enumerate([1, 9, 1313, 64]):
