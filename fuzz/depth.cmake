@@ -4,3 +4,4 @@ rivulo_add_fuzzer(NAME torrent_stream SOURCES TorrentStreamFuzz.cpp LIBS zelvano
 rivulo_add_fuzzer(NAME fast_resume SOURCES FastResumeFuzz.cpp LIBS zelvano)
 rivulo_add_fuzzer(NAME krpc_decode SOURCES KrpcDecodeFuzz.cpp LIBS zelvano)
 rivulo_add_fuzzer(NAME peer_framing SOURCES PeerFramingFuzz.cpp LIBS zelvano)
+rivulo_add_fuzzer(NAME peer_session SOURCES PeerSessionFuzz.cpp LIBS zelvano)

@@ -66,6 +66,50 @@ def krpc_reply(length=1400):
     return data
 
 
+def session_info():
+    # The peer_session target's torrent: 6 pieces of 32 KiB over two files, every byte 0.
+    piece, pieces, size = 32768, 6, 32768 * 5 + 5000
+    hashes = b"".join(hashlib.sha1(b"\x00" * min(piece, size - i * piece)).digest() for i in range(pieces))
+    info = {"files": [{"length": 70000, "path": ["a.bin"]}, {"length": size - 70000, "path": ["b.bin"]}],
+            "name": "zero", "piece length": piece, "pieces": hashes}
+    return b(info), piece, pieces, size
+
+
+def session_seeds():
+    # Choice byte: torrent (0 nothing yet, 1 seeding, 2 some pieces, 3 magnet), 0x04 fast peer,
+    # 0x08 extension messages, 0x10 unchoked, 0x20 the wire takes what is queued.
+    info, piece, pieces, size = session_info()
+    req = lambda mid, i, o, n: frame(mid, struct.pack(">III", i, o, n))
+    blocks = [(i, o, min(16384, min(piece, size - i * piece) - o)) for i in range(pieces)
+              for o in range(0, min(piece, size - i * piece), 16384)]
+    # Downloading: the peer has everything, unchokes us, then sends every block (zeros).
+    stream = frame(14) + frame(1) + b"".join(frame(7, struct.pack(">II", i, o) + b"\x00" * n) for i, o, n in blocks)
+    write("peer_session", "download-all", bytes([0x04 | 0x08 | 0x20]) + stream)
+    # Seeding: interest, requests inside and outside the torrent, cancels, the fast messages.
+    stream = frame(2) + frame(14)
+    stream += b"".join(req(6, i, o, n) for i, o, n in blocks[:4])
+    stream += req(6, 5, 0, 16384) + req(6, 6, 0, 16384) + req(6, 0, 32760, 16384) + req(6, 0, 0, 0)
+    stream += req(8, 0, 0, 16384) + req(16, 1, 0, 16384) + frame(17, struct.pack(">I", 3))
+    stream += frame(13, struct.pack(">I", 2)) + frame(4, struct.pack(">I", 5)) + frame(9, b"\x1a\xe1")
+    write("peer_session", "seed-requests", bytes([0x01 | 0x04 | 0x08 | 0x10 | 0x20]) + stream)
+    # Seeding with the queue held: requests until the queue's bound.
+    stream = frame(2) + b"".join(req(6, k % 5, (k // 5 % 2) * 16384, 16384) for k in range(700))
+    write("peer_session", "seed-flood", bytes([0x01 | 0x04 | 0x10]) + stream)
+    # Some pieces: bit field, haves, allowed fast, suggestions, rejects.
+    stream = frame(5, b"\xa8") + frame(4, struct.pack(">I", 1)) + frame(17, struct.pack(">I", 1))
+    stream += frame(13, struct.pack(">I", 3)) + frame(1) + req(16, 1, 0, 16384) + frame(0) + frame(15)
+    write("peer_session", "partial", bytes([0x02 | 0x04 | 0x08]) + stream)
+    # Magnet link: the extended handshake announces ut_metadata, then the metadata in one piece
+    # (this engine's ut_metadata id is 2, ut_pex 3), and a peer exchange.
+    hs = b({"m": {"ut_metadata": 1, "ut_pex": 2}, "metadata_size": len(info), "reqq": 50, "v": "fuzz"})
+    data = b({"msg_type": 1, "piece": 0, "total_size": len(info)}) + info
+    pex = b({"added": bytes([127, 0, 0, 3, 0x1a, 0xe1]), "added.f": b"\x02"})
+    stream = frame(20, b"\x00" + hs) + frame(20, b"\x02" + data) + frame(20, b"\x03" + pex)
+    write("peer_session", "magnet-metadata", bytes([0x03 | 0x04 | 0x08 | 0x20]) + stream)
+    # The 64 KiB extended handshake to a downloading torrent.
+    write("peer_session", "handshake-64k", bytes([0x04 | 0x08]) + frame(20, big_extension_handshake()))
+
+
 def main():
     meta = big_metainfo()
     write("torrent", "files-10000.torrent", meta)
@@ -79,6 +123,7 @@ def main():
     handshake = b"\x13BitTorrent protocol" + b"\x00" * 5 + b"\x10\x00\x05" + b"\x22" * 20 + b"-XX0001-aaaaaaaaaaaa"
     stream = handshake + frame(20, big_extension_handshake()) + b"\x00\x00\x00\x00"
     write("peer_framing", "handshake-64k", bytes([0x82, 3, 0, 6, 199]) + stream)
+    session_seeds()
     # Resume records for the fast_resume target's four torrents (1, 9, 1313 and 64 pieces); the
     # choice byte's bits 2 and 3 put the torrent's own info hash and piece count in.
     for choice, pieces in enumerate([1, 9, 1313, 64]):
