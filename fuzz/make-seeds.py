@@ -110,6 +110,24 @@ def session_seeds():
     write("peer_session", "handshake-64k", bytes([0x04 | 0x08]) + frame(20, big_extension_handshake()))
 
 
+def ipc_frame(kind, rid, pairs, status=None):
+    payload = bytes([kind]) + struct.pack(">I", rid) + (bytes([status]) if status is not None else b"")
+    for k, v in pairs:
+        payload += struct.pack(">I", len(k)) + k + struct.pack(">I", len(v)) + v
+    return struct.pack(">I", len(payload)) + payload
+
+
+def ipc_seeds():
+    # ipc_stream: the step byte (bytes per write, less one), then frames.
+    two = ipc_frame(1, 1, [(b"Command", b"Open"), (b"Path", b"/tmp/x.mkv")]) + ipc_frame(1, 2, [(b"k", "\u00e9".encode())])
+    write("ipc_stream", "two-requests", b"\x00" + two)
+    write("ipc_stream", "response-and-bad", b"\x07" + ipc_frame(2, 9, [], 0) + two + b"\x00\x00\x00\x00")
+    burst = b"".join(ipc_frame(1, i, [(b"n", b"%d" % i)]) for i in range(40))
+    write("ipc_stream", "burst-40", b"\xff" + burst)
+    big = ipc_frame(1, 7, [(b"Blob", b"B" * (65536 - 5 - 8 - 4))])
+    write("ipc_stream", "payload-64k", b"\x80" + big + ipc_frame(1, 8, []))
+
+
 def main():
     meta = big_metainfo()
     write("torrent", "files-10000.torrent", meta)
@@ -124,6 +142,7 @@ def main():
     stream = handshake + frame(20, big_extension_handshake()) + b"\x00\x00\x00\x00"
     write("peer_framing", "handshake-64k", bytes([0x82, 3, 0, 6, 199]) + stream)
     session_seeds()
+    ipc_seeds()
     # Resume records for the fast_resume target's four torrents (1, 9, 1313 and 64 pieces); the
     # choice byte's bits 2 and 3 put the torrent's own info hash and piece count in.
     for choice, pieces in enumerate([1, 9, 1313, 64]):
