@@ -128,6 +128,29 @@ def ipc_seeds():
     write("ipc_stream", "payload-64k", b"\x80" + big + ipc_frame(1, 8, []))
 
 
+def settings_seeds():
+    # settings: the seed byte of the changes, then a settings.json.
+    import json
+    v = lambda t, x: {"type": t, "value": x}
+    tree = {"values": {"flag": v("boolean", True), "count": v("int32", -2147483648), "ratio": v("double", -0.0),
+                       "nan": v("double", "NaN"), "inf": v("double", "-Infinity"), "name": v("string", "caf\u00e9\n\"x\""),
+                       "span": v("timespan", 9223372036854775807)},
+            "containers": {"Player": {"values": {"volume": v("int32", 80)}, "containers": {}},
+                           "Empty": {"values": {}, "containers": {}}}}
+    write("settings", "types", b"\x00" + json.dumps(tree, indent=2).encode())
+    deep = {"values": {}, "containers": {}}
+    node = deep
+    for i in range(32):
+        child = {"values": {"d": v("int32", i)}, "containers": {}}
+        node["containers"]["c%d" % i] = child
+        node = child
+    write("settings", "deep-32", b"\x05" + json.dumps(deep).encode())
+    write("settings", "corrupt", b"\x01" + b'{"values": {"a": {"type": "int32", "value": 4294967296}}}')
+    write("settings", "not-json", b"\x02" + b'{"values": {"a": ')
+    many = {"values": {"key%05d" % i: v("string", "value %d" % i) for i in range(5000)}, "containers": {}}
+    write("settings", "values-5000", b"\x03" + json.dumps(many).encode())
+
+
 def main():
     meta = big_metainfo()
     write("torrent", "files-10000.torrent", meta)
@@ -143,6 +166,7 @@ def main():
     write("peer_framing", "handshake-64k", bytes([0x82, 3, 0, 6, 199]) + stream)
     session_seeds()
     ipc_seeds()
+    settings_seeds()
     # Resume records for the fast_resume target's four torrents (1, 9, 1313 and 64 pieces); the
     # choice byte's bits 2 and 3 put the torrent's own info hash and piece count in.
     for choice, pieces in enumerate([1, 9, 1313, 64]):
