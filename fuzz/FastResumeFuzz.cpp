@@ -6,6 +6,7 @@
 // loaded: then the manager's pieces, each file's pieces and the record it saves all equal it.
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <span>
@@ -31,11 +32,12 @@ using Zelvano::Client::FastResume;
 using Zelvano::Client::TorrentManager;
 using Zelvano::Common::Torrent;
 
-void Require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
+// Names the failed check, since a fuzzer's report shows only its stack.
+void Fail(int line) {
+    std::fprintf(stderr, "FastResumeFuzz.cpp:%d: check failed\n", line);
+    std::abort();
 }
+#define Require(condition) ((condition) ? void() : Fail(__LINE__))
 
 std::string BStr(const std::string& text) { return std::to_string(text.size()) + ":" + text; }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <any>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -41,11 +42,12 @@ using namespace Zelvano::Client;
 using namespace Zelvano::Client::Connections;
 using Messages::PeerMessage;
 
-void Require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
+// Names the failed check, since a fuzzer's report shows only its stack.
+void Fail(int line) {
+    std::fprintf(stderr, "PeerFramingFuzz.cpp:%d: check failed\n", line);
+    std::abort();
 }
+#define Require(condition) ((condition) ? void() : Fail(__LINE__))
 
 std::shared_ptr<Zelvano::Common::Torrent> MakeTorrent(int pieces) {
     std::string hashes(static_cast<size_t>(pieces) * 20, 'h');
@@ -234,12 +236,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (handshakeFirst) {
         constexpr size_t length = Messages::Standard::HandshakeMessage::HandshakeLength;
         bool expectOk = stream.size() >= length;
-        std::vector<uint8_t> theirs;
+        Messages::Standard::HandshakeMessage reference(true);
         if (expectOk) {
             try {
-                Messages::Standard::HandshakeMessage reference(true);
                 reference.Decode(stream, 0, length);
-                theirs = reference.Encode();
             } catch (...) {
                 expectOk = false;
             }
@@ -251,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                             handshakeOk = succeeded;
                                             Require(succeeded == (message != nullptr));
                                             if (message) {
-                                                Require(message->Encode() == theirs);
+                                                Require(message->Equals(reference));
                                             }
                                         });
         Require(done);  // every read completes at once

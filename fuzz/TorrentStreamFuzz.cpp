@@ -4,6 +4,7 @@
 // The first input byte sets how many bytes the trickling stream hands out per read (1 to 256).
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <istream>
 #include <memory>
@@ -24,11 +25,12 @@ namespace {
 using Zelvano::BEncoding::BEncodedDictionary;
 using Zelvano::Common::Torrent;
 
-void Require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
+// Names the failed check, since a fuzzer's report shows only its stack.
+void Fail(int line) {
+    std::fprintf(stderr, "TorrentStreamFuzz.cpp:%d: check failed\n", line);
+    std::abort();
 }
+#define Require(condition) ((condition) ? void() : Fail(__LINE__))
 
 // A stream buffer that cannot seek and hands out at most `step` bytes per refill, as a pipe does.
 class Trickle final : public std::streambuf {
