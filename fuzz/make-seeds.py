@@ -154,6 +154,7 @@ def settings_seeds():
 def main():
     meta = big_metainfo()
     write("torrent", "files-10000.torrent", meta)
+    write("bencode", "files-10000", meta)
     write("torrent_stream", "files-10000", b"\x07" + meta)
     write("wire_extension", "handshake-64k", big_extension_handshake())
     krpc = krpc_reply()
