@@ -118,17 +118,20 @@ void Clear(SettingsContainer container) {
 }
 
 const std::filesystem::path& Folder() {
-    static const std::filesystem::path folder = [] {
+    // Never destroyed, so that the clean-up at exit still has it.
+    static const std::filesystem::path* folder = [] {
         std::string pattern = std::filesystem::exists("/dev/shm") ? "/dev/shm/rivulo-fuzz-settings-XXXXXX"
                                                                     : "/tmp/rivulo-fuzz-settings-XXXXXX";
         Require(mkdtemp(pattern.data()) != nullptr);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(Folder(), ignored);
-        });
-        return std::filesystem::path(pattern);
+        return new std::filesystem::path(pattern);
     }();
-    return folder;
+    static const bool cleanUp = (std::atexit([] {
+                                     std::error_code ignored;
+                                     std::filesystem::remove_all(Folder(), ignored);
+                                 }),
+                                 true);
+    (void)cleanUp;
+    return *folder;
 }
 
 // Thread t's changes: values of every type under its own keys, a removal, a sub-container.
