@@ -193,8 +193,11 @@ auto OnLoop(F&& work) {
     return ClientEngine::MainLoop().QueueWait(std::forward<F>(work));
 }
 
-// Runs the loop and the disk dry: no write queued, no complete piece waiting for its hash (for at
-// most about a second; a piece whose write failed stays unhashed).
+// Runs the loop and the disk dry: no write queued, no complete piece waiting for its hash. Waits
+// share a budget of about 50 ms per input: some disk work waits for timers of its own, and what
+// lands later is checked after a later frame.
+int settleBudget = 0;
+
 void Settle(const World& world, TorrentManager& manager) {
     auto busy = [&] {
         return OnLoop([&] {
@@ -203,7 +206,8 @@ void Settle(const World& world, TorrentManager& manager) {
         });
     };
     ClientEngine::MainLoop().Drain();
-    for (int round = 0; round < 10000 && busy(); ++round) {
+    while (settleBudget > 0 && busy()) {
+        --settleBudget;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         ClientEngine::MainLoop().Drain();
     }
@@ -284,6 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool drain = (config & 0x20) != 0;
 
     world.store->Clear();
+    settleBudget = 500;
     auto settings = std::make_shared<TorrentSettings>();
     std::shared_ptr<TorrentManager> manager;
     if (kind == 3) {
