@@ -13,7 +13,7 @@
 // client unchokes the peer (0x10) and whether the wire takes what is queued after each frame (0x20;
 // otherwise the queue only grows, up to its bound). The rest are frames, length prefixes included.
 //
-// The torrent: 6 pieces of 32 KiB over two files (the last piece 5000 bytes), every byte 0, so that
+// The torrent: 6 pieces of 32 KiB over two files (the last piece 1000 bytes, one short block), every byte 0, so that
 // blocks of zeros pass the hash check; its info dictionary is also what the magnet link's peers may
 // send as metadata.
 
@@ -69,7 +69,9 @@ void Fail(int line) {
 
 constexpr int32_t kPieceLength = 32768;
 constexpr int32_t kPieces = 6;
-constexpr int64_t kSize = int64_t{kPieceLength} * (kPieces - 1) + 5000;
+constexpr int64_t kSize = int64_t{kPieceLength} * (kPieces - 1) + 1000;
+// Frames taken from one input: beyond this the input is cut, so that no input runs for long.
+constexpr int kMaxFrames = 1024;
 
 std::string BStr(const std::string& text) { return std::to_string(text.size()) + ":" + text; }
 
@@ -193,23 +195,25 @@ auto OnLoop(F&& work) {
     return ClientEngine::MainLoop().QueueWait(std::forward<F>(work));
 }
 
-// Runs the loop and the disk dry: no write queued, no complete piece waiting for its hash. Waits
-// share a budget of about 50 ms per input: some disk work waits for timers of its own, and what
-// lands later is checked after a later frame.
+// Whether disk work of the torrent is still under way: a write queued, or a complete piece waiting
+// for its hash. On the loop.
+bool DiskBusy(const World& world, TorrentManager& manager) {
+    const auto& unhashed = manager.PieceManager().UnhashedPieces();
+    return world.engine->DiskManager().QueuedWrites() > 0 || (unhashed && unhashed->TrueCount() > 0);
+}
+
+// Runs the loop dry, and while the disk is busy waits for it too. The waits share a budget of
+// about 50 ms per input: some disk work waits for timers of its own, and what lands later is
+// checked after a later frame.
 int settleBudget = 0;
 
-void Settle(const World& world, TorrentManager& manager) {
-    auto busy = [&] {
-        return OnLoop([&] {
-            const auto& unhashed = manager.PieceManager().UnhashedPieces();
-            return world.engine->DiskManager().QueuedWrites() > 0 || (unhashed && unhashed->TrueCount() > 0);
-        });
-    };
+void Settle(const World& world, TorrentManager& manager, bool busy) {
     ClientEngine::MainLoop().Drain();
-    while (settleBudget > 0 && busy()) {
+    while (busy && settleBudget > 0) {
         --settleBudget;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         ClientEngine::MainLoop().Drain();
+        busy = OnLoop([&] { return DiskBusy(world, manager); });
     }
 }
 
@@ -328,11 +332,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         manager->HandlePeerConnected(peer, Zelvano::Common::Direction::Incoming);
         return peer;
     });
-    Settle(world, *manager);
-    OnLoop([&] { CheckPeer(*id, *manager, drain); });
+    Settle(world, *manager, true);
 
+    // The checks of a frame run at the start of the next frame's turn on the loop (the loop has run
+    // dry in between), which keeps the hand-offs to the loop per frame to two.
     std::span<const uint8_t> rest(data + 1, size - 1);
-    while (rest.size() >= 4) {
+    for (int frames = 0; rest.size() >= 4 && frames < kMaxFrames; ++frames) {
         const uint32_t length = ReadLength(rest.data());
         std::shared_ptr<PeerMessage> message;
         if (length == 0) {
@@ -352,28 +357,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         rest = rest.subspan(4 + size_t{length});
-        const bool refused = OnLoop([&] {
+        bool refused = false;
+        const bool busy = OnLoop([&] {
+            CheckPeer(*id, *manager, drain);
             try {
                 manager->HandleMessage(*id, *message);
                 id->SetLastMessageReceived(world.clock.Now());
-                return false;
             } catch (...) {
-                return true;
+                refused = true;
             }
+            return DiskBusy(world, *manager);
         });
-        Settle(world, *manager);
-        OnLoop([&] { CheckPeer(*id, *manager, drain); });
+        Settle(world, *manager, busy);
         if (refused || !id->Connection()) {
             break;
         }
     }
+    OnLoop([&] { CheckPeer(*id, *manager, drain); });
 
     OnLoop([&] {
         manager->Peers().ConnectedPeers.clear();
         manager->SetMode(std::make_shared<StoppedMode>(*manager));
     });
-    Settle(world, *manager);
+    Settle(world, *manager, false);
     world.engine->Unregister(manager);
-    Settle(world, *manager);
+    Settle(world, *manager, false);
     return 0;
 }

@@ -5,7 +5,8 @@
 //    made) land exactly as a model of them says, and an invalid key from the input is refused with
 //    nothing changed.
 //  - The file written then reads back, by a new reader, as the same tree.
-// The first input byte seeds the changes; the rest is the file.
+// The first input byte seeds the changes (and only when its two top bits are set are there writes
+// at all: writes are slow, and most inputs explore the reader); the rest is the file.
 
 #include <cmath>
 #include <cstdint>
@@ -183,31 +184,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(ReadFile(file) == bytes);
     }
 
-    // A key taken from the input: refused unless it is UTF-8, and then nothing changes.
-    const std::string key(bytes.substr(0, std::min<size_t>(bytes.size(), 12)));
-    try {
-        root.SetValue(key, SettingValue(int32_t(7)));
-        model.values.insert_or_assign(key, SettingValue(int32_t(7)));
-    } catch (const StorageError&) {
-    }
-    Require(Same(Dump(root), model));
+    if ((seed & 0xC0) == 0xC0) {
+        // A key taken from the input: refused unless it is UTF-8, and then nothing changes.
+        const std::string key(bytes.substr(0, std::min<size_t>(bytes.size(), 12)));
+        try {
+            root.SetValue(key, SettingValue(int32_t(7)));
+            model.values.insert_or_assign(key, SettingValue(int32_t(7)));
+        } catch (const StorageError&) {
+        }
+        Require(Same(Dump(root), model));
 
-    // Four writers at once: their changes are gathered into shared writes.
-    std::vector<Tree> models(4);
-    std::vector<std::thread> writers;
-    for (int t = 0; t < 4; ++t) {
-        writers.emplace_back([&, t] { Change(root, t, static_cast<uint8_t>(seed + t), models[t]); });
-    }
-    for (auto& writer : writers) {
-        writer.join();
-    }
-    for (auto& part : models) {
-        for (auto& [k, v] : part.values) {
-            model.values.insert_or_assign(k, v);
+        // Four writers at once: their changes are gathered into shared writes.
+        std::vector<Tree> models(4);
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 4; ++t) {
+            writers.emplace_back([&, t] { Change(root, t, static_cast<uint8_t>(seed + t), models[t]); });
         }
-        for (auto& [name, child] : part.containers) {
-            model.containers[name] = child;
+        for (auto& writer : writers) {
+            writer.join();
         }
+        for (auto& part : models) {
+            for (auto& [k, v] : part.values) {
+                model.values.insert_or_assign(k, v);
+            }
+            for (auto& [name, child] : part.containers) {
+                model.containers[name] = child;
+            }
+        }
+    } else if (!std::filesystem::exists(file)) {
+        std::error_code ignored;
+        std::filesystem::remove(aside, ignored);
+        return 0;  // moved aside, and nothing was written in its place
     }
     const Tree now = Dump(root);
     Require(Same(now, model));
@@ -220,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::error_code ignored;
     Require(!std::filesystem::exists(copy.string() + ".corrupt"));
 
-    if (Count(now) <= 64) {
+    if ((seed & 0xC0) == 0xC0 && Count(now) <= 64) {
         Clear(root);
         Clear(again);
     }

@@ -68,7 +68,7 @@ def krpc_reply(length=1400):
 
 def session_info():
     # The peer_session target's torrent: 6 pieces of 32 KiB over two files, every byte 0.
-    piece, pieces, size = 32768, 6, 32768 * 5 + 5000
+    piece, pieces, size = 32768, 6, 32768 * 5 + 1000
     hashes = b"".join(hashlib.sha1(b"\x00" * min(piece, size - i * piece)).digest() for i in range(pieces))
     info = {"files": [{"length": 70000, "path": ["a.bin"]}, {"length": size - 70000, "path": ["b.bin"]}],
             "name": "zero", "piece length": piece, "pieces": hashes}
@@ -85,6 +85,9 @@ def session_seeds():
     # Downloading: the peer has everything, unchokes us, then sends every block (zeros).
     stream = frame(14) + frame(1) + b"".join(frame(7, struct.pack(">II", i, o) + b"\x00" * n) for i, o, n in blocks)
     write("peer_session", "download-all", bytes([0x04 | 0x08 | 0x20]) + stream)
+    # Only the last piece, one block of 1000 bytes: a whole piece within a small input.
+    stream = frame(4, struct.pack(">I", 5)) + frame(1) + frame(7, struct.pack(">II", 5, 0) + b"\x00" * 1000)
+    write("peer_session", "download-last", bytes([0x04 | 0x08]) + stream)
     # Seeding: interest, requests inside and outside the torrent, cancels, the fast messages.
     stream = frame(2) + frame(14)
     stream += b"".join(req(6, i, o, n) for i, o, n in blocks[:4])
@@ -129,7 +132,8 @@ def ipc_seeds():
 
 
 def settings_seeds():
-    # settings: the seed byte of the changes, then a settings.json.
+    # settings: the seed byte of the changes (writes only with both top bits set), then a
+    # settings.json.
     import json
     v = lambda t, x: {"type": t, "value": x}
     tree = {"values": {"flag": v("boolean", True), "count": v("int32", -2147483648), "ratio": v("double", -0.0),
@@ -137,16 +141,17 @@ def settings_seeds():
                        "span": v("timespan", 9223372036854775807)},
             "containers": {"Player": {"values": {"volume": v("int32", 80)}, "containers": {}},
                            "Empty": {"values": {}, "containers": {}}}}
-    write("settings", "types", b"\x00" + json.dumps(tree, indent=2).encode())
+    write("settings", "types", b"\xc0" + json.dumps(tree, indent=2).encode())
     deep = {"values": {}, "containers": {}}
     node = deep
     for i in range(32):
         child = {"values": {"d": v("int32", i)}, "containers": {}}
         node["containers"]["c%d" % i] = child
         node = child
-    write("settings", "deep-32", b"\x05" + json.dumps(deep).encode())
-    write("settings", "corrupt", b"\x01" + b'{"values": {"a": {"type": "int32", "value": 4294967296}}}')
+    write("settings", "deep-32", b"\xc5" + json.dumps(deep).encode())
+    write("settings", "corrupt", b"\xc1" + b'{"values": {"a": {"type": "int32", "value": 4294967296}}}')
     write("settings", "not-json", b"\x02" + b'{"values": {"a": ')
+    write("settings", "types-read", b"\x00" + json.dumps(tree).encode())
     many = {"values": {"key%05d" % i: v("string", "value %d" % i) for i in range(5000)}, "containers": {}}
     write("settings", "values-5000", b"\x03" + json.dumps(many).encode())
 
