@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "platform/ipc/AppServiceListener.h"
@@ -193,6 +194,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto status = service.WaitClosed(10s);
     Require(status.has_value());
     service.Drop();
+    if (!expected.requests.empty()) {
+        // The last hold on the link may be a worker's finished handler, let go a moment after the
+        // link has closed; give it that moment, so that the fuzzer's leak check after this input
+        // does not catch the link on its way out.
+        std::this_thread::sleep_for(2ms);
+    }
+    if (*status != (expected.whole ? TendrelClosedStatus::Completed : TendrelClosedStatus::Failed)) {
+        std::fprintf(stderr, "link ended with status %d; whole frames: %d; %zu bytes answered\n",
+                     static_cast<int>(*status), expected.whole ? 1 : 0, received->size());
+    }
     Require(*status == (expected.whole ? TendrelClosedStatus::Completed : TendrelClosedStatus::Failed));
 
     // Every answer: a response to a request that was sent.
