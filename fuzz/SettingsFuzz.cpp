@@ -186,7 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if ((seed & 0xC0) == 0xC0) {
         // A key taken from the input: refused unless it is UTF-8, and then nothing changes.
-        const std::string key(bytes.substr(0, std::min<size_t>(bytes.size(), 12)));
+        // (Its prefix keeps it apart from the writers' keys below.)
+        const std::string key = "k:" + std::string(bytes.substr(0, std::min<size_t>(bytes.size(), 12)));
         try {
             root.SetValue(key, SettingValue(int32_t(7)));
             model.values.insert_or_assign(key, SettingValue(int32_t(7)));
