@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -162,6 +163,9 @@ std::optional<std::vector<uint8_t>> ReadAll(int fd) {
         }
         uint8_t buffer[4096];
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0) {
             return out;
         }
@@ -181,11 +185,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Expected expected = Parse(stream);
 
     const int fd = Connect(service.Path());
-    bool writable = true;
-    for (size_t at = 0; at < stream.size() && writable; at += step) {
-        const size_t n = std::min(step, stream.size() - at);
-        // The link may close at a bad frame before everything is written.
-        writable = ::send(fd, stream.data() + at, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+    for (size_t at = 0; at < stream.size();) {
+        // The link may close at a bad frame before everything is written. A signal (the fuzzer's
+        // timer) may cut a write short: the rest is written again.
+        const ssize_t n = ::send(fd, stream.data() + at, std::min(step, stream.size() - at), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        at += static_cast<size_t>(n);
     }
     ::shutdown(fd, SHUT_WR);
     const auto received = ReadAll(fd);
