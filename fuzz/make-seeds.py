@@ -109,6 +109,14 @@ def session_seeds():
     pex = b({"added": bytes([127, 0, 0, 3, 0x1a, 0xe1]), "added.f": b"\x02"})
     stream = frame(20, b"\x00" + hs) + frame(20, b"\x02" + data) + frame(20, b"\x03" + pex)
     write("peer_session", "magnet-metadata", bytes([0x03 | 0x04 | 0x08 | 0x20]) + stream)
+    # The extension messages and the port to a downloading torrent: chat, peer exchange, an
+    # port, a cancel of a block never asked for, then an extension this engine does not know.
+    hs = b({"m": {"LT_chat": 1, "ut_pex": 2}, "p": 6881, "reqq": 10})
+    pex = b({"added": bytes([127, 0, 0, 3, 0x1a, 0xe1, 127, 0, 0, 4, 0x1a, 0xe2]), "added.f": b"\x02\x00",
+             "dropped": bytes([127, 0, 0, 5, 0x1a, 0xe1])})
+    stream = frame(20, b"\x00" + hs) + frame(20, b"\x01" + b({"msg": "hi"})) + frame(20, b"\x03" + pex)
+    stream += frame(9, b"\x1a\xe1") + req(8, 0, 0, 16384) + frame(15) + frame(20, b"\x07" + b"de")
+    write("peer_session", "extensions", bytes([0x04 | 0x08 | 0x20]) + stream)
     # The 64 KiB extended handshake to a downloading torrent.
     write("peer_session", "handshake-64k", bytes([0x04 | 0x08]) + frame(20, big_extension_handshake()))
 
