@@ -75,6 +75,8 @@ struct NatManager::State : std::enable_shared_from_this<NatManager::State> {
     int32_t port = 0;
     bool started = false;  // the check loop runs
     std::optional<Rivulo::Platform::CancellationTokenSource> checkLoop;
+    // The check loops started so far that may not have ended (under mutex).
+    std::vector<Task<void>> checkLoops;
     Task<void> currentTask;  // the last piece of queued work
 
     mutable std::mutex devicesMutex;
@@ -279,9 +281,21 @@ NatManager::~NatManager() {
         NatUtility::DeviceLost().Remove(state_->lostToken);
     } catch (...) {
     }
-    std::lock_guard lock(state_->mutex);
-    if (state_->checkLoop) {
-        state_->checkLoop->Cancel();
+    std::vector<Task<void>> loops;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->checkLoop) {
+            state_->checkLoop->Cancel();
+        }
+        loops = std::move(state_->checkLoops);
+    }
+    // A cancelled loop ends at once, but may resume on another thread; it reads the clock, which
+    // its owner may destroy right after this.
+    for (const auto& loop : loops) {
+        try {
+            loop.Wait();
+        } catch (...) {
+        }
     }
 }
 
@@ -298,8 +312,8 @@ void NatManager::Start() {
             auto self = state_;
             state_->ScheduleTask([self, wanted] { return self->AddMappingAsync(wanted); });
             state_->checkLoop.emplace();
-            Rivulo::Platform::FireAndForget(State::CheckLoop(state_, state_->clock, state_->checkLoop->Token()),
-                                            [](std::exception_ptr) {});
+            std::erase_if(state_->checkLoops, [](const Task<void>& loop) { return loop.IsCompleted(); });
+            state_->checkLoops.push_back(State::CheckLoop(state_, state_->clock, state_->checkLoop->Token()));
         }
         // Outside the state lock: a searcher may report a gateway from inside Start.
         NatUtility::StartDiscovery();
