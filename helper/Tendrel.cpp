@@ -213,7 +213,7 @@ void Tendrel::OnConnectionOpened(const std::shared_ptr<Ipc::TendrelConnection>& 
     exitRequested_ = true;
 }
 
-void Tendrel::OnRequestReceived(Ipc::TendrelConnection& /*sender*/,
+void Tendrel::OnRequestReceived(Ipc::TendrelConnection& sender,
                                 Ipc::TendrelRequestReceivedEventArgs& args) {
     auto& request = args.Request();
     bool success = false;
@@ -227,7 +227,13 @@ void Tendrel::OnRequestReceived(Ipc::TendrelConnection& /*sender*/,
             console_.WriteLine(ConsoleColour::Yellow, commandLine + " - request received",
                                ConsoleColour::Green);
             if (IsServiceRequestCommandLine(commandLine)) {
+                const bool wasEnding = exitRequested_;
                 success = ProcessCommandLine(commandLine) == CommandResult::Done;
+                if (exitRequested_ && !wasEnding) {
+                    // A request that ends the helper closes the link it came on before any
+                    // answer, also when it came before the link was recorded as ours.
+                    sender.Close();
+                }
             } else {
                 kLog.WriteText("not an option the app sends; nothing done");
             }
