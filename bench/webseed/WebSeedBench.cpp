@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -56,6 +57,7 @@ Figures PlainGet(const std::string& url, int64_t expected) {
     }
     std::vector<uint8_t> buffer(256 * 1024);
     int64_t total = 0;
+    int64_t reads = 0;
     for (;;) {
         std::promise<size_t> read;
         body->ReadSome(buffer, [&](Net::HttpError error, std::string, size_t n) {
@@ -66,7 +68,10 @@ Figures PlainGet(const std::string& url, int64_t expected) {
             break;
         }
         total += static_cast<int64_t>(n);
+        ++reads;
     }
+    std::printf("plain GET: %lld reads, %.0f bytes each\n", static_cast<long long>(reads),
+                static_cast<double>(total) / static_cast<double>(std::max<int64_t>(reads, 1)));
     if (total != expected) {
         std::fprintf(stderr, "the plain GET read %lld of %lld bytes\n", static_cast<long long>(total),
                      static_cast<long long>(expected));

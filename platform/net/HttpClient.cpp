@@ -27,6 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr uint64_t kUnlimited = std::numeric_limits<uint64_t>::max();
 constexpr uint32_t kHeaderLimit = 64 * 1024;
+constexpr size_t kStreamBuffer = 256 * 1024;
 
 bool HasLineBreak(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -316,6 +317,8 @@ private:
                 return;
             }
             stream_->body_limit(kUnlimited);
+            // Reads fill what the buffer has room for: without room they would be 512 bytes each.
+            buffer_.reserve(kStreamBuffer);
         }
         parser_.reset();
         bodyOpen_ = true;
