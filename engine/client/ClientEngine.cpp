@@ -55,6 +55,10 @@ Client::MainLoop& ClientEngine::MainLoop() { return EngineLoop(); }
 
 void ClientEngine::CancelPendingConnects(TorrentManager& manager) { ConnectionManager().CancelPendingConnects(manager); }
 
+void ClientEngine::StartReceiving(const std::shared_ptr<Client::PeerId>& id, const std::shared_ptr<TorrentManager>& manager) {
+    ConnectionManager().StartReceiving(id, manager);
+}
+
 std::shared_ptr<ClientEngine> ClientEngine::Create(std::shared_ptr<EngineSettings> settings) {
     return Create(std::move(settings), std::make_shared<PieceWriters::DiskWriter>(PieceWriters::DiskWriter::DefaultMaxOpenFiles));
 }
@@ -93,7 +97,8 @@ ClientEngine::ClientEngine(Key, std::shared_ptr<EngineSettings> settings, std::s
     : clock_(options.Clock ? options.Clock : &Rivulo::Platform::SystemClock::Instance()),
       flushRetryDelay_(options.FlushRetryDelay),
       localPeerDiscovery_(options.LocalPeerDiscovery),
-      peerExchangeInterval_(options.PeerExchangeInterval) {
+      peerExchangeInterval_(options.PeerExchangeInterval),
+      webSeeds_{options.WebSeedDelay, options.WebSeedConnectTimeout, options.WebSeedProgressTimeout} {
     if (!settings) {
         throw ArgumentNullException("settings");
     }

@@ -80,6 +80,11 @@ public:
         std::chrono::milliseconds PeerExchangeInterval = DefaultPeerExchangeInterval;
         // How long after a failed flush of a hashed piece it is tried again.
         std::chrono::milliseconds FlushRetryDelay = DefaultFlushRetryDelay;
+        // Web seeds join a download that is still slow this long after its start.
+        std::chrono::milliseconds WebSeedDelay = std::chrono::minutes(1);
+        // A web seed's request fails without a response this long, or without body bytes.
+        std::chrono::milliseconds WebSeedConnectTimeout = std::chrono::seconds(10);
+        std::chrono::milliseconds WebSeedProgressTimeout = std::chrono::seconds(10);
     };
 
     static constexpr bool SupportsInitialSeed = true;
@@ -216,6 +221,8 @@ public:
     bool& HashingCanStart() noexcept override { return hashingCanStart_; }
     // IModeEngine: the connection manager's.
     void CancelPendingConnects(TorrentManager& manager) override;
+    WebSeedTimes WebSeeds() const override { return webSeeds_; }
+    void StartReceiving(const std::shared_ptr<Client::PeerId>& id, const std::shared_ptr<TorrentManager>& manager) override;
     EventStrand& Events() noexcept { return events_; }
     void LogicTick();
 
@@ -267,6 +274,7 @@ private:
     std::unique_ptr<Client::LocalPeerManager> localPeerManager_;
     const bool localPeerDiscovery_;
     const std::chrono::milliseconds peerExchangeInterval_;
+    const WebSeedTimes webSeeds_;
     std::atomic<bool> disposed_{false};
     std::atomic<bool> isRunning_{false};
     std::string peerId_;

@@ -165,6 +165,9 @@ public:
 
     // The teardown itself, on the loop.
     void AsyncCleanupSocket(const PeerIdPtr& id, const std::string& message);
+    // Receives a connected peer's messages until its connection fails (then it is cleaned up).
+    // On the loop.
+    void StartReceiving(const PeerIdPtr& id, const std::shared_ptr<TorrentManager>& manager);
 
 private:
     struct ReadJob;
@@ -185,7 +188,6 @@ private:
     void PeerMessageSent(PeerId& id);
     void SendMessage(PeerId& id, std::shared_ptr<Messages::PeerMessage> message,
                      std::function<void(PeerId&)> callback, bool limited);
-    void StartReceiving(const PeerIdPtr& id, const std::shared_ptr<TorrentManager>& manager);
     static void ReceiveNext(const std::shared_ptr<Inbox>& inbox);
     static void Received(const std::shared_ptr<Inbox>& inbox, bool succeeded,
                          std::vector<std::shared_ptr<Messages::PeerMessage>> messages);

@@ -509,6 +509,10 @@ void TorrentManager::StartImpl(bool resume) {
             trackerManager_->Announce(Common::TorrentEvent::Started);
         }
     }
+    // Before the new mode's first tick, which SetMode runs: its web-seed step reads the start
+    // time, and the requests it makes must not be reset away.
+    SetStartTime(engine->Clock().Now());
+    pieceManager_->Reset();
     if (Complete() && settings_->InitialSeedingEnabled() && ClientEngine::SupportsInitialSeed) {
         SetMode(std::make_shared<InitialSeedingMode>(*this));
     } else {
@@ -516,8 +520,6 @@ void TorrentManager::StartImpl(bool resume) {
     }
     engine->Broadcast(*this);
     StartDht();
-    SetStartTime(engine->Clock().Now());
-    pieceManager_->Reset();
 }
 
 void TorrentManager::AnnounceStartedAfterStopped(std::shared_ptr<Common::WaitHandle> stopped) {

@@ -27,6 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr uint64_t kUnlimited = std::numeric_limits<uint64_t>::max();
 constexpr uint32_t kHeaderLimit = 64 * 1024;
+constexpr size_t kStreamBuffer = 256 * 1024;
 
 bool HasLineBreak(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -60,16 +61,25 @@ std::shared_ptr<ssl::context> TlsContext(const std::string& caFile, std::string&
     return context;
 }
 
-class Exchange final : public HttpOperation, public std::enable_shared_from_this<Exchange> {
+class Exchange final : public HttpBodyReader, public std::enable_shared_from_this<Exchange> {
 public:
-    Exchange(asio::io_context& context, HttpRequest request, HttpOptions options, HttpClient::Handler handler)
+    Exchange(asio::io_context& context, HttpRequest request, HttpOptions options, HttpClient::Handler handler,
+             HttpClient::OpenHandler openHandler = nullptr)
         : strand_(asio::make_strand(context)),
           resolver_(strand_),
           socket_(strand_),
           timer_(strand_),
           request_(std::move(request)),
           options_(std::move(options)),
-          handler_(std::move(handler)) {}
+          handler_(std::move(handler)),
+          openHandler_(std::move(openHandler)),
+          streaming_(static_cast<bool>(openHandler_)) {}
+
+    void ReadSome(std::span<uint8_t> into, ReadHandler handler) override {
+        asio::post(strand_, [self = shared_from_this(), into, handler = std::move(handler)]() mutable {
+            self->BeginRead(into, std::move(handler));
+        });
+    }
 
     void Start() {
         asio::post(strand_, [self = shared_from_this()] { self->Begin(); });
@@ -255,6 +265,10 @@ private:
         for (const auto& field : header) {
             response_.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
         }
+        if (streaming_) {
+            OpenBody();
+            return;
+        }
         if (!options_.ReadBody || parser_->is_done()) {
             Finish();
             return;
@@ -290,6 +304,83 @@ private:
             method_ = HttpMethod::Get;
         }
         StartHop(std::move(*next));
+    }
+
+    // Streaming: the body is read later into the caller's buffers, as ReadSome asks.
+    void OpenBody() {
+        bodyEnded_ = parser_->is_done();
+        if (!bodyEnded_) {
+            try {
+                stream_.emplace(std::move(*parser_));
+            } catch (const std::exception& e) {
+                Fail(HttpError::BadResponse, std::string("The body cannot be read: ") + e.what());
+                return;
+            }
+            stream_->body_limit(kUnlimited);
+            // Reads fill what the buffer has room for: without room they would be 512 bytes each.
+            buffer_.reserve(kStreamBuffer);
+        }
+        parser_.reset();
+        bodyOpen_ = true;
+        Arm();  // no deadline while no read waits
+        response_.Url = url_.ToString();
+        auto handler = std::move(openHandler_);
+        openHandler_ = nullptr;
+        handler(response_, shared_from_this());
+    }
+
+    void BeginRead(std::span<uint8_t> into, ReadHandler handler) {
+        if (done_) {
+            handler(response_.Error == HttpError::None ? HttpError::Aborted : response_.Error,
+                    response_.Message.empty() ? "The request was cancelled" : response_.Message, 0);
+            return;
+        }
+        if (!bodyOpen_ || readHandler_) {
+            handler(HttpError::BadResponse, "The body cannot be read now", 0);
+            return;
+        }
+        if (bodyEnded_ || stream_->is_done() || into.empty()) {
+            handler(HttpError::None, {}, 0);
+            return;
+        }
+        readHandler_ = std::move(handler);
+        readInto_ = into;
+        reading_ = true;
+        lastProgress_ = Clock::now();
+        Arm();
+        ContinueRead();
+    }
+
+    void ContinueRead() {
+        auto& body = stream_->get().body();
+        body.data = readInto_.data();
+        body.size = readInto_.size();
+        body.more = true;
+        WithStream([&](auto& stream) {
+            http::async_read_some(stream, buffer_, *stream_,
+                                  [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                                      if (self->done_) {
+                                          return;
+                                      }
+                                      if (ec == http::error::need_buffer) {
+                                          ec = {};
+                                      }
+                                      if (ec) {
+                                          self->Fail(HttpError::BodyIncomplete, "The body ended early: " + ec.message());
+                                          return;
+                                      }
+                                      const size_t read = self->readInto_.size() - self->stream_->get().body().size;
+                                      if (read == 0 && !self->stream_->is_done()) {
+                                          self->ContinueRead();  // framing bytes only (a chunk header)
+                                          return;
+                                      }
+                                      self->reading_ = false;
+                                      self->Arm();
+                                      auto handler = std::move(self->readHandler_);
+                                      self->readHandler_ = nullptr;
+                                      handler(HttpError::None, {}, read);
+                                  });
+        });
     }
 
     void ReadBody() {
@@ -331,7 +422,7 @@ private:
         };
         if (!headersDone_) {
             consider(hopDeadline_);
-        } else if (options_.ProgressTimeout) {
+        } else if (options_.ProgressTimeout && (!streaming_ || reading_)) {
             consider(lastProgress_ + *options_.ProgressTimeout);
         }
         return next;
@@ -340,6 +431,8 @@ private:
     void Arm() {
         const auto next = NextDeadline();
         if (!next) {
+            ++timerGeneration_;
+            timer_.cancel();
             return;
         }
         timer_.expires_at(*next);
@@ -357,7 +450,8 @@ private:
             Fail(HttpError::Timeout, "The request took too long");
         } else if (!headersDone_ && now >= hopDeadline_) {
             Fail(HttpError::Timeout, "No response from " + url_.Authority() + " in time");
-        } else if (headersDone_ && options_.ProgressTimeout && now >= lastProgress_ + *options_.ProgressTimeout) {
+        } else if (headersDone_ && options_.ProgressTimeout && (!streaming_ || reading_) &&
+                   now >= lastProgress_ + *options_.ProgressTimeout) {
             Fail(HttpError::Timeout, "The body stalled");
         } else {
             Arm();
@@ -383,6 +477,15 @@ private:
         handler_ = nullptr;
         if (handler) {
             handler(std::move(response_));
+        }
+        if (auto open = std::move(openHandler_)) {
+            openHandler_ = nullptr;
+            open(response_, nullptr);
+        }
+        // A read of an open body learns of the failure.
+        if (auto read = std::move(readHandler_)) {
+            readHandler_ = nullptr;
+            read(response_.Error, response_.Message, 0);
         }
     }
 
@@ -417,6 +520,14 @@ private:
     HttpRequest request_;
     HttpOptions options_;
     HttpClient::Handler handler_;
+    HttpClient::OpenHandler openHandler_;
+    const bool streaming_;
+    ReadHandler readHandler_;
+    std::span<uint8_t> readInto_;
+    std::optional<http::response_parser<http::buffer_body>> stream_;
+    bool bodyOpen_ = false;   // the open handler has the reader
+    bool bodyEnded_ = false;  // no body bytes are left
+    bool reading_ = false;    // a ReadSome waits
     HttpMethod method_ = HttpMethod::Get;
     HttpUrl url_;
     int redirects_ = 0;
@@ -440,6 +551,13 @@ HttpClient::HttpClient(IoThreadPool& pool) : pool_(pool) {}
 std::shared_ptr<HttpOperation> HttpClient::Send(HttpRequest request, HttpOptions options, Handler handler) {
     auto exchange =
         std::make_shared<Exchange>(Detail::Context(pool_), std::move(request), std::move(options), std::move(handler));
+    exchange->Start();
+    return exchange;
+}
+
+std::shared_ptr<HttpOperation> HttpClient::Open(HttpRequest request, HttpOptions options, OpenHandler handler) {
+    auto exchange = std::make_shared<Exchange>(Detail::Context(pool_), std::move(request), std::move(options),
+                                               nullptr, std::move(handler));
     exchange->Start();
     return exchange;
 }

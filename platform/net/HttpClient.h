@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -125,13 +126,31 @@ public:
     virtual void Cancel() = 0;
 };
 
+// The body of a response opened with HttpClient::Open, read as the caller asks for it.
+//  - ReadSome reads at least 1 and at most into.size() body bytes into `into` (which must stay
+//    valid until the handler has run), or reports the end of the body with 0 bytes. One read at a
+//    time; the handler runs once, on an I/O thread, never inside ReadSome.
+//  - ProgressTimeout applies only while a read waits; MaxBodySize does not apply (the caller reads
+//    what it wants). Dropping the last reference, or Cancel, closes the connection.
+class HttpBodyReader : public HttpOperation {
+public:
+    using ReadHandler = std::function<void(HttpError error, std::string message, size_t read)>;
+
+    virtual void ReadSome(std::span<uint8_t> into, ReadHandler handler) = 0;
+};
+
 class HttpClient {
 public:
     using Handler = std::function<void(HttpResponse response)>;
+    // The final response's headers (Body stays empty) and its body reader; no reader on failure.
+    using OpenHandler = std::function<void(HttpResponse response, std::shared_ptr<HttpBodyReader> body)>;
 
     explicit HttpClient(IoThreadPool& pool = IoThreadPool::Shared());
 
     std::shared_ptr<HttpOperation> Send(HttpRequest request, HttpOptions options, Handler handler);
+    // As Send, but the handler runs once the headers of the final response are in; the body is
+    // read through the reader. options.ReadBody is ignored.
+    std::shared_ptr<HttpOperation> Open(HttpRequest request, HttpOptions options, OpenHandler handler);
 
 private:
     IoThreadPool& pool_;

@@ -11,6 +11,10 @@ as one JSON line before it is answered. SCRIPT is read again for every request. 
   chunked: send the body in chunked encoding,
   stall: "accept" (never answer), "mid_body" (headers and half the body, then nothing),
   huge: that many bytes in chunked encoding; LOG gets {"event": "huge", "sent": n, "all": bool},
+  file: a path whose bytes are served, with "Range: bytes=a-b" as 206 (200 without Range); with
+  fault: "short" (half the range, no Content-Length), "whole" (200 and the whole file), "oversize"
+  (the range and more, no Content-Length), "bad_range" (Content-Range one byte off), "stall_headers"
+  (headers, then nothing), "stall_mid" (headers and half the range, then nothing),
   swarm: true: a tracker answering with the compact peers it has seen for the info hash (the
   requester's own address and port left out).
 """
@@ -105,6 +109,9 @@ class Handler(BaseHTTPRequestHandler):
         if "huge" in a:
             self.send_huge(status, a["huge"])
             return
+        if "file" in a:
+            self.send_file(a)
+            return
         body = a["raw"].encode() if "raw" in a else bencode(a.get("body", {}))
         self.send_response(status)
         for k, v in a.get("headers", {}).items():
@@ -130,6 +137,44 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)
+
+    def send_file(self, a):
+        with open(a["file"], "rb") as f:
+            data = f.read()
+        fault = a.get("fault")
+        wanted = self.headers.get("Range", "")
+        first, last = 0, len(data) - 1
+        status = 200
+        if wanted.startswith("bytes=") and fault != "whole":
+            a_, _, b_ = wanted[6:].partition("-")
+            first, last = int(a_), min(int(b_), len(data) - 1)
+            status = 206
+        body = data[first:last + 1]
+        self.send_response(status)
+        self.send_header("Connection", "close")
+        if status == 206:
+            shift = 1 if fault == "bad_range" else 0
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first + shift, last + shift, len(data)))
+        if fault == "short":
+            self.end_headers()
+            self.wfile.write(body[:len(body) // 2])
+            return
+        if fault == "oversize":
+            self.end_headers()
+            self.wfile.write(body + b"y" * 4096)
+            return
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if fault == "stall_headers":
+            self.wfile.flush()
+            self.wait_for_close()
+            return
+        if fault == "stall_mid":
+            self.wfile.write(body[:len(body) // 2])
+            self.wfile.flush()
+            self.wait_for_close()
+            return
+        self.wfile.write(body)
 
     def send_huge(self, status, size):
         sent = 0

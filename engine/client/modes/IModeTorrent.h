@@ -71,6 +71,17 @@ public:
     // interval.
     virtual std::shared_ptr<PeerExchangeManager> MakePeerExchangeManager(const std::shared_ptr<PeerId>& id,
                                                                          const std::shared_ptr<TorrentManager>& manager) = 0;
+
+    // Web seeds: how long a slow download waits for them, and the deadlines of their requests
+    // (connect and headers; without body progress).
+    struct WebSeedTimes {
+        std::chrono::milliseconds Delay{std::chrono::minutes(1)};
+        std::chrono::milliseconds ConnectTimeout{std::chrono::seconds(10)};
+        std::chrono::milliseconds ProgressTimeout{std::chrono::seconds(10)};
+    };
+    virtual WebSeedTimes WebSeeds() const = 0;
+    // Receives the connected peer's messages through the connection manager, as for a TCP peer.
+    virtual void StartReceiving(const std::shared_ptr<PeerId>& id, const std::shared_ptr<TorrentManager>& manager) = 0;
 };
 
 class IModeTorrent : public IPeerTorrent {

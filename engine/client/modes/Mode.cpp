@@ -654,7 +654,9 @@ void Mode::PostLogicTick(int32_t) {
 
 void Mode::DownloadLogic(int32_t counter) {
     const auto now = Now();
-    if (now - manager_.StartTime() > WebSeedDelay && manager_.Monitor().DownloadSpeed() < WebSeedSpeedThreshold) {
+    const auto engine = manager_.ModeEngine();
+    const auto delay = engine ? engine->WebSeeds().Delay : std::chrono::milliseconds(WebSeedDelay);
+    if (now - manager_.StartTime() > delay && manager_.Monitor().DownloadSpeed() < WebSeedSpeedThreshold) {
         AddWebSeeds();
     }
     if (State() == Common::TorrentState::Downloading &&
@@ -702,7 +704,11 @@ void Mode::AddWebSeeds() {
         auto record =
             std::make_shared<Peer>(std::vector<uint8_t>(peerId.begin(), peerId.end()), *uri, EncryptionTypes::All);
         record->SetIsSeeder(true);
-        connection->SetManager(manager_.WeakManager());
+        connection->SetManager(std::weak_ptr<IPeerTorrent>(manager_.SharedView()));
+        if (const auto engine = manager_.ModeEngine()) {
+            connection->SetConnectionTimeout(engine->WebSeeds().ConnectTimeout);
+            connection->SetProgressTimeout(engine->WebSeeds().ProgressTimeout);
+        }
         auto id = std::make_shared<PeerId>(record, &manager_, manager_.Clock());
         if (const auto& bitfield = id->BitField()) {
             bitfield->SetAll(true);
@@ -717,46 +723,11 @@ void Mode::AddWebSeeds() {
         manager_.Peers().ConnectedPeers.Add(id);
         manager_.RaisePeerConnected(
             PeerConnectionEventArgs(manager_.SharedManager(), id, Common::Direction::Outgoing, ""));
-        ReceiveFromWebSeed(id);
+        // Its blocks go the way of a TCP peer's: counted, announced, and its failure cleans it up.
+        if (const auto engine = manager_.ModeEngine()) {
+            engine->StartReceiving(id, manager_.SharedManager());
+        }
     }
-}
-
-void Mode::ReceiveFromWebSeed(const std::shared_ptr<PeerId>& id) {
-    auto connection = std::dynamic_pointer_cast<Connections::IConnection>(id->Connection());
-    if (!connection || !id->Decryptor()) {
-        return;
-    }
-    auto manager = manager_.SharedView();
-    std::weak_ptr<IModeTorrent> weakManager = manager;
-    std::weak_ptr<PeerId> weakId = id;
-    // Each message goes to the torrent's current mode on the loop; a failed receive ends the peer.
-    Connections::PeerIO::EnqueueReceiveMessage(
-        connection, id->Decryptor(), std::shared_ptr<IRateLimiter>(manager, &manager->DownloadLimiter()),
-        std::shared_ptr<ConnectionMonitor>(id, &id->Monitor()), std::static_pointer_cast<IPeerTorrent>(manager),
-        std::shared_ptr<ConnectionMonitor>(manager, &manager->Monitor()),
-        [weakManager, weakId](bool succeeded, std::shared_ptr<PeerMessage> message, const std::any&) {
-            EngineLoop().Queue([weakManager, weakId, succeeded, message] {
-                auto manager = weakManager.lock();
-                auto id = weakId.lock();
-                if (!manager || !id || !id->Connection()) {
-                    return;
-                }
-                if (!succeeded || !message) {
-                    manager->CleanupSocket(*id, "The web seed connection failed");
-                    return;
-                }
-                try {
-                    manager->HandleMessage(*id, *message);
-                } catch (const std::exception& e) {
-                    manager->CleanupSocket(*id, e.what());
-                    return;
-                }
-                id->SetLastMessageReceived(manager->Clock().Now());
-                if (auto mode = manager->Mode()) {
-                    mode->ReceiveFromWebSeed(id);
-                }
-            });
-        });
 }
 
 }  // namespace Zelvano::Client

@@ -169,7 +169,6 @@ protected:
 
 private:
     void AddWebSeeds();
-    void ReceiveFromWebSeed(const std::shared_ptr<PeerId>& id);
     // The request passed the checks of its content (the connection stays either way).
     bool IsValidRequest(const Messages::Standard::RequestMessage& request) const;
     void RefuseRequest(PeerId& id, const Messages::Standard::RequestMessage& request);

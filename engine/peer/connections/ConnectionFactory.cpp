@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/metainfo/Exceptions.h"
+#include "engine/peer/connections/HttpConnection.h"
 #include "engine/peer/connections/TCPConnection.h"
 #include "platform/core/Log.h"
 
@@ -26,6 +27,9 @@ struct Registry {
         };
         trackerTypes.emplace("tcp", tcp);
         trackerTypes.emplace("ipv6", tcp);
+        trackerTypes.emplace("http", [](const Client::Uri& uri, const std::string&) -> std::shared_ptr<IConnection> {
+            return std::make_shared<HttpConnection>(uri);
+        });
     }
 };
 

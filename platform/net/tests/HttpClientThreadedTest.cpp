@@ -284,3 +284,87 @@ TEST(HttpClient, CancelEndsTheRequestOnce) {
     operation->Cancel();
     EXPECT_EQ(calls.load(), 1);
 }
+
+namespace {
+
+// Opens the URL and reads its body in reads of `step` bytes; the sizes of the reads and the
+// error that ended them.
+struct Streamed {
+    HttpResponse Response;
+    std::string Body;
+    std::vector<size_t> Reads;
+    HttpError Error = HttpError::None;
+    std::string Message;
+};
+
+Streamed Stream(const std::string& url, size_t step, HttpOptions options = {}) {
+    std::promise<std::pair<HttpResponse, std::shared_ptr<HttpBodyReader>>> opened;
+    auto future = opened.get_future();
+    HttpClient client;
+    HttpRequest request;
+    request.Url = url;
+    auto operation = client.Open(std::move(request), options, [&](HttpResponse response, std::shared_ptr<HttpBodyReader> body) {
+        opened.set_value({std::move(response), std::move(body)});
+    });
+    Streamed result;
+    if (future.wait_for(20s) != std::future_status::ready) {
+        ADD_FAILURE() << "not opened";
+        operation->Cancel();
+    }
+    auto [response, body] = future.get();
+    result.Response = response;
+    if (!body) {
+        result.Error = response.Error;
+        return result;
+    }
+    std::vector<uint8_t> buffer(step);
+    for (;;) {
+        std::promise<std::tuple<HttpError, std::string, size_t>> read;
+        auto done = read.get_future();
+        body->ReadSome(buffer, [&](HttpError error, std::string message, size_t n) { read.set_value({error, message, n}); });
+        if (done.wait_for(20s) != std::future_status::ready) {
+            ADD_FAILURE() << "a read never ended";
+            body->Cancel();
+        }
+        auto [error, message, n] = done.get();
+        if (error != HttpError::None || n == 0) {
+            result.Error = error;
+            result.Message = message;
+            return result;
+        }
+        result.Reads.push_back(n);
+        result.Body.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+}
+
+}  // namespace
+
+TEST(HttpClient, AnOpenedBodyIsReadInTheCallersSteps) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        text += static_cast<char>('a' + i % 26);
+    }
+    ScriptedHttpServer server(dir.Path(), json{{"/plain", {{{"raw", text}}}},
+                                               {"/chunked", {{{"raw", text}, {"chunked", true}}}},
+                                               {"/stall", {{{"raw", text}, {"stall", "mid_body"}}}}});
+    for (const char* path : {"/plain", "/chunked"}) {
+        SCOPED_TRACE(path);
+        const auto streamed = Stream(server.Url(path), 1000);
+        EXPECT_EQ(streamed.Response.Status, 200);
+        EXPECT_TRUE(streamed.Response.Body.empty());
+        EXPECT_EQ(streamed.Error, HttpError::None) << streamed.Message;
+        EXPECT_EQ(streamed.Body, text);
+        for (const size_t n : streamed.Reads) {
+            EXPECT_LE(n, 1000u);
+        }
+    }
+    // The progress deadline holds while a read waits.
+    HttpOptions options;
+    options.ProgressTimeout = 300ms;
+    const auto stalled = Stream(server.Url("/stall"), 100000, options);
+    EXPECT_EQ(stalled.Error, HttpError::Timeout);
+    EXPECT_EQ(stalled.Body, text);
+    // A failure before the headers comes with no reader.
+    EXPECT_EQ(Stream("http://127.0.0.1:1/x", 10, Short()).Error, HttpError::Connect);
+}

@@ -43,6 +43,9 @@ SwarmNode::SwarmNode(std::filesystem::path saveFolder, const NodeOptions& option
     ClientEngine::Options engineOptions;
     engineOptions.LocalPeerDiscovery = options.localPeerDiscovery;
     engineOptions.Clock = options.clock;
+    engineOptions.WebSeedDelay = options.webSeedDelay;
+    engineOptions.WebSeedConnectTimeout = options.webSeedTimeout;
+    engineOptions.WebSeedProgressTimeout = options.webSeedTimeout;
     if (options.peerExchangeInterval.count() > 0) {
         engineOptions.PeerExchangeInterval = options.peerExchangeInterval;
     }

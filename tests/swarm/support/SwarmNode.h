@@ -69,6 +69,9 @@ struct NodeOptions {
     // The connections the engine accepts and makes, and whether it tries encryption first.
     Zelvano::EncryptionTypes allowedEncryption = Zelvano::EncryptionTypes::PlainText;
     bool preferEncryption = false;
+    // When a slow download takes its web seeds in, and their request deadlines.
+    std::chrono::milliseconds webSeedDelay{std::chrono::minutes(1)};
+    std::chrono::milliseconds webSeedTimeout{std::chrono::seconds(10)};
 };
 
 inline NodeOptions At(std::string host, std::shared_ptr<Zelvano::Client::FastResume> fastResume = nullptr) {

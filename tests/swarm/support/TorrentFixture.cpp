@@ -210,6 +210,13 @@ GeneratedTorrent Generate(const TorrentSpec& layout, const std::filesystem::path
     }
     root.Add("created by", std::make_shared<BE::BEncodedString>("rivulo swarm fixture"));
     root.Add("info", info);
+    if (!layout.webSeeds.empty()) {
+        auto list = std::make_shared<BE::BEncodedList>();
+        for (const auto& seed : layout.webSeeds) {
+            list->Add(std::make_shared<BE::BEncodedString>(seed));
+        }
+        root.Add("url-list", list);
+    }
     result.metainfo = root.Encode();
     result.torrent = Zelvano::Common::Torrent::Load(std::span<const uint8_t>(result.metainfo));
     return result;

@@ -36,6 +36,8 @@ struct TorrentSpec {
     bool forceMultiFile = false;
     // The "announce" address, when not empty.
     std::string announce;
+    // Web-seed addresses ("url-list"), when not empty.
+    std::vector<std::string> webSeeds;
 };
 
 struct GeneratedTorrent {
