@@ -60,9 +60,11 @@ TEST(BulkTransferThreadedTest, ATenMegabyteUploadLimitHoldsOverTenSecondsOfTheMa
     // Live for the process: timers of the loop may outlast the test.
     static auto* clock = new Rivulo::Platform::ManualClock();
     static auto* loop = new MainLoop(*clock);
-    std::atomic<int> marks{0};
-    loop->QueueTimeout(NetworkIO::QueueRetryInterval, [&marks] {
-        ++marks;
+    // The timeout outlives the test on the process's loop: it counts into memory it shares.
+    auto counted = std::make_shared<std::atomic<int>>(0);
+    std::atomic<int>& marks = *counted;
+    loop->QueueTimeout(NetworkIO::QueueRetryInterval, [counted] {
+        ++*counted;
         return true;
     });
     NetworkIO::SetMainLoop(loop);
