@@ -331,7 +331,7 @@ Rivulo::Platform::Task<uint32_t> HttpConnection::SendAsync(std::span<const uint8
             return Completed(static_cast<uint32_t>(count));
         }
 
-        send_.emplace();
+        send_.emplace(Send{});
         send_->Count = count;
         task = send_->Source.GetTask();
         try {
@@ -458,7 +458,7 @@ Rivulo::Platform::Task<uint32_t> HttpConnection::ReceiveAsync(std::span<uint8_t>
         if (count == 0) {
             return Completed(0);
         }
-        receive_.emplace();
+        receive_.emplace(Receive{});
         receive_->Buffer = buffer.data() + offset;
         receive_->Count = count;
         task = receive_->Source.GetTask();
@@ -470,7 +470,7 @@ Rivulo::Platform::Task<uint32_t> HttpConnection::ReceiveAsync(std::span<uint8_t>
 
 void HttpConnection::DoReceive(Work& work) {
     if (!currentRequest_ && !requestMessages_.empty()) {
-        currentRequest_.emplace();
+        currentRequest_.emplace(Current{});
         currentRequest_->Request = requestMessages_.front();
         requestMessages_.pop_front();
     }

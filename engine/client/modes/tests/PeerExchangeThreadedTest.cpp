@@ -260,6 +260,7 @@ TEST_F(PeerExchange, ReceivingDropsPortZeroAndTakesFiftyAMessage) {
     EXPECT_EQ(available(), 53);
     for (const auto& [record, known] : std::vector<std::pair<std::shared_ptr<Peer>, bool>>{
              {v4.front(), true}, {v4.back(), true}, {v6[9], true}, {v6[10], false}}) {
-        EXPECT_EQ(OnLoop([&] { return manager->Peers().Contains(*record); }), known) << record->ToString();
+        const auto& wanted = record;  // clang 14 cannot capture a structured binding
+        EXPECT_EQ(OnLoop([&] { return manager->Peers().Contains(*wanted); }), known) << record->ToString();
     }
 }
