@@ -1,0 +1,396 @@
+#include "ads/banners/BannerManager.h"
+
+#include <algorithm>
+#include <random>
+
+#include "ads/banners/LocalDateTime.h"
+#include "lib/utils/uwp/Helper.h"
+#include "platform/storage/StorageError.h"
+
+namespace Orvel::UniversalBanner::UWP {
+
+namespace Platform = Rivulo::Platform;
+
+struct BannerManager::Life {
+    bool Alive = true;
+    Platform::CancellationTokenSource Cancel;
+};
+
+namespace {
+
+enum class Outcome { Silent, Abandon, Report };
+
+Outcome Classify(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const XmlDownloadException& e) {
+        switch (e.Error()) {
+            case Net::HttpError::Resolve:
+                return Outcome::Silent;
+            case Net::HttpError::Connect:
+            case Net::HttpError::Tls:
+            case Net::HttpError::BadResponse:
+            case Net::HttpError::BodyIncomplete:
+            case Net::HttpError::TooManyRedirects:
+            case Net::HttpError::RedirectRefused:
+                return Outcome::Abandon;
+            default:
+                return Outcome::Report;
+        }
+    } catch (...) {
+        return Outcome::Report;
+    }
+}
+
+bool IsFileNotFound(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Platform::FileNotFoundError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool IsInvalidSize(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const InvalidBannerSizeException&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+BannerManager::BannerManager(std::shared_ptr<IBannerFactory> factory, Callbacks callbacks, ErrorHandler errorHandler,
+                             AnalyticsHandler analyticsHandler, int32_t betweenUpdatesSeconds,
+                             DownloaderEnvironment environment)
+    : factory_(std::move(factory)),
+      downloader_(betweenUpdatesSeconds, "BannerControl", std::move(environment)),
+      errorHandler_(std::move(errorHandler)),
+      analyticsHandler_(std::move(analyticsHandler)),
+      callbacks_(std::move(callbacks)),
+      life_(std::make_shared<Life>()) {
+    random_ = [engine = std::make_shared<std::mt19937_64>()](int64_t bound) {
+        return std::uniform_int_distribution<int64_t>(0, bound - 1)(*engine);
+    };
+}
+
+BannerManager::~BannerManager() {
+    life_->Alive = false;
+    life_->Cancel.Cancel();
+    if (current_ && tokens_.size() == 3) {
+        current_->Failed.Remove(tokens_[0]);
+        current_->Clicked.Remove(tokens_[1]);
+        current_->Refreshed.Remove(tokens_[2]);
+        try {
+            current_->Unload();
+        } catch (...) {
+        }
+    }
+}
+
+void BannerManager::ReportError(std::exception_ptr error) const {
+    if (errorHandler_) {
+        errorHandler_(ErrorEventArgs{std::move(error)});
+    }
+}
+
+void BannerManager::SendAnalytics(const std::string& title, BannerType type) {
+    if (analyticsHandler_) {
+        analyticsHandler_(AnalyticsEventArgs{title, Base::BannerTypeName(type)});
+    }
+}
+
+void BannerManager::Load(std::string policyUrl, bool forceReload) {
+    IsRunning = true;
+    if (policyUrl.empty()) {
+        return;
+    }
+    if (listLoading_) {
+        pendingLoad_ = std::make_pair(std::move(policyUrl), forceReload);
+        return;
+    }
+    listLoading_ = true;
+    auto life = life_;
+    Platform::FireAndForget(LoadListAsync(std::move(policyUrl), forceReload), [this, life](std::exception_ptr e) {
+        if (life->Alive) {
+            ReportError(e);
+        }
+    });
+}
+
+Platform::Task<void> BannerManager::LoadListAsync(std::string policyUrl, bool forceReload) {
+    auto life = life_;
+    XmlDocument document;
+    std::exception_ptr failure;
+    bool abandoned = false;
+    try {
+        if (forceReload || downloader_.IsNeedToUpdate(policyUrl)) {
+            document = co_await downloader_.GetXMLDocumentAsync(policyUrl, life->Cancel.Token());
+            if (!life->Alive) {
+                co_return;
+            }
+            co_await downloader_.SaveLocalXMLDocumentAsync(document, policyUrl);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!life->Alive) {
+        co_return;
+    }
+    if (failure) {
+        switch (Classify(failure)) {
+            case Outcome::Silent:
+                failure = nullptr;
+                break;
+            case Outcome::Report:
+                ReportError(failure);
+                failure = nullptr;
+                break;
+            case Outcome::Abandon:
+                abandoned = true;
+                break;
+        }
+    }
+    bool loaded = false;
+    if (!abandoned) {
+        try {
+            if (!document) {
+                document = co_await downloader_.GetLocalXMLDocumentAsync();
+            }
+            if (life->Alive) {
+                bannerList_ = ParseBannerList(document);
+                ++listGeneration_;
+                loaded = true;
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!life->Alive) {
+            co_return;
+        }
+    }
+    listLoading_ = false;
+    bool retry = false;
+    if (loaded) {
+        StartBannerLoad(0);
+    } else {
+        if (failure && !IsFileNotFound(failure)) {
+            ReportError(failure);
+        }
+        retry = !forceReload;
+    }
+    if (pendingLoad_) {
+        auto [url, force] = std::move(*pendingLoad_);
+        pendingLoad_.reset();
+        Load(std::move(url), force);
+    } else if (retry) {
+        Load(std::move(policyUrl), true);
+    }
+}
+
+void BannerManager::StartBannerLoad(int32_t excludeId) {
+    auto life = life_;
+    Platform::FireAndForget(LoadBannerAsync(excludeId), [this, life](std::exception_ptr e) {
+        if (life->Alive) {
+            ReportError(e);
+        }
+    });
+}
+
+const BannerInfo* BannerManager::PickByShare(const std::vector<const BannerInfo*>& entries, int64_t r) {
+    int64_t sum = 0;
+    for (const BannerInfo* entry : entries) {
+        sum += std::max<int32_t>(entry->Quota, 0);
+        if (sum > r) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<BannerInfo> BannerManager::SelectBanner(int32_t excludeId) {
+    bool excluding = excludeId != 0 && std::any_of(bannerList_.begin(), bannerList_.end(),
+                                                  [&](const BannerInfo& e) { return e.Id == excludeId; });
+    const auto device = static_cast<int32_t>(Orvel::Utils::UWP::Helper::GetDeviceFormFactorType());
+    const std::string region = Base::GeographicRegion::Code();
+    std::vector<const BannerInfo*> candidates;
+    int64_t total = 0;
+    for (const BannerInfo& entry : bannerList_) {
+        if (excluding && entry.Id == excludeId) {
+            continue;
+        }
+        if (!Base::PassesFilter(entry.Devices, entry.Regions, entry.IsExcludeRegionsMode, device, region)) {
+            continue;
+        }
+        candidates.push_back(&entry);
+        total += std::max<int32_t>(entry.Quota, 0);
+    }
+    int64_t r = total > 0 ? random_(total) : 0;
+    const BannerInfo* chosen = PickByShare(candidates, r);
+    if (chosen == nullptr) {
+        return std::nullopt;
+    }
+    return *chosen;
+}
+
+Platform::Task<void> BannerManager::LoadBannerAsync(int32_t excludeId) {
+    if (!IsRunning || bannerLoading_ || listLoading_) {
+        co_return;
+    }
+    auto life = life_;
+    bannerLoading_ = true;
+    const size_t attempts = bannerList_.size();
+    const uint64_t generation = listGeneration_;
+    bool shown = false;
+    for (size_t attempt = 0; attempt < attempts && !shown; ++attempt) {
+        std::exception_ptr failure;
+        try {
+            auto info = SelectBanner(excludeId);
+            if (!info) {
+                info = SelectBanner(0);
+            }
+            if (!info) {
+                throw BaseBannerException("No banner of the list can be shown here");
+            }
+            excludeId = info->Id;
+            UnloadBanner();
+            std::shared_ptr<IBanner> banner = co_await factory_->CreateBannerAsync(*info, bannerSize_);
+            if (!life->Alive) {
+                co_return;
+            }
+            if (banner && !IsRunning) {
+                banner->Unload();
+                break;
+            }
+            if (banner) {
+                current_ = banner;
+                IBanner* raw = banner.get();
+                tokens_ = {
+                    banner->Failed.Add([this, raw](IBanner&, const EmptyEventArgs&) {
+                        if (current_.get() == raw) {
+                            BannerOnFailed();
+                        }
+                    }),
+                    banner->Clicked.Add([this, raw](IBanner&, const BannerClickedArgs& e) {
+                        if (current_.get() == raw) {
+                            BannerOnClicked(e);
+                        }
+                    }),
+                    banner->Refreshed.Add([this, raw](IBanner&, const EmptyEventArgs&) {
+                        if (current_.get() == raw) {
+                            BannerOnRefreshed();
+                        }
+                    }),
+                };
+                if (callbacks_.Loaded) {
+                    callbacks_.Loaded(*banner);
+                }
+                SendAnalytics("TryLoad", banner->Info().Type);
+                shown = true;
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!life->Alive) {
+            co_return;
+        }
+        if (failure && !IsInvalidSize(failure)) {
+            ReportError(failure);
+        }
+    }
+    bannerLoading_ = false;
+    if (!shown && !current_) {
+        fruitless_ = std::make_pair(generation, bannerSize_);
+    }
+}
+
+void BannerManager::UnloadBanner() {
+    if (!current_) {
+        return;
+    }
+    std::shared_ptr<IBanner> banner = std::move(current_);
+    current_.reset();
+    try {
+        if (callbacks_.Unloaded) {
+            callbacks_.Unloaded(*banner);
+        }
+        banner->Failed.Remove(tokens_.at(0));
+        banner->Clicked.Remove(tokens_.at(1));
+        banner->Refreshed.Remove(tokens_.at(2));
+        tokens_.clear();
+        banner->Unload();
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
+}
+
+void BannerManager::Pause() {
+    IsRunning = false;
+    UnloadBanner();
+}
+
+void BannerManager::UpdateBannerSize(Size available) {
+    try {
+        if (current_) {
+            std::shared_ptr<IBanner> banner = current_;
+            Size shown = banner->ControlSize();
+            if (available.Width != shown.Width || available.Height != shown.Height) {
+                bannerSize_ = available;
+                banner->UpdateSize(available);
+                if (current_ == banner && callbacks_.Resized) {
+                    callbacks_.Resized(*banner);
+                }
+            }
+            return;
+        }
+        bannerSize_ = available;
+        if (fruitless_ && fruitless_->first == listGeneration_ && fruitless_->second == available) {
+            return;
+        }
+        StartBannerLoad(0);
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
+}
+
+void BannerManager::BannerOnRefreshed() {
+    std::shared_ptr<IBanner> banner = current_;
+    try {
+        SendAnalytics("Refreshed", banner->Info().Type);
+        banner->SetRefreshCount(banner->RefreshCount() + 1);
+        if (banner->RefreshCount() > banner->Info().MaxRefreshCount) {
+            StartBannerLoad(0);
+        }
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
+}
+
+void BannerManager::BannerOnFailed() {
+    std::shared_ptr<IBanner> banner = current_;
+    try {
+        SendAnalytics("Failed", banner->Info().Type);
+        StartBannerLoad(banner->Info().Id);
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
+}
+
+void BannerManager::BannerOnClicked(const BannerClickedArgs& e) {
+    std::shared_ptr<IBanner> banner = current_;
+    try {
+        if (callbacks_.Clicked) {
+            callbacks_.Clicked(*banner, e);
+        }
+        SendAnalytics("Clicked", banner->Info().Type);
+        StartBannerLoad(banner->Info().Id);
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
+}
+
+}  // namespace Orvel::UniversalBanner::UWP

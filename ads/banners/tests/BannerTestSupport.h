@@ -1,0 +1,202 @@
+#pragma once
+
+// Fixtures of the banner tests: a UI dispatcher that the test thread pumps, scripted banners and a
+// factory, and a downloader environment in a temporary folder with a manual clock.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <thread>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ads/banners/BannerManager.h"
+#include "platform/core/Executor.h"
+#include "platform/storage/SettingsContainer.h"
+#include "tests/support/TempDir.h"
+
+namespace Orvel::UniversalBanner::Testing {
+
+namespace Platform = Rivulo::Platform;
+using namespace Orvel::UniversalBanner::UWP;
+
+// The UI thread of a test: work posted to it runs only inside Pump/RunUntil on the test's thread,
+// which the dispatcher marks while it lives.
+class PumpedDispatcher final : public Platform::IExecutor {
+public:
+    PumpedDispatcher() : scope_(*this) {}
+    ~PumpedDispatcher() override {
+        Retire();
+        Drain();
+    }
+
+    bool Post(std::function<void()> work) override {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(work));
+        }
+        cv_.notify_all();
+        return true;
+    }
+    bool IsCurrent() const override { return std::this_thread::get_id() == thread_; }
+
+    // Runs what is queued now and what that queues in turn.
+    void Drain() {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::lock_guard lock(mutex_);
+                if (queue_.empty()) {
+                    return;
+                }
+                work = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            work();
+        }
+    }
+
+    // Runs posted work until the condition holds; false when it still does not after `limit`.
+    bool RunUntil(const std::function<bool()>& condition,
+                  std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            Drain();
+            if (condition()) {
+                return true;
+            }
+            std::unique_lock lock(mutex_);
+            if (!cv_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) {
+                return condition();
+            }
+        }
+    }
+
+private:
+    std::thread::id thread_ = std::this_thread::get_id();
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> queue_;
+    Platform::ExecutorScope scope_;
+};
+
+class FakeBanner : public IBanner {
+public:
+    explicit FakeBanner(BannerInfo info, Size size = {320, 50}) : info_(std::move(info)), size_(size) {}
+
+    bool IsAutoOpenEnable() const override { return autoOpen_; }
+    void SetIsAutoOpenEnable(bool value) override { autoOpen_ = value; }
+    int32_t RefreshCount() const override { return refreshCount_; }
+    void SetRefreshCount(int32_t value) override { refreshCount_ = value; }
+    BannerInfo& Info() override { return info_; }
+    Size ControlSize() const override { return size_; }
+    void UpdateSize(Size available) override {
+        ++updates;
+        size_ = available;
+    }
+    void Unload() override { ++unloads; }
+
+    void RaiseRefreshed() { Refreshed.Raise(*this, {}); }
+    void RaiseFailed() { Failed.Raise(*this, {}); }
+    void RaiseClicked(BannerClickedArgs e = {}) { Clicked.Raise(*this, e); }
+
+    int updates = 0;
+    int unloads = 0;
+
+private:
+    BannerInfo info_;
+    Size size_;
+    bool autoOpen_ = true;
+    int32_t refreshCount_ = 0;
+};
+
+// Builds FakeBanners; per type: throw, return null, or hold the task until Release().
+class FakeFactory : public IBannerFactory {
+public:
+    enum class Mode { Banner, Null, Throw, TooSmall, Hold };
+
+    Platform::Task<std::shared_ptr<IBanner>> CreateBannerAsync(BannerInfo info, Size size) override {
+        requests.push_back(info.Id);
+        sizes.push_back(size);
+        Mode mode = Mode::Banner;
+        if (auto it = modes.find(info.Type); it != modes.end()) {
+            mode = it->second;
+        }
+        switch (mode) {
+            case Mode::Null:
+                return Platform::FromResult(std::shared_ptr<IBanner>());
+            case Mode::Throw:
+                return Platform::FromException<std::shared_ptr<IBanner>>(
+                    std::make_exception_ptr(NotAvailableException("kit is not available on this system")));
+            case Mode::TooSmall:
+                return Platform::FromException<std::shared_ptr<IBanner>>(
+                    std::make_exception_ptr(InvalidBannerSizeException()));
+            case Mode::Hold: {
+                held.emplace_back();
+                heldInfo.push_back(info);
+                return held.back().GetTask();
+            }
+            case Mode::Banner:
+                break;
+        }
+        auto banner = std::make_shared<FakeBanner>(info);
+        made.push_back(banner);
+        return Platform::FromResult(std::shared_ptr<IBanner>(banner));
+    }
+
+    void Release(size_t index) {
+        auto banner = std::make_shared<FakeBanner>(heldInfo.at(index));
+        made.push_back(banner);
+        held.at(index).TrySetResult(std::shared_ptr<IBanner>(banner));
+    }
+
+    std::map<BannerType, Mode> modes;
+    std::vector<int32_t> requests;
+    std::vector<Size> sizes;
+    std::vector<std::shared_ptr<FakeBanner>> made;
+    std::vector<Platform::TaskCompletionSource<std::shared_ptr<IBanner>>> held;
+    std::vector<BannerInfo> heldInfo;
+};
+
+// Downloads and caches in a fresh folder, settings in its own file, wall time from a manual clock.
+struct DownloaderFixture {
+    Rivulo::Testing::TempDir Folder{"rivulo-banners"};
+    Platform::ManualClock Clock;
+
+    DownloaderEnvironment Environment(std::shared_ptr<IHttpGet> http = nullptr) {
+        DownloaderEnvironment environment;
+        environment.Http = std::move(http);
+        environment.Clock = &Clock;
+        environment.Folder = [path = Folder.Path()] { return path; };
+        environment.Settings = Platform::SettingsContainer::FromFile(Folder.Path() / "settings.json");
+        environment.Options.TotalTimeout = std::chrono::seconds(10);
+        return environment;
+    }
+};
+
+// A recorder of the manager's reports.
+struct Reports {
+    std::vector<std::string> Errors;
+    std::vector<std::pair<std::string, std::string>> Events;
+
+    ErrorHandler OnError() {
+        return [this](const ErrorEventArgs& e) {
+            try {
+                std::rethrow_exception(e.Ex);
+            } catch (const std::exception& ex) {
+                Errors.push_back(ex.what());
+            } catch (...) {
+                Errors.push_back("?");
+            }
+        };
+    }
+    AnalyticsHandler OnEvent() {
+        return [this](const AnalyticsEventArgs& e) { Events.emplace_back(e.Title, e.Info); };
+    }
+};
+
+}  // namespace Orvel::UniversalBanner::Testing
