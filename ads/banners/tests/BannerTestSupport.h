@@ -17,12 +17,14 @@
 #include "ads/banners/BannerManager.h"
 #include "platform/core/Executor.h"
 #include "platform/storage/SettingsContainer.h"
+#include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TempDir.h"
 
 namespace Orvel::UniversalBanner::Testing {
 
 namespace Platform = Rivulo::Platform;
 using namespace Orvel::UniversalBanner::UWP;
+using Rivulo::Testing::ScriptedHttpServer;
 
 // The UI thread of a test: work posted to it runs only inside Pump/RunUntil on the test's thread,
 // which the dispatcher marks while it lives.
