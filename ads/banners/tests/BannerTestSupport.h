@@ -17,6 +17,7 @@
 #include "ads/banners/BannerManager.h"
 #include "platform/core/Executor.h"
 #include "platform/storage/SettingsContainer.h"
+#include "platform/storage/TransactedFile.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TempDir.h"
 
@@ -25,6 +26,7 @@ namespace Orvel::UniversalBanner::Testing {
 namespace Platform = Rivulo::Platform;
 using namespace Orvel::UniversalBanner::UWP;
 using Rivulo::Testing::ScriptedHttpServer;
+using Rivulo::Testing::TempDir;
 
 // The UI thread of a test: work posted to it runs only inside Pump/RunUntil on the test's thread,
 // which the dispatcher marks while it lives.
@@ -168,13 +170,15 @@ public:
 struct DownloaderFixture {
     Rivulo::Testing::TempDir Folder{"rivulo-banners"};
     Platform::ManualClock Clock;
+    // The settings store of a path lives for the process: a case that needs fresh settings names a new file.
+    std::string SettingsName = "settings.json";
 
     DownloaderEnvironment Environment(std::shared_ptr<IHttpGet> http = nullptr) {
         DownloaderEnvironment environment;
         environment.Http = std::move(http);
         environment.Clock = &Clock;
         environment.Folder = [path = Folder.Path()] { return path; };
-        environment.Settings = Platform::SettingsContainer::FromFile(Folder.Path() / "settings.json");
+        environment.Settings = Platform::SettingsContainer::FromFile(Folder.Path() / SettingsName);
         environment.Options.TotalTimeout = std::chrono::seconds(10);
         return environment;
     }
@@ -199,6 +203,62 @@ struct Reports {
     AnalyticsHandler OnEvent() {
         return [this](const AnalyticsEventArgs& e) { Events.emplace_back(e.Title, e.Info); };
     }
+};
+
+}  // namespace Orvel::UniversalBanner::Testing
+
+namespace Orvel::UniversalBanner::Testing {
+
+// An HTTP layer that answers from a script or holds the request until the test answers it; a held
+// request whose token is cancelled ends with Aborted.
+class FakeHttp : public IHttpGet {
+public:
+    struct Call {
+        std::string Url;
+        Platform::CancellationToken Token;
+        Platform::TaskCompletionSource<Net::HttpResponse> Source;
+        std::shared_ptr<Platform::CancellationTokenRegistration> Registration;
+    };
+
+    Platform::Task<Net::HttpResponse> GetAsync(std::string url, Net::HttpOptions, Platform::CancellationToken token) override {
+        auto call = std::make_shared<Call>();
+        call->Url = url;
+        call->Token = token;
+        calls.push_back(call);
+        if (!answers.empty()) {
+            Net::HttpResponse response = answers.front();
+            if (answers.size() > 1) {
+                answers.erase(answers.begin());
+            }
+            if (!hold) {
+                return Platform::FromResult(std::move(response));
+            }
+        }
+        auto source = call->Source;
+        call->Registration = std::make_shared<Platform::CancellationTokenRegistration>(token.Register([source] {
+            Net::HttpResponse aborted;
+            aborted.Error = Net::HttpError::Aborted;
+            source.TrySetResult(std::move(aborted));
+        }));
+        return call->Source.GetTask();
+    }
+
+    static Net::HttpResponse Error(Net::HttpError error) {
+        Net::HttpResponse response;
+        response.Error = error;
+        response.Message = "scripted";
+        return response;
+    }
+    static Net::HttpResponse Ok(const std::string& body) {
+        Net::HttpResponse response;
+        response.Status = 200;
+        response.Body.assign(body.begin(), body.end());
+        return response;
+    }
+
+    std::vector<Net::HttpResponse> answers;  // the last one repeats; none: every call is held
+    bool hold = false;
+    std::vector<std::shared_ptr<Call>> calls;
 };
 
 }  // namespace Orvel::UniversalBanner::Testing
