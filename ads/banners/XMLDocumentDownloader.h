@@ -111,6 +111,7 @@ public:
 
     std::filesystem::path CacheFile() const;
     BannerSettings& Settings() noexcept { return settings_; }
+    Rivulo::Platform::IClock& Clock() const noexcept { return *environment_.Clock; }
 
 private:
     void SaveToFile(const std::string& text);
