@@ -18,6 +18,7 @@
 #include "platform/core/Executor.h"
 #include "platform/storage/SettingsContainer.h"
 #include "platform/storage/TransactedFile.h"
+#include "tests/support/PumpedDispatcher.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TempDir.h"
 
@@ -28,65 +29,7 @@ using namespace Orvel::UniversalBanner::UWP;
 using Rivulo::Testing::ScriptedHttpServer;
 using Rivulo::Testing::TempDir;
 
-// The UI thread of a test: work posted to it runs only inside Pump/RunUntil on the test's thread,
-// which the dispatcher marks while it lives.
-class PumpedDispatcher final : public Platform::IExecutor {
-public:
-    PumpedDispatcher() : scope_(*this) {}
-    ~PumpedDispatcher() override {
-        Retire();
-        Drain();
-    }
-
-    bool Post(std::function<void()> work) override {
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(work));
-        }
-        cv_.notify_all();
-        return true;
-    }
-    bool IsCurrent() const override { return std::this_thread::get_id() == thread_; }
-
-    // Runs what is queued now and what that queues in turn.
-    void Drain() {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::lock_guard lock(mutex_);
-                if (queue_.empty()) {
-                    return;
-                }
-                work = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            work();
-        }
-    }
-
-    // Runs posted work until the condition holds; false when it still does not after `limit`.
-    bool RunUntil(const std::function<bool()>& condition,
-                  std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            Drain();
-            if (condition()) {
-                return true;
-            }
-            std::unique_lock lock(mutex_);
-            if (!cv_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) {
-                return condition();
-            }
-        }
-    }
-
-private:
-    std::thread::id thread_ = std::this_thread::get_id();
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> queue_;
-    Platform::ExecutorScope scope_;
-};
+using Rivulo::Testing::PumpedDispatcher;
 
 class FakeBanner : public IBanner {
 public:
