@@ -258,6 +258,9 @@ Platform::Task<void> BannerManager::LoadBannerAsync(int32_t excludeId) {
             }
             excludeId = info->Id;
             UnloadBanner();
+            if (!factory_) {
+                throw BaseBannerException("There is no banner factory");
+            }
             std::shared_ptr<IBanner> banner = co_await factory_->CreateBannerAsync(*info, bannerSize_);
             if (!life->Alive) {
                 co_return;
