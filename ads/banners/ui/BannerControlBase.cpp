@@ -170,6 +170,8 @@ void BannerControlBase::EnableManager(bool enable) {
         // The handlers as they are now: later ones never hear the manager.
         manager_ = std::make_unique<BannerManager>(GetBannerFactory(), std::move(callbacks), ErrorHandler.Snapshot(),
                                                    AnalyticsHandler.Snapshot(), BetweenUpdatesSeconds);
+        // The space of now, not the default: the control was measured before it had a manager.
+        MeasureOverride(AvailableSize());
     }
     manager_->Load(policyUrl_.toStdString(), false);
 }
@@ -210,12 +212,15 @@ void BannerControlBase::geometryChange(const QRectF& newGeometry, const QRectF& 
     }
 }
 
-void BannerControlBase::updatePolish() {
+Size BannerControlBase::AvailableSize() const {
     const float unbounded = std::numeric_limits<float>::infinity();
-    Size available{width() > 0 ? static_cast<float>(width()) : unbounded,
-                   height() > 0 ? static_cast<float>(height()) : unbounded};
+    return {width() > 0 ? static_cast<float>(width()) : unbounded,
+            height() > 0 ? static_cast<float>(height()) : unbounded};
+}
+
+void BannerControlBase::updatePolish() {
     try {
-        MeasureOverride(available);
+        MeasureOverride(AvailableSize());
     } catch (...) {
         ReportError(std::current_exception());
     }

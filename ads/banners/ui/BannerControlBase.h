@@ -133,6 +133,7 @@ protected:
     void updatePolish() override;
 
     void ReportError(std::exception_ptr error);
+    Size AvailableSize() const;
 
 private:
     void OnLoaded();
