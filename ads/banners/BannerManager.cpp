@@ -212,25 +212,50 @@ const BannerInfo* BannerManager::PickByShare(const std::vector<const BannerInfo*
     return nullptr;
 }
 
-std::optional<BannerInfo> BannerManager::SelectBanner(int32_t excludeId) {
-    bool excluding = excludeId != 0 && std::any_of(bannerList_.begin(), bannerList_.end(),
-                                                  [&](const BannerInfo& e) { return e.Id == excludeId; });
+BannerManager::Candidates BannerManager::FilteredList() const {
     const auto device = static_cast<int32_t>(Orvel::Utils::UWP::Helper::GetDeviceFormFactorType());
     const std::string region = Base::GeographicRegion::Code();
-    std::vector<const BannerInfo*> candidates;
-    int64_t total = 0;
+    Candidates candidates;
+    int64_t sum = 0;
     for (const BannerInfo& entry : bannerList_) {
-        if (excluding && entry.Id == excludeId) {
-            continue;
+        if (Base::PassesFilter(entry.Devices, entry.Regions, entry.IsExcludeRegionsMode, device, region)) {
+            sum += std::max<int32_t>(entry.Quota, 0);
+            candidates.Entries.push_back(&entry);
+            candidates.Running.push_back(sum);
         }
-        if (!Base::PassesFilter(entry.Devices, entry.Regions, entry.IsExcludeRegionsMode, device, region)) {
-            continue;
-        }
-        candidates.push_back(&entry);
-        total += std::max<int32_t>(entry.Quota, 0);
     }
+    return candidates;
+}
+
+const BannerInfo* BannerManager::Pick(const Candidates& candidates, int32_t excludeId) {
+    // The entry of that id leaves the walk; an id no entry has excludes nothing.
+    size_t excluded = candidates.Entries.size();
+    if (excludeId != 0) {
+        for (size_t i = 0; i < candidates.Entries.size(); ++i) {
+            if (candidates.Entries[i]->Id == excludeId) {
+                excluded = i;
+                break;
+            }
+        }
+    }
+    const int64_t all = candidates.Running.empty() ? 0 : candidates.Running.back();
+    const int64_t before = excluded < candidates.Entries.size() && excluded > 0 ? candidates.Running[excluded - 1] : 0;
+    const int64_t share = excluded < candidates.Entries.size() ? candidates.Running[excluded] - before : 0;
+    const int64_t total = all - share;
     int64_t r = total > 0 ? random_(total) : 0;
-    const BannerInfo* chosen = PickByShare(candidates, r);
+    // Past the excluded entry the running sums of the shortened list are its own less that share.
+    if (excluded < candidates.Entries.size() && r >= before) {
+        r += share;
+    }
+    auto it = std::upper_bound(candidates.Running.begin(), candidates.Running.end(), r);
+    if (it == candidates.Running.end()) {
+        return nullptr;
+    }
+    return candidates.Entries[static_cast<size_t>(it - candidates.Running.begin())];
+}
+
+std::optional<BannerInfo> BannerManager::SelectBanner(int32_t excludeId) {
+    const BannerInfo* chosen = Pick(FilteredList(), excludeId);
     if (chosen == nullptr) {
         return std::nullopt;
     }
@@ -246,16 +271,21 @@ Platform::Task<void> BannerManager::LoadBannerAsync(int32_t excludeId) {
     const size_t attempts = bannerList_.size();
     const uint64_t generation = listGeneration_;
     bool shown = false;
+    const Candidates candidates = FilteredList();
     for (size_t attempt = 0; attempt < attempts && !shown; ++attempt) {
+        if (generation != listGeneration_) {
+            break;  // a new list arrived while the factory worked: its own load follows
+        }
         std::exception_ptr failure;
         try {
-            auto info = SelectBanner(excludeId);
-            if (!info) {
-                info = SelectBanner(0);
+            const BannerInfo* chosen = Pick(candidates, excludeId);
+            if (chosen == nullptr) {
+                chosen = Pick(candidates, 0);
             }
-            if (!info) {
+            if (chosen == nullptr) {
                 throw BaseBannerException("No banner of the list can be shown here");
             }
+            auto info = std::optional<BannerInfo>(*chosen);
             excludeId = info->Id;
             UnloadBanner();
             if (!factory_) {
@@ -306,7 +336,9 @@ Platform::Task<void> BannerManager::LoadBannerAsync(int32_t excludeId) {
         }
     }
     bannerLoading_ = false;
-    if (!shown && !current_) {
+    if (generation != listGeneration_) {
+        StartBannerLoad(0);
+    } else if (!shown && !current_) {
         fruitless_ = std::make_pair(generation, bannerSize_);
     }
 }

@@ -79,6 +79,14 @@ public:
 
 private:
     struct Life;
+    // The entries that pass the device and region filter, with their running sums of shares; made
+    // once per banner load, so that its attempts cost a draw and a binary search each.
+    struct Candidates {
+        std::vector<const BannerInfo*> Entries;
+        std::vector<int64_t> Running;  // Running[i]: the shares of Entries[0..i]
+    };
+    Candidates FilteredList() const;
+    const BannerInfo* Pick(const Candidates& candidates, int32_t excludeId);
 
     Rivulo::Platform::Task<void> LoadListAsync(std::string policyUrl, bool forceReload);
     void StartBannerLoad(int32_t excludeId);

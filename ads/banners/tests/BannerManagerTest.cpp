@@ -355,3 +355,40 @@ TEST_F(LoadedManager, MeasurePassesAndOverlappingBannerLoads) {
 
 }  // namespace
 }  // namespace Orvel::UniversalBanner::Testing
+
+namespace Orvel::UniversalBanner::Testing {
+namespace {
+
+TEST_F(LoadedManager, AnExcludedEntryLeavesTheDraw) {
+    auto manager = Loaded(List(Banner("AdDuplex", 1, 1) + Banner("PubCenter", 3, 1) + Banner("Vungle", 5, 1)));
+    for (int64_t r = 0; r < 6; ++r) {
+        int64_t bound = 0;
+        manager->SetRandomSource([&bound, r](int64_t b) {
+            bound = b;
+            return r;
+        });
+        auto chosen = manager->SelectBanner(2);
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ(bound, 6);
+        EXPECT_EQ(chosen->Id, r == 0 ? 1 : 3) << r;
+    }
+}
+
+TEST_F(LoadedManager, AListReplacedWhileTheFactoryWorksIsLoadedAfterwards) {
+    auto factory = std::make_shared<FakeFactory>();
+    auto manager = Loaded(List(Banner("AdDuplex", 1, 1)), factory);
+    ASSERT_EQ(loaded.size(), 1u);
+    factory->modes[BannerType::AdDuplex] = FakeFactory::Mode::Hold;
+    Current(*manager).RaiseFailed();  // a banner load waits for the factory
+    ASSERT_EQ(factory->held.size(), 1u);
+    http->answers = {FakeHttp::Ok(List(Banner("PubCenter", 1, 1)))};
+    manager->Load(kUrl, true);
+    ASSERT_TRUE(ui.RunUntil([&] { return !manager->IsListLoading(); }));
+    factory->Release(0);
+    ASSERT_TRUE(Settle(*manager));
+    ASSERT_TRUE(manager->CurrentBanner());
+    EXPECT_EQ(manager->CurrentBanner()->Info().Type, BannerType::PubCenter);
+}
+
+}  // namespace
+}  // namespace Orvel::UniversalBanner::Testing
