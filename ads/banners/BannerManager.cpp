@@ -1,6 +1,7 @@
 #include "ads/banners/BannerManager.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 
 #include "ads/banners/LocalDateTime.h"
@@ -216,10 +217,14 @@ BannerManager::Candidates BannerManager::FilteredList() const {
     const auto device = static_cast<int32_t>(Orvel::Utils::UWP::Helper::GetDeviceFormFactorType());
     const std::string region = Base::GeographicRegion::Code();
     Candidates candidates;
+    candidates.ById.assign(bannerList_.size() + 1, SIZE_MAX);
     int64_t sum = 0;
     for (const BannerInfo& entry : bannerList_) {
         if (Base::PassesFilter(entry.Devices, entry.Regions, entry.IsExcludeRegionsMode, device, region)) {
             sum += std::max<int32_t>(entry.Quota, 0);
+            if (entry.Id > 0 && static_cast<size_t>(entry.Id) < candidates.ById.size()) {
+                candidates.ById[static_cast<size_t>(entry.Id)] = candidates.Entries.size();
+            }
             candidates.Entries.push_back(&entry);
             candidates.Running.push_back(sum);
         }
@@ -230,13 +235,9 @@ BannerManager::Candidates BannerManager::FilteredList() const {
 const BannerInfo* BannerManager::Pick(const Candidates& candidates, int32_t excludeId) {
     // The entry of that id leaves the walk; an id no entry has excludes nothing.
     size_t excluded = candidates.Entries.size();
-    if (excludeId != 0) {
-        for (size_t i = 0; i < candidates.Entries.size(); ++i) {
-            if (candidates.Entries[i]->Id == excludeId) {
-                excluded = i;
-                break;
-            }
-        }
+    if (excludeId > 0 && static_cast<size_t>(excludeId) < candidates.ById.size() &&
+        candidates.ById[static_cast<size_t>(excludeId)] != SIZE_MAX) {
+        excluded = candidates.ById[static_cast<size_t>(excludeId)];
     }
     const int64_t all = candidates.Running.empty() ? 0 : candidates.Running.back();
     const int64_t before = excluded < candidates.Entries.size() && excluded > 0 ? candidates.Running[excluded - 1] : 0;

@@ -84,6 +84,7 @@ private:
     struct Candidates {
         std::vector<const BannerInfo*> Entries;
         std::vector<int64_t> Running;  // Running[i]: the shares of Entries[0..i]
+        std::vector<size_t> ById;  // the index in Entries of each list Id (Ids are 1 to the list's size)
     };
     Candidates FilteredList() const;
     const BannerInfo* Pick(const Candidates& candidates, int32_t excludeId);
