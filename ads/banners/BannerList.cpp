@@ -66,6 +66,14 @@ int32_t RequiredInt(pugi::xml_node banner, const char* name) {
 
 }  // namespace
 
+EntryFilters ParseEntryFilters(pugi::xml_node banner) {
+    EntryFilters filters;
+    filters.Devices = BannerFilterParseHelper::ParseSupportedDevice(FirstDescendant(banner, "Devices"));
+    filters.Regions = BannerFilterParseHelper::ParseSupportedRegions(FirstDescendant(banner, "Regions"),
+                                                                     filters.IsExcludeRegionsMode);
+    return filters;
+}
+
 std::vector<BannerInfo> ParseBannerList(const XmlDocument& document) {
     if (!document) {
         throw BannerListException("There is no banner list");
@@ -90,9 +98,10 @@ std::vector<BannerInfo> ParseBannerList(const XmlDocument& document) {
             throw BannerListException("A Banner has no AdditionalInfo");
         }
         info.AdditionalInfo = XmlElement{document, additional};
-        info.Devices = BannerFilterParseHelper::ParseSupportedDevice(FirstDescendant(banner, "Devices"));
-        info.Regions = BannerFilterParseHelper::ParseSupportedRegions(FirstDescendant(banner, "Regions"),
-                                                                      info.IsExcludeRegionsMode);
+        EntryFilters filters = ParseEntryFilters(banner);
+        info.Devices = filters.Devices;
+        info.Regions = std::move(filters.Regions);
+        info.IsExcludeRegionsMode = filters.IsExcludeRegionsMode;
         info.Id = ++id;
         list.push_back(std::move(info));
     }

@@ -40,6 +40,14 @@ pugi::xml_node FirstDescendant(pugi::xml_node node, const char* name);
 // Every descendant element of that name, in document order.
 std::vector<pugi::xml_node> Descendants(pugi::xml_node node, const char* name);
 
+// The filters of one "Banner" element: its first descendant "Devices" and "Regions".
+struct EntryFilters {
+    int32_t Devices = 127;
+    std::optional<std::vector<std::string>> Regions;
+    bool IsExcludeRegionsMode = false;
+};
+EntryFilters ParseEntryFilters(pugi::xml_node banner);
+
 std::vector<BannerInfo> ParseBannerList(const XmlDocument& document);
 
 }  // namespace Orvel::UniversalBanner::Base

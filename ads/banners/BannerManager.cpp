@@ -6,7 +6,6 @@
 
 #include "ads/banners/LocalDateTime.h"
 #include "lib/utils/uwp/Helper.h"
-#include "platform/storage/StorageError.h"
 
 namespace Orvel::UniversalBanner::UWP {
 
@@ -18,40 +17,6 @@ struct BannerManager::Life {
 };
 
 namespace {
-
-enum class Outcome { Silent, Abandon, Report };
-
-Outcome Classify(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const XmlDownloadException& e) {
-        switch (e.Error()) {
-            case Net::HttpError::Resolve:
-                return Outcome::Silent;
-            case Net::HttpError::Connect:
-            case Net::HttpError::Tls:
-            case Net::HttpError::BadResponse:
-            case Net::HttpError::BodyIncomplete:
-            case Net::HttpError::TooManyRedirects:
-            case Net::HttpError::RedirectRefused:
-                return Outcome::Abandon;
-            default:
-                return Outcome::Report;
-        }
-    } catch (...) {
-        return Outcome::Report;
-    }
-}
-
-bool IsFileNotFound(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Platform::FileNotFoundError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 bool IsInvalidSize(const std::exception_ptr& error) {
     try {
@@ -143,15 +108,15 @@ Platform::Task<void> BannerManager::LoadListAsync(std::string policyUrl, bool fo
         co_return;
     }
     if (failure) {
-        switch (Classify(failure)) {
-            case Outcome::Silent:
+        switch (ClassifyDownloadFailure(failure)) {
+            case DownloadFailureKind::Offline:
                 failure = nullptr;
                 break;
-            case Outcome::Report:
+            case DownloadFailureKind::Other:
                 ReportError(failure);
                 failure = nullptr;
                 break;
-            case Outcome::Abandon:
+            case DownloadFailureKind::Connection:
                 abandoned = true;
                 break;
         }

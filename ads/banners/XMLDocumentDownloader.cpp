@@ -4,6 +4,7 @@
 
 #include "ads/banners/LocalDateTime.h"
 #include "platform/storage/AppFolders.h"
+#include "platform/storage/StorageError.h"
 #include "platform/storage/TransactedFile.h"
 
 namespace Orvel::UniversalBanner::UWP {
@@ -55,6 +56,38 @@ const char kLastSaveTime[] = "LastSaveTime";
 const char kSavedPolicyUrl[] = "SavedPolicyUrl";
 
 }  // namespace
+
+DownloadFailureKind ClassifyDownloadFailure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const XmlDownloadException& e) {
+        switch (e.Error()) {
+            case Net::HttpError::Resolve:
+                return DownloadFailureKind::Offline;
+            case Net::HttpError::Connect:
+            case Net::HttpError::Tls:
+            case Net::HttpError::BadResponse:
+            case Net::HttpError::BodyIncomplete:
+            case Net::HttpError::TooManyRedirects:
+            case Net::HttpError::RedirectRefused:
+                return DownloadFailureKind::Connection;
+            default:
+                return DownloadFailureKind::Other;
+        }
+    } catch (...) {
+        return DownloadFailureKind::Other;
+    }
+}
+
+bool IsFileNotFound(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Platform::FileNotFoundError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 std::shared_ptr<IHttpGet> DefaultHttpGet() {
     static auto instance = std::make_shared<ClientHttpGet>();

@@ -43,6 +43,13 @@ private:
     Net::HttpError error_;
 };
 
+// How a load treats a failure of its download: offline (the host name did not resolve) is silent;
+// a connection failure (refused, TLS, malformed response, incomplete body, redirects) abandons the
+// load; any other is reported and the load goes on with the cached copy.
+enum class DownloadFailureKind { Offline, Connection, Other };
+DownloadFailureKind ClassifyDownloadFailure(const std::exception_ptr& error);
+bool IsFileNotFound(const std::exception_ptr& error);
+
 // The HTTP layer the downloads go through; tests fake it.
 class IHttpGet {
 public:

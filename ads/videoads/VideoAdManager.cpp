@@ -4,7 +4,6 @@
 
 #include "ads/banners/LocalDateTime.h"
 #include "lib/utils/uwp/Helper.h"
-#include "platform/storage/StorageError.h"
 
 namespace Orvel::UniversalBanner::UWP {
 
@@ -16,50 +15,6 @@ struct VideoAdManager::Life {
     Platform::CancellationTokenSource Cancel;
 };
 
-namespace {
-
-bool IsResolveFailure(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const XmlDownloadException& e) {
-        return e.Error() == Net::HttpError::Resolve;
-    } catch (...) {
-        return false;
-    }
-}
-
-// The failures that stand for the platform's connection errors: they skip the cached copy.
-bool IsConnectionFailure(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const XmlDownloadException& e) {
-        switch (e.Error()) {
-            case Net::HttpError::Connect:
-            case Net::HttpError::Tls:
-            case Net::HttpError::BadResponse:
-            case Net::HttpError::BodyIncomplete:
-            case Net::HttpError::TooManyRedirects:
-            case Net::HttpError::RedirectRefused:
-                return true;
-            default:
-                return false;
-        }
-    } catch (...) {
-        return false;
-    }
-}
-
-bool IsFileNotFound(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Platform::FileNotFoundError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-}  // namespace
 
 VideoAdManager::VideoAdManager(std::shared_ptr<Analytics> analytics, const std::string& adDuplexAppKey,
                                DownloaderEnvironment environment, VideoAdKits kits, std::string vastPageUrl)
@@ -110,8 +65,9 @@ Platform::Task<void> VideoAdManager::LoadAsync(std::string url, bool force) {
     if (!life->Alive) {
         co_return;
     }
-    if (passed && !IsConnectionFailure(passed)) {
-        if (!IsResolveFailure(passed)) {
+    // A connection failure goes on to the parse step's handler; the others end here.
+    if (passed && ClassifyDownloadFailure(passed) != DownloadFailureKind::Connection) {
+        if (ClassifyDownloadFailure(passed) == DownloadFailureKind::Other) {
             _analytics->SendError(passed);
         }
         passed = nullptr;

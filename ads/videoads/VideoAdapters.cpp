@@ -21,6 +21,21 @@ Platform::Task<bool> VideoAdAdapterBase::NewCompletion() {
 
 bool VideoAdAdapterBase::Complete(bool result) { return _completion && _completion->TrySetResult(result); }
 
+Platform::Task<void> VideoAdAdapterBase::AwaitShow(Platform::Task<void> show,
+                                                  Platform::TaskCompletionSource<bool> completion) {
+    std::exception_ptr failure;
+    try {
+        co_await show;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        completion.TrySetException(failure);
+    } else {
+        Report("PlayAd");
+    }
+}
+
 bool VideoAdAdapterBase::Fail(std::exception_ptr error) {
     return _completion && _completion->TrySetException(std::move(error));
 }
@@ -105,17 +120,7 @@ Platform::Task<bool> AdDuplexVideoAd::PlayAdAsync() {
     auto result = NewCompletion();
     auto completion = *_completion;
     auto kit = _interstitialAd;
-    std::exception_ptr failure;
-    try {
-        co_await kit->ShowAdTaskAsync();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        completion.TrySetException(failure);
-    } else {
-        Report("PlayAd");
-    }
+    co_await AwaitShow(kit->ShowAdTaskAsync(), completion);
     co_return co_await result;
 }
 
@@ -157,17 +162,7 @@ Platform::Task<bool> VungleVideoAd::PlayAdAsync() {
     Platform::CancellationTokenSource limit;
     Platform::FireAndForget(CompleteFalseAfter(completion, clock_, PlayLimit, limit.Token()), [](std::exception_ptr) {});
     auto kit = vungleAd;
-    std::exception_ptr failure;
-    try {
-        co_await kit->PlayAdAsync();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        completion.TrySetException(failure);
-    } else {
-        Report("PlayAd");
-    }
+    co_await AwaitShow(kit->PlayAdAsync(), completion);
     std::exception_ptr error;
     bool shown = false;
     try {

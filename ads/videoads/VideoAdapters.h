@@ -44,6 +44,9 @@ protected:
     // True for the callback that decided the play.
     bool Complete(bool result);
     bool Fail(std::exception_ptr error);
+    // Awaits the kit's show: its failure fails the play, else "PlayAd" is reported.
+    Rivulo::Platform::Task<void> AwaitShow(Rivulo::Platform::Task<void> show,
+                                           Rivulo::Platform::TaskCompletionSource<bool> completion);
     void Report(const std::string& title) const { _analytics->SendAnalytics(title, label_); }
 
     std::shared_ptr<Analytics> _analytics;

@@ -45,9 +45,10 @@ std::vector<VideoBannerInfo> ParseAdList(const XmlDocument& document) {
         info.Type = *type;
         info.Priority = *priority;
         info.AdditionalInfo = XmlElement{document, additional};
-        info.Devices = BannerFilterParseHelper::ParseSupportedDevice(FirstDescendant(banner, "Devices"));
-        info.Regions = BannerFilterParseHelper::ParseSupportedRegions(FirstDescendant(banner, "Regions"),
-                                                                      info.IsExcludeRegionsMode);
+        EntryFilters filters = ParseEntryFilters(banner);
+        info.Devices = filters.Devices;
+        info.Regions = std::move(filters.Regions);
+        info.IsExcludeRegionsMode = filters.IsExcludeRegionsMode;
         info.Id = ++id;
         list.push_back(std::move(info));
     }

@@ -1,38 +1,18 @@
 #include "ads/banners/ui/tests/BannerUiTestSupport.h"
 
-#include <QQuickStyle>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <fstream>
 
 #include "ads/banners/LocalDateTime.h"
-#include "lib/utils/bindable/QtDispatcher.h"
-#include "platform/core/MainThread.h"
+#include "lib/utils/ui/tests/QuickTestSupport.h"
 
 Q_IMPORT_QML_PLUGIN(Orvel_UniversalBanner_UWPPlugin)
 
-// Fontconfig keeps a cache of its own for the process; LeakSanitizer would report it at exit.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace Orvel::UniversalBanner::Testing {
 
-void EnsureApplication() {
-    static bool made = [] {
-        static int argc = 1;
-        static char name[] = "ads-banners-ui-tests";
-        static char* argv[] = {name, nullptr};
-        new QGuiApplication(argc, argv);  // lives for the process
-        QQuickStyle::setStyle(QStringLiteral("Basic"));
-        static auto dispatcher = std::make_shared<Orvel::UI::QtDispatcher>();
-        static Rivulo::Platform::ExecutorScope scope(*dispatcher);
-        Rivulo::Platform::SetMainThreadDispatcher(dispatcher);
-        return true;
-    }();
-    static_cast<void>(made);
-}
-
 void BannerUiTest::SetUp() {
-    EnsureApplication();
+    Orvel::UI::Testing::EnsureApplication();
     engine_ = std::make_unique<QQmlEngine>();
     engine_->addImportPath(QStringLiteral("qrc:/"));
     DownloaderEnvironment::SetDefault(Environment(http));

@@ -1,7 +1,7 @@
 #pragma once
 
-// Fixtures of the banner control tests: the application (offscreen, the main thread as the UI
-// dispatcher), a QML engine with the real module, a view model, banners with plain items, a web
+// Fixtures of the banner control tests: the application of the UI helpers' tests (offscreen, the
+// main thread as the UI dispatcher), a QML engine with the real module, a view model, banners with plain items, a web
 // control and a URI launcher that record what they are asked, and pictures to serve.
 
 #include <gtest/gtest.h>
@@ -28,8 +28,6 @@
 #include "lib/utils/ui/UITools.h"
 
 namespace Orvel::UniversalBanner::Testing {
-
-void EnsureApplication();
 
 class FakeAdsViewModel : public QObject, public IAdsViewModel {
     Q_OBJECT
