@@ -93,15 +93,7 @@ std::vector<BannerInfo> ParseBannerList(const XmlDocument& document) {
         info.Type = *type;
         info.Quota = RequiredInt(banner, "share");
         info.MaxRefreshCount = RequiredInt(banner, "max_refresh_count");
-        pugi::xml_node additional = FirstDescendant(banner, "AdditionalInfo");
-        if (!additional) {
-            throw BannerListException("A Banner has no AdditionalInfo");
-        }
-        info.AdditionalInfo = XmlElement{document, additional};
-        EntryFilters filters = ParseEntryFilters(banner);
-        info.Devices = filters.Devices;
-        info.Regions = std::move(filters.Regions);
-        info.IsExcludeRegionsMode = filters.IsExcludeRegionsMode;
+        ReadEntryParts(info, document, banner);
         info.Id = ++id;
         list.push_back(std::move(info));
     }

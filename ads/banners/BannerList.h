@@ -48,6 +48,21 @@ struct EntryFilters {
 };
 EntryFilters ParseEntryFilters(pugi::xml_node banner);
 
+// What an entry of either list takes from its "Banner" element besides its own attributes: the
+// first "AdditionalInfo" (required: BannerListException without one) and the filters.
+template <typename Entry>
+void ReadEntryParts(Entry& entry, const XmlDocument& document, pugi::xml_node banner) {
+    pugi::xml_node additional = FirstDescendant(banner, "AdditionalInfo");
+    if (!additional) {
+        throw BannerListException("A Banner has no AdditionalInfo");
+    }
+    entry.AdditionalInfo = XmlElement{document, additional};
+    EntryFilters filters = ParseEntryFilters(banner);
+    entry.Devices = filters.Devices;
+    entry.Regions = std::move(filters.Regions);
+    entry.IsExcludeRegionsMode = filters.IsExcludeRegionsMode;
+}
+
 std::vector<BannerInfo> ParseBannerList(const XmlDocument& document);
 
 }  // namespace Orvel::UniversalBanner::Base

@@ -37,18 +37,10 @@ std::vector<VideoBannerInfo> ParseAdList(const XmlDocument& document) {
         if (!priority) {
             throw BannerListException("A video Banner has no integer \"priority\"");
         }
-        pugi::xml_node additional = FirstDescendant(banner, "AdditionalInfo");
-        if (!additional) {
-            throw BannerListException("A video Banner has no AdditionalInfo");
-        }
         VideoBannerInfo info;
         info.Type = *type;
         info.Priority = *priority;
-        info.AdditionalInfo = XmlElement{document, additional};
-        EntryFilters filters = ParseEntryFilters(banner);
-        info.Devices = filters.Devices;
-        info.Regions = std::move(filters.Regions);
-        info.IsExcludeRegionsMode = filters.IsExcludeRegionsMode;
+        ReadEntryParts(info, document, banner);
         info.Id = ++id;
         list.push_back(std::move(info));
     }
