@@ -43,6 +43,8 @@ void EasyBannerControl::componentComplete() {
                                                                 component.errorString().toStdString())));
         return;
     }
+    // Owned as an object too: visual children alone outlive their parent item.
+    layout_->setParent(this);
     layout_->setParentItem(this);
     UpdateBannerFocus();
 }
