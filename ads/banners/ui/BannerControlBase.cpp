@@ -18,7 +18,7 @@ BannerControlBase::BannerControlBase(QQuickItem* parent) : UserControlBase(paren
 }
 
 BannerControlBase::~BannerControlBase() {
-    if (subscribedViewModel_ != nullptr && dataContext_) {
+    if (subscribedViewModel_ != nullptr && subscribedObject_) {
         subscribedViewModel_->ActiveChanged.Remove(activeToken_);
     }
     // The manager goes first: it cancels its work and lets its banner go.
@@ -102,6 +102,7 @@ void BannerControlBase::OnLoaded() {
             throw NoViewModelException();
         }
         subscribedViewModel_ = viewModel;
+        subscribedObject_ = dataContext_.data();
         activeToken_ = viewModel->ActiveChanged.Add([this](IAdsViewModel&, const ActiveChangedEventArgs&) {
             OnActiveChanged();
         });
@@ -117,10 +118,11 @@ void BannerControlBase::OnUnloaded() {
         UnSubscribeFromEventsImpl();
         subscribedEnabled_ = false;
         if (subscribedViewModel_ != nullptr) {
-            if (dataContext_) {
+            if (subscribedObject_) {
                 subscribedViewModel_->ActiveChanged.Remove(activeToken_);
             }
             subscribedViewModel_ = nullptr;
+            subscribedObject_ = nullptr;
         }
         if (manager_ && manager_->IsRunning) {
             manager_->Pause();

@@ -151,6 +151,7 @@ private:
     bool loaded_ = false;
     bool subscribedEnabled_ = false;
     IAdsViewModel* subscribedViewModel_ = nullptr;
+    QPointer<QObject> subscribedObject_;  // the object behind subscribedViewModel_, while it lives
     Orvel::Utils::Event<IAdsViewModel, ActiveChangedEventArgs>::Token activeToken_ = 0;
     std::shared_ptr<IBannerFactory> factory_;
     std::unique_ptr<BannerManager> manager_;
