@@ -268,7 +268,8 @@ TEST_F(WrapperTest, AnUnavailableKitIsReportedAndTheNextEntryShown) {
         R"(<Banners><Banner type="PubCenter" share="1" max_refresh_count="5"><AdditionalInfo>)"
         R"(<Resource width="320" height="50" ApplicationId="a" UnitId="u"/></AdditionalInfo></Banner>)"
         R"(<Banner type="StaticPicture" share="1" max_refresh_count="5"><AdditionalInfo>)"
-        R"(<Resource width="320" height="50" src="http://127.0.0.1:PORT/p.png" pfn="p" affiliatelink=""/></AdditionalInfo></Banner></Banners>)";
+        R"(<Resource width="320" height="50" scale_x="2" scale_y="2" src="http://127.0.0.1:PORT/p.png" pfn="p" affiliatelink=""/>)"
+        R"(</AdditionalInfo></Banner></Banners>)";
     ScriptedHttpServer server(Folder.Path(), nlohmann::json::object());
     std::string text = list;
     text.replace(text.find("PORT"), 4, std::to_string(server.Port()));
@@ -287,6 +288,12 @@ TEST_F(WrapperTest, AnUnavailableKitIsReportedAndTheNextEntryShown) {
     ASSERT_TRUE(WaitFor([&] { return control->Manager()->CurrentBanner() != nullptr; }));
     EXPECT_EQ(control->Manager()->CurrentBanner()->Info().Type, BannerType::StaticPicture);
     EXPECT_EQ(reports.Errors, (std::vector<std::string>{"Microsoft Advertising is not available on this system"}));
+    // Drawn at twice its size, its focus frame keeps its apparent width.
+    auto* picture = qobject_cast<PictureBanner*>(control->Part("BannerHolder")->childItems().at(0));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->FocusFrameWidth(), 1.0);
+    EXPECT_EQ(control->Part("BannerGrid")->size(), QSizeF(640, 100));
+    EXPECT_TRUE(picture->activeFocusOnTab());
 }
 
 }  // namespace
