@@ -10,19 +10,19 @@ namespace Platform = Rivulo::Platform;
 Platform::Task<std::shared_ptr<IBanner>> BannerFactory::CreateBannerAsync(BannerInfo info, Size size) {
     switch (info.Type) {
         case BannerType::PubCenter:
-            co_return KitBanner::PubCenter(std::move(info), size);
+            co_return std::make_shared<PubCenterBanner>(std::move(info), size);
         case BannerType::AdDuplex:
-            co_return KitBanner::AdDuplex(std::move(info), size);
+            co_return std::make_shared<AdDuplexBanner>(std::move(info), size);
         case BannerType::StaticPicture:
             co_return std::make_shared<StaticPictureBanner>(std::move(info), size);
         case BannerType::LifeStreetMedia:
-            co_return std::make_shared<WebBannerWrapper>(std::move(info), size, WebBannerKind::LifeStreet);
+            co_return std::make_shared<LifeStreetBanner>(std::move(info), size);
         case BannerType::HtmlBanner:
-            co_return std::make_shared<WebBannerWrapper>(std::move(info), size, WebBannerKind::Html);
+            co_return std::make_shared<HtmlBannerWrapper>(std::move(info), size);
         case BannerType::VazErozaveAd:
-            co_return std::make_shared<WebBannerWrapper>(std::move(info), size, WebBannerKind::VazErozaveAd);
+            co_return std::make_shared<VazErozaveBannerWrapper>(std::move(info), size);
         case BannerType::MiracleGamesAd:
-            co_return KitBanner::MiracleGames(std::move(info), size);
+            co_return std::make_shared<MiracleGamesBanner>(std::move(info), size);
         default:
             co_return nullptr;
     }

@@ -103,14 +103,9 @@ void EasyBannerControl::OnBannerUnload(IUiBanner&) {
 }
 
 void EasyBannerControl::Rescale(double sx, double sy) {
+    // The layout's holder draws with a scale transform bound to these.
     scaleX_ = sx;
     scaleY_ = sy;
-    if (QQuickItem* holder = Part("BannerHolder")) {
-        // Items scale uniformly; a banner's two factors are equal in every list we know, and the
-        // width's factor is the one that decides the fit.
-        holder->setTransformOrigin(QQuickItem::TopLeft);
-        holder->setScale(sx);
-    }
     emit scaleChanged();
 }
 

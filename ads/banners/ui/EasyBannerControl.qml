@@ -12,7 +12,7 @@ Item {
     Item {
         id: holder
         objectName: "BannerHolder"
-        transformOrigin: Item.TopLeft
+        transform: Scale { xScale: bannerControl.scaleX; yScale: bannerControl.scaleY }
     }
 
     Item {

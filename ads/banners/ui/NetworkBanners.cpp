@@ -14,17 +14,14 @@ KitBanner::KitBanner(BannerInfo info, Size size, std::initializer_list<const cha
     throw NotAvailableException(std::string(kit) + " is not available on this system");
 }
 
-std::shared_ptr<IBanner> KitBanner::PubCenter(BannerInfo info, Size size) {
-    return std::shared_ptr<IBanner>(new KitBanner(std::move(info), size, {"ApplicationId", "UnitId"}, "Microsoft Advertising"));
-}
+PubCenterBanner::PubCenterBanner(BannerInfo info, Size size)
+    : KitBanner(std::move(info), size, {"ApplicationId", "UnitId"}, "Microsoft Advertising") {}
 
-std::shared_ptr<IBanner> KitBanner::AdDuplex(BannerInfo info, Size size) {
-    return std::shared_ptr<IBanner>(new KitBanner(std::move(info), size, {"AppKey", "AdUnitId"}, "AdDuplex"));
-}
+AdDuplexBanner::AdDuplexBanner(BannerInfo info, Size size)
+    : KitBanner(std::move(info), size, {"AppKey", "AdUnitId"}, "AdDuplex") {}
 
-std::shared_ptr<IBanner> KitBanner::MiracleGames(BannerInfo info, Size size) {
-    return std::shared_ptr<IBanner>(new KitBanner(std::move(info), size, {"AppKey", "AdUnitId"}, "MiracleGames"));
-}
+MiracleGamesBanner::MiracleGamesBanner(BannerInfo info, Size size)
+    : KitBanner(std::move(info), size, {"AppKey", "AdUnitId"}, "MiracleGames") {}
 
 bool IsRefusedAdDuplexLink(const std::optional<std::string>& link) {
     if (!link) {

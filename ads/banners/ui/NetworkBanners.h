@@ -21,24 +21,32 @@
 namespace Orvel::UniversalBanner::UWP {
 
 // A kit wrapper: never constructed to the end here.
-class KitBanner final : public BannerWrapperBase {
+class KitBanner : public BannerWrapperBase {
 public:
     void Unload() override {}
 
-    static std::shared_ptr<IBanner> PubCenter(BannerInfo info, Size size);
-    static std::shared_ptr<IBanner> AdDuplex(BannerInfo info, Size size);
-    static std::shared_ptr<IBanner> MiracleGames(BannerInfo info, Size size);
-
-private:
+protected:
     KitBanner(BannerInfo info, Size size, std::initializer_list<const char*> required, const char* kit);
+};
+
+class PubCenterBanner final : public KitBanner {
+public:
+    PubCenterBanner(BannerInfo info, Size size);
+};
+class AdDuplexBanner final : public KitBanner {
+public:
+    AdDuplexBanner(BannerInfo info, Size size);
+};
+class MiracleGamesBanner final : public KitBanner {
+public:
+    MiracleGamesBanner(BannerInfo info, Size size);
 };
 
 // The AdDuplex wrapper's test of a loaded ad's link against the refused store links (lower case).
 bool IsRefusedAdDuplexLink(const std::optional<std::string>& link);
 
-class WebBannerWrapper final : public BannerWrapperBase {
+class WebBannerWrapper : public BannerWrapperBase {
 public:
-    WebBannerWrapper(BannerInfo info, Size size, WebBannerKind kind);
     ~WebBannerWrapper() override;
 
     void SetIsAutoOpenEnable(bool value) override;
@@ -46,10 +54,27 @@ public:
 
     IWebBannerControl* WebControl() const noexcept { return web_.get(); }
 
+protected:
+    WebBannerWrapper(BannerInfo info, Size size, WebBannerKind kind);
+
 private:
     WebBannerKind kind_;
     std::unique_ptr<IWebBannerControl> web_;
     std::vector<uint64_t> tokens_;
+};
+
+class HtmlBannerWrapper final : public WebBannerWrapper {
+public:
+    HtmlBannerWrapper(BannerInfo info, Size size) : WebBannerWrapper(std::move(info), size, WebBannerKind::Html) {}
+};
+class LifeStreetBanner final : public WebBannerWrapper {
+public:
+    LifeStreetBanner(BannerInfo info, Size size) : WebBannerWrapper(std::move(info), size, WebBannerKind::LifeStreet) {}
+};
+class VazErozaveBannerWrapper final : public WebBannerWrapper {
+public:
+    VazErozaveBannerWrapper(BannerInfo info, Size size)
+        : WebBannerWrapper(std::move(info), size, WebBannerKind::VazErozaveAd) {}
 };
 
 }  // namespace Orvel::UniversalBanner::UWP

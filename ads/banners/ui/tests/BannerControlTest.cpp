@@ -43,7 +43,7 @@ TEST_F(BannerControlTest, AScaledBannerIsHeldAtItsSizeAndDrawnScaled) {
     QQuickItem* close = control->CloseGridElement();
     ASSERT_TRUE(holder && grid && close);
     EXPECT_EQ(holder->size(), QSizeF(320, 50));
-    EXPECT_EQ(holder->scale(), 2.0);
+    EXPECT_EQ(holder->mapToItem(grid, QPointF(320, 50)), QPointF(640, 100));
     EXPECT_EQ(grid->size(), QSizeF(640, 100));
     EXPECT_EQ(control->ScaleX(), 2.0);
     EXPECT_TRUE(close->isVisible());
@@ -53,7 +53,7 @@ TEST_F(BannerControlTest, AScaledBannerIsHeldAtItsSizeAndDrawnScaled) {
     control->setEnabled(false);  // banner removed, manager stopped
     EXPECT_FALSE(control->Manager()->CurrentBanner());
     EXPECT_FALSE(control->Manager()->IsRunning);
-    EXPECT_EQ(holder->scale(), 1.0);
+    EXPECT_EQ(holder->mapToItem(grid, QPointF(320, 50)), QPointF(320, 50));
     EXPECT_EQ(control->ScaleX(), 1.0);
     EXPECT_FALSE(close->isVisible());
     EXPECT_TRUE(holder->childItems().isEmpty());
