@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "components/matroska/reader/Block.h"
@@ -190,7 +191,13 @@ private:
     HRESULT ReadFailure();
 
     MatroskaStream* StreamForTrack(std::uint64_t number);
-    MatroskaStream* GetSubtitleStream(std::int32_t id);
+    // The subtitle streams in table order, numbered from 0: the first for which match (index, stream)
+    // holds, with its index; (-1, null) when none does or the source is shut down. Under the main lock.
+    template <typename Match>
+    std::pair<std::int32_t, MatroskaStream*> FindSubtitle(Match&& match);
+    // Takes the main lock, finds subtitle stream id and hands it to use; missing when there is none.
+    template <typename Use>
+    HRESULT WithSubtitleStream(std::int32_t id, HRESULT missing, Use&& use);
 
     std::recursive_mutex mainLock_;
     std::recursive_mutex opLock_;
