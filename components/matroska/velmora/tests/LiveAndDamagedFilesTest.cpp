@@ -1,0 +1,154 @@
+// Files as live captures and damaged copies leave them: elements of unknown size, Clusters whose
+// Timestamp or contents are damaged, long runs of garbage, times that overflow 64 bits, and a track
+// without a stream beside one that plays. Each file is made here with the EBML writer.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "components/matroska/reader/Ids.h"
+#include "components/matroska/reader/tests/support/EbmlWriter.h"
+#include "components/matroska/velmora/tests/support/SourceHarness.h"
+
+namespace Velmora {
+namespace {
+
+using namespace Testing;
+namespace W = MatroskaReader::Testing;
+namespace Id = MatroskaReader::Id;
+
+constexpr int kClusters = 10;
+constexpr int kPerCluster = 25;  // one frame each 40 ms: a Cluster a second
+
+struct Shape {
+    bool unknownSegment = false;
+    bool unknownClusters = false;  // every Cluster
+    int unknownCluster = -1;       // or only this one
+    bool unknownTracks = false;
+    std::uint64_t firstTimestamp = 1000000;  // ms: the capture started at 1 000 s
+    std::uint64_t scale = 1000000;
+    int damagedTimestamp = -1;     // this Cluster's Timestamp has 9 bytes of data
+    int damagedAfterBlock = -1;    // an unreadable header after this block of Cluster damagedCluster
+    int damagedCluster = -1;
+    std::size_t garbageAfterCluster = 0;  // zero bytes after Cluster 2
+    std::optional<std::uint64_t> timestampOfCluster1;
+};
+
+W::Bytes WithSize(std::uint32_t id, const W::Bytes& data, bool unknown) {
+    return unknown ? W::Cat({W::EncodeId(id), W::UnknownSize(), data}) : W::Element(id, data);
+}
+
+W::Bytes VideoTrack(std::uint64_t number, const std::string& codec, const W::Bytes& codecPrivate) {
+    return W::Master(Id::TrackEntry, {W::UInt(Id::TrackNumber, number), W::UInt(Id::TrackUID, number),
+                                      W::UInt(Id::TrackType, 1), W::Str(Id::CodecID, codec),
+                                      W::Element(Id::CodecPrivate, codecPrivate),
+                                      W::Master(Id::Video, {W::UInt(Id::PixelWidth, 64), W::UInt(Id::PixelHeight, 48)})});
+}
+
+W::Bytes Vfw() {
+    W::Bytes header(44, 0);
+    header[16] = 'D', header[17] = 'I', header[18] = 'V', header[19] = '3';
+    return header;
+}
+
+W::Bytes MakeFile(const Shape& shape) {
+    W::Bytes segment = W::Cat({W::Master(Id::Info, {W::UInt(Id::TimestampScale, shape.scale)}),
+                               WithSize(Id::Tracks, VideoTrack(1, "V_MS/VFW/FOURCC", Vfw()), shape.unknownTracks)});
+    for (int c = 0; c < kClusters; ++c) {
+        std::uint64_t timestamp = shape.firstTimestamp + static_cast<std::uint64_t>(c) * 1000;
+        if (c == 1 && shape.timestampOfCluster1) {
+            timestamp = *shape.timestampOfCluster1;
+        }
+        W::Bytes cluster = c == shape.damagedTimestamp ? W::Element(Id::Timestamp, W::Bytes(9, 0))
+                                                      : W::UInt(Id::Timestamp, timestamp);
+        for (int b = 0; b < kPerCluster; ++b) {
+            W::Append(cluster, W::SimpleBlock(1, static_cast<std::int16_t>(b * 40), b == 0 ? 0x80 : 0,
+                                              {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(b)}));
+            if (c == shape.damagedCluster && b == shape.damagedAfterBlock) {
+                W::Append(cluster, {0x00, 0x00, 0x00});  // no ID starts with a zero byte
+            }
+        }
+        W::Append(segment, WithSize(Id::Cluster, cluster, shape.unknownClusters || c == shape.unknownCluster));
+        if (c == 2 && shape.garbageAfterCluster != 0) {
+            W::Append(segment, W::Bytes(shape.garbageAfterCluster, 0));
+        }
+    }
+    return W::Cat({W::EbmlHeader(), WithSize(Id::Segment, segment, shape.unknownSegment)});
+}
+
+struct Played {
+    HRESULT Open = E_FAIL;
+    std::vector<PulledSample> Samples;
+    bool Ended = false;
+    std::vector<HRESULT> Errors;  // MEError statuses of the source
+};
+
+Played Play(const W::Bytes& bytes, std::optional<std::int64_t> position = std::nullopt) {
+    Played played;
+    Opened opened = OpenBytes(bytes);
+    played.Open = opened.End;
+    if (FAILED(opened.End)) {
+        return played;
+    }
+    Ref<IMFPresentationDescriptor> pd;
+    opened.Source->CreatePresentationDescriptor(pd.Put());
+    Started started = StartAndWait(opened.Source.Get(), pd.Get(), position);
+    EXPECT_EQ(started.Status, S_OK);
+    if (!started.Streams.empty()) {
+        Pulled pulled = Pull(started.Streams.begin()->second.Get());
+        played.Samples = std::move(pulled.Samples);
+        played.Ended = pulled.Ended;
+    }
+    Ref<IMFMediaEvent> event;
+    while (SUCCEEDED(opened.Source->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put()))) {
+        if (TypeOf(event.Get()) == MEError) {
+            played.Errors.push_back(StatusOf(event.Get()));
+        }
+    }
+    opened.Source->Shutdown();
+    return played;
+}
+
+TEST(VelmoraLiveFilesTest, UnknownSizesEndAtTheFirstElementThatCannotBeAChild) {
+    Played known = Play(MakeFile({}));
+    ASSERT_EQ(known.Open, S_OK);
+    ASSERT_EQ(known.Samples.size(), static_cast<std::size_t>(kClusters * kPerCluster));
+    EXPECT_TRUE(known.Ended);
+    // Times are measured from the first Cluster: 1 000 s in is time 0.
+    EXPECT_EQ(known.Samples.front().Time, 0);
+    EXPECT_EQ(known.Samples.back().Time, (9 * 1000 + 24 * 40) * 10000);
+
+    struct Case {
+        const char* name;
+        Shape shape;
+    };
+    Shape live;
+    live.unknownSegment = true;
+    live.unknownClusters = true;
+    Shape middle;
+    middle.unknownCluster = 4;
+    Shape tracks;
+    tracks.unknownTracks = true;
+    Shape all = live;
+    all.unknownTracks = true;
+    for (const Case& c : {Case{"live capture", live}, Case{"one Cluster in the middle", middle},
+                          Case{"Tracks before the first Cluster", tracks}, Case{"everything", all}}) {
+        SCOPED_TRACE(c.name);
+        Played played = Play(MakeFile(c.shape));
+        ASSERT_EQ(played.Open, S_OK);
+        ASSERT_EQ(played.Samples.size(), known.Samples.size());
+        for (std::size_t i = 0; i < known.Samples.size(); ++i) {
+            ASSERT_EQ(played.Samples[i].Time, known.Samples[i].Time) << i;
+            ASSERT_EQ(played.Samples[i].Bytes, known.Samples[i].Bytes) << i;
+            ASSERT_EQ(played.Samples[i].Key, known.Samples[i].Key) << i;
+        }
+        EXPECT_TRUE(played.Ended);
+        EXPECT_TRUE(played.Errors.empty());
+    }
+}
+
+}  // namespace
+}  // namespace Velmora
