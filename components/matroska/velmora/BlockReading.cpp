@@ -46,24 +46,49 @@ HRESULT Velmora::ReadFailure() {
     return recorder_ ? static_cast<RecordingByteStream*>(recorder_.Get())->Failure() : S_OK;
 }
 
+bool Velmora::EnterCluster() {
+    for (;;) {
+        cluster_ = MatroskaReader::CCluster();
+        if (SUCCEEDED(cluster_.Parse(clusterCursor_.get())) && cluster_.Timestamp.Present) {
+            return true;
+        }
+        // A Cluster whose Timestamp cannot be read is skipped: on at the next Cluster ID.
+        if (!clusterCursor_->ScanFor(Id::Cluster, clusterCursor_->DataPosition)) {
+            resyncGaveUp_ = resyncGaveUp_ || clusterCursor_->ScanLimitHit();
+            return false;
+        }
+    }
+}
+
 HRESULT Velmora::ReadBlocks() {
     if (!file_) {
         return S_OK;
     }
-    bool clusterHeaderFailed = false;
     // The blocks of the current Cluster ran out: on to the next one, or the end of the data.
     auto nextCluster = [&]() -> bool {
+        const bool damaged = blockCursor_ && blockCursor_->Damaged();
+        const std::uint64_t damagedAt = damaged ? blockCursor_->DamagedAt() : 0;
         blockCursor_.reset();
-        if (!clusterHeaderFailed && SUCCEEDED(ReadFailure()) && clusterCursor_->Next(true)) {
-            if (FAILED(cluster_.Parse(clusterCursor_.get()))) {
-                clusterHeaderFailed = true;
+        if (SUCCEEDED(ReadFailure())) {
+            // Damaged contents: on at the Cluster's end when a Cluster follows there, else at the next
+            // Cluster ID after the damage.
+            bool on = clusterCursor_->Next(true);
+            resyncGaveUp_ = resyncGaveUp_ || clusterCursor_->ScanLimitHit();
+            if (!on && damaged && !resyncGaveUp_) {
+                on = clusterCursor_->ScanFor(Id::Cluster, damagedAt);
+                resyncGaveUp_ = resyncGaveUp_ || clusterCursor_->ScanLimitHit();
             }
-            return true;
+            if (on && EnterCluster()) {
+                return true;
+            }
         }
         clusterCursor_.reset();
         HRESULT failure = ReadFailure();
+        if (SUCCEEDED(failure) && resyncGaveUp_) {
+            failure = MF_E_UNSUPPORTED_FORMAT;  // damaged data longer than a resynchronisation scans
+        }
         if (FAILED(failure) && !readFailureReported_) {
-            // A broken byte stream: one error, then every active stream ends.
+            // A broken byte stream or file: one error, then every active stream ends.
             readFailureReported_ = true;
             QueueSourceError(failure);
         }

@@ -20,9 +20,8 @@ void Velmora::Rewind() {
         return;
     }
     clusterCursor_ = segmentCursor_->FirstChild(Id::Cluster, true);
-    if (clusterCursor_) {
-        cluster_ = MatroskaReader::CCluster();
-        cluster_.Parse(clusterCursor_.get());
+    if (clusterCursor_ && !EnterCluster()) {
+        clusterCursor_.reset();
     }
 }
 
@@ -53,7 +52,7 @@ void Velmora::SeekToTime(std::int64_t target) {
                     continue;
                 }
                 MatroskaReader::CCluster record;
-                if (FAILED(record.Parse(cluster.get()))) {
+                if (FAILED(record.Parse(cluster.get())) || !record.Timestamp.Present) {
                     continue;
                 }
                 std::uint64_t candidate = 0;

@@ -107,9 +107,8 @@ HRESULT Velmora::OpenFile() {
     if (!clusterCursor_) {
         return E_FAIL;  // no Cluster: nothing to play
     }
-    hr = cluster_.Parse(clusterCursor_.get());
-    if (FAILED(hr)) {
-        return hr;
+    if (!EnterCluster()) {
+        return E_FAIL;  // no Cluster with a readable Timestamp
     }
     hr = CreateTrackStreams();
     if (FAILED(hr)) {

@@ -181,6 +181,9 @@ private:
     HRESULT StartStreams(IMFPresentationDescriptor* descriptor, const PropVariant& position, bool seek);
 
     HRESULT ReadBlocks();
+    // Reads the Timestamp of the Cluster under ClusterCursor; a Cluster whose Timestamp cannot be read
+    // is skipped for the next Cluster found by scanning. False when none is found.
+    bool EnterCluster();
     bool StreamsNeedData();
     HRESULT ProcessBlock(std::uint64_t clusterTimestamp);
     HRESULT CreateSamples(MatroskaStream* stream, MatroskaReader::CBlock& block, std::int64_t start, std::int64_t end,
@@ -214,6 +217,7 @@ private:
     std::unique_ptr<MatroskaReader::CElement> blockCursor_;
     MatroskaReader::CCluster cluster_;
     bool readFailureReported_ = false;
+    bool resyncGaveUp_ = false;  // a scan for the next Cluster ran into its bound
 
     Ref<IMFMediaEventQueue> events_;
     Ref<IMFPresentationDescriptor> descriptor_;

@@ -112,6 +112,27 @@ Played Play(const W::Bytes& bytes, std::optional<std::int64_t> position = std::n
     return played;
 }
 
+// The (Cluster, block) of each sample, from its payload.
+std::vector<std::pair<int, int>> Frames(const Played& played) {
+    std::vector<std::pair<int, int>> frames;
+    for (const auto& s : played.Samples) {
+        frames.emplace_back(s.Bytes.size() == 2 ? s.Bytes[0] : -1, s.Bytes.size() == 2 ? s.Bytes[1] : -1);
+    }
+    return frames;
+}
+
+std::vector<std::pair<int, int>> AllFramesBut(int skippedCluster, int keptOfSkipped = 0) {
+    std::vector<std::pair<int, int>> frames;
+    for (int c = 0; c < kClusters; ++c) {
+        for (int b = 0; b < kPerCluster; ++b) {
+            if (c != skippedCluster || b < keptOfSkipped) {
+                frames.emplace_back(c, b);
+            }
+        }
+    }
+    return frames;
+}
+
 TEST(VelmoraLiveFilesTest, UnknownSizesEndAtTheFirstElementThatCannotBeAChild) {
     Played known = Play(MakeFile({}));
     ASSERT_EQ(known.Open, S_OK);
@@ -148,6 +169,55 @@ TEST(VelmoraLiveFilesTest, UnknownSizesEndAtTheFirstElementThatCannotBeAChild) {
         EXPECT_TRUE(played.Ended);
         EXPECT_TRUE(played.Errors.empty());
     }
+}
+
+TEST(VelmoraLiveFilesTest, DamagedClustersAreSkippedAndTheReadingGoesOn) {
+    struct Case {
+        const char* name;
+        Shape shape;
+        std::vector<std::pair<int, int>> frames;
+    };
+    Shape timestamp;
+    timestamp.damagedTimestamp = 3;
+    Shape liveTimestamp = timestamp;
+    liveTimestamp.unknownClusters = true;
+    liveTimestamp.unknownSegment = true;
+    Shape contents;
+    contents.damagedCluster = 5;
+    contents.damagedAfterBlock = 9;
+    Shape liveContents = contents;
+    liveContents.unknownClusters = true;
+    liveContents.unknownSegment = true;
+    const Case cases[] = {
+        {"damaged Timestamp", timestamp, AllFramesBut(3)},
+        {"damaged Timestamp, unknown sizes", liveTimestamp, AllFramesBut(3)},
+        {"damaged contents", contents, AllFramesBut(5, 10)},
+        {"damaged contents, unknown sizes", liveContents, AllFramesBut(5, 10)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Played played = Play(MakeFile(c.shape));
+        ASSERT_EQ(played.Open, S_OK);
+        EXPECT_EQ(Frames(played), c.frames);
+        EXPECT_TRUE(played.Ended);
+        EXPECT_TRUE(played.Errors.empty());
+    }
+}
+
+TEST(VelmoraLiveFilesTest, GarbageLongerThanAResyncEndsTheStreamWithAnError) {
+    Shape shape;
+    shape.garbageAfterCluster = 20u << 20;
+    Played played = Play(MakeFile(shape));
+    ASSERT_EQ(played.Open, S_OK);
+    EXPECT_EQ(played.Samples.size(), static_cast<std::size_t>(3 * kPerCluster));
+    EXPECT_TRUE(played.Ended);
+    EXPECT_EQ(played.Errors, std::vector<HRESULT>{MF_E_UNSUPPORTED_FORMAT});
+
+    // A run the scan gets past is skipped without an error.
+    shape.garbageAfterCluster = 1u << 20;
+    played = Play(MakeFile(shape));
+    EXPECT_EQ(played.Samples.size(), static_cast<std::size_t>(kClusters * kPerCluster));
+    EXPECT_TRUE(played.Errors.empty());
 }
 
 }  // namespace
