@@ -12,6 +12,7 @@
 #include "components/matroska/velmora/SourceReading.h"
 #include "platform/media/Buffers.h"
 #include "platform/media/MediaGuids.h"
+#include "platform/media/MediaLog.h"
 
 namespace Velmora {
 
@@ -157,11 +158,21 @@ HRESULT Velmora::ProcessBlock(std::uint64_t clusterTimestamp) {
             }
             stream = s;
         }
-        std::int64_t start = Ticks(static_cast<std::int64_t>(clusterTimestamp) + block->Timecode.Value, scale);
-        std::int64_t end = block->BlockDuration.Present ? start + Ticks(static_cast<std::int64_t>(block->BlockDuration.Value), scale)
-                                                        : start + 1;
-        start -= file_->FirstClusterTime;
-        end -= file_->FirstClusterTime;
+        std::int64_t start = 0;
+        std::int64_t end = 0;
+        std::int64_t duration = 1;
+        if (!BlockTicks(clusterTimestamp, block->Timecode.Value, scale, &start) ||
+            (block->BlockDuration.Present &&
+             (block->BlockDuration.Value > static_cast<std::uint64_t>(INT64_MAX) ||
+              !Ticks(static_cast<std::int64_t>(block->BlockDuration.Value), scale, &duration))) ||
+            __builtin_sub_overflow(start, file_->FirstClusterTime, &start) ||
+            __builtin_add_overflow(start, duration, &end)) {
+            MediaLog("velmora", "block of track {}: its time does not fit in 64 bits", block->TrackNumber.Value);
+            if (SUCCEEDED(result)) {
+                result = MF_E_UNSUPPORTED_FORMAT;
+            }
+            continue;
+        }
         HRESULT hr = CreateSamples(stream.Get(), *block, start, end, !block->ReferenceBlock.Present);
         if (FAILED(hr) && SUCCEEDED(result)) {
             result = hr;
@@ -178,8 +189,10 @@ HRESULT Velmora::CreateSamples(MatroskaStream* stream, CBlock& block, std::int64
     }
     std::int64_t offset = 0;
     for (ByteArray& frame : block.Frames) {
-        std::int64_t time = start + offset;
-        offset += frameDuration;
+        std::int64_t time = 0;
+        if (__builtin_add_overflow(start, offset, &time) || __builtin_add_overflow(offset, frameDuration, &offset)) {
+            return MF_E_UNSUPPORTED_FORMAT;  // the frame's time does not fit in 64 bits
+        }
         // A frame whose encoding cannot be undone is dropped, never handed on as stored.
         if (stream->Entry != nullptr && FAILED(stream->Entry->DecodeContent(frame, MatroskaReader::ScopeFrame))) {
             continue;

@@ -31,13 +31,19 @@ void Velmora::SeekToTime(std::int64_t target) {
         return;  // from the first block of the first Cluster; nothing is delivered
     }
     const std::uint64_t scale = file_->Segment.Info.TimestampScale.Value;
-    const std::int64_t T = file_->FirstClusterTime + target;
+    std::int64_t T = 0;
+    if (__builtin_add_overflow(file_->FirstClusterTime, target, &T)) {
+        T = INT64_MAX;  // past every block
+    }
+    const std::int64_t walkEnd = T > INT64_MAX - 5000000 ? INT64_MAX : T + 5000000;
     const std::uint64_t seekTrack = file_->GetPrimaryTrackNumber();
     std::uint64_t lastTried = ~std::uint64_t{0};
     for (const auto& cues : file_->Segment.Cues) {
         for (auto it = cues.rbegin(); it != cues.rend(); ++it) {
             const auto& cue = **it;
-            if (T < Ticks(static_cast<std::int64_t>(cue.CueTime.Value), scale)) {
+            std::int64_t cueTime = 0;
+            if (cue.CueTime.Value > static_cast<std::uint64_t>(INT64_MAX) ||
+                !Ticks(static_cast<std::int64_t>(cue.CueTime.Value), scale, &cueTime) || T < cueTime) {
                 continue;
             }
             for (const auto& position : cue.CueTrackPositions) {
@@ -73,11 +79,10 @@ void Velmora::SeekToTime(std::int64_t target) {
                         parsed = group.back().get();
                         key = !parsed->ReferenceBlock.Present;
                     }
-                    if (parsed != nullptr) {
-                        std::int64_t time =
-                            Ticks(static_cast<std::int64_t>(record.Timestamp.Value) + parsed->Timecode.Value, scale);
+                    std::int64_t time = 0;
+                    if (parsed != nullptr && BlockTicks(record.Timestamp.Value, parsed->Timecode.Value, scale, &time)) {
                         bool ours = parsed->TrackNumber.Value == seekTrack;
-                        if ((ours && time > T) || time > T + 5000000) {
+                        if ((ours && time > T) || time > walkEnd) {
                             break;
                         }
                         if (ours && key) {

@@ -2,7 +2,8 @@
 
 // What the source's opening, block reading and seeking share: the byte stream as the reader sees it
 // (it remembers the first failed read, so the reading can tell a broken or closed stream from the end
-// of the data), the test for a block element, and block times in 100-ns units. Internal to Velmora.
+// of the data), the test for a block element, and block times in 100-ns units, computed with checked
+// arithmetic. Internal to Velmora.
 
 #include <atomic>
 #include <cstdint>
@@ -44,13 +45,27 @@ inline bool IsBlock(const MatroskaReader::CElement& e) {
     return e.ID.Value == MatroskaReader::Id::SimpleBlock || e.ID.Value == MatroskaReader::Id::BlockGroup;
 }
 
-inline std::int64_t Ticks(std::int64_t ticks, std::uint64_t scale) {
-    std::int64_t product = 0;
-    if (scale > static_cast<std::uint64_t>(INT64_MAX) ||
-        __builtin_mul_overflow(ticks, static_cast<std::int64_t>(scale), &product)) {
-        return ticks < 0 ? INT64_MIN / 2 : INT64_MAX / 2;  // a hostile value: far away, never a wrap
+// ticks × scale / 100 (nanoseconds per tick to 100-ns units); false when the result leaves 64 bits.
+__extension__ typedef __int128 WideTime;  // holds any 64-bit tick count times any 64-bit scale
+
+inline bool Ticks(std::int64_t ticks, std::uint64_t scale, std::int64_t* out) {
+    const WideTime time = static_cast<WideTime>(ticks) * static_cast<WideTime>(scale) / 100;
+    if (time > INT64_MAX || time < INT64_MIN) {
+        return false;
     }
-    return product / 100;
+    *out = static_cast<std::int64_t>(time);
+    return true;
+}
+
+// The time of a block: (cluster Timestamp + block timecode) in ticks, made 100-ns units; false on any
+// overflow, which makes the block undecodable.
+inline bool BlockTicks(std::uint64_t clusterTimestamp, std::int64_t timecode, std::uint64_t scale, std::int64_t* out) {
+    std::int64_t ticks = 0;
+    if (clusterTimestamp > static_cast<std::uint64_t>(INT64_MAX) ||
+        __builtin_add_overflow(static_cast<std::int64_t>(clusterTimestamp), timecode, &ticks)) {
+        return false;
+    }
+    return Ticks(ticks, scale, out);
 }
 
 }  // namespace Velmora

@@ -220,5 +220,19 @@ TEST(VelmoraLiveFilesTest, GarbageLongerThanAResyncEndsTheStreamWithAnError) {
     EXPECT_TRUE(played.Errors.empty());
 }
 
+TEST(VelmoraLiveFilesTest, TimesThatOverflowAreErrorsNotWraps) {
+    // A Cluster near 2^63 ticks mid-file: its blocks are undecodable, the rest plays.
+    Shape late;
+    late.firstTimestamp = 0;
+    late.timestampOfCluster1 = (std::uint64_t{1} << 63) - 10;
+    Played played = Play(MakeFile(late));
+    ASSERT_EQ(played.Open, S_OK);
+    EXPECT_EQ(Frames(played), AllFramesBut(1));
+    for (const auto& s : played.Samples) {
+        EXPECT_GE(s.Time, 0);
+        EXPECT_LT(s.Time, 10 * 10000000);
+    }
+}
+
 }  // namespace
 }  // namespace Velmora
