@@ -10,6 +10,7 @@
 
 #include "components/matroska/velmora/SourceReading.h"
 #include "platform/media/MediaGuids.h"
+#include "platform/media/MediaLog.h"
 
 namespace Velmora {
 
@@ -110,6 +111,10 @@ HRESULT Velmora::OpenFile() {
     if (!EnterCluster()) {
         return E_FAIL;  // no Cluster with a readable Timestamp
     }
+    hr = CheckTimestampScale();
+    if (FAILED(hr)) {
+        return hr;
+    }
     hr = CreateTrackStreams();
     if (FAILED(hr)) {
         return hr;
@@ -119,6 +124,25 @@ HRESULT Velmora::OpenFile() {
         return E_FAIL;  // no track that maps to a stream
     }
     return InitPresentationDescriptor();
+}
+
+HRESULT Velmora::CheckTimestampScale() {
+    const auto& info = file_->Segment.Info;
+    const std::uint64_t scale = info.TimestampScale.Value;
+    if (scale == 0) {
+        MediaLog("velmora", "TimestampScale 0: the file has no time base");
+        return MF_E_UNSUPPORTED_FORMAT;
+    }
+    std::int64_t first = 0;
+    const bool firstFits = cluster_.Timestamp.Value <= static_cast<std::uint64_t>(INT64_MAX) &&
+                           Ticks(static_cast<std::int64_t>(cluster_.Timestamp.Value), scale, &first);
+    const double duration = info.Duration.Value * static_cast<double>(scale) / 100.0;
+    const bool durationFits = !info.Duration.Present || (std::isfinite(duration) && std::fabs(duration) < 9.2e18);
+    if (!firstFits || !durationFits) {
+        MediaLog("velmora", "TimestampScale {}: the file's times do not fit in 64 bits", scale);
+        return MF_E_UNSUPPORTED_FORMAT;
+    }
+    return S_OK;
 }
 
 HRESULT Velmora::CreateTrackStreams() {

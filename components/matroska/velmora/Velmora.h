@@ -174,6 +174,8 @@ private:
     HRESULT OnEndOfStream(SourceOp* op);
 
     HRESULT OpenFile();
+    // A TimestampScale of 0, or one whose times overflow for the first Cluster or the Duration, fails the open.
+    HRESULT CheckTimestampScale();
     HRESULT CreateTrackStreams();
     HRESULT CreateStreamForTrack(const CTrackEntry& track, const ByteArray& codecPrivate);
     HRESULT InitPresentationDescriptor();

@@ -232,6 +232,21 @@ TEST(VelmoraLiveFilesTest, TimesThatOverflowAreErrorsNotWraps) {
         EXPECT_GE(s.Time, 0);
         EXPECT_LT(s.Time, 10 * 10000000);
     }
+
+    // At open: a first Cluster whose time overflows, and scales that give no time base.
+    struct Case {
+        const char* name;
+        std::uint64_t firstTimestamp;
+        std::uint64_t scale;
+    };
+    for (const Case& c : {Case{"first Timestamp 2^63 - 10", (std::uint64_t{1} << 63) - 10, 1000000},
+                          Case{"scale 0", 1000000, 0}, Case{"scale 2^64 - 1", 1000000, ~std::uint64_t{0}}}) {
+        SCOPED_TRACE(c.name);
+        Shape shape;
+        shape.firstTimestamp = c.firstTimestamp;
+        shape.scale = c.scale;
+        EXPECT_EQ(Play(MakeFile(shape)).Open, MF_E_UNSUPPORTED_FORMAT);
+    }
 }
 
 }  // namespace
