@@ -25,6 +25,18 @@ void Velmora::Rewind() {
     }
 }
 
+std::uint64_t Velmora::SeekTrack() {
+    std::lock_guard guard(mainLock_);
+    for (std::uint64_t type : {std::uint64_t{1}, std::uint64_t{2}}) {
+        for (const auto& s : streams_) {
+            if (s->Track.Type == type) {
+                return s->Track.Number;
+            }
+        }
+    }
+    return file_->GetPrimaryTrackNumber();
+}
+
 void Velmora::SeekToTime(std::int64_t target) {
     Rewind();
     if (!clusterCursor_ || target <= 0) {
@@ -36,7 +48,7 @@ void Velmora::SeekToTime(std::int64_t target) {
         T = INT64_MAX;  // past every block
     }
     const std::int64_t walkEnd = T > INT64_MAX - 5000000 ? INT64_MAX : T + 5000000;
-    const std::uint64_t seekTrack = file_->GetPrimaryTrackNumber();
+    const std::uint64_t seekTrack = SeekTrack();
     std::uint64_t lastTried = ~std::uint64_t{0};
     for (const auto& cues : file_->Segment.Cues) {
         for (auto it = cues.rbegin(); it != cues.rend(); ++it) {

@@ -193,6 +193,9 @@ private:
     HRESULT EndOfAllStreams();
     void Rewind();
     void SeekToTime(std::int64_t target);
+    // The track whose key frames a seek lands on: the first video stream's, else the first audio
+    // stream's (tracks without a stream never drive it).
+    std::uint64_t SeekTrack();
     HRESULT ReadFailure();
 
     MatroskaStream* StreamForTrack(std::uint64_t number);

@@ -249,5 +249,66 @@ TEST(VelmoraLiveFilesTest, TimesThatOverflowAreErrorsNotWraps) {
     }
 }
 
+// A video track that gets no stream beside an AAC track with cue points of its own: the seek lands
+// on the audio's key frame at or before the target, not on the video's.
+TEST(VelmoraLiveFilesTest, TracksWithoutAStreamDoNotDriveSeeking) {
+    W::Bytes audio = W::Master(Id::TrackEntry, {W::UInt(Id::TrackNumber, 2), W::UInt(Id::TrackUID, 2),
+                                                W::UInt(Id::TrackType, 2), W::Str(Id::CodecID, "A_AAC"),
+                                                W::Element(Id::CodecPrivate, {0x12, 0x10}),
+                                                W::Master(Id::Audio, {W::Float64(Id::SamplingFrequency, 44100),
+                                                                      W::UInt(Id::Channels, 2)})});
+    W::Bytes head = W::Cat({W::Master(Id::Info, {W::UInt(Id::TimestampScale, 1000000)}),
+                            W::Master(Id::Tracks, {VideoTrack(1, "V_THEORA", {}), audio})});
+    // The SeekHead names the Cues after the Clusters; its position field has a fixed width.
+    auto seekHead = [](std::uint64_t cuesAt) {
+        return W::Master(Id::SeekHead, {W::Master(Id::Seek, {W::Element(Id::SeekID, W::EncodeId(Id::Cues)),
+                                                             W::UInt(Id::SeekPosition, cuesAt, 8)})});
+    };
+    W::Bytes segment = W::Cat({seekHead(0), head});
+    W::Bytes cues;
+    for (int c = 0; c < 6; ++c) {
+        const std::uint64_t at = segment.size();
+        W::Bytes cluster = W::UInt(Id::Timestamp, static_cast<std::uint64_t>(c) * 1000);
+        for (int b = 0; b < 10; ++b) {
+            // Video key frames only every other second; every audio block is a key frame.
+            W::Append(cluster, W::SimpleBlock(1, static_cast<std::int16_t>(b * 100), b == 0 && c % 2 == 0 ? 0x80 : 0, {1}));
+            W::Append(cluster, W::SimpleBlock(2, static_cast<std::int16_t>(b * 100), 0x80,
+                                              {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(b)}));
+        }
+        W::Append(segment, W::Element(Id::Cluster, cluster));
+        for (std::uint64_t track : {std::uint64_t{1}, std::uint64_t{2}}) {
+            if (track == 1 && c % 2 != 0) {
+                continue;
+            }
+            W::Append(cues, W::Master(Id::CuePoint, {W::UInt(Id::CueTime, static_cast<std::uint64_t>(c) * 1000),
+                                                     W::Master(Id::CueTrackPositions, {W::UInt(Id::CueTrack, track),
+                                                                                       W::UInt(Id::CueClusterPosition, at)})}));
+        }
+    }
+    const std::uint64_t cuesAt = segment.size();
+    W::Bytes fixed = seekHead(cuesAt);
+    std::copy(fixed.begin(), fixed.end(), segment.begin());
+    W::Append(segment, W::Element(Id::Cues, cues));
+    W::Bytes file = W::Cat({W::EbmlHeader(), W::Element(Id::Segment, segment)});
+
+    for (std::int64_t target : {std::int64_t{35000000}, std::int64_t{12345678}}) {
+        SCOPED_TRACE(target);
+        Opened opened = OpenBytes(file);
+        ASSERT_EQ(opened.End, S_OK);
+        Ref<IMFPresentationDescriptor> pd;
+        opened.Source->CreatePresentationDescriptor(pd.Put());
+        std::uint32_t count = 0;
+        pd->GetStreamDescriptorCount(&count);
+        ASSERT_EQ(count, 1u);  // the video track has no stream
+        Started started = StartAndWait(opened.Source.Get(), pd.Get(), target);
+        ASSERT_EQ(started.Status, S_OK);
+        Pulled pulled = Pull(started.Streams.begin()->second.Get(), 1);
+        ASSERT_EQ(pulled.Samples.size(), 1u);
+        // Audio blocks lie 100 ms apart: the one at or before the target.
+        EXPECT_EQ(pulled.Samples[0].Time, target / 1000000 * 1000000);
+        opened.Source->Shutdown();
+    }
+}
+
 }  // namespace
 }  // namespace Velmora
