@@ -254,6 +254,49 @@ TEST(MarkupTest, TagTree) {
     deep += U"z";
     auto nested = ParseMarkup(deep);
     EXPECT_EQ(nested->Text, U"<i><i>z");
+    // ... and so do their closing tags, which stay inside the innermost styled node.
+    std::u32string closed;
+    for (int i = 0; i < kMaxMarkupDepth + 2; ++i) {
+        closed += U"<b>";
+    }
+    closed += U"z";
+    for (int i = 0; i < kMaxMarkupDepth + 2; ++i) {
+        closed += U"</b>";
+    }
+    auto balanced = ParseMarkup(closed);
+    EXPECT_EQ(balanced->Text, U"<b><b>z</b></b>");
+    ASSERT_EQ(balanced->Children.size(), 1u);
+    EXPECT_EQ(balanced->Children[0]->Text, U"<b><b>z</b></b>");
+}
+
+TEST(MarkupTest, LongCuesAreCappedAfterTheirMarkup) {
+    const std::u32string ellipsis = U"\u2026";
+    struct Case {
+        const char* name;
+        std::u32string text;
+        std::u32string drawn;
+    };
+    const Case cases[] = {
+        {"150 000 characters without a space", std::u32string(150000, U'x'),
+         std::u32string(kMaxCueCharacters, U'x') + ellipsis},
+        {"50 000 unclosed italic tags", Repeat(U"<i>", 50000),
+         Repeat(U"<i>", 50000 - kMaxMarkupDepth).substr(0, kMaxCueCharacters) + ellipsis},
+        // Tags do not count: 4 096 characters inside markup are drawn whole.
+        {"a bold cue of exactly the cap", U"<b>" + std::u32string(kMaxCueCharacters, U'y') + U"</b>",
+         std::u32string(kMaxCueCharacters, U'y')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PrepareCue(c.text).Markup->Text, c.drawn);
+    }
+    // The entry of the long cue is laid out from the capped text: a box inside the frame.
+    Built built;
+    auto entry = CreateTextSubtitle(0, 10, cases[0].text, built.Context());
+    ASSERT_TRUE(entry);
+    const auto [w, h] = entry->GetSize();
+    EXPECT_GT(w, 0.0f);
+    EXPECT_LE(w, 600.0f);
+    EXPECT_GT(h, 0.0f);
 }
 
 TEST(MarkupTest, Colors) {
