@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +17,7 @@
 #include "components/matroska/reader/Ids.h"
 #include "components/matroska/reader/tests/support/EbmlWriter.h"
 #include "components/matroska/velmora/tests/support/SourceHarness.h"
+#include "platform/media/MediaGuids.h"
 
 namespace Velmora {
 namespace {
@@ -169,6 +175,85 @@ TEST(VelmoraLiveFilesTest, UnknownSizesEndAtTheFirstElementThatCannotBeAChild) {
         EXPECT_TRUE(played.Ended);
         EXPECT_TRUE(played.Errors.empty());
     }
+}
+
+// A variable-size integer at i (the marker bit removed); 0 bytes when none starts there.
+std::uint64_t ReadVint(const W::Bytes& b, std::size_t& i, bool keepMarker) {
+    if (i >= b.size() || b[i] == 0) {
+        i = b.size();
+        return 0;
+    }
+    int length = 1;
+    while ((b[i] & (0x80 >> (length - 1))) == 0) {
+        ++length;
+    }
+    std::uint64_t value = keepMarker ? b[i] : b[i] & (0xFF >> length);
+    for (int k = 1; k < length && i + k < b.size(); ++k) {
+        value = (value << 8) | b[i + k];
+    }
+    i += length;
+    return value;
+}
+
+// The file with every Cluster's size written as unknown (what a capture that cannot seek back writes).
+W::Bytes WithUnknownClusterSizes(const W::Bytes& file) {
+    W::Bytes out;
+    std::size_t i = 0;
+    while (i < file.size()) {
+        const std::size_t start = i;
+        const std::uint64_t id = ReadVint(file, i, true);
+        const std::size_t sizeAt = i;
+        const std::uint64_t size = ReadVint(file, i, false);
+        const bool unknown = i - sizeAt == 8 && size == 0xFFFFFFFFFFFFFF;
+        if (id == Id::Segment) {
+            out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(start), file.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;  // into the Segment
+        }
+        const std::size_t end = unknown ? file.size() : std::min<std::size_t>(file.size(), i + size);
+        if (id == Id::Cluster) {
+            W::Append(out, W::Cat({W::EncodeId(Id::Cluster), W::UnknownSize()}));
+        } else {
+            out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(start), file.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(i), file.begin() + static_cast<std::ptrdiff_t>(end));
+        i = end;
+    }
+    return out;
+}
+
+// ffmpeg's live capture: a Segment of unknown size, no Cues, the first timestamp 1 000 s; and the same
+// capture with every Cluster of unknown size too. Both read every frame at ffmpeg's times.
+TEST(VelmoraLiveFilesTest, FfmpegLiveCaptures) {
+    if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    const auto folder = std::filesystem::temp_directory_path() / ("velmora-live-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string live = (folder / "live.mkv").string();
+    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=160x120:r=25 -t 10 -c:v mpeg4 "
+                                "-g 25 -output_ts_offset 1000 -live 1 -f matroska - > '" + live + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const W::Bytes captured = ReadFile(live);
+    std::filesystem::remove_all(folder);
+    ASSERT_GT(captured.size(), 1000u);
+    const W::Bytes unknownClusters = WithUnknownClusterSizes(captured);
+    ASSERT_GT(unknownClusters.size(), captured.size());  // 8-byte sizes
+
+    Played asCaptured = Play(captured);
+    ASSERT_EQ(asCaptured.Open, S_OK);
+    ASSERT_EQ(asCaptured.Samples.size(), 250u);
+    EXPECT_EQ(asCaptured.Samples.front().Time, 0);
+    for (std::size_t i = 0; i < asCaptured.Samples.size(); ++i) {
+        ASSERT_EQ(asCaptured.Samples[i].Time, static_cast<std::int64_t>(i) * 400000) << i;
+    }
+    Played rewritten = Play(unknownClusters);
+    ASSERT_EQ(rewritten.Open, S_OK);
+    ASSERT_EQ(rewritten.Samples.size(), asCaptured.Samples.size());
+    for (std::size_t i = 0; i < rewritten.Samples.size(); ++i) {
+        ASSERT_EQ(rewritten.Samples[i].Time, asCaptured.Samples[i].Time) << i;
+        ASSERT_EQ(rewritten.Samples[i].Md5, asCaptured.Samples[i].Md5) << i;
+    }
+    EXPECT_TRUE(rewritten.Ended);
 }
 
 TEST(VelmoraLiveFilesTest, DamagedClustersAreSkippedAndTheReadingGoesOn) {
