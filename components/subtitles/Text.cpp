@@ -32,46 +32,6 @@ char32_t DecodeUtf8At(std::span<const std::uint8_t> b, std::size_t& i) {
 
 }  // namespace
 
-bool IsValidUtf8(std::span<const std::uint8_t> b) {
-    std::size_t i = 0;
-    while (i < b.size()) {
-        const std::uint8_t c = b[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra;
-        char32_t minimum;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            minimum = 0x80;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            minimum = 0x800;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (b.size() - i <= static_cast<std::size_t>(extra)) {
-            return false;
-        }
-        char32_t cp = c & (extra == 3 ? 0x07 : extra == 2 ? 0x0F : 0x1F);
-        for (int k = 1; k <= extra; ++k) {
-            if ((b[i + k] & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (b[i + k] & 0x3F);
-        }
-        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
 namespace {
 
 // The length of a valid UTF-8 sequence at i, or 0.
@@ -284,6 +244,17 @@ std::string DecodeSubtitleBytes(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
+bool IsValidUtf8(std::span<const std::uint8_t> b) {
+    for (std::size_t i = 0; i < b.size();) {
+        const std::size_t n = ValidUtf8At(b, i);
+        if (n == 0) {
+            return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
 std::u32string FromUtf8(std::string_view text) {
     const std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     std::u32string out;
@@ -305,26 +276,7 @@ std::string ToUtf8(std::u32string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char32_t c : text) {
-        if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c <= 0x10FFFF) {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
+        PutUtf8(out, (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ? 0xFFFD : c);
     }
     return out;
 }

@@ -16,11 +16,6 @@
 
 namespace Velmora {
 
-namespace Id = MatroskaReader::Id;
-using MatroskaReader::CBlock;
-using MatroskaReader::CElement;
-using MatroskaReader::RecordList;
-
 bool Velmora::StreamsNeedData() {
     std::lock_guard guard(mainLock_);
     if (state_ == SourceState::Shutdown) {

@@ -9,11 +9,6 @@
 
 namespace Velmora {
 
-namespace Id = MatroskaReader::Id;
-using MatroskaReader::CBlock;
-using MatroskaReader::CElement;
-using MatroskaReader::RecordList;
-
 void Velmora::Rewind() {
     blockCursor_.reset();
     if (!file_ || !segmentCursor_) {

@@ -14,9 +14,6 @@
 
 namespace Velmora {
 
-namespace Id = MatroskaReader::Id;
-using MatroskaReader::CElement;
-
 HRESULT Velmora::BeginOpen(IMFByteStream* stream, IMFAsyncCallback* callback) {
     if (stream == nullptr || callback == nullptr) {
         return E_POINTER;
@@ -261,31 +258,6 @@ HRESULT Velmora::InitPresentationDescriptor() {
     descriptor_->SetUINT64(MF_PD_DURATION, static_cast<std::uint64_t>(duration_));
     state_ = SourceState::Stopped;
     return S_OK;
-}
-
-HRESULT Velmora::ValidatePresentationDescriptor(IMFPresentationDescriptor* descriptor) {
-    if (!descriptor_) {
-        return E_UNEXPECTED;
-    }
-    std::uint32_t count = 0;
-    HRESULT hr = descriptor->GetStreamDescriptorCount(&count);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (count == 0) {
-        return E_INVALIDARG;
-    }
-    bool any = false;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        bool selected = false;
-        Ref<IMFStreamDescriptor> sd;
-        hr = descriptor->GetStreamDescriptorByIndex(i, &selected, sd.Put());
-        if (FAILED(hr)) {
-            return hr;
-        }
-        any = any || selected;
-    }
-    return any ? S_OK : E_INVALIDARG;
 }
 
 MatroskaStream* Velmora::StreamForTrack(std::uint64_t number) {

@@ -8,11 +8,17 @@
 #include <atomic>
 #include <cstdint>
 
+#include "components/matroska/reader/Block.h"
 #include "components/matroska/reader/Element.h"
 #include "components/matroska/reader/Ids.h"
 #include "platform/media/ByteStream.h"
 
 namespace Velmora {
+
+namespace Id = MatroskaReader::Id;
+using MatroskaReader::CBlock;
+using MatroskaReader::CElement;
+using MatroskaReader::RecordList;
 
 class RecordingByteStream final : public IMFByteStream {
 public:

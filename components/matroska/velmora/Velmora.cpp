@@ -378,14 +378,18 @@ HRESULT Velmora::DoStart(SourceOp* op) {
     return hr;
 }
 
-HRESULT Velmora::StartStreams(IMFPresentationDescriptor* descriptor, const PropVariant& position, bool seek) {
-    pendingEndOfStreamCount_ = 0;
-    std::uint32_t count = 0;
-    HRESULT hr = descriptor->GetStreamDescriptorCount(&count);
+namespace {
+
+// visit (index, selected, stream identifier) for the first count stream descriptors (all when count
+// is larger); the first failure, of the descriptor or of visit, is returned.
+template <typename Visit>
+HRESULT VisitStreamDescriptors(IMFPresentationDescriptor* descriptor, std::uint32_t count, Visit&& visit) {
+    std::uint32_t total = 0;
+    HRESULT hr = descriptor->GetStreamDescriptorCount(&total);
     if (FAILED(hr)) {
         return hr;
     }
-    count = std::min<std::uint32_t>(count, static_cast<std::uint32_t>(streams_.size()));
+    count = std::min(count, total);
     for (std::uint32_t i = 0; i < count; ++i) {
         bool selected = false;
         Ref<IMFStreamDescriptor> sd;
@@ -398,16 +402,49 @@ HRESULT Velmora::StartStreams(IMFPresentationDescriptor* descriptor, const PropV
         if (FAILED(hr)) {
             return hr;
         }
-        MatroskaStream* stream = StreamForTrack(id);
-        if (stream == nullptr) {
-            return E_INVALIDARG;
+        hr = visit(i, selected, id);
+        if (FAILED(hr)) {
+            return hr;
         }
-        bool wasActive = stream->IsActive();
-        stream->Activate(selected);
-        if (selected) {
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT Velmora::ValidatePresentationDescriptor(IMFPresentationDescriptor* descriptor) {
+    if (!descriptor_) {
+        return E_UNEXPECTED;
+    }
+    bool any = false;
+    std::uint32_t count = 0;
+    HRESULT hr = VisitStreamDescriptors(descriptor, UINT32_MAX, [&](std::uint32_t, bool selected, std::uint32_t) {
+        any = any || selected;
+        ++count;
+        return S_OK;
+    });
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return count != 0 && any ? S_OK : E_INVALIDARG;
+}
+
+HRESULT Velmora::StartStreams(IMFPresentationDescriptor* descriptor, const PropVariant& position, bool seek) {
+    pendingEndOfStreamCount_ = 0;
+    return VisitStreamDescriptors(
+        descriptor, static_cast<std::uint32_t>(streams_.size()), [&](std::uint32_t, bool selected, std::uint32_t id) {
+            MatroskaStream* stream = StreamForTrack(id);
+            if (stream == nullptr) {
+                return E_INVALIDARG;
+            }
+            bool wasActive = stream->IsActive();
+            stream->Activate(selected);
+            if (!selected) {
+                return S_OK;
+            }
             ++pendingEndOfStreamCount_;
-            hr = events_->QueueEventParamUnk(wasActive ? MEUpdatedStream : MENewStream, GUID_NULL, S_OK,
-                                             static_cast<IMFMediaStream*>(stream));
+            HRESULT hr = events_->QueueEventParamUnk(wasActive ? MEUpdatedStream : MENewStream, GUID_NULL, S_OK,
+                                                     static_cast<IMFMediaStream*>(stream));
             if (SUCCEEDED(hr)) {
                 // A new position makes everything queued stale: it goes before the stream's own event.
                 if (position.vt() == VT_I8) {
@@ -415,12 +452,8 @@ HRESULT Velmora::StartStreams(IMFPresentationDescriptor* descriptor, const PropV
                 }
                 hr = stream->Start(position, seek);
             }
-            if (FAILED(hr)) {
-                return hr;
-            }
-        }
-    }
-    return S_OK;
+            return hr;
+        });
 }
 
 HRESULT Velmora::DoPause(SourceOp* op) {

@@ -81,21 +81,16 @@ std::string Utf16(std::u32string_view text, bool little, bool bom) {
     return out;
 }
 
-std::string Repeat(std::string_view line, int times) {
-    std::string out;
+template <typename Char>
+std::basic_string<Char> Repeat(std::basic_string_view<Char> line, int times) {
+    std::basic_string<Char> out;
     for (int i = 0; i < times; ++i) {
         out += line;
     }
     return out;
 }
-
-std::u32string Repeat(std::u32string_view line, int times) {
-    std::u32string out;
-    for (int i = 0; i < times; ++i) {
-        out += line;
-    }
-    return out;
-}
+std::string Repeat(const char* line, int times) { return Repeat(std::string_view(line), times); }
+std::u32string Repeat(const char32_t* line, int times) { return Repeat(std::u32string_view(line), times); }
 
 TEST(TextDecodingTest, Utf16StrayBytesWindows1252AndLineEnds) {
     const std::u32string srt = U"1\r\n00:00:01,000 --> 00:00:02,000\r\nCafé \U0001F600 ☺\r\n";
