@@ -38,7 +38,7 @@ struct BuildContext {
     Margins Margin;
     Graphics::TextFactory* Factory = nullptr;
     Graphics::TextFormat* Format = nullptr;
-    std::shared_ptr<LayoutCache> Cache;
+    std::shared_ptr<LayoutCache> Cache = nullptr;
 };
 
 enum PlacementCode : std::int32_t { PlaceAtOrigin = 0, PlaceTop = 1, PlaceMiddle = 2, PlaceBottom = 3 };
