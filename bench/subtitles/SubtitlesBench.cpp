@@ -200,12 +200,23 @@ std::unique_ptr<TextSubtitleRenderer> Load(const std::string& path) {
     return renderer;
 }
 
-double FirstFrame(const std::string& path, std::int64_t time) {
+// The first frame at time; with later, the fastest of five more frames of the same cue instead.
+double FirstFrame(const std::string& path, std::int64_t time, bool later = false) {
     auto renderer = Load(path);
     std::vector<std::uint8_t> frame(W * H * 4, 0x40);
-    const auto t = Clock::now();
+    auto t = Clock::now();
     renderer->ProcessFrame(frame.data(), W * 4, time);
-    return Since(t);
+    double first = Since(t);
+    if (!later) {
+        return first;
+    }
+    double fastest = 1e9;
+    for (int f = 1; f <= 5; ++f) {
+        t = Clock::now();
+        renderer->ProcessFrame(frame.data(), W * 4, time + f * 40'000);  // 4 ms apart: the same cue
+        fastest = std::min(fastest, Since(t));
+    }
+    return fastest;
 }
 
 long MaxRssKiB() {
@@ -256,6 +267,7 @@ void BM_LargeSrt470000(benchmark::State& state) {
     double firstBig = 1e9;
     double firstSmall = 1e9;
     double firstBigMiddle = 1e9;
+    double laterSmall = 1e9;
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
             auto t = Clock::now();
@@ -272,16 +284,16 @@ void BM_LargeSrt470000(benchmark::State& state) {
             }
             readSplit = std::min(readSplit, Since(t));
             t = Clock::now();
-            {
-                auto renderer = Load(big);
-                if (renderer->Entries().size() != 470000) {
-                    state.SkipWithError("wrong entry count");
-                }
-            }
+            auto renderer = Load(big);
             load = std::min(load, Since(t));
+            if (renderer->Entries().size() != 470000) {
+                state.SkipWithError("wrong entry count");
+            }
+            renderer.reset();
             firstBig = std::min(firstBig, FirstFrame(big, 10'500'000));  // 1.05 s: the first cue
             firstSmall = std::min(firstSmall, FirstFrame(small, 10'500'000));
             firstBigMiddle = std::min(firstBigMiddle, FirstFrame(big, 235000LL * 15'000'000 + 5'000'000));
+            laterSmall = std::min(laterSmall, FirstFrame(small, 10'500'000, true));
         }
     }
     const double memory = LoadMemoryMiB(big);
@@ -294,6 +306,8 @@ void BM_LargeSrt470000(benchmark::State& state) {
     state.counters["first_frame_ms"] = firstBig * 1e3;
     state.counters["first_frame_ratio"] = firstBig / firstSmall;  // aim <= 1.5
     state.counters["first_frame_mid_ms"] = firstBigMiddle * 1e3;
+    // A frame of the small file whose cue is laid out already: what the first frame adds is one layout.
+    state.counters["small_later_frame_ms"] = laterSmall * 1e3;
     std::filesystem::remove(big);
     std::filesystem::remove(small);
 }

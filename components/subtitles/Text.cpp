@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <utility>
 #include <optional>
 
 namespace Captivo {
@@ -147,6 +149,43 @@ private:
     bool pendingCr_ = false;
 };
 
+// Valid multi-byte sequences and bad sequences of the bytes read as UTF-8.
+std::pair<std::size_t, std::size_t> ScanUtf8(std::span<const std::uint8_t> b) {
+    std::size_t valid = 0;
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < b.size();) {
+        if (b[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t n = ValidUtf8At(b, i);
+        if (n == 0) {
+            ++bad;
+            i = SkipBadUtf8(b, i);
+        } else {
+            ++valid;
+            i += n;
+        }
+    }
+    return {valid, bad};
+}
+
+// A CR that no LF follows.
+bool HasLoneCr(std::span<const std::uint8_t> b) {
+    const auto* data = b.data();
+    for (std::size_t i = 0; i < b.size();) {
+        const void* cr = std::memchr(data + i, '\r', b.size() - i);
+        if (cr == nullptr) {
+            return false;
+        }
+        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - data) + 1;
+        if (i == b.size() || data[i] != '\n') {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 TextEncoding DetectSubtitleEncoding(std::span<const std::uint8_t> b, std::size_t* bomLength) {
@@ -168,18 +207,7 @@ TextEncoding DetectSubtitleEncoding(std::span<const std::uint8_t> b, std::size_t
     }
     // UTF-8 but for a few stray bytes stays UTF-8: more valid multi-byte sequences than bad ones,
     // and fewer than one bad one in 1 000 bytes.
-    std::size_t valid = 0;
-    std::size_t bad = 0;
-    for (std::size_t i = 0; i < b.size();) {
-        const std::size_t n = ValidUtf8At(b, i);
-        if (n == 0) {
-            ++bad;
-            i = SkipBadUtf8(b, i);
-        } else {
-            valid += n > 1 ? 1 : 0;
-            i += n;
-        }
-    }
+    const auto [valid, bad] = ScanUtf8(b);
     if (bad == 0 || (valid > bad && bad * 1000 < b.size())) {
         return TextEncoding::Utf8;
     }
@@ -190,6 +218,9 @@ std::string DecodeSubtitleBytes(std::span<const std::uint8_t> bytes) {
     std::size_t bom = 0;
     const TextEncoding encoding = DetectSubtitleEncoding(bytes, &bom);
     const std::span<const std::uint8_t> b = bytes.subspan(bom);
+    if (encoding == TextEncoding::Utf8 && ScanUtf8(b).second == 0 && !HasLoneCr(b)) {
+        return std::string(b.begin(), b.end());  // already what the decoding gives
+    }
     std::string out;
     out.reserve(b.size() + b.size() / 8);
     LineEndSink put(out);
