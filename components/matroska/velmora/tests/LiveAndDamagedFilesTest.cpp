@@ -34,6 +34,7 @@ struct Shape {
     bool unknownClusters = false;  // every Cluster
     int unknownCluster = -1;       // or only this one
     bool unknownTracks = false;
+    bool unknownHead = false;  // an unknown-size SeekHead, Info and Tags before the first Cluster
     std::uint64_t firstTimestamp = 1000000;  // ms: the capture started at 1 000 s
     std::uint64_t scale = 1000000;
     int damagedTimestamp = -1;     // this Cluster's Timestamp has 9 bytes of data
@@ -61,8 +62,19 @@ W::Bytes Vfw() {
 }
 
 W::Bytes MakeFile(const Shape& shape) {
-    W::Bytes segment = W::Cat({W::Master(Id::Info, {W::UInt(Id::TimestampScale, shape.scale)}),
-                               WithSize(Id::Tracks, VideoTrack(1, "V_MS/VFW/FOURCC", Vfw()), shape.unknownTracks)});
+    W::Bytes segment;
+    if (shape.unknownHead) {
+        // The SeekHead names the Tracks only (its position field has a fixed width).
+        W::Append(segment, WithSize(Id::SeekHead,
+                                    W::Master(Id::Seek, {W::Element(Id::SeekID, W::EncodeId(Id::Tags)),
+                                                         W::UInt(Id::SeekPosition, 0, 8)}),
+                                    true));
+    }
+    W::Append(segment, WithSize(Id::Info, W::UInt(Id::TimestampScale, shape.scale), shape.unknownHead));
+    if (shape.unknownHead) {
+        W::Append(segment, WithSize(Id::Tags, W::Master(0x7373, {W::Master(0x67C8, {W::Str(0x45A3, "TITLE")})}), true));
+    }
+    W::Append(segment, WithSize(Id::Tracks, VideoTrack(1, "V_MS/VFW/FOURCC", Vfw()), shape.unknownTracks));
     for (int c = 0; c < kClusters; ++c) {
         std::uint64_t timestamp = shape.firstTimestamp + static_cast<std::uint64_t>(c) * 1000;
         if (c == 1 && shape.timestampOfCluster1) {
@@ -159,10 +171,14 @@ TEST(VelmoraLiveFilesTest, UnknownSizesEndAtTheFirstElementThatCannotBeAChild) {
     middle.unknownCluster = 4;
     Shape tracks;
     tracks.unknownTracks = true;
+    Shape head;
+    head.unknownHead = true;
     Shape all = live;
     all.unknownTracks = true;
+    all.unknownHead = true;
     for (const Case& c : {Case{"live capture", live}, Case{"one Cluster in the middle", middle},
-                          Case{"Tracks before the first Cluster", tracks}, Case{"everything", all}}) {
+                          Case{"Tracks before the first Cluster", tracks},
+                          Case{"SeekHead, Info and Tags before the first Cluster", head}, Case{"everything", all}}) {
         SCOPED_TRACE(c.name);
         Played played = Play(MakeFile(c.shape));
         ASSERT_EQ(played.Open, S_OK);
