@@ -190,6 +190,59 @@ int Tools::AlphaNumericCompare(std::string_view a, std::string_view b) {
     return zeros != 0 ? zeros : Sign(a.compare(b));
 }
 
+namespace {
+
+// A code point as three bytes, one above its value, so that 0 0 0 can end a sequence.
+void AppendCodePoint(std::string& key, char32_t c) {
+    const uint32_t v = static_cast<uint32_t>(c) + 1;
+    key.push_back(static_cast<char>((v >> 16) & 0xFF));
+    key.push_back(static_cast<char>((v >> 8) & 0xFF));
+    key.push_back(static_cast<char>(v & 0xFF));
+}
+
+void AppendEnd(std::string& key) { key.append(3, '\0'); }
+
+}  // namespace
+
+// Each run becomes a token that orders as the runs compare: a digit run is the code of '0' (which
+// falls between the text runs that start below '0' and those above '9'), its length without leading
+// zeros and those digits; a text run is its folded code points, an end, its own code points and an
+// end. After the tokens: an end, the leading-zero counts of the digit runs, then the bytes.
+std::string Tools::AlphaNumericSortKey(std::string_view text) {
+    std::string key;
+    key.reserve(text.size() * 7 + 8);
+    std::string zeros;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        std::string_view run = NextRun(text, pos);
+        if (IsDigit(run[0])) {
+            const size_t leading = LeadingZeros(run);
+            std::string_view value = run.substr(leading);
+            AppendCodePoint(key, U'0');
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                key.push_back(static_cast<char>((value.size() >> shift) & 0xFF));
+            }
+            key.append(value);
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                zeros.push_back(static_cast<char>((leading >> shift) & 0xFF));
+            }
+        } else {
+            for (size_t i = 0; i < run.size();) {
+                AppendCodePoint(key, Fold(Decode(run, i)));
+            }
+            AppendEnd(key);
+            for (size_t i = 0; i < run.size();) {
+                AppendCodePoint(key, Decode(run, i));
+            }
+            AppendEnd(key);
+        }
+    }
+    AppendEnd(key);
+    key.append(zeros);
+    key.append(text);
+    return key;
+}
+
 int Tools::AlphaNumericFileNameCompare(std::string_view a, std::string_view b) {
     auto [nameA, extensionA] = SplitFileName(a);
     auto [nameB, extensionB] = SplitFileName(b);
