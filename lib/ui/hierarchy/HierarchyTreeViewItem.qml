@@ -101,16 +101,20 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 2
 
-        ToolButton {
-            id: expander
-            objectName: "ExpanderButton"
+        Item {
             width: 24
             height: 24
-            padding: 0
-            enabled: row.hasChildren
-            focusPolicy: Qt.NoFocus
-            text: row.hasChildren ? (row.expanded ? "\u25BE" : "\u25B8") : ""
-            onClicked: row.core.setExpanded(row.index, !row.expanded)
+            anchors.verticalCenter: parent.verticalCenter
+            ToolButton {
+                id: expander
+                objectName: "ExpanderButton"
+                anchors.fill: parent
+                padding: 0
+                visible: row.hasChildren
+                focusPolicy: Qt.NoFocus
+                text: row.expanded ? "\u25BE" : "\u25B8"
+                onClicked: row.core.setExpanded(row.index, !row.expanded)
+            }
         }
 
         CheckBox {
