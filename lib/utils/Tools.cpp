@@ -192,15 +192,27 @@ int Tools::AlphaNumericCompare(std::string_view a, std::string_view b) {
 
 namespace {
 
-// A code point as three bytes, one above its value, so that 0 0 0 can end a sequence.
+// A code point below 0x7F as one byte one above its value, any other as 0x80 and three bytes; so
+// 0 can end a sequence and bytes order as code points do.
 void AppendCodePoint(std::string& key, char32_t c) {
-    const uint32_t v = static_cast<uint32_t>(c) + 1;
+    if (c < 0x7F) {
+        key.push_back(static_cast<char>(c + 1));
+        return;
+    }
+    const auto v = static_cast<uint32_t>(c);
+    key.push_back(static_cast<char>(0x80));
     key.push_back(static_cast<char>((v >> 16) & 0xFF));
     key.push_back(static_cast<char>((v >> 8) & 0xFF));
     key.push_back(static_cast<char>(v & 0xFF));
 }
 
-void AppendEnd(std::string& key) { key.append(3, '\0'); }
+void AppendEnd(std::string& key) { key.push_back('\0'); }
+
+void AppendLength(std::string& key, size_t length) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        key.push_back(static_cast<char>((length >> shift) & 0xFF));
+    }
+}
 
 }  // namespace
 
@@ -210,7 +222,7 @@ void AppendEnd(std::string& key) { key.append(3, '\0'); }
 // end. After the tokens: an end, the leading-zero counts of the digit runs, then the bytes.
 std::string Tools::AlphaNumericSortKey(std::string_view text) {
     std::string key;
-    key.reserve(text.size() * 7 + 8);
+    key.reserve(text.size() * 2 + 16);
     std::string zeros;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -219,13 +231,9 @@ std::string Tools::AlphaNumericSortKey(std::string_view text) {
             const size_t leading = LeadingZeros(run);
             std::string_view value = run.substr(leading);
             AppendCodePoint(key, U'0');
-            for (int shift = 24; shift >= 0; shift -= 8) {
-                key.push_back(static_cast<char>((value.size() >> shift) & 0xFF));
-            }
+            AppendLength(key, value.size());
             key.append(value);
-            for (int shift = 24; shift >= 0; shift -= 8) {
-                zeros.push_back(static_cast<char>((leading >> shift) & 0xFF));
-            }
+            AppendLength(zeros, leading);
         } else {
             for (size_t i = 0; i < run.size();) {
                 AppendCodePoint(key, Fold(Decode(run, i)));

@@ -17,22 +17,30 @@ using Orvel::UI::UWP::Views::HierarchyView::IToggleHierarchyView;
 
 namespace {
 
-// Each node and its subtree, pre-order, every node once (a node below one already walked is not
-// walked again).
+// Each node and its subtree, pre-order, every node once. A root below one walked before is skipped;
+// a root above earlier ones skips their subtrees, which were walked whole. So no node set is
+// needed: a full run lists every node, and its first roots cover the rest.
 template <typename Visit>
 void ForEachOnce(std::span<const NodePtr> roots, Visit&& visit) {
-    std::unordered_set<const IHierarchyNode*> seen;
+    std::unordered_set<const IHierarchyNode*> walkedRoots;
     std::vector<NodePtr> pending;
     for (const NodePtr& root : roots) {
-        if (root == nullptr) {
+        if (root == nullptr || walkedRoots.contains(root.get())) {
+            continue;
+        }
+        bool covered = false;
+        for (NodePtr parent = root->Parent(); parent != nullptr && !covered; parent = parent->Parent()) {
+            covered = walkedRoots.contains(parent.get());
+        }
+        if (covered) {
             continue;
         }
         pending.push_back(root);
         while (!pending.empty()) {
             NodePtr node = std::move(pending.back());
             pending.pop_back();
-            if (!seen.insert(node.get()).second) {
-                continue;
+            if (node != root && walkedRoots.contains(node.get())) {
+                continue;  // an earlier root: its subtree is done
             }
             visit(node);
             if (const CollectionPtr& children = node->Children()) {
@@ -41,6 +49,7 @@ void ForEachOnce(std::span<const NodePtr> roots, Visit&& visit) {
                 }
             }
         }
+        walkedRoots.insert(root.get());
     }
 }
 
@@ -104,15 +113,22 @@ void AcceptorForm::OnAcceptItemsChanged(std::span<const NodePtr>) {}
 
 void ListForm::SortByPath(std::vector<NodePtr>& nodes) {
     // One key per node; the keys order exactly as the natural comparison of the paths.
-    std::vector<std::pair<std::string, NodePtr>> keyed;
-    keyed.reserve(nodes.size());
-    for (NodePtr& node : nodes) {
-        keyed.emplace_back(Orvel::Utils::Tools::AlphaNumericSortKey(node->Path()), std::move(node));
+    std::vector<std::string> keys;
+    keys.reserve(nodes.size());
+    for (const NodePtr& node : nodes) {
+        keys.push_back(Orvel::Utils::Tools::AlphaNumericSortKey(node->Path()));
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t i = 0; i < keyed.size(); ++i) {
-        nodes[i] = std::move(keyed[i].second);
+    std::vector<uint32_t> order(nodes.size());
+    for (uint32_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
     }
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+    std::vector<NodePtr> sorted;
+    sorted.reserve(nodes.size());
+    for (uint32_t i : order) {
+        sorted.push_back(std::move(nodes[i]));
+    }
+    nodes = std::move(sorted);
 }
 
 void ListForm::RemoveAcceptItems(HierarchyCollection& items, std::span<const NodePtr> source) const {
@@ -224,7 +240,11 @@ void TreeForm::OnHierarchyAccepted(std::span<const NodePtr> changeItems) {
         SortFolders(HierarchySource());
         ItemsControl()->SetItemsSource(HierarchySource());
     }
-    UpdateHierarchyControl(changeItems);
+    // Every node was decided afresh: the view looks at all of its rows again.
+    auto* view = dynamic_cast<IAcceptorHierarchyView*>(ItemsControl());
+    if (view != nullptr && !changeItems.empty()) {
+        view->UpdateHierarchy();
+    }
 }
 
 void TreeForm::OnAcceptItemsChanged(std::span<const NodePtr> changeItems) { UpdateHierarchyControl(changeItems); }

@@ -22,10 +22,13 @@ void CheckNode(const NodePtr& node) {
 
 }  // namespace
 
+// Each map is brought up to date on its own, when first asked after a change: building a tree asks
+// for names only.
 struct HierarchyCollection::Index {
-    std::unordered_map<const IHierarchyNode*, uint32_t> positions;   // first occurrence
+    std::unordered_map<const IHierarchyNode*, uint32_t> positions;      // first occurrence
     std::unordered_map<std::string_view, const IHierarchyNode*> names;  // first of each name
-    size_t indexed = 0;                                                 // items_[0, indexed) are in
+    size_t positioned = 0;                                              // items_[0, positioned) are in
+    size_t named = 0;
 };
 
 HierarchyCollection::HierarchyCollection() = default;
@@ -55,22 +58,12 @@ HierarchyCollection::~HierarchyCollection() {
     }
 }
 
-const HierarchyCollection::Index* HierarchyCollection::CurrentIndex() const {
+HierarchyCollection::Index* HierarchyCollection::CurrentIndex() const {
     if (items_.size() < kIndexedFrom) {
         return nullptr;
     }
     if (index_ == nullptr) {
         index_ = std::make_unique<Index>();
-    }
-    Index& index = *index_;
-    if (index.indexed < items_.size()) {
-        index.positions.reserve(items_.size());
-        for (size_t i = index.indexed; i < items_.size(); ++i) {
-            const IHierarchyNode* node = items_[i].get();
-            index.positions.emplace(node, static_cast<uint32_t>(i));
-            index.names.emplace(node->NodeName(), node);
-        }
-        index.indexed = items_.size();
     }
     return index_.get();
 }
@@ -79,7 +72,14 @@ int HierarchyCollection::IndexOf(const IHierarchyNode* node) const {
     if (node == nullptr) {
         return -1;
     }
-    if (const Index* index = CurrentIndex()) {
+    if (Index* index = CurrentIndex()) {
+        if (index->positioned < items_.size()) {
+            index->positions.reserve(items_.size());
+            for (size_t i = index->positioned; i < items_.size(); ++i) {
+                index->positions.emplace(items_[i].get(), static_cast<uint32_t>(i));
+            }
+            index->positioned = items_.size();
+        }
         auto it = index->positions.find(node);
         return it != index->positions.end() ? static_cast<int>(it->second) : -1;
     }
@@ -92,7 +92,11 @@ int HierarchyCollection::IndexOf(const IHierarchyNode* node) const {
 }
 
 IHierarchyNode* HierarchyCollection::FindByName(std::string_view name) const {
-    if (const Index* index = CurrentIndex()) {
+    if (Index* index = CurrentIndex()) {
+        for (size_t i = index->named; i < items_.size(); ++i) {
+            index->names.emplace(items_[i]->NodeName(), items_[i].get());
+        }
+        index->named = items_.size();
         auto it = index->names.find(name);
         return it != index->names.end() ? const_cast<IHierarchyNode*>(it->second) : nullptr;
     }
@@ -106,7 +110,7 @@ IHierarchyNode* HierarchyCollection::FindByName(std::string_view name) const {
 
 void HierarchyCollection::Changed(size_t firstChanged) {
     ++version_;
-    if (index_ != nullptr && firstChanged < index_->indexed) {
+    if (index_ != nullptr && (firstChanged < index_->positioned || firstChanged < index_->named)) {
         index_.reset();  // an earlier position moved: made again when next asked
     }
 }
@@ -115,10 +119,10 @@ void HierarchyCollection::Notify(const CollectionChangedEventArgs& e) {
     if (observers_.empty()) {
         return;
     }
-    const std::vector<ICollectionObserver*> observers = observers_;
+    const std::vector<ICollectionObserver*> observers = observers_.ToVector();
     for (ICollectionObserver* observer : observers) {
         // One removed during this report is not told any more.
-        if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end()) {
+        if (HasObserver(observer)) {
             observer->OnCollectionChanged(*this, e);
         }
     }
@@ -285,10 +289,16 @@ void HierarchyCollection::AddObserver(ICollectionObserver* observer) {
 }
 
 void HierarchyCollection::RemoveObserver(ICollectionObserver* observer) {
-    auto it = std::find(observers_.begin(), observers_.end(), observer);
-    if (it != observers_.end()) {
-        observers_.erase(it);
+    observers_.erase_first([observer](ICollectionObserver* entry) { return entry == observer; });
+}
+
+bool HierarchyCollection::HasObserver(const ICollectionObserver* observer) const {
+    for (size_t i = 0; i < observers_.size(); ++i) {
+        if (observers_[i] == observer) {
+            return true;
+        }
     }
+    return false;
 }
 
 }  // namespace Orvel::UI::UWP::Hierarchy

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "lib/ui/hierarchy/core/HierarchyNode.h"
+#include "lib/ui/hierarchy/core/SmallList.h"
 
 namespace Orvel::UI::UWP::Hierarchy {
 
@@ -90,16 +91,17 @@ public:
     void AddObserver(ICollectionObserver* observer);
     // Removes one subscription of the observer.
     void RemoveObserver(ICollectionObserver* observer);
+    bool HasObserver(const ICollectionObserver* observer) const;
     size_t ObserverCount() const { return observers_.size(); }
 
 private:
     struct Index;
     void Changed(size_t firstChanged);
     void Notify(const CollectionChangedEventArgs& e);
-    const Index* CurrentIndex() const;
+    Index* CurrentIndex() const;
 
     std::vector<NodePtr> items_;
-    std::vector<ICollectionObserver*> observers_;
+    Detail::SmallList<ICollectionObserver*, 3> observers_;
     mutable std::unique_ptr<Index> index_;
     uint64_t version_ = 0;
 };

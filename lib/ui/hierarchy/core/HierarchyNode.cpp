@@ -17,9 +17,9 @@ std::optional<bool> AcceptorBase::IsAccepted(const IAcceptorHost* host) const {
         return std::nullopt;
     }
     const uint64_t id = host->AcceptorHostId();
-    for (const auto& [key, accepted] : conditions_) {
-        if (key == id) {
-            return accepted;
+    for (size_t i = 0; i < conditions_.size(); ++i) {
+        if (conditions_[i].first == id) {
+            return conditions_[i].second;
         }
     }
     return std::nullopt;
@@ -30,13 +30,13 @@ void AcceptorBase::Accept(const IAcceptorHost* host, bool accepted) {
         throw Orvel::Utils::ArgumentNullException("host");
     }
     const uint64_t id = host->AcceptorHostId();
-    for (auto& [key, value] : conditions_) {
-        if (key == id) {
-            value = accepted;
+    for (size_t i = 0; i < conditions_.size(); ++i) {
+        if (conditions_[i].first == id) {
+            conditions_[i].second = accepted;
             return;
         }
     }
-    conditions_.emplace_back(id, accepted);
+    conditions_.push_back({id, accepted});
 }
 
 void AcceptorBase::Reset(const IAcceptorHost* host) {
@@ -44,7 +44,7 @@ void AcceptorBase::Reset(const IAcceptorHost* host) {
         throw Orvel::Utils::ArgumentNullException("host");
     }
     const uint64_t id = host->AcceptorHostId();
-    std::erase_if(conditions_, [id](const auto& entry) { return entry.first == id; });
+    conditions_.erase_first([id](const auto& entry) { return entry.first == id; });
 }
 
 bool IHierarchyNode::HasChildren() const {

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/ui/hierarchy/core/SmallList.h"
 #include "lib/utils/Event.h"
 #include "lib/utils/PropertyChanged.h"
 
@@ -91,7 +92,7 @@ public:
     void Reset(const IAcceptorHost* host) override;
 
 private:
-    std::vector<std::pair<uint64_t, bool>> conditions_;  // a node has few hosts: a scan is cheapest
+    Detail::SmallList<std::pair<uint64_t, bool>, 2> conditions_;  // a node has few hosts: a scan is cheapest
 };
 
 class IHierarchyNode : public std::enable_shared_from_this<IHierarchyNode> {

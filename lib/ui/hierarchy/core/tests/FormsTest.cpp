@@ -249,7 +249,7 @@ TEST(AcceptorFormTest, ListAcceptorDecidesOncePerChange) {
     tree2.SetItemsControl(&view2);
     tree2.SetHierarchySource(tree);
     ASSERT_EQ(view2.updated.size(), 1u);
-    EXPECT_EQ(view2.updated[0].size(), 5u);  // the first run decides all five
+    EXPECT_TRUE(view2.updated[0].empty());  // the first run decides all five: the whole view again
     tree2.OnForceUpdate();
     EXPECT_EQ(view2.updated.size(), 1u);
 
