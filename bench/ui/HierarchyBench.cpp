@@ -314,6 +314,18 @@ int main(int argc, char** argv) {
         plainModel.setStringList({});
         Settle(w.window);
     }) / 2;
+    if (std::getenv("RIVULO_BENCH_EXPAND_ONLY") != nullptr) {  // for profiling
+        for (int i = 0; i < 30; ++i) {
+            auto start = Clock::now();
+            w.tree->setExpanded(0, true);
+            const double model = Ms(Clock::now() - start);
+            Settle(w.window);
+            std::printf("expand: model %.2f ms, with the frame %.2f ms\n", model, Ms(Clock::now() - start));
+            w.tree->setExpanded(0, false);
+            Settle(w.window);
+        }
+        return 0;
+    }
     double expand = 0;
     double collapse = 0;
     {

@@ -16,6 +16,8 @@ ListView {
     activeFocusOnTab: true
     boundsBehavior: Flickable.StopAtBounds
     currentIndex: core.selectedRow
+    // Rows leaving (a collapse, a scroll) wait in a pool for the next ones.
+    reuseItems: true
     ScrollBar.vertical: ScrollBar {}
 
     delegate: HierarchyTreeViewItem {}

@@ -39,6 +39,11 @@ Item {
         selectionMode = core ? core.selectionMode : true
         applyStates(false)
     }
+    // A pooled row shows another node: it is prepared again.
+    ListView.onReused: {
+        selectionMode = core ? core.selectionMode : true
+        applyStates(false)
+    }
     onToggleStateChanged: VisualStateManager.goToState(["Unchecked", "Indeterminate", "Checked"][toggleState] || "Unchecked", false)
     onHasAcceptedItemsChanged: VisualStateManager.goToState(hasAcceptedItems ? "HasAcceptedItems" : "NoAcceptedItems", true)
     onToggleModeChanged: VisualStateManager.goToState(toggleMode ? "ToggleModeEnabled" : "ToggleModeDisabled", false)
