@@ -52,21 +52,12 @@ std::shared_ptr<IAcceptor> QuickForm::MakeAcceptor(AcceptorKind kind) {
     return std::make_shared<SimpleAcceptor<SimpleProcessStrategy>>();
 }
 
-void QuickTreeForm::SetAcceptorKind(AcceptorKind kind) {
+void QuickAcceptorForm::SetAcceptorKind(AcceptorKind kind) {
     if (kind_ == kind) {
         return;
     }
     kind_ = kind;
-    SetAcceptor(MakeAcceptor(kind));
-    emit acceptorChanged();
-}
-
-void QuickListForm::SetAcceptorKind(AcceptorKind kind) {
-    if (kind_ == kind) {
-        return;
-    }
-    kind_ = kind;
-    SetAcceptor(MakeAcceptor(kind));
+    AcceptorCore().SetAcceptor(MakeAcceptor(kind));
     emit acceptorChanged();
 }
 

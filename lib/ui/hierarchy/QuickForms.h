@@ -43,14 +43,15 @@ private:
     QPointer<QQuickItem> itemsControlItem_;
 };
 
-class QuickTreeForm : public QuickForm, public TreeForm {
+// A form with an acceptor chosen in markup.
+class QuickAcceptorForm : public QuickForm {
     Q_OBJECT
-    QML_NAMED_ELEMENT(TreeForm)
+    QML_ANONYMOUS
     Q_PROPERTY(AcceptorKind acceptor READ AcceptorKindValue WRITE SetAcceptorKind NOTIFY acceptorChanged)
 
 public:
-    explicit QuickTreeForm(QQuickItem* parent = nullptr) : QuickForm(parent) {}
-    BaseForm& Form() override { return *this; }
+    using QuickForm::QuickForm;
+    virtual AcceptorForm& AcceptorCore() = 0;
     AcceptorKind AcceptorKindValue() const { return kind_; }
     void SetAcceptorKind(AcceptorKind kind);
 
@@ -61,22 +62,24 @@ private:
     AcceptorKind kind_ = Simple;
 };
 
-class QuickListForm : public QuickForm, public ListForm {
+class QuickTreeForm : public QuickAcceptorForm, public TreeForm {
     Q_OBJECT
-    QML_NAMED_ELEMENT(ListForm)
-    Q_PROPERTY(AcceptorKind acceptor READ AcceptorKindValue WRITE SetAcceptorKind NOTIFY acceptorChanged)
+    QML_NAMED_ELEMENT(TreeForm)
 
 public:
-    explicit QuickListForm(QQuickItem* parent = nullptr) : QuickForm(parent) {}
+    explicit QuickTreeForm(QQuickItem* parent = nullptr) : QuickAcceptorForm(parent) {}
     BaseForm& Form() override { return *this; }
-    AcceptorKind AcceptorKindValue() const { return kind_; }
-    void SetAcceptorKind(AcceptorKind kind);
+    AcceptorForm& AcceptorCore() override { return *this; }
+};
 
-signals:
-    void acceptorChanged();
+class QuickListForm : public QuickAcceptorForm, public ListForm {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(ListForm)
 
-private:
-    AcceptorKind kind_ = Simple;
+public:
+    explicit QuickListForm(QQuickItem* parent = nullptr) : QuickAcceptorForm(parent) {}
+    BaseForm& Form() override { return *this; }
+    AcceptorForm& AcceptorCore() override { return *this; }
 };
 
 class QuickSeparatorForm : public QuickForm, public SeparatorForm {

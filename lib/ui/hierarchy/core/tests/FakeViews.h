@@ -51,6 +51,25 @@ inline ToggleState StateOf(const CollectionPtr& hierarchy, std::string_view path
     return node != nullptr ? node->Toggle()->State() : ToggleState::Unchecked;
 }
 
+// A chain of nodes, each the only child of the one before, made node by node (no path limit).
+struct Chain {
+    CollectionPtr root;
+    NodePtr deepest;
+};
+inline Chain MakeChain(int depth) {
+    Chain chain{MakeCollection(), nullptr};
+    CollectionPtr level = chain.root;
+    NodePtr parent;
+    for (int i = 0; i < depth; ++i) {
+        auto node = Node::CreateNode<Node>("n" + std::to_string(i), {}, parent);
+        level->Add(node);
+        level = node->Children();
+        parent = node;
+    }
+    chain.deepest = parent;
+    return chain;
+}
+
 class FakeTreeView : public IToggleHierarchyView, public IAcceptorHierarchyView {
 public:
     void SetItemsSource(const CollectionPtr& items) override {

@@ -405,19 +405,7 @@ TEST(ToggleComponentTest, ChecksThroughTheFormsAndListsLazily) {
 
 TEST(FormsDepthTest, AChainOfAnyDepthIsCheckedAndLeft) {
     constexpr int depth = 100000;
-    auto root = MakeCollection();
-    NodePtr parent;
-    CollectionPtr level = root;
-    NodePtr deepest;
-    for (int i = 0; i < depth; ++i) {
-        auto node = Node::CreateNode<Node>("n" + std::to_string(i), {}, parent);
-        level->Add(node);
-        level = node->Children();
-        parent = node;
-    }
-    deepest = parent;
-    parent.reset();
-    level.reset();
+    auto [root, deepest] = MakeChain(depth);
     {
         ToggleForm form;
         FakeOwner owner;

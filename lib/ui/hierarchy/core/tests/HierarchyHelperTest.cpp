@@ -235,25 +235,13 @@ TEST(HierarchyHelperTest, APathOverTheLimitIsLeftOutAndLogged) {
 
 TEST(HierarchyHelperTest, AChainOfAnyDepthIsWalkedAndTakenApartWithoutRecursion) {
     constexpr int depth = 100000;
-    auto root = MakeCollection();
-    NodePtr parent;
-    CollectionPtr level = root;
-    NodePtr deepest;
-    for (int i = 0; i < depth; ++i) {
-        auto node = Node::CreateNode<Node>("n" + std::to_string(i), {}, parent);
-        level->Add(node);
-        level = node->Children();
-        parent = node;
-        deepest = node;
-    }
-    parent.reset();
+    auto [root, deepest] = MakeChain(depth);
     size_t walked = 0;
     HierarchyHelper::ForBranch(root, [&](const NodePtr&) { ++walked; });
     EXPECT_EQ(walked, static_cast<size_t>(depth));
     EXPECT_EQ(HierarchyHelper::ForBranchWhere(root, [](const NodePtr& n) { return !n->HasChildren(); }).ToVector().size(), 1u);
     std::weak_ptr<IHierarchyNode> watch = deepest;
     deepest.reset();
-    level.reset();
     root.reset();
     EXPECT_TRUE(watch.expired());
 }
