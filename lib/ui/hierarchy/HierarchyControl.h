@@ -62,6 +62,19 @@ public:
     void Navigate(Forms::QuickForm* form);
     void Navigate();
     void ForceUpdate();
+    // Every form of Forms that is a T (a form interface), in order.
+    template <typename T, typename Action>
+    void ForEachForm(Action&& action) {
+        for (Forms::BaseForm* form : FormList()) {
+            if (auto* typed = dynamic_cast<T*>(form)) {
+                action(*typed);
+            }
+        }
+    }
+    template <typename T>
+    void ForceUpdate() {
+        ForEachForm<T>([](T& form) { dynamic_cast<Forms::BaseForm&>(form).OnForceUpdate(); });
+    }
 
     Orvel::Utils::Event<HierarchyControlCore, ToggleStateChangedEventArgs> ToggleStateChanged;
 

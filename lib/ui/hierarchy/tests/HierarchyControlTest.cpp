@@ -204,6 +204,24 @@ TEST_F(HierarchyControlTest, NavigatesByNameAndIndex) {
     EXPECT_EQ(right->Model()->NodeAt(2)->Path(), "R\\F\\S\\f3");
 }
 
+TEST_F(HierarchyControlTest, AFormAddedLaterIsNeitherOwnedPlacedNorLoaded) {
+    LoadControl(kFiles);
+    Forms::QuickListForm late;
+    control_->AddForm(&late);
+    EXPECT_EQ(late.Form().Owner(), nullptr);
+    EXPECT_EQ(late.parentItem(), nullptr);
+    EXPECT_EQ(late.HierarchySource(), nullptr);
+    // It gets the hierarchy when the source changes again.
+    auto other = HierarchyHelper::CreateHierarchy<Node>(std::vector<std::string>{"x"}, [](const std::string& p) { return p; });
+    control_->SetHierarchySource(other);
+    EXPECT_EQ(late.HierarchySource(), other);
+    int forced = 0;
+    control_->ForEachForm<Forms::IToggleForm>([&](Forms::IToggleForm&) { ++forced; });
+    EXPECT_EQ(forced, 4);  // tree, list, separator and the late one; the separator's pair is its own
+    control_->ForceUpdate<Forms::IToggleForm>();
+    EXPECT_FALSE(reports_.empty());
+}
+
 TEST_F(HierarchyControlTest, ContainersExistOnlyWhereListed) {
     LoadControl(kFiles);
     EXPECT_EQ(TreeRow("R\\F\\f1"), -1);  // under a collapsed folder

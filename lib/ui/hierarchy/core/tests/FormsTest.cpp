@@ -218,6 +218,7 @@ TEST_F(ToggleFormTest, AListSelectionChecksAndAnIndeterminateNodeShowsUnselected
     EXPECT_TRUE(list.selected.contains(At(tree, "R\\F").get()));
     EXPECT_TRUE(list.selected.contains(At(tree, "R\\F\\S\\f3").get()));
     EXPECT_EQ(StateOf(tree, "R\\g"), ToggleState::Unchecked);  // the list's own writes did not loop back
+    owner.forms = {&form};  // the list form goes before the owner
 }
 
 TEST_F(ToggleFormTest, ForceUpdateReportsEveryToggleNode) {
