@@ -7,9 +7,17 @@
 
 #include <algorithm>
 
+// The module's types, so that C++ finds the attached objects before any markup imported the module.
+void qml_register_types_Orvel_UI_UWP_Controls();
+
 namespace Orvel::UI::UWP::Controls {
 
 namespace {
+
+void EnsureTypes() {
+    static const bool registered = (qml_register_types_Orvel_UI_UWP_Controls(), true);
+    static_cast<void>(registered);
+}
 
 bool IsItemView(const QObject* object) {
     return object != nullptr && object->inherits("QQuickItemView");
@@ -32,6 +40,7 @@ ListViewBase::ListViewBase(QObject* view) : QObject(view), view_(qobject_cast<QQ
 ListViewBase::~ListViewBase() = default;
 
 ListViewBase* ListViewBase::From(QObject* view, bool create) {
+    EnsureTypes();
     return view != nullptr ? qobject_cast<ListViewBase*>(qmlAttachedPropertiesObject<ListViewBase>(view, create)) : nullptr;
 }
 
@@ -419,6 +428,7 @@ SelectorItem::~SelectorItem() {
 }
 
 SelectorItem* SelectorItem::From(QQuickItem* container, bool create) {
+    EnsureTypes();
     return container != nullptr ? qobject_cast<SelectorItem*>(qmlAttachedPropertiesObject<SelectorItem>(container, create))
                                 : nullptr;
 }
