@@ -90,6 +90,13 @@ TEST(AlphaNumericCompareTest, SortKeyOrdersAsTheComparison) {
         }
         texts.push_back(text);
     }
+    // The longest keys a byte can make: single digits between stray bytes.
+    std::string worst;
+    for (int i = 0; i < 600; ++i) {
+        worst += i % 2 ? "\xFF" : "1";
+    }
+    texts.push_back(worst);
+    texts.push_back(worst + "0");
     std::vector<std::string> keys;
     for (const std::string& text : texts) {
         keys.push_back(Tools::AlphaNumericSortKey(text));
