@@ -14,6 +14,39 @@
 
 namespace Zelvano {
 
+namespace Detail {
+
+// An input iterator that walks a container by position, handing out what its operator[] makes
+// (a new value each time, not a reference into the container).
+template <typename Container, typename Value>
+class IndexIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Value;
+
+    IndexIterator(const Container* container, size_t index) noexcept : container_(container), index_(index) {}
+    Value operator*() const { return (*container_)[index_]; }
+    IndexIterator& operator++() noexcept {
+        ++index_;
+        return *this;
+    }
+    IndexIterator operator++(int) noexcept {
+        IndexIterator old = *this;
+        ++index_;
+        return old;
+    }
+    bool operator==(const IndexIterator& other) const noexcept { return index_ == other.index_; }
+
+private:
+    const Container* container_;
+    size_t index_;
+};
+
+}  // namespace Detail
+
 class RawTrackerTier {
 public:
     // Over a new empty list.
@@ -47,31 +80,8 @@ public:
     std::vector<std::string> ToVector() const;
     void CopyTo(std::vector<std::string>& array, size_t arrayIndex) const;
 
-    class const_iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = std::string;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = std::string;
-
-        const_iterator(const RawTrackerTier* tier, size_t index) noexcept : tier_(tier), index_(index) {}
-        std::string operator*() const { return (*tier_)[index_]; }
-        const_iterator& operator++() noexcept {
-            ++index_;
-            return *this;
-        }
-        const_iterator operator++(int) noexcept {
-            const_iterator old = *this;
-            ++index_;
-            return old;
-        }
-        bool operator==(const const_iterator& other) const noexcept { return index_ == other.index_; }
-
-    private:
-        const RawTrackerTier* tier_;
-        size_t index_;
-    };
+    // Input iterators over the texts, in list order.
+    using const_iterator = Detail::IndexIterator<RawTrackerTier, std::string>;
     const_iterator begin() const noexcept { return {this, 0}; }
     const_iterator end() const noexcept { return {this, tier_->Count()}; }
 
@@ -107,31 +117,8 @@ public:
 
     void CopyTo(std::vector<RawTrackerTier>& array, size_t arrayIndex) const;
 
-    class const_iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = RawTrackerTier;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = RawTrackerTier;
-
-        const_iterator(const RawTrackerTiers* tiers, size_t index) noexcept : tiers_(tiers), index_(index) {}
-        RawTrackerTier operator*() const { return (*tiers_)[index_]; }
-        const_iterator& operator++() noexcept {
-            ++index_;
-            return *this;
-        }
-        const_iterator operator++(int) noexcept {
-            const_iterator old = *this;
-            ++index_;
-            return old;
-        }
-        bool operator==(const const_iterator& other) const noexcept { return index_ == other.index_; }
-
-    private:
-        const RawTrackerTiers* tiers_;
-        size_t index_;
-    };
+    // Input iterators over the tiers, in list order.
+    using const_iterator = Detail::IndexIterator<RawTrackerTiers, RawTrackerTier>;
     const_iterator begin() const noexcept { return {this, 0}; }
     const_iterator end() const noexcept { return {this, tiers_->Count()}; }
 
