@@ -4,48 +4,15 @@
 // over a BEncodedList of byte strings and holds no copy: editing the tier edits that list.
 
 #include <cstddef>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/metainfo/BEncodedList.h"
+#include "engine/metainfo/IndexIterator.h"
 
 namespace Zelvano {
-
-namespace Detail {
-
-// An input iterator that walks a container by position, handing out what its operator[] makes
-// (a new value each time, not a reference into the container).
-template <typename Container, typename Value>
-class IndexIterator {
-public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = Value;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = Value;
-
-    IndexIterator(const Container* container, size_t index) noexcept : container_(container), index_(index) {}
-    Value operator*() const { return (*container_)[index_]; }
-    IndexIterator& operator++() noexcept {
-        ++index_;
-        return *this;
-    }
-    IndexIterator operator++(int) noexcept {
-        IndexIterator old = *this;
-        ++index_;
-        return old;
-    }
-    bool operator==(const IndexIterator& other) const noexcept { return index_ == other.index_; }
-
-private:
-    const Container* container_;
-    size_t index_;
-};
-
-}  // namespace Detail
 
 class RawTrackerTier {
 public:
@@ -81,7 +48,7 @@ public:
     void CopyTo(std::vector<std::string>& array, size_t arrayIndex) const;
 
     // Input iterators over the texts, in list order.
-    using const_iterator = Detail::IndexIterator<RawTrackerTier, std::string>;
+    using const_iterator = IndexIterator<RawTrackerTier, std::string>;
     const_iterator begin() const noexcept { return {this, 0}; }
     const_iterator end() const noexcept { return {this, tier_->Count()}; }
 
@@ -118,7 +85,7 @@ public:
     void CopyTo(std::vector<RawTrackerTier>& array, size_t arrayIndex) const;
 
     // Input iterators over the tiers, in list order.
-    using const_iterator = Detail::IndexIterator<RawTrackerTiers, RawTrackerTier>;
+    using const_iterator = IndexIterator<RawTrackerTiers, RawTrackerTier>;
     const_iterator begin() const noexcept { return {this, 0}; }
     const_iterator end() const noexcept { return {this, tiers_->Count()}; }
 
