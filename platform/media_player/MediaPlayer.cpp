@@ -33,6 +33,29 @@ struct EffectSpec {
     Ref<IPropertySet> configuration;
 };
 
+struct ActiveEffect {
+    EffectSpec spec;
+    Ref<IMFTransform> effect;
+};
+
+// Activates and configures one effect; null when it is unavailable (failed: and it is required).
+Ref<IMFTransform> ActivateEffect(const EffectSpec& wanted, bool* failed) {
+    Ref<IUnknown> instance;
+    HRESULT hr = ActivateInstance(wanted.classId, instance.Put());
+    Ref<IMFTransform> effect = SUCCEEDED(hr) ? QueryInterface<IMFTransform>(instance) : nullptr;
+    if (effect) {
+        if (auto extension = QueryInterface<IMediaExtension>(instance)) {
+            hr = extension->SetProperties(wanted.configuration.Get());
+        }
+    }
+    if (!effect || FAILED(hr)) {
+        MediaLog("media", "effect {} unavailable: {}", wanted.classId, HResultName(FAILED(hr) ? hr : E_NOINTERFACE));
+        *failed = !wanted.optional;
+        return nullptr;
+    }
+    return effect;
+}
+
 constexpr std::int64_t kPositionEventInterval = 2'500'000;  // 250 ms in 100-ns units
 
 std::int64_t ToHns(MediaPlayer::Duration d) {
@@ -54,6 +77,7 @@ struct MediaPlayer::Impl : std::enable_shared_from_this<MediaPlayer::Impl> {
     DecodedFrameHook hook;
     std::vector<EffectSpec> videoEffects;
     std::vector<EffectSpec> audioEffects;
+    std::shared_ptr<MediaExtensionManager> extensions;
     double volume = 1.0;
     bool muted = false;
 
@@ -88,6 +112,9 @@ struct MediaPlayer::Impl : std::enable_shared_from_this<MediaPlayer::Impl> {
     int streamCount = 0;
     int endedStreams = 0;
     std::vector<AudioTrack> audioTracks;
+    // The effects of the open media, activated before MediaOpened; each stream's puller takes its own.
+    std::vector<ActiveEffect> videoActive;
+    std::vector<ActiveEffect> audioActive;
     // Presentation clock of paced sinks: media time clockMedia at clockBase.
     Clock::time_point clockBase{};
     std::int64_t clockMedia = 0;
@@ -158,7 +185,6 @@ public:
 
 private:
     bool Prepare();
-    Ref<IMFTransform> ActivateEffect(const EffectSpec& wanted, bool* failed);
     bool SetEffectTypes(IMFTransform* effect, IMFMediaType* type);
     void OnSample(IMFSample* sample);
     void Drain();
@@ -203,23 +229,6 @@ bool StreamPuller::Stale() const {
     return player_.session != session_ || player_.stopping || player_.seekGeneration != generation_;
 }
 
-Ref<IMFTransform> StreamPuller::ActivateEffect(const EffectSpec& wanted, bool* failed) {
-    Ref<IUnknown> instance;
-    HRESULT hr = ActivateInstance(wanted.classId, instance.Put());
-    Ref<IMFTransform> effect = SUCCEEDED(hr) ? QueryInterface<IMFTransform>(instance) : nullptr;
-    if (effect) {
-        if (auto extension = QueryInterface<IMediaExtension>(instance)) {
-            hr = extension->SetProperties(wanted.configuration.Get());
-        }
-    }
-    if (!effect || FAILED(hr)) {
-        MediaLog("media", "effect {} unavailable: {}", wanted.classId, HResultName(FAILED(hr) ? hr : E_NOINTERFACE));
-        *failed = !wanted.optional;
-        return nullptr;
-    }
-    return effect;
-}
-
 bool StreamPuller::SetEffectTypes(IMFTransform* effect, IMFMediaType* type) {
     return SUCCEEDED(effect->SetInputType(0, type, 0)) && SUCCEEDED(effect->SetOutputType(0, type, 0)) &&
            SUCCEEDED(effect->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0));
@@ -242,10 +251,10 @@ bool StreamPuller::Prepare() {
                      MF_E_UNSUPPORTED_FORMAT);
         return false;
     }
-    std::vector<EffectSpec> effectsWanted;
+    std::vector<ActiveEffect> prepared;
     {
         std::lock_guard lock(player_.mutex);
-        effectsWanted = video_ ? player_.videoEffects : player_.audioEffects;
+        prepared.swap(video_ ? player_.videoActive : player_.audioActive);
     }
     Ref<IMFMediaType> effectType;
     MFCreateMediaType(effectType.Put());
@@ -275,15 +284,7 @@ bool StreamPuller::Prepare() {
         effectType->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, static_cast<std::uint32_t>(4 * ctx->ch_layout.nb_channels));
         effectType->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
     }
-    for (const auto& wanted : effectsWanted) {
-        bool failed = false;
-        Ref<IMFTransform> effect = ActivateEffect(wanted, &failed);
-        if (failed) {
-            player_.Fail(session_, MediaPlayerError::Unknown, "the effect " + wanted.classId + " is not available",
-                         E_CLASSNOTREG);
-            return false;
-        }
-        if (!effect) continue;
+    for (auto& [wanted, effect] : prepared) {
         if (!SetEffectTypes(effect.Get(), effectType.Get())) {
             MediaLog("media", "effect {} refused the stream's type", wanted.classId);
             if (!wanted.optional) {
@@ -712,7 +713,13 @@ void MediaPlayer::Impl::Open(std::uint64_t forSession, std::string url, std::str
         stream = byteStream;
     }
     Ref<IMFMediaSource> opened;
-    HRESULT hr = MediaExtensionManager::CreateSource(stream.Get(), url, mime, opened.Put());
+    std::shared_ptr<MediaExtensionManager> extensionManager;
+    {
+        std::lock_guard lock(mutex);
+        extensionManager = extensions;
+    }
+    HRESULT hr = (extensionManager ? *extensionManager : MediaExtensionManager::Default())
+                     .CreateSource(stream.Get(), url, mime, opened.Put());
     if (FAILED(hr)) {
         Fail(forSession, hr == MF_E_UNSUPPORTED_BYTESTREAM_TYPE ? MediaPlayerError::SourceNotSupported
                                                                 : MediaPlayerError::Unknown,
@@ -772,6 +779,29 @@ void MediaPlayer::Impl::Open(std::uint64_t forSession, std::string url, std::str
              MF_E_UNSUPPORTED_FORMAT);
         return;
     }
+    // The effects exist (and have put what they offer into their property sets) before MediaOpened.
+    std::vector<EffectSpec> videoWanted;
+    std::vector<EffectSpec> audioWanted;
+    {
+        std::lock_guard lock(mutex);
+        if (video) videoWanted = videoEffects;
+        if (audio) audioWanted = audioEffects;
+    }
+    std::vector<ActiveEffect> videoMade;
+    std::vector<ActiveEffect> audioMade;
+    for (auto* list : {&videoWanted, &audioWanted}) {
+        for (const auto& wanted : *list) {
+            bool failed = false;
+            Ref<IMFTransform> effect = ActivateEffect(wanted, &failed);
+            if (failed) {
+                opened->Shutdown();
+                Fail(forSession, MediaPlayerError::Unknown, "the effect " + wanted.classId + " is not available",
+                     E_CLASSNOTREG);
+                return;
+            }
+            if (effect) (list == &videoWanted ? videoMade : audioMade).push_back({wanted, effect});
+        }
+    }
     bool play = false;
     {
         std::lock_guard lock(mutex);
@@ -783,6 +813,8 @@ void MediaPlayer::Impl::Open(std::uint64_t forSession, std::string url, std::str
         descriptor = pd;
         streamCount = selected;
         audioTracks = std::move(tracks);
+        videoActive = std::move(videoMade);
+        audioActive = std::move(audioMade);
         duration = static_cast<std::int64_t>(MFGetAttributeUINT64(pd.Get(), MF_PD_DURATION, 0));
         this->opened = true;
         play = playRequested;
@@ -871,6 +903,8 @@ void MediaPlayer::Impl::Unload() {
         streamCount = 0;
         endedStreams = 0;
         audioTracks.clear();
+        videoActive.clear();
+        audioActive.clear();
         baseState = MediaPlaybackState::None;
         raise = UpdateStateLocked();
     }
@@ -891,6 +925,11 @@ void MediaPlayer::SetVideoSink(IVideoSink* sink) {
 void MediaPlayer::SetAudioSink(IAudioSink* sink) {
     std::lock_guard lock(impl_->mutex);
     impl_->audioSink = sink;
+}
+
+void MediaPlayer::SetExtensionManager(std::shared_ptr<MediaExtensionManager> manager) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->extensions = std::move(manager);
 }
 
 void MediaPlayer::SetDecodedFrameHook(DecodedFrameHook hook) {

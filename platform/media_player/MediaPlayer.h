@@ -32,6 +32,10 @@
 struct AVFrame;
 
 namespace Rivulo::Platform::Media::Playback {
+class MediaExtensionManager;
+}
+
+namespace Rivulo::Platform::Media::Playback {
 
 enum class MediaPlaybackState { None = 0, Opening = 1, Buffering = 2, Playing = 3, Paused = 4 };
 
@@ -66,6 +70,9 @@ public:
     // dropped.
     void SetVideoSink(IVideoSink* sink);
     void SetAudioSink(IAudioSink* sink);
+    // The byte-stream handlers this player opens media with; null (the default): the process's
+    // MediaExtensionManager::Default(). Set before SetSource.
+    void SetExtensionManager(std::shared_ptr<MediaExtensionManager> manager);
 
     // A stream with its content type ("video/x-matroska", ...), or a file. Replaces the current source.
     void SetSource(std::shared_ptr<IRandomAccessStream> stream, const std::string& contentType);
@@ -90,7 +97,8 @@ public:
 
     std::vector<AudioTrack> AudioTracks() const;
 
-    // Effects apply to the next source opened (and to the current one when it is re-opened).
+    // Effects apply to the next source opened (and to the current one when it is re-opened). They are
+    // activated and configured when the media opens, before MediaOpened is raised.
     void RemoveAllEffects();
     void AddVideoEffect(const std::string& activatableClassId, bool optional, IPropertySet* configuration);
     void AddAudioEffect(const std::string& activatableClassId, bool optional, IPropertySet* configuration);

@@ -126,6 +126,39 @@ TEST(MediaPlayerThreadedTest, AnInProcessEffectSeesEveryFrameAndItsOutputIsPrese
     EXPECT_EQ(wrong, 0);
 }
 
+TEST(MediaPlayerThreadedTest, EffectsAreInTheirPropertySetsWhenMediaOpenedIsRaised) {
+    auto factory = MakeRef<AnnouncingFactory>();
+    RegisterActivationFactory("Rivulotest.Announcing", factory.Get());
+    std::string path = MediaFiles::Get().Mp4();
+    MediaPlayer player;
+    std::mutex mutex;
+    std::condition_variable changed;
+    Ref<IPropertySet> current;
+    std::vector<bool> found;  // per open: was the effect in the set when MediaOpened came
+    player.MediaOpened.Add([&] {
+        std::lock_guard lock(mutex);
+        bool has = false;
+        found.push_back(current && SUCCEEDED(current->HasKey("captivo", &has)) && has);
+        changed.notify_all();
+    });
+    for (std::size_t open = 1; open <= 20; ++open) {
+        Ref<IPropertySet> set;
+        ASSERT_EQ(CreatePropertySet(set.Put()), S_OK);
+        {
+            std::lock_guard lock(mutex);
+            current = set;
+        }
+        player.RemoveAllEffects();
+        player.AddVideoEffect("Rivulotest.Announcing", false, set.Get());
+        player.SetSource(path);
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return found.size() == open; }));
+    }
+    player.Unload();
+    RegisterActivationFactory("Rivulotest.Announcing", nullptr);
+    EXPECT_EQ(found, std::vector<bool>(20, true));
+}
+
 TEST(MediaPlayerThreadedTest, AudioEffectsGetFloatSamples) {
     std::string path = MediaFiles::Get().Avi();
     RecordingAudioSink plain;
