@@ -81,6 +81,14 @@ struct MediaPlayer::Impl : std::enable_shared_from_this<MediaPlayer::Impl> {
     double volume = 1.0;
     bool muted = false;
 
+    // What SetSource was given, to open it again with another audio track.
+    std::shared_ptr<IRandomAccessStream> sourceStream;
+    std::string sourceContentType;
+    std::string sourcePath;
+    int audioChoice = -1;   // the audio track asked for; -1: the first that decodes
+    int selectedAudio = -1;
+    bool reopening = false;  // the open in progress is a change of audio track
+
     // The current source and its threads.
     std::uint64_t session = 0;
     bool stopping = false;
@@ -112,6 +120,7 @@ struct MediaPlayer::Impl : std::enable_shared_from_this<MediaPlayer::Impl> {
     int streamCount = 0;
     int endedStreams = 0;
     std::vector<AudioTrack> audioTracks;
+    std::vector<VideoTrack> videoTracks;
     // The effects of the open media, activated before MediaOpened; each stream's puller takes its own.
     std::vector<ActiveEffect> videoActive;
     std::vector<ActiveEffect> audioActive;
@@ -160,6 +169,8 @@ struct MediaPlayer::Impl : std::enable_shared_from_this<MediaPlayer::Impl> {
     }
 
     void Open(std::uint64_t forSession, std::string url, std::string mime);
+    // Unloads, then opens what sourceStream or sourcePath names; `at` and `play` for a change of track.
+    void Begin(std::int64_t at, bool play);
     void FollowEvents(std::uint64_t forSession, Ref<IMFMediaSource> source);
     void Pull(std::uint64_t forSession, Ref<IMFMediaStream> stream);
     // Queues a Start at the position (the latest one wins).
@@ -740,6 +751,13 @@ void MediaPlayer::Impl::Open(std::uint64_t forSession, std::string url, std::str
     bool audio = false;
     int selected = 0;
     std::vector<AudioTrack> tracks;
+    std::vector<VideoTrack> videos;
+    int wantedAudio = -1;
+    {
+        std::lock_guard lock(mutex);
+        wantedAudio = audioChoice;
+    }
+    int chosenAudio = -1;
     for (std::uint32_t i = 0; i < count; ++i) {
         bool isSelected = false;
         Ref<IMFStreamDescriptor> sd;
@@ -758,19 +776,46 @@ void MediaPlayer::Impl::Open(std::uint64_t forSession, std::string url, std::str
             decodable = avcodec_find_decoder(par->codec_id) != nullptr;
             codec = avcodec_get_name(par->codec_id);
         }
-        if (major == MFMediaType_Audio) {
+        if (major == MFMediaType_Audio || major == MFMediaType_Video) {
             AudioTrack track;
             sd->GetString(MF_SD_STREAM_NAME, &track.Name);
             sd->GetString(MF_SD_LANGUAGE, &track.Language);
             track.Codec = codec;
             track.DecoderStatus = decodable ? MediaDecoderStatus::FullySupported : MediaDecoderStatus::UnsupportedSubtype;
-            tracks.push_back(track);
+            (major == MFMediaType_Audio ? tracks : videos).push_back(track);
         }
-        bool& chosen = major == MFMediaType_Video ? video : audio;
-        if ((major == MFMediaType_Video || major == MFMediaType_Audio) && decodable && !chosen) {
-            chosen = true;
+        if (major == MFMediaType_Video && decodable && !video) {
+            video = true;
             pd->SelectStream(i);
             ++selected;
+        }
+    }
+    // The audio track asked for when it decodes, else the first that does.
+    auto decodes = [&](int t) {
+        return t >= 0 && t < static_cast<int>(tracks.size()) &&
+               tracks[static_cast<std::size_t>(t)].DecoderStatus == MediaDecoderStatus::FullySupported;
+    };
+    chosenAudio = decodes(wantedAudio) ? wantedAudio : -1;
+    for (int t = 0; chosenAudio < 0 && t < static_cast<int>(tracks.size()); ++t) {
+        if (decodes(t)) chosenAudio = t;
+    }
+    for (std::uint32_t i = 0, t = 0; chosenAudio >= 0 && i < count; ++i) {
+        bool isSelected = false;
+        Ref<IMFStreamDescriptor> sd;
+        Ref<IMFMediaTypeHandler> handler;
+        Ref<IMFMediaType> type;
+        if (FAILED(pd->GetStreamDescriptorByIndex(i, &isSelected, sd.Put())) ||
+            FAILED(sd->GetMediaTypeHandler(handler.Put())) || FAILED(handler->GetCurrentMediaType(type.Put()))) {
+            continue;
+        }
+        Guid major;
+        type->GetMajorType(&major);
+        if (major != MFMediaType_Audio) continue;
+        if (static_cast<int>(t++) == chosenAudio) {
+            audio = true;
+            pd->SelectStream(i);
+            ++selected;
+            break;
         }
     }
     if (selected == 0) {
@@ -803,6 +848,7 @@ void MediaPlayer::Impl::Open(std::uint64_t forSession, std::string url, std::str
         }
     }
     bool play = false;
+    bool reopened = false;
     {
         std::lock_guard lock(mutex);
         if (forSession != session || stopping) {
@@ -813,6 +859,10 @@ void MediaPlayer::Impl::Open(std::uint64_t forSession, std::string url, std::str
         descriptor = pd;
         streamCount = selected;
         audioTracks = std::move(tracks);
+        videoTracks = std::move(videos);
+        selectedAudio = chosenAudio;
+        reopened = reopening;
+        reopening = false;
         videoActive = std::move(videoMade);
         audioActive = std::move(audioMade);
         duration = static_cast<std::int64_t>(MFGetAttributeUINT64(pd.Get(), MF_PD_DURATION, 0));
@@ -821,7 +871,11 @@ void MediaPlayer::Impl::Open(std::uint64_t forSession, std::string url, std::str
         eventThread = std::thread([self = shared_from_this(), forSession, opened] { self->FollowEvents(forSession, opened); });
         controlThread = std::thread([self = shared_from_this(), forSession, opened, pd] { self->Control(forSession, opened, pd); });
     }
-    owner->MediaOpened.Raise();
+    if (reopened) {
+        owner->AudioTrackChanged.Raise();
+    } else {
+        owner->MediaOpened.Raise();
+    }
     if (play) {
         owner->Play();
     } else {
@@ -903,6 +957,8 @@ void MediaPlayer::Impl::Unload() {
         streamCount = 0;
         endedStreams = 0;
         audioTracks.clear();
+        videoTracks.clear();
+        selectedAudio = -1;
         videoActive.clear();
         audioActive.clear();
         baseState = MediaPlaybackState::None;
@@ -937,45 +993,102 @@ void MediaPlayer::SetDecodedFrameHook(DecodedFrameHook hook) {
     impl_->hook = std::move(hook);
 }
 
-void MediaPlayer::SetSource(std::shared_ptr<IRandomAccessStream> stream, const std::string& contentType) {
-    impl_->Unload();
-    std::uint64_t session = 0;
+void MediaPlayer::Impl::Begin(std::int64_t at, bool play) {
+    Unload();
+    std::shared_ptr<IRandomAccessStream> stream;
+    std::string contentType;
+    std::string path;
+    std::uint64_t current = 0;
     {
-        std::lock_guard lock(impl_->mutex);
-        session = impl_->session;
+        std::lock_guard lock(mutex);
+        current = session;
+        stream = sourceStream;
+        contentType = sourceContentType;
+        path = sourcePath;
+        position = at;
+        lastPositionEvent = at;
+        playRequested = play;
     }
-    std::weak_ptr<Impl> weak = impl_;
-    auto byteStream = DownloadingByteStream::Create(std::move(stream), [weak, session](bool waiting) {
-        if (auto self = weak.lock()) self->OnWaiting(session, waiting);
-    });
+    if (stream) {
+        std::weak_ptr<Impl> weak = shared_from_this();
+        auto created = DownloadingByteStream::Create(std::move(stream), [weak, current](bool waiting) {
+            if (auto self = weak.lock()) self->OnWaiting(current, waiting);
+        });
+        {
+            std::lock_guard lock(mutex);
+            byteStream = created;
+            opener = std::thread([self = shared_from_this(), current, contentType] { self->Open(current, "", contentType); });
+        }
+        SetBaseState(MediaPlaybackState::Opening);
+        return;
+    }
+    Ref<IMFByteStream> file;
+    HRESULT hr = FileByteStream::Open(path, file.Put());
     {
-        std::lock_guard lock(impl_->mutex);
-        impl_->byteStream = byteStream;
-        impl_->opener = std::thread([self = impl_, session, contentType] { self->Open(session, "", contentType); });
+        std::lock_guard lock(mutex);
+        byteStream = file;
     }
-    impl_->SetBaseState(MediaPlaybackState::Opening);
-}
-
-void MediaPlayer::SetSource(const std::string& path) {
-    impl_->Unload();
-    Ref<IMFByteStream> byteStream;
-    HRESULT hr = FileByteStream::Open(path, byteStream.Put());
-    std::uint64_t session = 0;
-    {
-        std::lock_guard lock(impl_->mutex);
-        session = impl_->session;
-        impl_->byteStream = byteStream;
-    }
-    impl_->SetBaseState(MediaPlaybackState::Opening);
+    SetBaseState(MediaPlaybackState::Opening);
+    std::lock_guard lock(mutex);
     if (FAILED(hr)) {
-        std::lock_guard lock(impl_->mutex);
-        impl_->opener = std::thread([self = impl_, session, hr] {
-            self->Fail(session, MediaPlayerError::SourceNotSupported, "the file cannot be opened", hr);
+        opener = std::thread([self = shared_from_this(), current, hr] {
+            self->Fail(current, MediaPlayerError::SourceNotSupported, "the file cannot be opened", hr);
         });
         return;
     }
+    opener = std::thread([self = shared_from_this(), current, path] { self->Open(current, path, ""); });
+}
+
+void MediaPlayer::SetSource(std::shared_ptr<IRandomAccessStream> stream, const std::string& contentType) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->sourceStream = std::move(stream);
+        impl_->sourceContentType = contentType;
+        impl_->sourcePath.clear();
+        impl_->audioChoice = -1;
+        impl_->reopening = false;
+    }
+    impl_->Begin(0, false);
+}
+
+void MediaPlayer::SetSource(const std::string& path) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->sourceStream = nullptr;
+        impl_->sourceContentType.clear();
+        impl_->sourcePath = path;
+        impl_->audioChoice = -1;
+        impl_->reopening = false;
+    }
+    impl_->Begin(0, false);
+}
+
+std::vector<VideoTrack> MediaPlayer::VideoTracks() const {
     std::lock_guard lock(impl_->mutex);
-    impl_->opener = std::thread([self = impl_, session, path] { self->Open(session, path, ""); });
+    return impl_->videoTracks;
+}
+
+int MediaPlayer::SelectedAudioTrack() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->selectedAudio;
+}
+
+void MediaPlayer::SetSelectedAudioTrack(int index) {
+    std::int64_t at = 0;
+    bool play = false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->opened || index < 0 || index >= static_cast<int>(impl_->audioTracks.size()) ||
+            index == impl_->selectedAudio ||
+            impl_->audioTracks[static_cast<std::size_t>(index)].DecoderStatus != MediaDecoderStatus::FullySupported) {
+            return;
+        }
+        at = impl_->position;
+        play = !impl_->paused || (!impl_->started && impl_->playRequested);
+        impl_->audioChoice = index;
+        impl_->reopening = true;
+    }
+    impl_->Begin(at, play);
 }
 
 void MediaPlayer::Play() {

@@ -57,6 +57,8 @@ struct AudioTrack {
     MediaDecoderStatus DecoderStatus = MediaDecoderStatus::FullySupported;
 };
 
+using VideoTrack = AudioTrack;
+
 class MediaPlayer {
 public:
     using Duration = std::chrono::nanoseconds;
@@ -96,6 +98,15 @@ public:
     void SetIsMuted(bool muted);
 
     std::vector<AudioTrack> AudioTracks() const;
+    // The video tracks of the open media, each with whether it can be decoded.
+    std::vector<VideoTrack> VideoTracks() const;
+    // The index in AudioTracks() of the track that plays; -1 before the media is open.
+    int SelectedAudioTrack() const;
+    // Plays another audio track: the media is opened again with it and goes on at the position it
+    // was at, playing or paused as it was; AudioTrackChanged follows (not MediaOpened). An index out
+    // of range, the track already playing, or a track that cannot be decoded changes nothing. Not
+    // from an event handler (it joins the player's threads).
+    void SetSelectedAudioTrack(int index);
 
     // Effects apply to the next source opened (and to the current one when it is re-opened). They are
     // activated and configured when the media opens, before MediaOpened is raised.
@@ -113,6 +124,7 @@ public:
     Event<const MediaPlayerFailedEventArgs&> MediaFailed;
     Event<> SeekCompleted;
     Event<> PositionChanged;
+    Event<> AudioTrackChanged;
 
     struct Impl;
 
