@@ -18,6 +18,7 @@
 #include "platform/media_player/MediaExtensionManager.h"
 #include "platform/media_player/detail/Ffmpeg.h"
 #include "platform/media_player/detail/StreamDecoder.h"
+#include "platform/media_player/detail/TempoFilter.h"
 
 namespace Rivulo::Platform::Media::Playback {
 
@@ -80,6 +81,7 @@ struct MediaPlayer::Impl : std::enable_shared_from_this<MediaPlayer::Impl> {
     std::shared_ptr<MediaExtensionManager> extensions;
     double volume = 1.0;
     bool muted = false;
+    double rate = 1.0;
 
     // What SetSource was given, to open it again with another audio track.
     std::shared_ptr<IRandomAccessStream> sourceStream;
@@ -202,6 +204,10 @@ private:
     void Deliver();
     void DeliverVideo();
     void DeliverAudio();
+    // The rest of the stretched audio at the end of the stream.
+    void DrainTempo();
+    // Effects, volume and the sink for the samples in audio_.
+    void WriteAudio(std::int64_t time, std::int64_t duration, int channels, int rate, float gain);
     HRESULT RunEffects(std::vector<Ref<IMFTransform>>& effects, std::vector<Ref<IMFSample>>& outputs,
                        Ref<IMFSample> input, IMFSample* last, Ref<IMFSample>* result);
     void FlushAll();
@@ -230,6 +236,8 @@ private:
     int swsFormat = -1;
 
     SwrPtr swr_;
+    TempoFilter tempo_;
+    std::vector<float> stretched_;
     std::vector<float> audio_;
     int audioChannels_ = 0;
     int audioRate_ = 0;
@@ -404,6 +412,7 @@ void StreamPuller::FlushAll() {
     for (auto& effect : effects_) effect->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
     if (video_ && player_.videoSink != nullptr) player_.videoSink->Flush();
     if (!video_ && player_.audioSink != nullptr) player_.audioSink->Flush();
+    tempo_.Flush();
 }
 
 void StreamPuller::OnSample(IMFSample* sample) {
@@ -417,6 +426,7 @@ void StreamPuller::OnSample(IMFSample* sample) {
 void StreamPuller::Drain() {
     decoder_->Send(nullptr);
     Deliver();
+    if (!video_) DrainTempo();
 }
 
 void StreamPuller::Deliver() {
@@ -576,10 +586,36 @@ void StreamPuller::DeliverAudio() {
     if (got <= 0) return;
     audio_.resize(static_cast<std::size_t>(got) * channels);
     float gain = 1.0f;
+    double speed = 1.0;
     {
         std::lock_guard lock(player_.mutex);
         gain = player_.muted ? 0.0f : static_cast<float>(player_.volume);
+        speed = player_.rate;
     }
+    if (tempo_.Configure(speed, rate, frame->ch_layout) && tempo_.Active()) {
+        if (!tempo_.Process(audio_.data(), got, stretched_)) return;
+        audio_.swap(stretched_);
+        duration = static_cast<std::int64_t>(static_cast<double>(duration) / speed);
+        // The filter holds the start back until it has enough to stretch.
+        if (audio_.empty()) return;
+    }
+    WriteAudio(time, duration, channels, rate, gain);
+}
+
+void StreamPuller::DrainTempo() {
+    if (!tempo_.Active() || !tempo_.Drain(audio_) || audio_.empty() || audioChannels_ <= 0) return;
+    float gain = 1.0f;
+    std::int64_t time = 0;
+    {
+        std::lock_guard lock(player_.mutex);
+        gain = player_.muted ? 0.0f : static_cast<float>(player_.volume);
+        time = player_.position;
+    }
+    const auto frames = static_cast<std::int64_t>(audio_.size()) / audioChannels_;
+    WriteAudio(time, frames * 10'000'000 / audioRate_, audioChannels_, audioRate_, gain);
+}
+
+void StreamPuller::WriteAudio(std::int64_t time, std::int64_t duration, int channels, int rate, float gain) {
     const float* samples = audio_.data();
     Ref<IMFSample> result;
     if (!effects_.empty()) {
@@ -651,7 +687,7 @@ bool MediaPlayer::Impl::WaitUntilDue(std::uint64_t forSession, std::uint64_t gen
             changed.wait(lock);
             continue;
         }
-        auto due = clockBase + std::chrono::microseconds((time - clockMedia) / 10);
+        auto due = clockBase + std::chrono::microseconds(static_cast<std::int64_t>((time - clockMedia) / 10 / rate));
         if (Clock::now() >= due) return true;
         changed.wait_until(lock, due);
     }
@@ -1185,6 +1221,28 @@ MediaPlayer::Duration MediaPlayer::NaturalDuration() const {
 MediaPlaybackState MediaPlayer::CurrentState() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->shownState;
+}
+
+double MediaPlayer::PlaybackRate() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->rate;
+}
+
+void MediaPlayer::SetPlaybackRate(double rate) {
+    if (!std::isfinite(rate)) return;
+    rate = std::clamp(rate, kMinPlaybackRate, kMaxPlaybackRate);
+    {
+        std::lock_guard lock(impl_->mutex);
+        // The clock goes on from where it is now, at the new speed.
+        impl_->clockBase = Clock::now();
+        impl_->clockMedia = impl_->position;
+        impl_->rate = rate;
+    }
+    impl_->changed.notify_all();
+}
+
+bool MediaPlayer::IsSupportedPlaybackRateRange(double minimum, double maximum) {
+    return minimum >= kMinPlaybackRate && maximum <= kMaxPlaybackRate && minimum <= maximum;
 }
 
 double MediaPlayer::Volume() const {

@@ -12,7 +12,8 @@
 // the thread the handler runs on); sinks and the frame hook are set before SetSource. Unload (and the destructor) shuts the source down, which ends a read
 // that is waiting for bytes, and joins every thread before it returns.
 //
-// Rate 1.0 only. A seek (setting Position) restarts the source at that time; the decoders and the
+// Rates from 0.25 to 2.0: the presentation clock of paced sinks runs at the rate, and the audio is
+// stretched to it with its pitch kept (the sinks get fewer or more samples). A seek (setting Position) restarts the source at that time; the decoders and the
 // effects are flushed, frames before the target are dropped, and SeekCompleted is raised before the
 // first frame at the target is presented.
 
@@ -91,6 +92,14 @@ public:
     void SetPosition(Duration position);
     Duration NaturalDuration() const;
     MediaPlaybackState CurrentState() const;
+
+    static constexpr double kMinPlaybackRate = 0.25;
+    static constexpr double kMaxPlaybackRate = 2.0;
+    double PlaybackRate() const;
+    // Clamped to the supported range; takes hold at once, also while playing.
+    void SetPlaybackRate(double rate);
+    // Whether every rate from minimum to maximum can be played.
+    static bool IsSupportedPlaybackRateRange(double minimum, double maximum);
 
     double Volume() const;
     void SetVolume(double volume);
