@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -12,6 +11,7 @@
 #include "tests/support/Waits.h"
 #include "viewer/helper/ViewerEntries.h"
 #include "viewer/tests/support/FakeItems.h"
+#include "viewer/tests/support/UiThread.h"
 
 using namespace std::chrono_literals;
 using namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl;
@@ -33,23 +33,6 @@ public:
         return Rivulo::Platform::FromResult(std::vector<std::uint8_t>{});
     }
 };
-
-// Runs fn on the executor that stands for the UI thread and gives its result.
-template <typename F>
-auto OnUi(ThreadExecutor& ui, F fn) {
-    using R = decltype(fn());
-    std::promise<R> promise;
-    auto future = promise.get_future();
-    ui.Post([&] {
-        if constexpr (std::is_void_v<R>) {
-            fn();
-            promise.set_value();
-        } else {
-            promise.set_value(fn());
-        }
-    });
-    return future.get();
-}
 
 // The names of the entry's notifications, in order (read on the UI thread).
 struct Notifications {

@@ -7,6 +7,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -160,6 +161,88 @@ public:
 
     Script<std::optional<std::vector<Contract::ExternalSubtitle>>> subtitles;
     std::string resolution = "320 x 240";
+};
+
+// A stream over bytes in memory.
+class MemoryStream final : public Rivulo::Platform::Media::Playback::IRandomAccessStream {
+public:
+    explicit MemoryStream(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    std::uint64_t Size() const override { return bytes_.size(); }
+    void Seek(std::uint64_t position) override { position_ = std::min<std::uint64_t>(position, bytes_.size()); }
+    std::uint64_t Position() const override { return position_; }
+    Task<std::vector<std::uint8_t>> ReadAsync(std::uint32_t count, Rivulo::Platform::CancellationToken) override {
+        auto n = std::min<std::uint64_t>(count, bytes_.size() - position_);
+        std::vector<std::uint8_t> part(bytes_.begin() + static_cast<std::ptrdiff_t>(position_),
+                                       bytes_.begin() + static_cast<std::ptrdiff_t>(position_ + n));
+        position_ += n;
+        return Rivulo::Platform::FromResult(std::move(part));
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::uint64_t position_ = 0;
+};
+
+// Collects what the viewer writes; the item's file bytes become them once flushed.
+class RecordingWriteStream final : public Contract::IWritableStream {
+public:
+    explicit RecordingWriteStream(std::function<void(std::vector<std::uint8_t>)> flushed) : flushed_(std::move(flushed)) {}
+    void SetSize(std::uint64_t size) override { bytes_.resize(size); }
+    Task<void> WriteAsync(std::vector<std::uint8_t> bytes) override {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        return Rivulo::Platform::CompletedTask();
+    }
+    Task<void> FlushAsync() override {
+        flushed_(bytes_);
+        return Rivulo::Platform::CompletedTask();
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::function<void(std::vector<std::uint8_t>)> flushed_;
+};
+
+// A picture file in memory; writes replace it unless they are set to fail.
+class FakeImageItem : public FakeItem, public virtual Contract::IImageItem {
+public:
+    FakeImageItem(std::string path, std::vector<std::uint8_t> bytes) : FakeItem(std::move(path)), bytes_(std::move(bytes)) {}
+
+    Task<QImage> GetContentAsync() override { return Rivulo::Platform::FromResult(QImage()); }
+    Task<Contract::RandomAccessStreamPtr> GetStreamAsync() override {
+        streams.fetch_add(1);
+        std::lock_guard lock(mutex_);
+        return Rivulo::Platform::FromResult(Contract::RandomAccessStreamPtr(std::make_shared<MemoryStream>(bytes_)));
+    }
+    Task<Contract::WritableStreamPtr> GetWriteStreamAsync() override {
+        writes.fetch_add(1);
+        if (failWrites) {
+            return Rivulo::Platform::FromException<Contract::WritableStreamPtr>(
+                std::make_exception_ptr(std::runtime_error("read-only")));
+        }
+        return Rivulo::Platform::FromResult(Contract::WritableStreamPtr(std::make_shared<RecordingWriteStream>(
+            [this](std::vector<std::uint8_t> written) {
+                std::lock_guard lock(mutex_);
+                bytes_ = std::move(written);
+            })));
+    }
+    std::string Resolution() const override { return resolution; }
+    void SetResolution(std::string value) override { resolution = std::move(value); }
+    bool ShowOriginalResolution() const override { return showOriginal; }
+
+    std::vector<std::uint8_t> Bytes() {
+        std::lock_guard lock(mutex_);
+        return bytes_;
+    }
+
+    std::atomic<int> streams{0};
+    std::atomic<int> writes{0};
+    std::atomic<bool> failWrites{false};
+    bool showOriginal = false;
+    std::string resolution;
+
+private:
+    std::mutex mutex_;
+    std::vector<std::uint8_t> bytes_;
 };
 
 class FakeDocItem : public FakeItem, public virtual Contract::IDocItem {
