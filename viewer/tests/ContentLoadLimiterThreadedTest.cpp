@@ -6,12 +6,13 @@
 
 #include "platform/core/Executor.h"
 #include "tests/support/Waits.h"
-#include "viewer/helper/ContentLoadLimiter.h"
+#include "viewer/ContentLoadLimiter.h"
 #include "viewer/tests/support/FakeItems.h"
 #include "viewer/tests/support/UiThread.h"
 
 using namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl;
 using namespace Orvel::UI::Viewer::Testing;
+using Orvel::UI::Viewer::ContentLoadLimiter;
 using Rivulo::Platform::TaskCompletionSource;
 using Rivulo::Platform::ThreadExecutor;
 using Rivulo::Testing::Eventually;

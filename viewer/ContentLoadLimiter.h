@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QtQml/qqmlregistration.h>
 
 #include <deque>
 #include <vector>
@@ -16,10 +17,13 @@
 #include "platform/core/Task.h"
 #include "viewer/helper/ViewerEntries.h"
 
-namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl {
+namespace Orvel::UI::Viewer {
+
+using Helper::Controls::ViewerControl::IFlipItem;
 
 class ContentLoadLimiter : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(bool loadOneFile READ LoadOneFile WRITE SetLoadOneFile NOTIFY loadOneFileChanged)
 
 public:
@@ -66,4 +70,4 @@ private:
     std::shared_ptr<char> guard_ = std::make_shared<char>();
 };
 
-}  // namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl
+}  // namespace Orvel::UI::Viewer

@@ -1,10 +1,10 @@
-#include "viewer/helper/ContentLoadLimiter.h"
+#include "viewer/ContentLoadLimiter.h"
 
 #include <algorithm>
 
 #include "platform/core/ExceptionText.h"
 
-namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl {
+namespace Orvel::UI::Viewer {
 
 using Rivulo::Platform::Task;
 using Rivulo::Platform::TaskCompletionSource;
@@ -93,4 +93,4 @@ void ContentLoadLimiter::ClearAll() {
     }
 }
 
-}  // namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl
+}  // namespace Orvel::UI::Viewer
