@@ -29,18 +29,18 @@ using Rivulo::Platform::TaskCompletionSource;
 
 namespace {
 
-void EnsureApplication() {
-    static bool made = [] {
+// The application (once); the Qt dispatcher that stands for the UI thread's executor.
+Orvel::UI::QtDispatcher& EnsureApplication() {
+    static std::shared_ptr<Orvel::UI::QtDispatcher> dispatcher = [] {
         static int argc = 1;
         static char name[] = "viewer_threaded_tests";
         static char* argv[] = {name, nullptr};
         new QGuiApplication(argc, argv);  // lives for the process
-        static auto dispatcher = std::make_shared<Orvel::UI::QtDispatcher>();
-        static Rivulo::Platform::ExecutorScope scope(*dispatcher);
-        Rivulo::Platform::SetMainThreadDispatcher(dispatcher);
-        return true;
+        auto made = std::make_shared<Orvel::UI::QtDispatcher>();
+        Rivulo::Platform::SetMainThreadDispatcher(made);
+        return made;
     }();
-    static_cast<void>(made);
+    return *dispatcher;
 }
 
 // A picture entry whose load ends when the test says so; it counts what the view asked.
@@ -65,7 +65,8 @@ public:
 class FlipViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnsureApplication();
+        // The main thread is the UI thread for this test only: other tests block on it.
+        scope = std::make_unique<Rivulo::Platform::ExecutorScope>(EnsureApplication());
         engine = std::make_unique<QQmlEngine>();
         engine->addImportPath(QStringLiteral("qrc:/"));
         for (int i = 0; i < 50; ++i) entries.push_back(std::make_unique<PageEntry>());
@@ -75,6 +76,7 @@ protected:
         engine.reset();
         for (auto& e : entries) e->FinishAll();
         QCoreApplication::processEvents();
+        scope.reset();
     }
     QVariantList Model() const {
         QVariantList list;
@@ -96,6 +98,7 @@ protected:
     }
     int Index(QQuickItem* view) { return view->property("currentIndex").toInt(); }
 
+    std::unique_ptr<Rivulo::Platform::ExecutorScope> scope;
     std::unique_ptr<QQmlEngine> engine;
     std::vector<std::unique_ptr<PageEntry>> entries;
     QQuickWindow* window = nullptr;
