@@ -142,24 +142,30 @@ void QtAudioSink::Write(const float* samples, int frames, int channels, int samp
     const char* data = reinterpret_cast<const char*>(samples);
     qint64 left = static_cast<qint64>(frames) * channels * static_cast<qint64>(sizeof(float));
     // The device takes what fits; the rest waits for room, which the device makes in real time. A
-    // device that makes none for two seconds (its server gone) gets no more.
+    // device that makes none for two seconds, or that failed (its server gone), gets no more. The
+    // QAudioSink is only touched on its own thread, where its state is up to date.
     int stalls = 0;
-    QMutexLocker lock(&mutex_);
-    while (left > 0 && device_ != nullptr && output_ && output_->error() == QAudio::NoError) {
-        qint64 room = output_->bytesFree();
-        if (room <= 0) {
+    while (left > 0) {
+        qint64 written = -1;
+        OnAudioThread([&] {
+            QMutexLocker lock(&mutex_);
+            if (device_ == nullptr || !output_ || output_->state() == QAudio::StoppedState ||
+                output_->error() != QAudio::NoError) {
+                return;
+            }
+            qint64 room = output_->bytesFree();
+            written = room <= 0 ? 0 : device_->write(data, std::min(left, room));
+        });
+        if (written < 0) break;
+        if (written == 0) {
             if (++stalls > 400) {
                 kLog.WriteText("the audio output stopped taking samples: the sound is dropped");
                 break;
             }
-            lock.unlock();
             QThread::msleep(5);
-            lock.relock();
             continue;
         }
         stalls = 0;
-        qint64 written = device_->write(data, std::min(left, room));
-        if (written <= 0) break;
         data += written;
         left -= written;
     }
