@@ -23,6 +23,19 @@ extern "C" {
 #include "viewer/helper/MediaPlayerController.h"
 #include "viewer/tests/support/DownloadingMovie.h"
 
+// The subtitle renderer draws with Cairo, Pango, GObject and fontconfig, whose own locks (recursive ones
+// among them) and atomics ThreadSanitizer cannot see, as they are not instrumented: what they do
+// inside is left out of its reports.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libfontconfig.so.1\n"
+           "called_from_lib:libglib-2.0.so.0\n"
+           "called_from_lib:libgobject-2.0.so.0\n"
+           "called_from_lib:libpango-1.0.so.0\n"
+           "called_from_lib:libpangoft2-1.0.so.0\n"
+           "called_from_lib:libpangocairo-1.0.so.0\n"
+           "called_from_lib:libcairo.so.2\n";
+}
+
 using namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl;
 using namespace Orvel::UI::Viewer::Testing;
 namespace Media = Rivulo::Platform::Media;

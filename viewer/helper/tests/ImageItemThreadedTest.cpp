@@ -110,7 +110,14 @@ protected:
     }
 
     ManualClock clock;
-    ThreadExecutor ui;
+    // Kept for the process: a pool thread may still be handing it a finished decode's continuation
+    // when a test ends.
+    ThreadExecutor& ui = SharedUi();
+
+    static ThreadExecutor& SharedUi() {
+        static auto* executor = new ThreadExecutor();
+        return *executor;
+    }
 };
 
 TEST_F(ImageItemTest, PicturesAreDecodedAtTheSizeTheyAreShownAndZoomInOnly) {

@@ -21,7 +21,7 @@ using Button = SystemMediaTransportControlsButton;
 namespace {
 
 int argc = 1;
-char name[] = "platform_mediacontrols_threaded_tests";
+char name[] = "platform_mediacontrols_tests";
 char* argv[] = {name, nullptr};
 
 std::string Capture(const std::string& command) {
@@ -68,7 +68,7 @@ std::string Playerctl(const std::string& bus, const std::string& args) {
     return out;
 }
 
-TEST(MprisServiceThreadedTest, PlayerctlSeesTheStateAndItsCommandsArriveAsButtons) {
+TEST(MprisServiceTest, PlayerctlSeesTheStateAndItsCommandsArriveAsButtons) {
     PrivateBus daemon;
     ASSERT_FALSE(daemon.Address().empty());
     QCoreApplication app(argc, argv);
@@ -113,7 +113,7 @@ TEST(MprisServiceThreadedTest, PlayerctlSeesTheStateAndItsCommandsArriveAsButton
     EXPECT_EQ(Playerctl(address, "status"), "Stopped");
 }
 
-TEST(MprisServiceThreadedTest, WithoutABusNothingIsOffered) {
+TEST(MprisServiceTest, WithoutABusNothingIsOffered) {
     QCoreApplication app(argc, argv);
     QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "rivulo-none");
     SystemMediaTransportControls controls;

@@ -34,13 +34,13 @@ using Rivulo::Platform::Media::Playback::Testing::RunCommand;
 namespace {
 
 int argc = 1;
-char name[] = "viewer_helper_threaded_tests";
+char name[] = "viewer_helper_tests";
 char* argv[] = {name, nullptr};
 
 // The byte every pixel of frame n holds in row y.
 std::uint8_t Pattern(int n, int y) { return static_cast<std::uint8_t>(n * 7 + y); }
 
-TEST(QtSinksThreadedTest, FramesReachTheVideoSinkIntactFromAFixedPoolAndTheProducerNeverWaits) {
+TEST(QtSinksTest, FramesReachTheVideoSinkIntactFromAFixedPoolAndTheProducerNeverWaits) {
     QGuiApplication app(argc, argv);
     auto* target = new QVideoSink();
     QtVideoSink sink(target, false);
@@ -139,7 +139,7 @@ private:
     bool started_ = false;
 };
 
-TEST(QtSinksThreadedTest, AudioPlaysIntoTheSoundServerAndGoesOnWithoutIt) {
+TEST(QtSinksTest, AudioPlaysIntoTheSoundServerAndGoesOnWithoutIt) {
     PrivatePulse pulse;
     ASSERT_TRUE(pulse.Ready());
     ::setenv("PULSE_SERVER", pulse.Server().c_str(), 1);

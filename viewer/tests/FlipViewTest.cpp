@@ -33,7 +33,7 @@ namespace {
 Orvel::UI::QtDispatcher& EnsureApplication() {
     static std::shared_ptr<Orvel::UI::QtDispatcher> dispatcher = [] {
         static int argc = 1;
-        static char name[] = "viewer_threaded_tests";
+        static char name[] = "viewer_tests";
         static char* argv[] = {name, nullptr};
         new QGuiApplication(argc, argv);  // lives for the process
         auto made = std::make_shared<Orvel::UI::QtDispatcher>();
