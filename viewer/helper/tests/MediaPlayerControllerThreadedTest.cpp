@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -221,6 +222,41 @@ TEST(MediaPlayerControllerThreadedTest, SubtitleTracksFromFilesGoToTheSubtitleEf
     // A new source starts without tracks.
     controller.SetSource(MediaFiles::Get().Avi());
     EXPECT_EQ(controller.GetTimedMetadataStreamCount(), 0);
+}
+
+// An x264 video beside an audio track whose codec no decoder knows: the Matroska CodecID of the MP3
+// track ("A_MPEG/L3") renamed in place.
+std::string UndecodableAudio() {
+    auto made = MediaFiles::Get().Make("codec-prompt.mkv", "-c:v libx264 -preset ultrafast -c:a libmp3lame");
+    std::string path = MediaFiles::Get().PrivatePath("undecodable-audio.mkv");
+    std::ifstream in(made, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto at = bytes.find("A_MPEG/L3");
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) bytes.replace(at, 9, "A_RIVULO9");
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+TEST(MediaPlayerControllerThreadedTest, AnUndecodableTrackBesideX264AsksForItsCodecAndTheVideoPlays) {
+    Owner owner;
+    RecordingVideoSink sink;
+    MediaPlayerController controller(&owner, [&] {
+        MediaPlayerController::Sinks sinks;
+        sinks.Video = std::shared_ptr<Playback::IVideoSink>(&sink, [](Playback::IVideoSink*) {});
+        return sinks;
+    });
+    Journal journal;
+    Follow(controller, journal);
+    controller.Load();
+    controller.SetSource(UndecodableAudio());
+    controller.Play();
+    ASSERT_TRUE(journal.WaitFor("MediaEnded")) << ::testing::PrintToString(journal.Entries());
+    auto prompts = owner.prompts.Entries();
+    ASSERT_EQ(prompts.size(), 1u) << ::testing::PrintToString(prompts);
+    EXPECT_EQ(prompts[0].rfind("audio", 0), 0u);
+    EXPECT_EQ(controller.GetAudioStreamCount(), 1);
+    EXPECT_GT(sink.Times().size(), 90u);
 }
 
 // An adaptive source with fixed bitrates that records what it was asked.
