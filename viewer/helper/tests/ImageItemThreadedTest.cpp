@@ -89,6 +89,47 @@ std::vector<std::uint8_t> Gif(const std::string& name, const std::string& args) 
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A GIF written by hand: a 4 x 4 canvas of four colours and frames of 4 x 4 pixels at the given
+// offsets (one past the canvas overhangs it). Each frame's pixels are LZW codes of 3 bits with a
+// clear code after every two, so the code size never grows.
+std::vector<std::uint8_t> HandmadeGif(const std::vector<std::pair<int, int>>& offsets) {
+    std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 4, 0, 4, 0, 0xF1, 0, 0};
+    const std::uint8_t palette[12] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+    gif.insert(gif.end(), palette, palette + 12);
+    std::uint8_t colour = 0;
+    for (auto [left, top] : offsets) {
+        // Graphic control: a delay of 20 hundredths.
+        gif.insert(gif.end(), {0x21, 0xF9, 4, 0, 20, 0, 0, 0});
+        gif.insert(gif.end(), {0x2C, static_cast<std::uint8_t>(left), 0, static_cast<std::uint8_t>(top), 0, 4, 0, 4, 0, 0});
+        std::vector<int> codes;
+        for (int i = 0; i < 16; ++i) {
+            if (i % 2 == 0) codes.push_back(4);  // clear
+            codes.push_back(colour);
+        }
+        codes.push_back(5);  // end
+        std::vector<std::uint8_t> packed;
+        std::uint32_t bits = 0;
+        int count = 0;
+        for (int code : codes) {
+            bits |= static_cast<std::uint32_t>(code) << count;
+            count += 3;
+            while (count >= 8) {
+                packed.push_back(static_cast<std::uint8_t>(bits));
+                bits >>= 8;
+                count -= 8;
+            }
+        }
+        if (count > 0) packed.push_back(static_cast<std::uint8_t>(bits));
+        gif.push_back(2);  // minimum code size
+        gif.push_back(static_cast<std::uint8_t>(packed.size()));
+        gif.insert(gif.end(), packed.begin(), packed.end());
+        gif.push_back(0);
+        colour = static_cast<std::uint8_t>((colour + 1) % 4);
+    }
+    gif.push_back(0x3B);
+    return gif;
+}
+
 class ImageItemTest : public ::testing::Test {
 protected:
     std::unique_ptr<ImageItem> Entry(std::shared_ptr<FakeImageItem> item, QSizeF window = QSizeF(1000, 1000)) {
@@ -208,6 +249,30 @@ TEST_F(ImageItemTest, AnimatedGifsTickOnTheClockAndOneFrameIsShownAtOnce) {
     EXPECT_FALSE(OnUi(ui, [&] { return entry->IsAnimating(); }));
     EXPECT_EQ(Shown(*entry), QSize(32, 24));
     Drop(entry);
+}
+
+TEST_F(ImageItemTest, AGifFrameOverhangingItsCanvasIsClippedToIt) {
+    auto gif = std::make_shared<FakeImageItem>("/p/over.gif", HandmadeGif({{0, 0}, {2, 2}, {200, 3}}));
+    auto entry = Entry(gif);
+    Load(*entry);
+    EXPECT_FALSE(entry->IsFailedToLoad());
+    ASSERT_GE(entry->FrameCount(), 2u);
+    EXPECT_EQ(entry->Delays()[0], 20);
+    OnUi(ui, [&] { entry->ClearContent(); });
+    Drop(entry);
+    // Every frame the reader gave is the canvas's size.
+    auto again = Entry(gif);
+    Load(*again);
+    std::vector<QImage> shown;
+    again->PropertyChanged.Add([&](auto&, const auto& e) {
+        if (e.PropertyName == "FullImage" && !again->FullImage().isNull()) shown.push_back(again->FullImage());
+    });
+    ASSERT_TRUE(Eventually([&] {
+        clock.Advance(10ms);
+        return OnUi(ui, [&] { return shown.size(); }) >= 2;
+    }));
+    for (const QImage& frame : OnUi(ui, [&] { return shown; })) EXPECT_EQ(frame.size(), QSize(4, 4));
+    Drop(again);
 }
 
 TEST_F(ImageItemTest, RotationWritesTheTurnedPictureBackOrLeavesItAfterTwoAttempts) {
