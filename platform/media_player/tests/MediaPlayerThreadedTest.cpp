@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "platform/media_player/MediaPlayer.h"
@@ -238,6 +240,27 @@ TEST(MediaPlayerThreadedTest, SeekingToTwoSecondsShowsTheFrameAtTwoSecondsNext) 
     }));
     EXPECT_EQ(before, 10);
     EXPECT_GE(player.Position(), 3900ms);
+}
+
+TEST(MediaPlayerThreadedTest, AConcatenationListInsideTheMediaOpensNoOtherFile) {
+    // The list names a clip beside it, relative to where the player runs.
+    std::string clip = MediaFiles::Get().Mp4();
+    std::string list = MediaFiles::Get().PrivatePath("list.ffconcat");
+    std::ofstream(list) << "ffconcat version 1.0\nfile '" << std::filesystem::path(clip).filename().string() << "'\n";
+    auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(std::filesystem::path(clip).parent_path());
+    Journal journal;
+    RecordingVideoSink sink;
+    MediaPlayer player;
+    journal.Follow(player);
+    player.SetVideoSink(&sink);
+    player.SetSource(list);
+    player.Play();
+    bool failed = journal.WaitFor("MediaFailed 4");
+    player.Unload();
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(failed) << ::testing::PrintToString(journal.Entries());
+    EXPECT_TRUE(sink.Times().empty());
 }
 
 TEST(MediaPlayerThreadedTest, ATextFileIsNotSupported) {
