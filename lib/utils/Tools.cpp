@@ -190,6 +190,63 @@ int Tools::AlphaNumericCompare(std::string_view a, std::string_view b) {
     return zeros != 0 ? zeros : Sign(a.compare(b));
 }
 
+namespace {
+
+// One element of a key: a code point (or a digit-run tag) plus one, in three big-endian bytes, so
+// that the zero element ends a sequence before any element.
+void AppendElement(std::string& key, char32_t value) {
+    const uint32_t v = static_cast<uint32_t>(value) + 1;
+    key.push_back(static_cast<char>((v >> 16) & 0xFF));
+    key.push_back(static_cast<char>((v >> 8) & 0xFF));
+    key.push_back(static_cast<char>(v & 0xFF));
+}
+
+void AppendEnd(std::string& key) { key.append(3, '\0'); }
+
+void AppendCount(std::string& key, size_t count) {
+    const auto v = static_cast<uint32_t>(count);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        key.push_back(static_cast<char>((v >> shift) & 0xFF));
+    }
+}
+
+}  // namespace
+
+// Each run in turn: a digit run is the element '0' (a text run's first folded character is never
+// a digit, so this decides a digit run against a text run as the comparison does), the number of
+// its significant digits and those digits; a text run is its folded code points, an end, its raw
+// code points and an end. After the runs: an end (fewer runs first), the leading zeros of each
+// digit run, then the bytes themselves.
+std::string Tools::AlphaNumericKey(std::string_view text) {
+    std::string key;
+    key.reserve(text.size() * 7 + 8);
+    std::string zeros;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        std::string_view run = NextRun(text, pos);
+        if (IsDigit(run[0])) {
+            const size_t leading = LeadingZeros(run);
+            AppendElement(key, U'0');
+            AppendCount(key, run.size() - leading);
+            key.append(run.substr(leading));
+            AppendCount(zeros, leading);
+        } else {
+            for (size_t i = 0; i < run.size();) {
+                AppendElement(key, Fold(Decode(run, i)));
+            }
+            AppendEnd(key);
+            for (size_t i = 0; i < run.size();) {
+                AppendElement(key, Decode(run, i));
+            }
+            AppendEnd(key);
+        }
+    }
+    AppendEnd(key);
+    key += zeros;
+    key.append(text);
+    return key;
+}
+
 int Tools::AlphaNumericFileNameCompare(std::string_view a, std::string_view b) {
     auto [nameA, extensionA] = SplitFileName(a);
     auto [nameB, extensionB] = SplitFileName(b);
