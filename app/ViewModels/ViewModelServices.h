@@ -108,6 +108,9 @@ public:
     virtual Platform::Task<void> OnApplicationStartedAsync(int autoShowTime) = 0;
     // While the promotion popup is open: closes it and returns true (the back request is taken).
     virtual bool HandleBack() = 0;
+    // Reports of the popup: shown, an app selected, an app viewed in the store.
+    virtual void AddReports(std::function<void()> shown, std::function<void(const std::string&)> selected,
+                            std::function<void(const std::string&)> viewedInStore) = 0;
 };
 
 struct ViewModelServices {

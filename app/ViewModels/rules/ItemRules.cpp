@@ -54,7 +54,7 @@ std::string PercentText(double percent) {
     return std::to_string(static_cast<long long>(std::round(percent))) + "%";
 }
 
-std::string RatioText(int64_t uploaded, int64_t downloaded, char decimalSeparator) {
+std::string RatioText(int64_t uploaded, int64_t downloaded, std::string_view decimalSeparator) {
     if (downloaded < 1) {
         return "-";
     }
@@ -72,7 +72,7 @@ std::string RatioText(int64_t uploaded, int64_t downloaded, char decimalSeparato
         if (text.back() == '.') {
             text.pop_back();
         } else {
-            text[point] = decimalSeparator;
+            text.replace(point, 1, decimalSeparator);
         }
     }
     return text;

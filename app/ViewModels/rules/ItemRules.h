@@ -36,7 +36,7 @@ std::vector<std::string_view> ChangedProperties(const ItemValues& before, const 
 std::string PercentText(double percent);
 // Uploaded divided by downloaded with up to three decimals (trailing zeros dropped), or "-" when
 // less than one byte was downloaded.
-std::string RatioText(int64_t uploaded, int64_t downloaded, char decimalSeparator);
+std::string RatioText(int64_t uploaded, int64_t downloaded, std::string_view decimalSeparator);
 // "-" without a queue position, else the position plus one.
 std::string OrderText(int32_t order);
 // "-" without metadata, else the number.

@@ -96,13 +96,13 @@ TEST(ItemRulesTest, NumberTexts) {
     for (auto [value, text] : percents) {
         EXPECT_EQ(PercentText(value), text) << value;
     }
-    EXPECT_EQ(RatioText(3, 2, '.'), "1.5");
-    EXPECT_EQ(RatioText(3, 2, ','), "1,5");
-    EXPECT_EQ(RatioText(1, 3, '.'), "0.333");
-    EXPECT_EQ(RatioText(2, 3, '.'), "0.667");
-    EXPECT_EQ(RatioText(4, 2, ','), "2");
-    EXPECT_EQ(RatioText(0, 5, '.'), "0");
-    EXPECT_EQ(RatioText(5, 0, '.'), "-");
+    EXPECT_EQ(RatioText(3, 2, "."), "1.5");
+    EXPECT_EQ(RatioText(3, 2, ","), "1,5");
+    EXPECT_EQ(RatioText(1, 3, "."), "0.333");
+    EXPECT_EQ(RatioText(2, 3, "."), "0.667");
+    EXPECT_EQ(RatioText(4, 2, ","), "2");
+    EXPECT_EQ(RatioText(0, 5, "."), "0");
+    EXPECT_EQ(RatioText(5, 0, "."), "-");
     EXPECT_EQ(OrderText(0), "1");
     EXPECT_EQ(OrderText(-1), "-");
     EXPECT_EQ(CountText(false, 3), "-");
