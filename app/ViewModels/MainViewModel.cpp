@@ -282,6 +282,7 @@ void MainViewModel::SortTorrents() {
     if (torrents_->Count() == 0) {
         return;
     }
+    ++sortsRun_;
     const std::vector<TorrentItem*> selection = selectedItems_;
     const std::vector<Rules::SortKey> keys = SnapshotKeys();
     const std::vector<size_t> order = Rules::SortOrder(Rules::Comparer(sortKind_, ascending_), keys);

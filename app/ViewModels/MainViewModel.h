@@ -103,6 +103,8 @@ public:
     bool IsStarting() const { return isStarting_; }
     QString SelectedItemsText() const;
     Rules::SortKind SortKind() const { return sortKind_; }
+    // How many sorts ran over a non-empty list (diagnostics).
+    int SortsRun() const { return sortsRun_; }
 
     Orvel::UI::RelayCommand* SetViewCommand();
     Orvel::UI::RelayCommand* MoveUpQueueCommand();
@@ -212,6 +214,7 @@ private:
     bool ascending_ = true;
     bool noTorrents_ = false;
     bool isStarting_ = true;
+    int sortsRun_ = 0;
     CoalescedPost refresh_;
     PendingSet<std::shared_ptr<Model::TorrentData>> stateChanges_;
     Platform::Task<void> navigation_;
