@@ -103,7 +103,8 @@ Platform::Task<void> CommonOperationsViewModel::AddTorrentFilesAsync(std::vector
         for (const auto& file : files) {
             list.push_back(QString::fromStdString(file.string()));
         }
-        co_await OpenAddPageAsync(list);
+        QVariant parameter(list);
+        co_await OpenAddPageAsync(std::move(parameter));
         co_return;
     }
     UiLink link = Link();
@@ -140,7 +141,9 @@ Platform::Task<void> CommonOperationsViewModel::AddTorrentFilesAsync(std::vector
 Platform::Task<void> CommonOperationsViewModel::AddTorrentAsync(std::filesystem::path file) {
     AppAnalytics::TrackEvent(EventLevel::Info, "AppBar", std::string("AddTorrent"));
     if (!SettingsManager().IsSkipAddPageEnabled()) {
-        co_await OpenAddPageAsync(QVariant::fromValue(file));
+        // A named value: GCC 12 mishandles a class temporary as the operand of co_await.
+        QVariant parameter = QVariant::fromValue(file);
+        co_await OpenAddPageAsync(std::move(parameter));
         co_return;
     }
     UiLink link = Link();
@@ -158,13 +161,15 @@ Platform::Task<void> CommonOperationsViewModel::AddTorrentAsync(std::filesystem:
 
 Platform::Task<void> CommonOperationsViewModel::OpenMagnetAsync(QUrl uri) {
     if (!SettingsManager().IsSkipAddPageEnabled()) {
-        co_await OpenAddPageAsync(uri);
+        QVariant parameter(uri);
+        co_await OpenAddPageAsync(std::move(parameter));
         co_return;
     }
     UiLink link = Link();
     auto controller = AdditionController();
     Model::TorrentsManager* torrents = &TorrentsManager();
-    auto data = co_await torrents->AddAsync(*controller, uri.toString(QUrl::FullyEncoded).toStdString());
+    std::string magnet = uri.toString(QUrl::FullyEncoded).toStdString();
+    auto data = co_await torrents->AddAsync(*controller, std::move(magnet));
     co_await data->StartAsync(false);
     if (auto* self = Alive<CommonOperationsViewModel>(link)) {
         self->AddTorrentSilently(data);
@@ -205,7 +210,8 @@ Platform::Task<void> CommonOperationsViewModel::AddTorrentFromUrlAsync(QString t
         if (!downloader) {
             throw std::runtime_error("no downloader");
         }
-        file = co_await downloader->DownloadAsync(QUrl(url, QUrl::StrictMode));
+        QUrl address(url, QUrl::StrictMode);
+        file = co_await downloader->DownloadAsync(std::move(address));
         auto* self = Alive<CommonOperationsViewModel>(link);
         if (self == nullptr) {
             co_return;
@@ -259,8 +265,9 @@ Platform::Task<void> CommonOperationsViewModel::SearchTorrentAsync(QString text)
             if (!launcher) {
                 throw std::runtime_error("no launcher");
             }
-            QUrl uri = IsXBox() ? QUrl(QStringLiteral("browse:") + QString::fromStdString(address), QUrl::StrictMode)
-                                : QUrl(QString::fromStdString(address), QUrl::StrictMode);
+            // The pattern's own blanks ("torrent {0}") are encoded as the address is read.
+            QUrl uri = IsXBox() ? QUrl(QString::fromLatin1("browse:") + QString::fromStdString(address))
+                                : QUrl(QString::fromStdString(address));
             if (!uri.isValid()) {
                 throw std::invalid_argument("Invalid URI: " + address);
             }
@@ -280,11 +287,14 @@ void CommonOperationsViewModel::AddTorrentSilently(const std::shared_ptr<Model::
 
 Platform::Task<void> CommonOperationsViewModel::OpenAddPageAsync(QVariant value) {
     auto navigator = Services().Navigator;
-    co_await Link().RunAsync([navigator, value] {
-        if (!navigator || !navigator->Navigate(QStringLiteral("AddTorrentPage"), value)) {
+    std::function<void()> navigate = [navigator, value] {
+        if (!navigator || !navigator->Navigate(QString::fromLatin1("AddTorrentPage"), value)) {
             throw std::runtime_error("the add page cannot be shown");
         }
-    });
+    };
+    const UiLink link = Link();
+    Platform::Task<void> navigated = link.RunAsync(std::move(navigate));
+    co_await std::move(navigated);
 }
 
 void CommonOperationsViewModel::SetLastAdded(const std::string& name) {

@@ -38,7 +38,8 @@ Platform::Task<void> MainViewModel::ActivateAsync(UiLink link, QVariant data) {
     }
     CommonOperationsViewModel* common = self->common_;
     if (data.metaType() == QMetaType::fromType<std::filesystem::path>()) {
-        co_await common->AddTorrentAsync(data.value<std::filesystem::path>());
+        std::filesystem::path file = data.value<std::filesystem::path>();
+        co_await common->AddTorrentAsync(std::move(file));
         TrackApp("OpenTorrent", "Asociation file");
     } else if (data.metaType() == QMetaType::fromType<QStringList>()) {
         std::vector<std::filesystem::path> files;
@@ -130,8 +131,8 @@ void MainViewModel::ShowPereodicalMessages() {
 Platform::Task<void> MainViewModel::ShowPereodicalMessagesAsync() {
     auto services = ServicesPtr();
     if (SettingsManager().IsShowRateNeed()) {
-        static_cast<void>(co_await Orvel::UI::UITools::ShowRateMessageDialog(
-            QString::fromStdString(BrandLoader().GetString("SupportEmail"))));
+        QString support = QString::fromStdString(BrandLoader().GetString("SupportEmail"));
+        static_cast<void>(co_await Orvel::UI::UITools::ShowRateMessageDialog(std::move(support)));
     }
     if (auto promotion = services->Promotion) {
         promotion->AddReports(
@@ -161,7 +162,8 @@ void MainViewModel::OpenTargetFolder(TorrentItem* item) {
             if (!launcher) {
                 throw std::runtime_error("no launcher");
             }
-            static_cast<void>(co_await launcher->LaunchUriAsync(QUrl::fromLocalFile(QString::fromStdString(folder->string()))));
+            QUrl address = QUrl::fromLocalFile(QString::fromStdString(folder->string()));
+            static_cast<void>(co_await launcher->LaunchUriAsync(std::move(address)));
         }
     };
     Platform::FireAndForget(open(std::move(torrents), std::move(launcher)), [link](std::exception_ptr error) {
