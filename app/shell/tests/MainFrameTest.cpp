@@ -62,7 +62,8 @@ TEST_F(MainFrameTest, TheWindowShowsTheMainPageWithTheDisplayName) {
     NavigationFrame* inner = frame.FrameWindow();
     ASSERT_NE(inner, nullptr);
     EXPECT_EQ(inner->CurrentPageName(), QStringLiteral("MainPage"));
-    EXPECT_EQ(inner->Parameter().toString(), QStringLiteral("magnet:?xt=urn:btih:X"));
+    EXPECT_EQ(inner->Parameter().metaType(), QMetaType::fromType<QUrl>());
+    EXPECT_EQ(inner->Parameter().toUrl(), QUrl(QStringLiteral("magnet:?xt=urn:btih:X")));
     EXPECT_EQ(inner->Content()->property("displayName").toString(), QStringLiteral("Rivulo"));
     frame.Navigate(std::vector<std::filesystem::path>{"/a.torrent", "/b.torrent"});
     EXPECT_EQ(inner->Parameter().toStringList(), (QStringList{"/a.torrent", "/b.torrent"}));
