@@ -239,35 +239,35 @@ std::vector<Rules::SortKey> MainViewModel::SnapshotKeys() const {
     std::vector<Rules::SortKey> keys;
     keys.reserve(torrents_->Items().size());
     for (TorrentItem* item : torrents_->Items()) {
-        keys.push_back(item->MakeSortKey());
+        keys.push_back(item->MakeSortKey(sortKind_));
     }
     return keys;
 }
 
 void MainViewModel::FilterTorrents() {
+    // Rows of torrents that stay are kept (their delegates rebind to the same objects); the
+    // others go with the old list.
     std::vector<TorrentItem*> items;
-    std::vector<std::shared_ptr<Model::TorrentData>> accepted;
+    std::unordered_map<const Model::TorrentData*, TorrentItem*> kept;
     TorrentsManager().ForEachTorrents([&](const std::shared_ptr<Model::TorrentData>& data) {
         if (filters_->IsAcceptable(*data)) {
-            accepted.push_back(data);
+            TorrentItem* item = FindItem(data.get());
+            items.push_back(item != nullptr ? item : new TorrentItem(data));
+            kept.emplace(data.get(), items.back());
         }
     });
-    items.reserve(accepted.size());
     std::vector<Rules::SortKey> keys;
-    keys.reserve(accepted.size());
-    for (auto& data : accepted) {
-        auto* item = new TorrentItem(std::move(data));
-        keys.push_back(item->MakeSortKey());
-        items.push_back(item);
+    keys.reserve(items.size());
+    for (TorrentItem* item : items) {
+        keys.push_back(item->MakeSortKey(sortKind_));
     }
     const std::vector<size_t> order = Rules::SortOrder(Rules::Comparer(sortKind_, ascending_), keys);
     std::vector<TorrentItem*> sorted;
     sorted.reserve(items.size());
-    itemsByData_.clear();
     for (size_t i : order) {
         sorted.push_back(items[i]);
-        itemsByData_[items[i]->Data().get()] = items[i];
     }
+    itemsByData_ = std::move(kept);
     selectedItems_.clear();
     torrents_->Reset(std::move(sorted));
     emit torrentsChanged();
@@ -298,7 +298,7 @@ void MainViewModel::SortTorrents() {
 
 void MainViewModel::InsertTorrentItemInSortOrder(TorrentItem* item) {
     const std::vector<Rules::SortKey> keys = SnapshotKeys();
-    const size_t at = Rules::InsertionPoint(Rules::Comparer(sortKind_, ascending_), keys, item->MakeSortKey());
+    const size_t at = Rules::InsertionPoint(Rules::Comparer(sortKind_, ascending_), keys, item->MakeSortKey(sortKind_));
     itemsByData_[item->Data().get()] = item;
     torrents_->Insert(static_cast<int>(at), item);
 }
@@ -338,10 +338,12 @@ void MainViewModel::OnStateChanges() {
             if (filters_->IsAcceptable(*data)) {
                 if (item == nullptr) {
                     added.push_back(new TorrentItem(data));
-                } else if (Rules::DependsOnState(sortKind_) ||
-                           ((sortKind_ == Rules::SortKind::Name || sortKind_ == Rules::SortKind::Size) &&
-                            item->NameOrSizeChangedSinceKey())) {
-                    sort = true;
+                } else {
+                    const bool keysChanged = item->RefreshKeys();
+                    if (Rules::DependsOnState(sortKind_) ||
+                        (keysChanged && (sortKind_ == Rules::SortKind::Name || sortKind_ == Rules::SortKind::Size))) {
+                        sort = true;
+                    }
                 }
             } else if (item != nullptr) {
                 RemoveTorrentItemFromList(item);

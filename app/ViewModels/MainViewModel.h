@@ -135,6 +135,8 @@ public:
 
     // The list rebuilt from the model through the filter (FiltersViewModel's ApplyFilter).
     void FilterTorrents();
+    // The once-a-second step: every shown row reads its torrent again.
+    void Refresh();
     void SortTorrents();
     void UpdateQueueOrders();
     void UpdateButtons();
@@ -187,7 +189,6 @@ private:
     static Platform::Task<void> MoveInQueueAsync(UiLink link, bool up, TorrentItem* item);
     void OnTorrentsLoaded();
     void OnStateChanges();
-    void Refresh();
     void SetNoTorrents(bool value);
     void SetIsStarting(bool value);
     void Sort(Rules::SortKind kind);

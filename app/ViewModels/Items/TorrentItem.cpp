@@ -69,6 +69,11 @@ int32_t Clamp32(int64_t value) {
 TorrentItem::TorrentItem(std::shared_ptr<Model::TorrentData> data, QObject* parent)
     : BindableBase(parent), data_(std::move(data)) {
     values_ = Read();
+    keyedName_ = data_->Name();
+    nameKey_ = Orvel::Utils::Tools::AlphaNumericKey(keyedName_);
+    cultureKey_ = Rules::CultureKey(keyedName_);
+    auto torrent = data_->Torrent();
+    keyedSize_ = torrent ? torrent->Size() : 0;
 }
 
 Rules::ItemValues TorrentItem::Read() const {
@@ -109,34 +114,44 @@ void TorrentItem::Announce(std::string_view name) {
     }
 }
 
-Rules::SortKey TorrentItem::MakeSortKey() {
+Rules::SortKey TorrentItem::MakeSortKey(Rules::SortKind kind) { return MakeSortKey(kind, false); }
+
+Rules::SortKey TorrentItem::MakeSortKey(Rules::SortKind kind, bool all) {
+    const Rules::SortNeeds needs = all ? Rules::SortNeeds{true, true, true, true, true} : Rules::NeedsOf(kind);
     Rules::SortKey key;
-    key.Order = data_->Order();
-    key.State = data_->GetState();
-    auto torrent = data_->Torrent();
-    key.Size = torrent ? torrent->Size() : 0;
-    std::string name = data_->Name();
-    if (!keyed_ || name != keyedName_) {
-        nameKey_ = Orvel::Utils::Tools::AlphaNumericKey(name);
-        cultureKey_ = Rules::CultureKey(name);
-        keyedName_ = std::move(name);
-        keyed_ = true;
+    if (needs.Order) {
+        key.Order = data_->Order();
     }
-    keyedSize_ = key.Size;
+    if (needs.State) {
+        key.State = data_->GetState();
+    }
+    key.Size = keyedSize_;
     key.NameKey = nameKey_;
     key.CultureKey = cultureKey_;
-    if (auto date = data_->Date()) {
-        key.Date = date->Utc.time_since_epoch().count();
+    if (needs.Date) {
+        if (auto date = data_->Date()) {
+            key.Date = date->Utc.time_since_epoch().count();
+        }
     }
     return key;
 }
 
-bool TorrentItem::NameOrSizeChangedSinceKey() {
-    if (!keyed_) {
-        return true;
-    }
+bool TorrentItem::RefreshKeys() {
+    bool changed = false;
     auto torrent = data_->Torrent();
-    return (torrent ? torrent->Size() : 0) != keyedSize_ || data_->Name() != keyedName_;
+    const int64_t size = torrent ? torrent->Size() : 0;
+    if (size != keyedSize_) {
+        keyedSize_ = size;
+        changed = true;
+    }
+    std::string name = data_->Name();
+    if (name != keyedName_) {
+        nameKey_ = Orvel::Utils::Tools::AlphaNumericKey(name);
+        cultureKey_ = Rules::CultureKey(name);
+        keyedName_ = std::move(name);
+        changed = true;
+    }
+    return changed;
 }
 
 QString TorrentItem::Name() const { return QString::fromStdString(data_->Name()); }

@@ -72,12 +72,17 @@ public:
     void Update();
     void UpdateQueueOrder() { OnPropertyChanged("Order"); }
     const Rules::ItemValues& Values() const { return values_; }
+    // The next Update announces every value as changed (a measure of the busiest refresh).
+    void ForgetValues() { values_ = Rules::ItemValues{-1, Zelvano::Common::TorrentState::Error, -1, -1, -1, -1, -1, -1}; }
 
-    // The torrent's sort values now (the name's keys made again only when the name changed).
-    Rules::SortKey MakeSortKey();
-    // The name and size of the last sort key: a state change that changed them moves the row
-    // under the name and size orders.
-    bool NameOrSizeChangedSinceKey();
+    // The torrent's sort values now, as far as the order reads them (the name's keys made again
+    // only when the name changed; the key views stay valid until the next call).
+    Rules::SortKey MakeSortKey(Rules::SortKind kind);
+    Rules::SortKey MakeSortKey(Rules::SortKind kind, bool all);
+    // Reads the name and the size again and makes the name's keys anew when it changed; true when
+    // either changed (a magnet's metadata, a rename). The list calls it on each state change of
+    // the torrent, so sorts read the kept keys without touching the torrent.
+    bool RefreshKeys();
 
     QString Name() const;
     QString FilesCountShort() const;
@@ -166,7 +171,6 @@ private:
     std::string nameKey_;
     std::string cultureKey_;
     int64_t keyedSize_ = 0;
-    bool keyed_ = false;
 };
 
 }  // namespace Rivulo::ViewModels

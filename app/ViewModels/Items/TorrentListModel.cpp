@@ -44,11 +44,15 @@ void TorrentListModel::Reset(std::vector<TorrentItem*> items) {
         Adopt(item);
     }
     endResetModel();
+    // One deferred deletion for all the rows that left: each row's own would make Qt scan the
+    // posted-event queue once per row (quadratic in a list of thousands).
+    auto* leaving = new QObject();
     for (TorrentItem* item : old) {
         if (kept.count(item) == 0) {
-            item->deleteLater();
+            item->setParent(leaving);
         }
     }
+    leaving->deleteLater();
     emit countChanged();
 }
 

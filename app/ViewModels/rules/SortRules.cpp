@@ -45,7 +45,7 @@ namespace {
 
 int Sign(int64_t value) { return (value > 0) - (value < 0); }
 
-int CompareBytes(const std::string& a, const std::string& b) { return Sign(a.compare(b)); }
+int CompareBytes(std::string_view a, std::string_view b) { return Sign(a.compare(b)); }
 
 }  // namespace
 
@@ -94,6 +94,17 @@ size_t InsertionPoint(const Comparer& comparer, const std::vector<SortKey>& sort
     auto at = std::upper_bound(sorted.begin(), sorted.end(), key,
                                [&](const SortKey& value, const SortKey& element) { return comparer.Less(value, element); });
     return static_cast<size_t>(at - sorted.begin());
+}
+
+SortNeeds NeedsOf(SortKind kind) {
+    switch (kind) {
+        case SortKind::Order: return {true, true, false, false, false};
+        case SortKind::Name: return {false, false, false, true, false};
+        case SortKind::Size: return {false, false, true, false, false};
+        case SortKind::Status: return {false, true, false, true, false};
+        case SortKind::Date: return {false, false, false, false, true};
+    }
+    return {};
 }
 
 bool DependsOnState(SortKind kind) { return kind == SortKind::Order || kind == SortKind::Status; }

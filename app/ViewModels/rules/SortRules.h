@@ -32,17 +32,29 @@ const char* SortKindKey(SortKind kind);
 // "Metadata" 0 ... "Error" 9; every state has one.
 int StatePriority(Zelvano::Common::TorrentState state);
 
+// One torrent's values as a sort reads them; the name keys are views of keys its row keeps
+// (made once per name), valid while the rows stay as they are, for one sort or search.
 struct SortKey {
     int32_t Order = -1;
     Zelvano::Common::TorrentState State = Zelvano::Common::TorrentState::Stopped;
     int64_t Size = 0;
     // Tools::AlphaNumericKey of the name.
-    std::string NameKey;
+    std::string_view NameKey;
     // The name in the culture's collation order (CultureKey).
-    std::string CultureKey;
+    std::string_view CultureKey;
     // The date added as UTC ticks; none without a date.
     std::optional<int64_t> Date;
 };
+
+// What an order reads: the others stay at their defaults in its snapshots.
+struct SortNeeds {
+    bool Order = false;
+    bool State = false;
+    bool Size = false;
+    bool Names = false;
+    bool Date = false;
+};
+SortNeeds NeedsOf(SortKind kind);
 
 // The culture's collation key of a text (the process locale's std::collate).
 std::string CultureKey(std::string_view text);

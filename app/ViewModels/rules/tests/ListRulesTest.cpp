@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <random>
 
 #include "app/ViewModels/rules/FilterRules.h"
@@ -13,10 +14,16 @@ using Zelvano::Common::TorrentState;
 
 namespace {
 
+// The keys' texts live here for the whole test program.
+std::string_view Keep(std::string text) {
+    static std::deque<std::string> kept;
+    return kept.emplace_back(std::move(text));
+}
+
 SortKey Key(std::string name, int32_t order, TorrentState state, int64_t size = 0, std::optional<int64_t> date = {}) {
     SortKey key;
-    key.NameKey = Orvel::Utils::Tools::AlphaNumericKey(name);
-    key.CultureKey = CultureKey(name);
+    key.NameKey = Keep(Orvel::Utils::Tools::AlphaNumericKey(name));
+    key.CultureKey = Keep(CultureKey(name));
     key.Order = order;
     key.State = state;
     key.Size = size;
