@@ -96,6 +96,16 @@ Rules::ItemValues TorrentItem::Read() const {
 
 void TorrentItem::Update() {
     const Rules::ItemValues next = Read();
+    if (next == values_) {
+        // The common case of a list at rest: the two that always refresh, straight.
+        emit orderChanged();
+        emit elapsedTimeChanged();
+        if (!PropertyChanged.Empty()) {
+            PropertyChanged.Raise(*this, Orvel::Utils::PropertyChangedEventArgs{"Order"});
+            PropertyChanged.Raise(*this, Orvel::Utils::PropertyChangedEventArgs{"ElapsedTime"});
+        }
+        return;
+    }
     const Rules::ItemValues previous = values_;
     values_ = next;
     for (std::string_view name : Rules::ChangedProperties(previous, next)) {

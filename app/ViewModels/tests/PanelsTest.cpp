@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "app/ViewModels/AdsViewModel.h"
+#include "app/ViewModels/DownloadInfoViewModel.h"
+#include "app/ViewModels/rules/ErrorReport.h"
+#include "app/ViewModels/tests/ListTestSupport.h"
+
+using namespace Rivulo::ViewModels;
+using namespace Rivulo::ViewModels::Testing;
+
+namespace {
+
+class PanelsTest : public ListTest {};
+
+TEST_F(PanelsTest, TheStatusPanelReadsZerosBeforeTheEngineAndCountsAtOnce) {
+    DownloadInfoViewModel info(nullptr, services);
+    info.UpdateValues();
+    EXPECT_EQ(info.TotalDownloadSpeed(), 0);
+    EXPECT_EQ(info.TotalUploadSpeed(), 0);
+    EXPECT_EQ(info.TotalDownloadedValue(), 0);
+    EXPECT_EQ(info.DHTNodesCountValue(), 0);
+    EXPECT_FALSE(info.IsDiskOverloadVisible());
+    EXPECT_EQ(info.DHTInfo().toStdString(),
+              Rules::FillFormat(ViewModelBase::GetString("DHTInfo").toStdString(), {"0"}));
+    EXPECT_EQ(info.TorrentsCountText().toStdString(),
+              Rules::FillFormat(ViewModelBase::GetString("TorrentsCountText").toStdString(), {"0"}));
+
+    StartEngine();
+    info.OnNavigatedTo(QVariant(), false);
+    QSignalSpy counted(&info, &DownloadInfoViewModel::torrentsCountTextChanged);
+    Add(MakeTorrent("counted", 91));
+    ASSERT_TRUE(PumpUntil([&] { return counted.count() >= 1; }));
+    EXPECT_EQ(info.TorrentsCountText().toStdString(),
+              Rules::FillFormat(ViewModelBase::GetString("TorrentsCountText").toStdString(), {"1"}));
+    QSignalSpy visibility(&info, &DownloadInfoViewModel::isDiskOverloadVisibleChanged);
+    EXPECT_EQ(info.DiskOverload(), ViewModelBase::GetString("DiskOverloaded"));
+    EXPECT_EQ(visibility.count(), 1);  // reading the text makes the view read the visibility again
+    info.OnNavigatedFrom();
+    EXPECT_TRUE(manager->TorrentRegistered.Empty());
+    EXPECT_TRUE(manager->TorrentUnregistered.Empty());
+}
+
+TEST_F(PanelsTest, BannersFollowTheOrientationAndStayOffWithoutAdvertising) {
+    AdsViewModel ads(nullptr, services);
+    EXPECT_TRUE(ads.IsBannerVisible());
+    EXPECT_TRUE(ads.PolicyUrl().endsWith(QStringLiteral("/rivulo/Banner/BannersW10_v3.xml")));
+    int activeChanges = 0;
+    ads.ActiveChanged.Add([&](AdsViewModel&, const AdsViewModel::ActiveChangedArgs&) { ++activeChanges; });
+    QSignalSpy active(&ads, &AdsViewModel::isAdsActiveChanged);
+    ads.OnNavigatedTo(QVariant(), false);
+    EXPECT_EQ(active.count(), 0);
+    ads.DisplayInformation_OrientationChanged(Qt::LandscapeOrientation);
+    EXPECT_FALSE(ads.IsBannerVisible());
+    ads.DisplayInformation_OrientationChanged(Qt::InvertedPortraitOrientation);
+    EXPECT_TRUE(ads.IsBannerVisible());
+    EXPECT_EQ(activeChanges, 2);
+    EXPECT_EQ(active.count(), 2);
+    EXPECT_EQ(ads.IsAdsActive(), AdsViewModel::IsAdsEnabled());
+    ads.OnNavigatedTo(QVariant(), true);  // a page returned to reads the switch again
+    EXPECT_EQ(active.count(), 3);
+    ads.OnNavigatedFrom();
+}
+
+// Every text the view models read has an English text.
+TEST_F(PanelsTest, EveryKeyHasAnEnglishText) {
+    const char* keys[] = {"ErrorTitle", "UnsupportedMagnetLinkMessage", "PathTooLongMessage", "SetSaveFolderMessage",
+                          "TorrentAlreadyExistMessage", "RedownloadButton", "CancelButton", "SelectFolderDialogText",
+                          "SelectFolderButton", "FilesCountText", "SelectionText", "TorrentsCountText", "DHTInfo",
+                          "DHTinitializationStatus", "DiskOverloaded", "UnableLoadTorrentFromUrlMessage",
+                          "AfterSuspendMessageTitle", "AfterSuspendMessageDescription",
+                          "AfterSuspendMessageDescription2", "EnableButton", "DoNotShowAgainButton",
+                          "NoSelectedTorrentsForShareLabel"};
+    for (const char* key : keys) {
+        EXPECT_FALSE(ViewModelBase::GetString(key).isEmpty()) << key;
+    }
+    for (int i = 0; i < Rules::SortKindCount; ++i) {
+        EXPECT_FALSE(ViewModelBase::GetString(Rules::SortKindKey(static_cast<Rules::SortKind>(i))).isEmpty()) << i;
+    }
+    for (int i = 0; i < Rules::FilterKindCount; ++i) {
+        EXPECT_FALSE(ViewModelBase::GetString(Rules::FilterKindKey(static_cast<Rules::FilterKind>(i))).isEmpty()) << i;
+    }
+}
+
+}  // namespace
