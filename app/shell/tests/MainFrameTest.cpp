@@ -5,6 +5,7 @@
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <fstream>
@@ -193,6 +194,35 @@ TEST_F(NavigationFrameTest, PagesThatCannotBeMadeAreRefused) {
     }
     EXPECT_EQ(frame->Content(), nullptr);
     EXPECT_TRUE(frame->BackStack().isEmpty());
+}
+
+TEST_F(NavigationFrameTest, ClearingTheBackStackLeavesTheCurrentPageAlone) {
+    ASSERT_TRUE(frame->Navigate("PageA", 1));
+    ASSERT_TRUE(frame->Navigate("PageB", 2));
+    ASSERT_TRUE(frame->GoBack());
+    ASSERT_TRUE(frame->Navigate("PageB", 3));
+    QQuickItem* current = frame->Content();
+    ASSERT_TRUE(frame->CanGoBack());
+    QSignalSpy changed(frame, &NavigationFrame::navigated);
+    frame->ClearBackStack();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_FALSE(frame->CanGoBack());
+    EXPECT_FALSE(frame->CanGoForward());
+    EXPECT_TRUE(frame->BackStack().isEmpty());
+    EXPECT_EQ(frame->Content(), current);
+    EXPECT_EQ(frame->Parameter().toInt(), 3);
+    EXPECT_FALSE(frame->GoBack());
+    // The next page goes back to this one, not below it.
+    ASSERT_TRUE(frame->Navigate("PageA", 4));
+    ASSERT_TRUE(frame->GoBack());
+    EXPECT_EQ(frame->Content(), current);
+    EXPECT_FALSE(frame->CanGoBack());
+
+    QSignalSpy visibility(frame, &NavigationFrame::backButtonVisibleChanged);
+    EXPECT_TRUE(frame->IsBackButtonVisible());
+    frame->SetBackButtonVisible(false);
+    frame->SetBackButtonVisible(false);
+    EXPECT_EQ(visibility.count(), 1);
 }
 
 }  // namespace
