@@ -84,7 +84,7 @@ void Report(const char* what, Result r, double ratioAim, double msAim) {
 
 int main(int argc, char** argv) {
     const int torrents = argc > 1 ? std::atoi(argv[1]) : 10000;
-    constexpr int runs = 9;
+    constexpr int runs = 15;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const fs::path home = fs::temp_directory_path() / ("rivulo-viewmodels-bench-" + std::to_string(::getpid()));
     fs::create_directories(home);

@@ -6,6 +6,7 @@
 #include "app/ViewModels/DownloadInfoViewModel.h"
 #include "app/ViewModels/rules/ErrorReport.h"
 #include "app/ViewModels/tests/ListTestSupport.h"
+#include "lib/utils/uwp/Helper.h"
 
 using namespace Rivulo::ViewModels;
 using namespace Rivulo::ViewModels::Testing;
@@ -81,6 +82,34 @@ TEST_F(PanelsTest, EveryKeyHasAnEnglishText) {
     for (int i = 0; i < Rules::FilterKindCount; ++i) {
         EXPECT_FALSE(ViewModelBase::GetString(Rules::FilterKindKey(static_cast<Rules::FilterKind>(i))).isEmpty()) << i;
     }
+}
+
+}  // namespace
+
+namespace {
+
+class XboxRowsTest : public ListTest {
+protected:
+    void TearDown() override {
+        Orvel::Utils::UWP::Helper::SetDeviceFamilySource({});
+        ListTest::TearDown();
+    }
+};
+
+TEST_F(XboxRowsTest, AnXboxOffersNoFolderAndSearchesThroughItsBrowser) {
+    StartEngine();
+    Add(MakeTorrent("boxed", 95));
+    Show();
+    vm->SetSelectedItems({vm->OrderedTorrents()[0]});
+    vm->SetSelectedItemsCount(1);
+    EXPECT_TRUE(vm->IsOpenFolderVisible());
+    Orvel::Utils::UWP::Helper::SetDeviceFamilySource([] { return std::optional<std::string>("Windows.Xbox"); });
+    EXPECT_FALSE(vm->IsOpenFolderVisible());
+    settings.SetSearchEngineUrl("https://search.invalid/?q={0}");
+    Await(vm->CommonOperations()->SearchTorrentAsync(QStringLiteral("x y")));
+    ASSERT_EQ(fakes.launcher->launched.size(), 1u);
+    EXPECT_EQ(fakes.launcher->launched[0].toString(QUrl::FullyEncoded).toStdString(),
+              "browse:https://search.invalid/?q=x%20y");
 }
 
 }  // namespace
