@@ -5,7 +5,10 @@
 
 #include <mutex>
 
+#include "app/ViewModels/FilePicker.h"
+#include "app/ViewModels/TorrentDownloader.h"
 #include "app/shell/App.h"
+#include "app/shell/QmlMainFrame.h"
 #include "app/shell/NavigationFrame.h"
 #include "platform/core/Log.h"
 #include "platform/core/MainThread.h"
@@ -119,6 +122,14 @@ ViewModelServices ViewModelServices::FromApp() {
     services.Launcher = Orvel::UI::UITools::UriLauncher();
     services.Toasts = std::make_shared<LoggingToastNotifier>();
     services.Clipboard = std::make_shared<QtClipboard>();
+    services.Downloader = std::make_shared<QtTorrentDownloader>();
+    QQmlEngine* engine = nullptr;
+    if (App* app = App::Instance()) {
+        if (auto* frame = dynamic_cast<QmlMainFrame*>(app->MainFrame()); frame != nullptr && frame->Window() != nullptr) {
+            engine = qmlEngine(frame->Window());
+        }
+    }
+    services.Picker = std::make_shared<QmlFilePicker>(engine);
     return services;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/ViewModels/AdsViewModel.h"
 #include "app/ViewModels/DownloadInfoViewModel.h"
+#include "app/ViewModels/FilePicker.h"
 #include "app/ViewModels/rules/ErrorReport.h"
 #include "app/ViewModels/tests/ListTestSupport.h"
 #include "lib/utils/uwp/Helper.h"
@@ -110,6 +111,26 @@ TEST_F(XboxRowsTest, AnXboxOffersNoFolderAndSearchesThroughItsBrowser) {
     ASSERT_EQ(fakes.launcher->launched.size(), 1u);
     EXPECT_EQ(fakes.launcher->launched[0].toString(QUrl::FullyEncoded).toStdString(),
               "browse:https://search.invalid/?q=x%20y");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PanelsTest, EachPickerIdKeepsItsOwnLastFolder) {
+    fs::create_directories(home / "a");
+    fs::create_directories(home / "b");
+    EXPECT_FALSE(QmlFilePicker::LastFolder(QStringLiteral("AddTorrentFileFolderPickerId")));
+    QmlFilePicker::RememberFolder(QStringLiteral("AddTorrentFileFolderPickerId"), home / "a");
+    QmlFilePicker::RememberFolder(QStringLiteral("PreferencesDownloadFolderPickerId"), home / "b");
+    EXPECT_EQ(QmlFilePicker::LastFolder(QStringLiteral("AddTorrentFileFolderPickerId")), home / "a");
+    EXPECT_EQ(QmlFilePicker::LastFolder(QStringLiteral("PreferencesDownloadFolderPickerId")), home / "b");
+    fs::remove(home / "b");
+    EXPECT_FALSE(QmlFilePicker::LastFolder(QStringLiteral("PreferencesDownloadFolderPickerId")));  // gone
+    // Without an engine nothing is picked and nothing hangs.
+    QmlFilePicker picker(nullptr);
+    EXPECT_TRUE(Await(picker.PickFilesAsync(QStringLiteral("x"), {QStringLiteral(".torrent")}, true)).empty());
+    EXPECT_FALSE(Await(picker.PickFolderAsync(QStringLiteral("x"))));
 }
 
 }  // namespace
