@@ -2,31 +2,23 @@
 
 #include <QGuiApplication>
 
+#include "ads/banners/AdsAddresses.h"
+
 namespace Rivulo::ViewModels {
 
 AdsViewModel::AdsViewModel(QObject* parent, std::shared_ptr<const ViewModelServices> services)
     : ViewModelBase(parent, std::move(services)) {}
 
-bool AdsViewModel::IsAdsEnabled() {
-#if defined(RIVULO_ADS) && RIVULO_ADS
-    return true;
-#else
-    return false;
-#endif
-}
+bool AdsViewModel::IsAdsEnabled() { return Orvel::UniversalBanner::UWP::AdsAddresses::IsAdsEnabled(); }
 
 QString AdsViewModel::PolicyUrl() const {
-#ifdef RIVULO_ADS_SERVER
-    return QStringLiteral(RIVULO_ADS_SERVER "/rivulo/Banner/BannersW10_v3.xml");
-#else
-    return QStringLiteral("/rivulo/Banner/BannersW10_v3.xml");
-#endif
+    return QString::fromStdString(Orvel::UniversalBanner::UWP::AdsAddresses::BannerListUrl());
 }
 
 void AdsViewModel::SetIsBannerVisible(bool value) {
     SetProperty(isBannerVisible_, value, "IsBannerVisible");
     OnPropertyChanged("IsAdsActive");
-    ActiveChanged.Raise(*this, ActiveChangedArgs{});
+    ActiveChanged.Raise(*this, Orvel::UniversalBanner::UWP::ActiveChangedEventArgs{});
 }
 
 void AdsViewModel::OnNavigatedTo(const QVariant&, bool back) {

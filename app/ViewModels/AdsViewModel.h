@@ -3,6 +3,7 @@
 // The switch of a page's advertising banners: IsAdsActive is true while advertising is enabled
 // for the build (RIVULO_ADS) and the banners are visible, which they stop being while the device
 // is held in a landscape orientation. PolicyUrl is the banner list on the advertising server.
+// The banner controls find it as their IAdsViewModel and follow its ActiveChanged.
 //
 // UI thread only. The screen whose orientation counts is the primary one unless set.
 
@@ -11,13 +12,15 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include "ads/banners/ui/IAdsViewModel.h"
 #include "app/ViewModels/ViewModelBase.h"
 #include "lib/utils/Event.h"
 
 namespace Rivulo::ViewModels {
 
-class AdsViewModel : public ViewModelBase {
+class AdsViewModel : public ViewModelBase, public Orvel::UniversalBanner::UWP::IAdsViewModel {
     Q_OBJECT
+    Q_INTERFACES(Orvel::UniversalBanner::UWP::IAdsViewModel)
     QML_ELEMENT
     QML_UNCREATABLE("owned by a page's view model")
     Q_PROPERTY(bool isBannerVisible READ IsBannerVisible WRITE SetIsBannerVisible NOTIFY isBannerVisibleChanged)
@@ -25,8 +28,6 @@ class AdsViewModel : public ViewModelBase {
     Q_PROPERTY(QString policyUrl READ PolicyUrl CONSTANT)
 
 public:
-    struct ActiveChangedArgs {};
-
     explicit AdsViewModel(QObject* parent = nullptr, std::shared_ptr<const ViewModelServices> services = nullptr);
 
     bool IsBannerVisible() const { return isBannerVisible_; }
@@ -40,8 +41,6 @@ public:
     void OnNavigatedTo(const QVariant& data, bool back) override;
     void OnNavigatedFrom() override;
     void DisplayInformation_OrientationChanged(Qt::ScreenOrientation orientation);
-
-    Orvel::Utils::Event<AdsViewModel, ActiveChangedArgs> ActiveChanged;
 
 signals:
     void isBannerVisibleChanged();

@@ -9,6 +9,7 @@
 #include "app/ViewModels/TorrentDownloader.h"
 #include "app/shell/App.h"
 #include "app/shell/QmlMainFrame.h"
+#include "ads/videoads/VideoAdManager.h"
 #include "app/shell/NavigationFrame.h"
 #include "platform/core/Log.h"
 #include "platform/core/MainThread.h"
@@ -71,6 +72,19 @@ public:
     }
 };
 
+// The app's video-ad manager, read when an ad is due (it may be made after the services).
+class AppVideoAd final : public IVideoAdManager {
+public:
+    Platform::Task<void> PlayAdAsync() override {
+        App* app = App::Instance();
+        auto* manager = app != nullptr ? app->VideoAd() : nullptr;
+        if (manager == nullptr) {
+            co_return;
+        }
+        co_await manager->PlayAdAsync();
+    }
+};
+
 struct CurrentSet {
     std::mutex mutex;
     std::shared_ptr<const ViewModelServices> services;
@@ -115,6 +129,9 @@ ViewModelServices ViewModelServices::FromApp() {
         services.Settings = &app->SettingsManager();
         services.Torrents = app->TorrentsManager();
         services.IsVideoAdsActive = App::IsVideoAdsActive();
+        if (app->VideoAd() != nullptr) {
+            services.VideoAd = std::make_shared<AppVideoAd>();
+        }
     }
     services.Dispatcher = Platform::MainThreadDispatcher();
     services.Navigator = std::make_shared<FrameNavigator>();

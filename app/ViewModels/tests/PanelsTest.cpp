@@ -2,6 +2,7 @@
 
 #include <QSignalSpy>
 
+#include "ads/banners/AdsAddresses.h"
 #include "app/ViewModels/AdsViewModel.h"
 #include "app/ViewModels/DownloadInfoViewModel.h"
 #include "app/ViewModels/FilePicker.h"
@@ -47,9 +48,13 @@ TEST_F(PanelsTest, TheStatusPanelReadsZerosBeforeTheEngineAndCountsAtOnce) {
 TEST_F(PanelsTest, BannersFollowTheOrientationAndStayOffWithoutAdvertising) {
     AdsViewModel ads(nullptr, services);
     EXPECT_TRUE(ads.IsBannerVisible());
-    EXPECT_TRUE(ads.PolicyUrl().endsWith(QStringLiteral("/rivulo/Banner/BannersW10_v3.xml")));
+    EXPECT_EQ(ads.PolicyUrl().toStdString(), Orvel::UniversalBanner::UWP::AdsAddresses::BannerListUrl());
+    // What a banner control sees of its data context.
+    auto* forBanners = qobject_cast<Orvel::UniversalBanner::UWP::IAdsViewModel*>(static_cast<QObject*>(&ads));
+    ASSERT_NE(forBanners, nullptr);
     int activeChanges = 0;
-    ads.ActiveChanged.Add([&](AdsViewModel&, const AdsViewModel::ActiveChangedArgs&) { ++activeChanges; });
+    forBanners->ActiveChanged.Add([&](Orvel::UniversalBanner::UWP::IAdsViewModel&,
+                                      const Orvel::UniversalBanner::UWP::ActiveChangedEventArgs&) { ++activeChanges; });
     QSignalSpy active(&ads, &AdsViewModel::isAdsActiveChanged);
     ads.OnNavigatedTo(QVariant(), false);
     EXPECT_EQ(active.count(), 0);
