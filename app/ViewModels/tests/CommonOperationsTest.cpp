@@ -9,11 +9,18 @@ using namespace Rivulo::ViewModels::Testing;
 
 namespace {
 
+class RecordingTiles final : public ILiveTiles {
+public:
+    void SetLastAddedTorrentTile(const std::string& name) override { names.push_back(name); }
+    std::vector<std::string> names;
+};
+
 class CommonOperationsTest : public ListTest {
 protected:
     void SetUp() override {
         ListTest::SetUp();
         auto changed = std::make_shared<ViewModelServices>(*services);
+        changed->LiveTiles = tiles;
         changed->Downloader = std::make_shared<QtTorrentDownloader>(home / "tmp");
         fs::create_directories(home / "tmp");
         services = changed;
@@ -39,6 +46,7 @@ protected:
         }
         return count;
     }
+    std::shared_ptr<RecordingTiles> tiles = std::make_shared<RecordingTiles>();
 };
 
 TEST_F(CommonOperationsTest, WithTheAddPageTheFilesGoToItAndWithoutItThreeAreAddedOneCorrupt) {
@@ -59,6 +67,10 @@ TEST_F(CommonOperationsTest, WithTheAddPageTheFilesGoToItAndWithoutItThreeAreAdd
     EXPECT_EQ(manager->TorrentsCount(), 2);
     EXPECT_EQ(fakes.toasts->Shown().size(), 1u);
     EXPECT_EQ(fakes.navigator->pages.size(), 1u);
+    EXPECT_EQ(tiles->names, std::vector<std::string>{"third"});  // the last one added
+    Await(common->AddTorrentFilesAsync({b.file}));
+    EXPECT_EQ(manager->TorrentsCount(), 3);
+    EXPECT_EQ(tiles->names.back(), "second");
 }
 
 TEST_F(CommonOperationsTest, ADuplicateAsksWithItsNameAndCancelKeepsTheEntryAndFiles) {
