@@ -8,6 +8,7 @@
 #include "ads/analytics/AppAnalytics.h"
 #include "app/Model/SettingsManager.h"
 #include "app/Model/TorrentsManager.h"
+#include "app/ViewModels/AppPromotionTheme.h"
 #include "app/ViewModels/MainViewModel.h"
 #include "app/shell/BrandLoader.h"
 #include "engine/metainfo/MagnetLink.h"
@@ -141,7 +142,8 @@ Platform::Task<void> MainViewModel::ShowPereodicalMessagesAsync() {
             [](const std::string& app) {
                 AppAnalytics::TrackEvent(EventLevel::Info, "Promotion", std::string("ViewInStore"), app);
             });
-        co_await promotion->OnApplicationStartedAsync(3);
+        const PromotionDetailTheme theme = AppPromotionTheme::GetTheme();
+        co_await promotion->OnApplicationStartedAsync(theme, true, 3);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/ViewModels/AppPromotionTheme.h"
 #include "app/ViewModels/tests/ListTestSupport.h"
 
 using namespace Rivulo::ViewModels;
@@ -10,8 +11,10 @@ namespace {
 // Promotion that records what it is asked.
 class FakePromotion final : public IPromotionManager {
 public:
-    Rivulo::Platform::Task<void> OnApplicationStartedAsync(int autoShowTime) override {
+    Rivulo::Platform::Task<void> OnApplicationStartedAsync(const PromotionDetailTheme&, bool smallCaps,
+                                                           int autoShowTime) override {
         starts.push_back(autoShowTime);
+        titlesInSmallCaps = smallCaps;
         if (shown) {
             shown();
         }
@@ -23,6 +26,7 @@ public:
         shown = std::move(onShown);
     }
     std::vector<int> starts;
+    bool titlesInSmallCaps = false;
     std::function<void()> shown;
 };
 
@@ -91,6 +95,7 @@ TEST_F(ActivationTest, EachArgumentKindTakesItsRoad) {
 TEST_F(ActivationTest, PeriodicMessagesRunOncePerProcessAnEmptyLaunchTextCountingAsNone) {
     EXPECT_EQ(Activate(QVariant(QString())), std::vector<std::string>{"TrackEvent Promotion Shown"});
     EXPECT_EQ(promotion->starts, std::vector<int>{3});
+    EXPECT_TRUE(promotion->titlesInSmallCaps);
     // A return from the add page (no argument) and a second start count nothing more.
     EXPECT_TRUE(Activate(QVariant()).empty());
     EXPECT_TRUE(Activate(QVariant()).empty());

@@ -4,6 +4,7 @@
 
 #include "ads/banners/AdsAddresses.h"
 #include "app/ViewModels/AdsViewModel.h"
+#include "app/ViewModels/AppPromotionTheme.h"
 #include "app/ViewModels/DownloadInfoViewModel.h"
 #include "app/ViewModels/FilePicker.h"
 #include "app/ViewModels/rules/ErrorReport.h"
@@ -136,6 +137,29 @@ TEST_F(PanelsTest, EachPickerIdKeepsItsOwnLastFolder) {
     QmlFilePicker picker(nullptr);
     EXPECT_TRUE(Await(picker.PickFilesAsync(QStringLiteral("x"), {QStringLiteral(".torrent")}, true)).empty());
     EXPECT_FALSE(Await(picker.PickFolderAsync(QStringLiteral("x"))));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AppPromotionThemeTest, ThePopupTakesTheThemesColours) {
+    EnsureApplication();
+    for (const auto& theme : Rivulo::Common::Theme::DefaultThemes()) {
+        const PromotionDetailTheme made = AppPromotionTheme::GetTheme(theme.get());
+        EXPECT_EQ(made.RequestedTheme, theme->IsLight() ? Rivulo::Common::Theme::ElementTheme::Light
+                                                         : Rivulo::Common::Theme::ElementTheme::Dark)
+            << theme->Name().toStdString();
+        EXPECT_EQ(made.BackgroundColor, theme->AppBarBackgroundColor());
+        EXPECT_EQ(made.ListBackgroundColor, theme->AppBarBackgroundColor());
+        EXPECT_EQ(made.BorderColor, theme->SubSubTextColor());
+        EXPECT_EQ(made.AppTitleColor, theme->TextColor());
+        EXPECT_EQ(made.ItemColor, theme->ItemBackgroundColor());
+        EXPECT_EQ(made.ItemTypeColor, theme->SubTextColor());
+        EXPECT_EQ(made.AppPublisherColor, theme->HyperlinkColor());
+        EXPECT_EQ(made.AppDownloadBackgroundColor, theme->DownloadAppButtonColor());
+        EXPECT_EQ(made.PopupTitleColor, QColor(Qt::white));
+    }
 }
 
 }  // namespace
