@@ -2,6 +2,7 @@
 
 #include <QSignalSpy>
 
+#include "app/ViewModels/rules/ErrorReport.h"
 #include "app/ViewModels/tests/ListTestSupport.h"
 
 using namespace Rivulo::ViewModels;
@@ -243,6 +244,40 @@ TEST_F(MainViewModelTest, TheViewModeTakesOnlyRealModes) {
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(settings.ViewMode(), 2);
     EXPECT_EQ(vm->SelectedViewType(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainViewModelTest, TheButtonsAndTheSelectionTextFollowTheSelection) {
+    AddEight();
+    Show();
+    QSignalSpy canStart(vm.get(), &MainViewModel::canStartChanged);
+    EXPECT_FALSE(vm->IsStartVisible());
+    EXPECT_FALSE(vm->IsOpenFolderVisible());
+    TorrentItem* first = vm->OrderedTorrents()[0];
+    vm->setSelectedItems({first});
+    EXPECT_EQ(vm->SelectedItemsCount(), 1);
+    EXPECT_EQ(canStart.count(), 1);
+    EXPECT_TRUE(vm->CanStart());
+    EXPECT_FALSE(vm->CanPause());
+    EXPECT_TRUE(vm->IsStartVisible());
+    EXPECT_TRUE(vm->IsOpenFolderVisible());
+    EXPECT_TRUE(vm->SelectedItemsText().isEmpty());  // selection mode off
+    vm->SetIsSelectionOn(true);
+    EXPECT_EQ(vm->SelectedItemsText().toStdString(),
+              Rules::FillFormat(ViewModelBase::GetString("SelectionText").toStdString(), {"1", "8"}));
+    // From two to three selected: the buttons are not asked again.
+    vm->setSelectedItems({first, vm->OrderedTorrents()[1]});
+    const int before = canStart.count();
+    vm->setSelectedItems({first, vm->OrderedTorrents()[1], vm->OrderedTorrents()[2]});
+    EXPECT_EQ(canStart.count(), before);
+    EXPECT_FALSE(vm->CanChangeOrder());
+    auto last = vm->OrderedTorrents()[7]->Data();
+    vm->StartCommand()->Execute(QVariant::fromValue<QObject*>(vm->OrderedTorrents()[7]));
+    ASSERT_TRUE(PumpUntil([&] { return last->IsDownloading(); }));
+    EXPECT_EQ(first->Data()->GetState(), TorrentState::Stopped);  // the parameter, not the selection
 }
 
 }  // namespace
