@@ -21,9 +21,10 @@ public:
     // difference in leading zeros decides (fewer first, so "file2" sorts before "file02"), then the
     // bytes. It is a strict weak ordering with no locale involved; invalid UTF-8 is ordered too.
     static int AlphaNumericCompare(std::string_view a, std::string_view b);
-    // A byte string whose plain comparison (std::string's <) orders texts exactly as
-    // AlphaNumericCompare does, for sorting many names by keys made once.
-    static std::string AlphaNumericKey(std::string_view text);
+
+    // A byte string whose plain order (std::string's <) is exactly AlphaNumericCompare's order:
+    // sorting many texts on their keys costs one key each instead of a natural compare per pair.
+    static std::string AlphaNumericSortKey(std::string_view text);
 
     // Compares the names without folder and extension, then the extensions.
     static int AlphaNumericFileNameCompare(std::string_view a, std::string_view b);

@@ -70,7 +70,7 @@ TorrentItem::TorrentItem(std::shared_ptr<Model::TorrentData> data, QObject* pare
     : BindableBase(parent), data_(std::move(data)) {
     values_ = Read();
     keyedName_ = data_->Name();
-    nameKey_ = Orvel::Utils::Tools::AlphaNumericKey(keyedName_);
+    nameKey_ = Orvel::Utils::Tools::AlphaNumericSortKey(keyedName_);
     cultureKey_ = Rules::CultureKey(keyedName_);
     auto torrent = data_->Torrent();
     keyedSize_ = torrent ? torrent->Size() : 0;
@@ -156,7 +156,7 @@ bool TorrentItem::RefreshKeys() {
     }
     std::string name = data_->Name();
     if (name != keyedName_) {
-        nameKey_ = Orvel::Utils::Tools::AlphaNumericKey(name);
+        nameKey_ = Orvel::Utils::Tools::AlphaNumericSortKey(name);
         cultureKey_ = Rules::CultureKey(name);
         keyedName_ = std::move(name);
         changed = true;

@@ -38,7 +38,7 @@ struct SortKey {
     int32_t Order = -1;
     Zelvano::Common::TorrentState State = Zelvano::Common::TorrentState::Stopped;
     int64_t Size = 0;
-    // Tools::AlphaNumericKey of the name.
+    // Tools::AlphaNumericSortKey of the name.
     std::string_view NameKey;
     // The name in the culture's collation order (CultureKey).
     std::string_view CultureKey;

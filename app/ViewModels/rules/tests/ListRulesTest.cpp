@@ -22,7 +22,7 @@ std::string_view Keep(std::string text) {
 
 SortKey Key(std::string name, int32_t order, TorrentState state, int64_t size = 0, std::optional<int64_t> date = {}) {
     SortKey key;
-    key.NameKey = Keep(Orvel::Utils::Tools::AlphaNumericKey(name));
+    key.NameKey = Keep(Orvel::Utils::Tools::AlphaNumericSortKey(name));
     key.CultureKey = Keep(CultureKey(name));
     key.Order = order;
     key.State = state;
