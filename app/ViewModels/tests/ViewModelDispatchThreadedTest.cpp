@@ -86,7 +86,9 @@ TEST_F(ViewModelDispatchTest, EventsFromEightThreadsReachTheViewModelOnlyOnItsDi
     for (int t = 0; t < 8; ++t) {
         raisers.emplace_back([&, t] {
             Rivulo::Platform::ExecutorScope scope(Rivulo::Platform::PoolExecutor(), true);
-            for (int i = 0; !stop.load() && i < 2000; ++i) {
+            // Until the test has seen enough: each burst is coalesced, so the count of steps that
+            // reach the view model depends on the scheduling, not on the number raised.
+            for (int i = 0; !stop.load(); ++i) {
                 if (i % 2 == 0) {
                     manager->RaiseTorrentStateChanged(datas[static_cast<size_t>((t + i) % 4)]);
                 } else {
@@ -95,7 +97,14 @@ TEST_F(ViewModelDispatchTest, EventsFromEightThreadsReachTheViewModelOnlyOnItsDi
             }
         });
     }
-    ASSERT_TRUE(Eventually([&] { return notifications.load() > 100; }));
+    const bool reached = Eventually([&] { return notifications.load() > 100; });
+    if (!reached) {
+        stop = true;
+        for (auto& thread : raisers) {
+            thread.join();
+        }
+        FAIL() << notifications.load() << " notifications";
+    }
     // Gone while the threads still raise: their posts find nothing.
     On(*ui, [&] {
         vm->OnNavigatedFrom();
