@@ -339,6 +339,7 @@ void MainViewModel::OnStateChanges() {
                 if (item == nullptr) {
                     added.push_back(new TorrentItem(data));
                 } else {
+                    item->Update();  // the row shows the new state now, and sorts by it
                     const bool keysChanged = item->RefreshKeys();
                     if (Rules::DependsOnState(sortKind_) ||
                         (keysChanged && (sortKind_ == Rules::SortKind::Name || sortKind_ == Rules::SortKind::Size))) {

@@ -133,7 +133,9 @@ Rules::SortKey TorrentItem::MakeSortKey(Rules::SortKind kind, bool all) {
         key.Order = data_->Order();
     }
     if (needs.State) {
-        key.State = data_->GetState();
+        // The state this row last read (Update): the list refreshes a row whose state changed
+        // before it sorts, and a sort then reads no engine state at all.
+        key.State = values_.State;
     }
     key.Size = keyedSize_;
     key.NameKey = nameKey_;

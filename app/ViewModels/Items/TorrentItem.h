@@ -75,8 +75,9 @@ public:
     // The next Update announces every value as changed (a measure of the busiest refresh).
     void ForgetValues() { values_ = Rules::ItemValues{-1, Zelvano::Common::TorrentState::Error, -1, -1, -1, -1, -1, -1}; }
 
-    // The torrent's sort values now, as far as the order reads them (the name's keys made again
-    // only when the name changed; the key views stay valid until the next call).
+    // The torrent's sort values, as far as the order reads them: its queue position and date now,
+    // its state, name and size as the row last read them (Update, RefreshKeys); the key views
+    // stay valid until the row refreshes its keys.
     Rules::SortKey MakeSortKey(Rules::SortKind kind);
     Rules::SortKey MakeSortKey(Rules::SortKind kind, bool all);
     // Reads the name and the size again and makes the name's keys anew when it changed; true when
