@@ -236,10 +236,23 @@ bool MainViewModel::IsPendingForRemove(const Model::TorrentData* data) const {
 }
 
 std::vector<Rules::SortKey> MainViewModel::SnapshotKeys() const {
-    std::vector<Rules::SortKey> keys;
-    keys.reserve(torrents_->Items().size());
+    // What the order reads is decided once; the rows give their kept keys, the engine only the
+    // queue positions and dates that the order needs.
+    const Rules::SortNeeds needs = Rules::NeedsOf(sortKind_);
+    std::vector<Rules::SortKey> keys(torrents_->Items().size());
+    size_t i = 0;
     for (TorrentItem* item : torrents_->Items()) {
-        keys.push_back(item->MakeSortKey(sortKind_));
+        Rules::SortKey& key = keys[i++];
+        key.State = item->StateValue();
+        key.Size = item->KeyedSize();
+        key.NameKey = item->NameKey();
+        key.CultureKey = item->CultureKey();
+        if (needs.Order) {
+            key.Order = item->Data()->Order();
+        }
+        if (needs.Date) {
+            key = item->MakeSortKey(sortKind_);
+        }
     }
     return keys;
 }

@@ -80,6 +80,10 @@ public:
     // stay valid until the row refreshes its keys.
     Rules::SortKey MakeSortKey(Rules::SortKind kind);
     Rules::SortKey MakeSortKey(Rules::SortKind kind, bool all);
+    // The kept keys, for a list that fills many snapshots at once.
+    std::string_view NameKey() const { return nameKey_; }
+    std::string_view CultureKey() const { return cultureKey_; }
+    int64_t KeyedSize() const { return keyedSize_; }
     // Reads the name and the size again and makes the name's keys anew when it changed; true when
     // either changed (a magnet's metadata, a rename). The list calls it on each state change of
     // the torrent, so sorts read the kept keys without touching the torrent.
