@@ -69,6 +69,12 @@ RangeSelection ComputeRectangleSelection(const QRectF& band, const GridGeometry&
         return out;
     }
     Add(out.Deselect, 0, r1 * c, n);
+    if (c1 == 0 && c2 == c - 1) {
+        // Whole rows: one range, however many rows.
+        Add(out.Select, r1 * c, (r2 - r1 + 1) * c, n);
+        Add(out.Deselect, (r2 + 1) * c, n - (r2 + 1) * c, n);
+        return out;
+    }
     for (long long s = r1 * c; s <= r2 * c; s += c) {
         Add(out.Deselect, s, c1, n);
         Add(out.Select, s + c1, c2 - c1 + 1, n);
