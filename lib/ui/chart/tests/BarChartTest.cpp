@@ -1,4 +1,7 @@
+#include <QDir>
+#include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
 #include <QQuickItem>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -11,6 +14,19 @@ Q_IMPORT_QML_PLUGIN(Orvel_UI_UWP_ChartPlugin)
 
 using namespace Orvel::UI::UWP::Controls;
 using Orvel::UI::Testing::QuickTest;
+
+namespace {
+// Under RIVULO_SHOT_DIR the window is kept as a picture (and, on X11, the whole screen).
+void KeepShot(const QImage& image, const QString& name) {
+    if (const QByteArray dir = qgetenv("RIVULO_SHOT_DIR"); !dir.isEmpty()) {
+        QDir().mkpath(QString::fromLocal8Bit(dir));
+        image.save(QString::fromLocal8Bit(dir) + "/" + name + "-grab.png");
+        if (QGuiApplication::platformName() == "xcb") {
+            QProcess::execute("import", {"-window", "root", QString::fromLocal8Bit(dir) + "/" + name + "-screen.png"});
+        }
+    }
+}
+}  // namespace
 
 namespace {
 
@@ -74,6 +90,7 @@ TEST_F(BarChartTest, AddingAPointRedrawsAndRaisesChartCollectionChanged) {
         chartGrid: Qt.size(300, 60); origin: Qt.point(0, 60); barThickness: 2
         points: ChartPointCollection { points: [Qt.point(10, -30)] } })");
     QImage first = Grab();
+    KeepShot(first, "bar-chart");
     EXPECT_TRUE(Dark(first, 10, 45));
     EXPECT_FALSE(Dark(first, 100, 45));
     int before = chart_->Canvas()->PaintCount();

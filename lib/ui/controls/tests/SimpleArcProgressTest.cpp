@@ -1,4 +1,7 @@
+#include <QDir>
+#include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
 #include <QQuickItem>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -12,6 +15,19 @@ Q_IMPORT_QML_PLUGIN(Orvel_UI_UWP_ControlsPlugin)
 
 using namespace Orvel::UI::UWP::Controls;
 using Orvel::UI::Testing::QuickTest;
+
+namespace {
+// Under RIVULO_SHOT_DIR the window is kept as a picture (and, on X11, the whole screen).
+void KeepShot(const QImage& image, const QString& name) {
+    if (const QByteArray dir = qgetenv("RIVULO_SHOT_DIR"); !dir.isEmpty()) {
+        QDir().mkpath(QString::fromLocal8Bit(dir));
+        image.save(QString::fromLocal8Bit(dir) + "/" + name + "-grab.png");
+        if (QGuiApplication::platformName() == "xcb") {
+            QProcess::execute("import", {"-window", "root", QString::fromLocal8Bit(dir) + "/" + name + "-screen.png"});
+        }
+    }
+}
+}  // namespace
 
 namespace {
 
@@ -56,6 +72,7 @@ protected:
 TEST_F(SimpleArcProgressTest, ThirtyPercentDrawsAtFortyFiveDegreesNotAtOneEighty) {
     LoadRing(30);
     QImage image = Grab();
+    KeepShot(image, "arc-progress-30");
     EXPECT_TRUE(DrawnAt(image, 45));
     EXPECT_TRUE(DrawnAt(image, 100));
     EXPECT_FALSE(DrawnAt(image, 180));
