@@ -19,10 +19,11 @@ void DynamicChartBehavior::SetChartPoints(ChartPointCollection* points) {
     if (ChartBase* chart = Chart()) {
         ChartPointCollection* old = chart->Points();
         chart->SetPoints(points);
-        // Collections this behaviour made belong to the chart; drop the one replaced.
-        if (old != nullptr && old != points && old->parent() == chart) {
+        // Only a collection this behaviour made goes with its replacement; markup keeps its own.
+        if (old != nullptr && old != points && old == made_) {
             old->deleteLater();
         }
+        made_ = points;
     }
 }
 

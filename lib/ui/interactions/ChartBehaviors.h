@@ -12,6 +12,7 @@
 #include <QList>
 #include <QMarginsF>
 #include <QObject>
+#include <QPointer>
 #include <QPointF>
 #include <QSizeF>
 #include <QVariant>
@@ -53,6 +54,7 @@ protected:
 
 private:
     int poolSize_ = 10;
+    QPointer<Controls::ChartPointCollection> made_;
 };
 
 class RunChartBehavior : public DynamicChartBehavior {

@@ -1,3 +1,5 @@
+#include <QCoreApplication>
+#include <QPointer>
 #include <QQuickItem>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -62,11 +64,23 @@ TEST(RunChartBehavior, ShiftsOlderPointsByTheStepInANewCollection) {
     EXPECT_EQ(PointsOf(chart), (QList<QPointF>{{2, 30}, {5, 20}, {8, 10}}));
     EXPECT_NE(chart.Points(), first);
     EXPECT_EQ(changes, 4);  // the first collection and one new collection per point
-
+    // A collection given from outside (markup makes it a child of the chart) stays as it was
+    // when the behaviour replaces it.
+    QPointer<ChartPointCollection> given = new ChartPointCollection(&chart);
+    given->SetPoints({{2, 30}, {5, 20}, {8, 10}});
+    chart.SetPoints(given);
     behavior.SetStepTransition(QSizeF(1, -1));
     behavior.SetChartPoolSize(2);
     behavior.Update(QPointF(0, 0));
     EXPECT_EQ(PointsOf(chart), (QList<QPointF>{{0, 0}, {3, 29}}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(given.isNull());
+    EXPECT_EQ(given->Count(), 3);
+    // Its own go with their replacement.
+    QPointer<ChartPointCollection> made = chart.Points();
+    behavior.Update(QPointF(1, 1));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(made.isNull());
 }
 
 TEST(ChartResizer, SetsOriginAndGridFromThePoints) {
