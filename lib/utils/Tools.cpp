@@ -190,6 +190,67 @@ int Tools::AlphaNumericCompare(std::string_view a, std::string_view b) {
     return zeros != 0 ? zeros : Sign(a.compare(b));
 }
 
+namespace {
+
+// A code point below 0x7F as one byte one above its value, any other as 0x80 and three bytes; so
+// 0 can end a sequence and bytes order as code points do.
+void AppendCodePoint(std::string& key, char32_t c) {
+    if (c < 0x7F) {
+        key.push_back(static_cast<char>(c + 1));
+        return;
+    }
+    const auto v = static_cast<uint32_t>(c);
+    key.push_back(static_cast<char>(0x80));
+    key.push_back(static_cast<char>((v >> 16) & 0xFF));
+    key.push_back(static_cast<char>((v >> 8) & 0xFF));
+    key.push_back(static_cast<char>(v & 0xFF));
+}
+
+void AppendEnd(std::string& key) { key.push_back('\0'); }
+
+void AppendLength(std::string& key, size_t length) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        key.push_back(static_cast<char>((length >> shift) & 0xFF));
+    }
+}
+
+}  // namespace
+
+// Each run becomes a token that orders as the runs compare: a digit run is the code of '0' (which
+// falls between the text runs that start below '0' and those above '9'), its length without leading
+// zeros and those digits; a text run is its folded code points, an end, its own code points and an
+// end. After the tokens: an end, the leading-zero counts of the digit runs, then the bytes.
+std::string Tools::AlphaNumericSortKey(std::string_view text) {
+    std::string key;
+    key.reserve(text.size() * 2 + 16);
+    std::string zeros;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        std::string_view run = NextRun(text, pos);
+        if (IsDigit(run[0])) {
+            const size_t leading = LeadingZeros(run);
+            std::string_view value = run.substr(leading);
+            AppendCodePoint(key, U'0');
+            AppendLength(key, value.size());
+            key.append(value);
+            AppendLength(zeros, leading);
+        } else {
+            for (size_t i = 0; i < run.size();) {
+                AppendCodePoint(key, Fold(Decode(run, i)));
+            }
+            AppendEnd(key);
+            for (size_t i = 0; i < run.size();) {
+                AppendCodePoint(key, Decode(run, i));
+            }
+            AppendEnd(key);
+        }
+    }
+    AppendEnd(key);
+    key.append(zeros);
+    key.append(text);
+    return key;
+}
+
 int Tools::AlphaNumericFileNameCompare(std::string_view a, std::string_view b) {
     auto [nameA, extensionA] = SplitFileName(a);
     auto [nameB, extensionB] = SplitFileName(b);

@@ -7,9 +7,17 @@
 
 #include <algorithm>
 
+// The module's types, so that C++ finds the attached objects before any markup imported the module.
+void qml_register_types_Orvel_UI_UWP_Controls();
+
 namespace Orvel::UI::UWP::Controls {
 
 namespace {
+
+void EnsureTypes() {
+    static const bool registered = (qml_register_types_Orvel_UI_UWP_Controls(), true);
+    static_cast<void>(registered);
+}
 
 bool IsItemView(const QObject* object) {
     return object != nullptr && object->inherits("QQuickItemView");
@@ -32,6 +40,7 @@ ListViewBase::ListViewBase(QObject* view) : QObject(view), view_(qobject_cast<QQ
 ListViewBase::~ListViewBase() = default;
 
 ListViewBase* ListViewBase::From(QObject* view, bool create) {
+    EnsureTypes();
     return view != nullptr ? qobject_cast<ListViewBase*>(qmlAttachedPropertiesObject<ListViewBase>(view, create)) : nullptr;
 }
 
@@ -55,7 +64,8 @@ void ListViewBase::OnModelChanged() {
                 break;
             }
         }
-        selection_ = std::make_unique<QItemSelectionModel>(model_);
+        // Ours, not the model's child: the one-argument constructor would make it that.
+        selection_ = std::make_unique<QItemSelectionModel>(model_.data(), nullptr);
         connect(selection_.get(), &QItemSelectionModel::selectionChanged, this, &ListViewBase::OnSelectionChanged);
         auto refresh = [this] { RefreshSelectors(); };
         modelConnections_.push_back(connect(model_, &QAbstractItemModel::rowsInserted, this, refresh));
@@ -216,6 +226,58 @@ void ListViewBase::DeselectRange(int first, int count) {
     }
 }
 
+void ListViewBase::SetRowsSelected(const std::vector<int>& selectRows, const std::vector<int>& deselectRows) {
+    if (selection_ == nullptr || model_ == nullptr) {
+        return;
+    }
+    auto runs = [this](std::vector<int> rows) {
+        std::sort(rows.begin(), rows.end());
+        QItemSelection selection;
+        const int count = Count();
+        for (size_t i = 0; i < rows.size();) {
+            size_t j = i;
+            while (j + 1 < rows.size() && rows[j + 1] <= rows[j] + 1) {
+                ++j;
+            }
+            const int first = std::max(rows[i], 0);
+            const int last = std::min(rows[j], count - 1);
+            if (first <= last) {
+                selection.select(model_->index(first, 0), model_->index(last, 0));
+            }
+            i = j + 1;
+        }
+        return selection;
+    };
+    QItemSelection change = runs(deselectRows);
+    if (mode_ == Multiple || mode_ == Extended) {
+        // One report for both: toggling the rows that change flips exactly them.
+        std::vector<int> flip;
+        const int count = Count();
+        for (int row : selectRows) {
+            if (row >= 0 && row < count && !selection_->isRowSelected(row)) {
+                flip.push_back(row);
+            }
+        }
+        for (int row : deselectRows) {
+            if (row >= 0 && row < count && selection_->isRowSelected(row)) {
+                flip.push_back(row);
+            }
+        }
+        std::sort(flip.begin(), flip.end());
+        flip.erase(std::unique(flip.begin(), flip.end()), flip.end());
+        if (!flip.empty()) {
+            selection_->select(runs(std::move(flip)), QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+        }
+        return;
+    }
+    if (!change.isEmpty()) {
+        selection_->select(change, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    }
+    if (mode_ == Single && !selectRows.empty()) {
+        SetSelected(selectRows.back(), true);
+    }
+}
+
 void ListViewBase::SelectAll() { SelectRange(0, Count()); }
 
 void ListViewBase::DeselectAll() {
@@ -366,6 +428,7 @@ SelectorItem::~SelectorItem() {
 }
 
 SelectorItem* SelectorItem::From(QQuickItem* container, bool create) {
+    EnsureTypes();
     return container != nullptr ? qobject_cast<SelectorItem*>(qmlAttachedPropertiesObject<SelectorItem>(container, create))
                                 : nullptr;
 }

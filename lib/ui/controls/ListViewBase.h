@@ -10,7 +10,7 @@
 //
 // A delegate names its row (`SelectorItem.index: index`), reads the row's selection through the
 // attached SelectorItem (`SelectorItem.isSelected`, which it may also write) and reports a click
-// with SelectorItem.Click(); a delegate that does not name its row is found by its position. ListViewBase applies the
+// with SelectorItem.click(); a delegate that does not name its row is found by its position. ListViewBase applies the
 // mode's click rule (None: none; Single: that row alone, Ctrl deselects; Multiple: toggles;
 // Extended: that row alone, Ctrl toggles, Shift the range from the last clicked row), with the
 // modifiers held at that time, and then emits itemClick(item) when isItemClickEnabled.
@@ -89,6 +89,9 @@ public:
     // Rows first … first + count - 1, clipped to the model. None and Single modes select nothing.
     Q_INVOKABLE void SelectRange(int first, int count);
     Q_INVOKABLE void DeselectRange(int first, int count);
+    // Selects or deselects each row in one change (one selectionChanged); rows out of range are
+    // left out. Only the multiple-selection modes select more than one row this way.
+    void SetRowsSelected(const std::vector<int>& selectRows, const std::vector<int>& deselectRows);
     Q_INVOKABLE void SelectAll();
     Q_INVOKABLE void DeselectAll();
 
@@ -132,7 +135,7 @@ private:
     int itemRole_ = Qt::DisplayRole;
 };
 
-// A delegate's view of its row: `SelectorItem.isSelected`, `SelectorItem.index`, Click().
+// A delegate's view of its row: `SelectorItem.isSelected`, `SelectorItem.index`, click().
 class SelectorItem : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -155,7 +158,9 @@ public:
     bool IsIndexBound() const { return indexBound_; }
     bool IsSelected() const { return selected_; }
     void SetSelected(bool selected);
-    Q_INVOKABLE void Click();
+    void Click();
+    // For markup: `SelectorItem.click()`.
+    Q_INVOKABLE void click() { Click(); }
 
     // Reads the row and its selection again (the owner calls it after changes).
     void Refresh();

@@ -7,6 +7,9 @@
 
 #include "lib/utils/Exceptions.h"
 
+// The module's types, so that C++ finds the attached object before any markup imported the module.
+void qml_register_types_Orvel_UI_UWP_Interactions();
+
 namespace Orvel::UI::UWP::Interactions {
 
 ActionCollection::ActionCollection(QObject* parent) : QObject(parent) {}
@@ -72,6 +75,8 @@ Interaction* Interaction::GetBehaviors(QObject* object) {
     if (object == nullptr) {
         return nullptr;
     }
+    static const bool registered = (qml_register_types_Orvel_UI_UWP_Interactions(), true);
+    static_cast<void>(registered);
     return qobject_cast<Interaction*>(qmlAttachedPropertiesObject<Interaction>(object, true));
 }
 

@@ -74,6 +74,38 @@ TEST(AlphaNumericCompareTest, SortsNamesNaturally) {
                                                "file10.txt"}));
 }
 
+// The sort key orders as the comparison does, on the cases above and on random texts of digits,
+// both cases, punctuation below and above the digits, non-ASCII letters and stray bytes.
+TEST(AlphaNumericCompareTest, SortKeyOrdersAsTheComparison) {
+    const std::vector<std::string> pieces = {"a", "A", "b", "0", "00", "1", "9", "10", "007", " ", ".", "_", "~",
+                                             "\xC3\xA9", "\xC3\x89", "\xFF", "\xC3", "z", "Z"};
+    std::mt19937 random(7);
+    std::vector<std::string> texts = {"", "file10.txt", "File2.txt", "file1.txt", "file02.txt", "file2.txt", "a\\c2",
+                                      "a\\c10", "b9", "b10"};
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        const int count = static_cast<int>(random() % 6);
+        for (int k = 0; k < count; ++k) {
+            text += pieces[random() % pieces.size()];
+        }
+        texts.push_back(text);
+    }
+    std::vector<std::string> keys;
+    for (const std::string& text : texts) {
+        keys.push_back(Tools::AlphaNumericSortKey(text));
+    }
+    for (size_t i = 0; i < texts.size(); ++i) {
+        for (size_t j = i; j < std::min(texts.size(), i + 40); ++j) {
+            const size_t k = (i * 7919 + j * 104729) % texts.size();  // near and far pairs
+            for (size_t other : {j, k}) {
+                const int byKey = Sign(keys[i].compare(keys[other]));
+                ASSERT_EQ(byKey, Sign(Tools::AlphaNumericCompare(texts[i], texts[other])))
+                    << '"' << texts[i] << "\" vs \"" << texts[other] << '"';
+            }
+        }
+    }
+}
+
 // Over random texts of a few characters, the order is irreflexive, antisymmetric and transitive,
 // and only equal texts compare equal.
 TEST(AlphaNumericCompareTest, IsAStrictWeakOrdering) {
