@@ -5,6 +5,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlListReference>
 
 #include <algorithm>
 #include <cmath>
@@ -77,7 +78,8 @@ void PopupControl::CreatePopup() {
     popup_ = popup;
     SetLightDismiss(true);
     QObject* owner = parent();
-    popup->setProperty("contentItem", QVariant::fromValue<QQuickItem*>(this));
+    QQmlListReference content(popup, "contentData");
+    content.append(this);
     setParent(owner);  // the popup shows this control; it does not own it
     if (host_ != nullptr) {
         popup->setProperty("parent", QVariant::fromValue<QQuickItem*>(host_));
@@ -162,6 +164,10 @@ void PopupControl::Subscribe() {
     if (subscribedWindow_ != nullptr) {
         connect(subscribedWindow_, &QWindow::widthChanged, this, &PopupControl::OnWindowSizeChanged);
         connect(subscribedWindow_, &QWindow::heightChanged, this, &PopupControl::OnWindowSizeChanged);
+        // The visible bounds are the window's content.
+        subscribedContent_ = subscribedWindow_->contentItem();
+        connect(subscribedContent_, &QQuickItem::widthChanged, this, &PopupControl::OnVisibleBoundsChanged);
+        connect(subscribedContent_, &QQuickItem::heightChanged, this, &PopupControl::OnVisibleBoundsChanged);
     }
 }
 
@@ -169,7 +175,11 @@ void PopupControl::Unsubscribe() {
     if (subscribedWindow_ != nullptr) {
         disconnect(subscribedWindow_, nullptr, this, nullptr);
     }
+    if (subscribedContent_ != nullptr) {
+        disconnect(subscribedContent_, nullptr, this, nullptr);
+    }
     subscribedWindow_ = nullptr;
+    subscribedContent_ = nullptr;
 }
 
 void PopupControl::OnLoaded() {

@@ -132,6 +132,7 @@ private:
     QPointer<QObject> popup_;
     QPointer<QQuickItem> host_;
     QPointer<QQuickWindow> subscribedWindow_;
+    QPointer<QQuickItem> subscribedContent_;
     QMarginsF margins_;
 };
 
