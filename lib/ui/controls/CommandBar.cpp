@@ -141,6 +141,7 @@ void CommandBar::InsertSecondaryFront(QQuickItem* command) {
     secondary_.insert(secondary_.begin(), command);
     if (secondaryHost_ != nullptr) {
         command->setParentItem(secondaryHost_);
+        command->setX(0);  // the column places it down, not across
         if (secondary_.size() > 1 && secondary_[1]->parentItem() == secondaryHost_) {
             command->stackBefore(secondary_[1]);
         }

@@ -54,7 +54,7 @@ public:
     explicit WhatsNewControl(QQuickItem* parent = nullptr);
 
     QString Title, AppName, Publisher, Version, Date, Description, TwitterUrl, LaunchUriTargetApplication;
-    QColor BorderColor, BackgroundColor, PublisherColor, TextColor;
+    QColor BorderColor{0xff808080}, BackgroundColor{Qt::white}, PublisherColor{0xff0063b1}, TextColor{Qt::black};
     QUrl Image;
     std::function<void(std::exception_ptr)> ErrorHandler;
 
@@ -98,7 +98,7 @@ protected:
 
 private:
     int whatsNewTheme_ = 0;
-    QColor imageBackground_;
+    QColor imageBackground_{Qt::transparent};
     int imageStretch_ = 3;
     bool isNarrowMode_ = false;
 };

@@ -15,7 +15,7 @@ WhatsNewControlCore {
         anchors.centerIn: parent
         width: 392
         height: 500
-        color: control.backgroundColor.a > 0 ? control.backgroundColor : "white"
+        color: control.backgroundColor
         border.color: control.borderColor
         border.width: 1
         clip: true
@@ -31,7 +31,7 @@ WhatsNewControlCore {
                 Layout.fillWidth: true
                 Layout.preferredHeight: control.mode === 1 ? 0 : 160
                 visible: control.mode !== 1
-                color: control.imageBackground.a > 0 ? control.imageBackground : "transparent"
+                color: control.imageBackground
                 Image {
                     id: titleImage
                     objectName: "TitleImage"

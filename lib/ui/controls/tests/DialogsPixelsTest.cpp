@@ -1,0 +1,108 @@
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QQuickItem>
+#include <QSet>
+
+#include <string>
+
+#include "lib/ui/controls/CommandBar.h"
+#include "lib/ui/controls/WhatsNewControl.h"
+#include "tests/support/QuickTestSupport.h"
+
+using namespace Orvel::UI::UWP::Controls;
+using Orvel::UI::Testing::QuickTest;
+
+namespace {
+
+size_t Colours(const QImage& image) {
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2) {
+            colours.insert(image.pixel(x, y));
+        }
+    }
+    return static_cast<size_t>(colours.size());
+}
+
+// RIVULO_SHOT_DIR keeps the picture (and, under X, a screenshot of the screen).
+void Keep(const QImage& image, const char* name) {
+    if (const QByteArray dir = qgetenv("RIVULO_SHOT_DIR"); !dir.isEmpty()) {
+        const QString folder = QString::fromLocal8Bit(dir);
+        QDir().mkpath(folder);
+        image.save(folder + "/" + name + "-grab.png");
+        if (QGuiApplication::platformName() == "xcb") {
+            QProcess::execute("import", {"-window", "root", folder + "/" + name + "-screen.png"});
+        }
+    }
+}
+
+}  // namespace
+
+// A narrowed bar with its menu open over a page, and the what's-new popup over another.
+TEST_F(QuickTest, ABarWithItsOverflowOpenAndTheWhatsNewPopupDraw) {
+    ASSERT_NE(Load(R"(
+        import QtQuick
+        import QtQuick.Controls
+        import Orvel.UI.UWP.Controls
+        Window {
+            title: "Command bar"
+            width: 420; height: 320
+            color: "white"
+            DynamicCommandBar {
+                objectName: "bar"
+                anchors.left: parent.left; anchors.right: parent.right; anchors.bottom: parent.bottom
+                content: Label { text: "Downloads"; leftPadding: 12; verticalAlignment: Text.AlignVCenter; height: 48 }
+                AppBarButton { label: "Add"; icon.name: "list-add" }
+                AppBarButton { label: "Start" }
+                AppBarSeparator { }
+                AppBarButton { label: "Pause" }
+                AppBarToggleButton { label: "Select" }
+                AppBarButton { label: "Remove" }
+                secondaryCommands: [ AppBarButton { label: "Settings" }, AppBarButton { label: "About" } ]
+            }
+        })"),
+              nullptr);
+    auto* bar = Find<CommandBar>("bar");
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->SecondaryCount() > 3; }, 2000));  // some moved
+    bar->SetIsOpen(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FindTemplatePart(bar, "OverflowMenu")->property("opened").toBool(); }, 2000));
+    QImage image = window_->grabWindow();
+    EXPECT_GT(Colours(image), 4u);
+    EXPECT_GT(Colours(image.copy(0, 0, 420, 150)), 2u);  // the menu drawn above the bar
+    for (QQuickItem* command : bar->SecondaryCommands()) {
+        EXPECT_EQ(command->x(), 0);  // one below the other
+    }
+    Keep(image, "dynamic-command-bar");
+    delete window_;
+    window_ = nullptr;
+
+    ASSERT_NE(Load(R"(
+        import QtQuick
+        import Orvel.UI.UWP.Controls
+        Window {
+            title: "What's new"
+            width: 640; height: 560
+            color: "#404040"
+            WhatsNewControl {
+                objectName: "whatsNew"
+                title: "What's new in Rivulo"; appName: "Rivulo"; publisher: "Orvel Soft"
+                version: "Version 3.1"; date: "19 December 2026"
+                description: "Lists of a hundred thousand files open at once.\nThe command bar keeps what fits."
+                twitterUrl: "https://twitter.example/share"
+                imageBackground: "#0063b1"; textColor: "#202020"; borderColor: "#808080"
+            }
+        })"),
+              nullptr);
+    auto* whatsNew = window_->findChild<WhatsNewControl*>("whatsNew");
+    ASSERT_NE(whatsNew, nullptr);
+    whatsNew->Show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return whatsNew->IsOpen(); }, 2000));
+    image = window_->grabWindow();
+    EXPECT_EQ(QColor(image.pixel(5, 5)), QColor("#404040"));  // the window around the page
+    EXPECT_EQ(QColor(image.pixel(320, 120)), QColor("#0063b1"));  // the picture's background
+    EXPECT_GT(Colours(image), 4u);
+    Keep(image, "whats-new");
+}
