@@ -1,7 +1,4 @@
-#include <QDir>
-#include <QGuiApplication>
 #include <QImage>
-#include <QProcess>
 #include <QQuickItem>
 #include <QSet>
 
@@ -9,6 +6,7 @@
 
 #include "lib/ui/controls/CommandBar.h"
 #include "lib/ui/controls/WhatsNewControl.h"
+#include "lib/ui/controls/tests/Shots.h"
 #include "tests/support/QuickTestSupport.h"
 
 using namespace Orvel::UI::UWP::Controls;
@@ -24,18 +22,6 @@ size_t Colours(const QImage& image) {
         }
     }
     return static_cast<size_t>(colours.size());
-}
-
-// RIVULO_SHOT_DIR keeps the picture (and, under X, a screenshot of the screen).
-void Keep(const QImage& image, const char* name) {
-    if (const QByteArray dir = qgetenv("RIVULO_SHOT_DIR"); !dir.isEmpty()) {
-        const QString folder = QString::fromLocal8Bit(dir);
-        QDir().mkpath(folder);
-        image.save(folder + "/" + name + "-grab.png");
-        if (QGuiApplication::platformName() == "xcb") {
-            QProcess::execute("import", {"-window", "root", folder + "/" + name + "-screen.png"});
-        }
-    }
 }
 
 }  // namespace
@@ -75,7 +61,7 @@ TEST_F(QuickTest, ABarWithItsOverflowOpenAndTheWhatsNewPopupDraw) {
     for (QQuickItem* command : bar->SecondaryCommands()) {
         EXPECT_EQ(command->x(), 0);  // one below the other
     }
-    Keep(image, "dynamic-command-bar");
+    Testing::KeepShot(image, "dynamic-command-bar");
     delete window_;
     window_ = nullptr;
 
@@ -104,5 +90,5 @@ TEST_F(QuickTest, ABarWithItsOverflowOpenAndTheWhatsNewPopupDraw) {
     EXPECT_EQ(QColor(image.pixel(5, 5)), QColor("#404040"));  // the window around the page
     EXPECT_EQ(QColor(image.pixel(320, 120)), QColor("#0063b1"));  // the picture's background
     EXPECT_GT(Colours(image), 4u);
-    Keep(image, "whats-new");
+    Testing::KeepShot(image, "whats-new");
 }
