@@ -57,10 +57,10 @@ void PopupControl::componentComplete() {
     CreatePopup();
 }
 
-void PopupControl::CreatePopup() {
-    QQmlEngine* engine = qmlEngine(this);
+QObject* CreatePopupFor(QQuickItem* control) {
+    QQmlEngine* engine = qmlEngine(control);
     if (engine == nullptr) {
-        return;
+        return nullptr;
     }
     QQmlComponent component(engine);
     component.setData(R"(
@@ -68,19 +68,27 @@ void PopupControl::CreatePopup() {
         import QtQuick.Controls
         Popup { padding: 0; margins: 0; modal: false; focus: true; background: null }
     )", QUrl());
-    QObject* popup = component.create(qmlContext(this));
+    QObject* popup = component.create(qmlContext(control));
     if (popup == nullptr) {
-        qWarning("PopupControl: %s", qPrintable(component.errorString()));
+        qWarning("Popup: %s", qPrintable(component.errorString()));
+        return nullptr;
+    }
+    QQmlEngine::setObjectOwnership(popup, QQmlEngine::CppOwnership);
+    QObject* owner = control->parent();
+    QQmlListReference content(popup, "contentData");
+    content.append(control);
+    control->setParent(owner);  // the popup shows the control; it does not own it
+    popup->setParent(control);
+    return popup;
+}
+
+void PopupControl::CreatePopup() {
+    QObject* popup = CreatePopupFor(this);
+    if (popup == nullptr) {
         return;
     }
-    popup->setParent(this);
-    QQmlEngine::setObjectOwnership(popup, QQmlEngine::CppOwnership);
     popup_ = popup;
     SetLightDismiss(true);
-    QObject* owner = parent();
-    QQmlListReference content(popup, "contentData");
-    content.append(this);
-    setParent(owner);  // the popup shows this control; it does not own it
     if (host_ != nullptr) {
         popup->setProperty("parent", QVariant::fromValue<QQuickItem*>(host_));
     }

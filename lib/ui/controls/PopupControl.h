@@ -34,6 +34,10 @@ namespace Orvel::UI::UWP::Controls {
 
 enum class PopupMode : int { Common = 0, Narrow = 1, Cut = 2 };
 
+// A QtQuick.Controls Popup without padding or background that shows the control (made in the
+// control's QML context, owned by it); null when the control has no engine.
+QObject* CreatePopupFor(QQuickItem* control);
+
 // The mode for a control of that size, an area designed at minCommonSize (empty: none) and the forced mode.
 PopupMode ChoosePopupMode(QSizeF control, QSizeF minCommonSize, std::optional<PopupMode> forceMode);
 // The margins that make visibleBounds of windowBounds.
