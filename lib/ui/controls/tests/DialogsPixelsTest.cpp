@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "lib/ui/controls/AppBarDialog.h"
 #include "lib/ui/controls/CommandBar.h"
 #include "lib/ui/controls/WhatsNewControl.h"
 #include "lib/ui/controls/tests/Shots.h"
@@ -91,4 +92,36 @@ TEST_F(QuickTest, ABarWithItsOverflowOpenAndTheWhatsNewPopupDraw) {
     EXPECT_EQ(QColor(image.pixel(320, 120)), QColor("#0063b1"));  // the picture's background
     EXPECT_GT(Colours(image), 4u);
     Testing::KeepShot(image, "whats-new");
+}
+
+// The command dialog beside a selection, with its input.
+TEST_F(QuickTest, TheCommandDialogDrawsBesideItsSelection) {
+    ASSERT_NE(Load(R"(
+        import QtQuick
+        import Orvel.UI.UWP.Controls
+        Window {
+            title: "Command dialog"
+            width: 480; height: 320
+            color: "#f0f0f0"
+            Rectangle { x: 180; y: 220; width: 120; height: 40; color: "#0063b1" }
+            AppBarDialog {
+                objectName: "dialog"
+                text: "Rename the torrent?"
+                inputText: "ubuntu-24.04.iso"
+                isInputVisible: true
+                defaultCommandIndex: 1
+                commands: [ UICommand { label: "Cancel" }, UICommand { label: "Rename" } ]
+            }
+        })"),
+              nullptr);
+    auto* dialog = window_->findChild<Orvel::UI::Controls::AppBarDialog*>("dialog");
+    ASSERT_NE(dialog, nullptr);
+    auto task = dialog->ShowForSelectionAsync(QRectF(180, 220, 120, 40));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->Popup()->property("opened").toBool(); }, 2000));
+    const QImage image = window_->grabWindow();
+    EXPECT_EQ(QColor(image.pixel(240, 250)), QColor("#0063b1"));  // the selection stays in sight
+    EXPECT_GT(Colours(image.copy(0, 0, 480, 215)), 4u);  // the dialog above it
+    Testing::KeepShot(image, "command-dialog");
+    dialog->dismiss();
+    EXPECT_TRUE(Orvel::UI::Testing::Finish(task));
 }
