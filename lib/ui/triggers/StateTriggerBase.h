@@ -65,8 +65,8 @@ public:
 
 protected:
     void SetActiveImpl(bool value);
-    // The window the trigger follows (null before it has one).
-    QQuickWindow* CurrentWindow() const { return window_; }
+    // The window the trigger follows (null before it has one, and while it is being destroyed).
+    QQuickWindow* CurrentWindow() const { return qobject_cast<QQuickWindow*>(window_.data()); }
     // Called when the trigger first has a window, and for each later one.
     virtual void OnWindow(QQuickWindow*) {}
 
@@ -74,7 +74,7 @@ private:
     void Track(QQuickItem* item);
 
     bool isActive_ = false;
-    QPointer<QQuickWindow> window_;
+    QPointer<QWindow> window_;  // a window being destroyed still signals as a plain QWindow
     QPointer<QQuickItem> windowItem_;
 };
 
