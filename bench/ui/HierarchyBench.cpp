@@ -33,6 +33,7 @@
 #include "lib/ui/hierarchy/HierarchyTreeView.h"
 #include "lib/ui/hierarchy/core/AcceptorForms.h"
 #include "lib/ui/hierarchy/core/HierarchyHelper.h"
+#include "lib/utils/Tools.h"
 
 Q_IMPORT_QML_PLUGIN(Orvel_UI_UWP_HierarchyPlugin)
 Q_IMPORT_QML_PLUGIN(Orvel_UI_UWP_ControlsPlugin)
@@ -216,6 +217,12 @@ int main(int argc, char** argv) {
         acceptor.SetHierarchySource(t);
         std::printf("following and deciding %.1f ms\n", Ms(Clock::now() - start));
         std::vector<NodePtr> all = HierarchyHelper::ForBranchWhere(t).ToVector();
+        start = Clock::now();
+        size_t keyBytes = 0;
+        for (const NodePtr& node : all) {
+            keyBytes += Orvel::Utils::Tools::AlphaNumericSortKey(node->Path()).size();
+        }
+        std::printf("keys alone %.1f ms (%zu bytes)\n", Ms(Clock::now() - start), keyBytes);
         start = Clock::now();
         ListForm::SortByPath(all);
         std::printf("sort by keys %.1f ms\n", Ms(Clock::now() - start));

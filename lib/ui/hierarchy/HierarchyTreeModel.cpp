@@ -68,10 +68,12 @@ void HierarchyTreeModel::ListChildren(const CollectionPtr& children, int depth, 
         if (!Accepted(node)) {
             continue;
         }
-        const bool expanded = expanded_.contains(node.get());
+        // Only a node with children shows as expanded (the set keeps the wish for when it has some).
+        const bool folder = node->HasChildren();
+        const bool expanded = folder && expanded_.contains(node.get());
         const ToggleState state = node->Toggle() != nullptr ? node->Toggle()->State() : ToggleState::Unchecked;
-        out.push_back(Row{node, frame.depth, state, expanded, HasAcceptedChildren(node)});
-        if (expanded && node->HasChildren()) {
+        out.push_back(Row{node, frame.depth, state, expanded, folder && HasAcceptedChildren(node)});
+        if (expanded) {
             const int childDepth = frame.depth + 1;
             stack.push_back({node->Children(), 0, childDepth});
         }
@@ -100,6 +102,7 @@ void HierarchyTreeModel::RelistBelow(int row) {
     owner.hasAccepted = HasAcceptedChildren(owner.node);
     if (owner.expanded) {
         std::vector<Row> listed;
+        listed.reserve(owner.node->Children() != nullptr ? owner.node->Children()->Count() : 0);
         ListChildren(owner.node->Children(), owner.depth + 1, listed);
         if (!listed.empty()) {
             beginInsertRows({}, row + 1, row + static_cast<int>(listed.size()));

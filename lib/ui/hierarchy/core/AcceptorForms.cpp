@@ -76,13 +76,23 @@ void AcceptorForm::OnItemsControlChanged(IItemsControl* oldControl, IItemsContro
 }
 
 void AcceptorForm::OnHierarchyChanged() {
-    const std::vector<NodePtr> nodes = HierarchyHelper::ForBranchWhere(HierarchySource()).ToVector();
+    std::vector<NodePtr> nodes = HierarchyHelper::ForBranchWhere(HierarchySource()).ToVector();
     for (const NodePtr& node : nodes) {
         if (node->Acceptor() != nullptr) {
             node->Acceptor()->Reset(this);
         }
     }
-    OnHierarchyAccepted(AcceptProcess(nodes));
+    if (acceptor_ == nullptr || !acceptor_->ExaminesEveryGivenNode()) {
+        OnHierarchyAccepted(AcceptProcess(nodes));
+        return;
+    }
+    // Nothing is remembered now and every node is examined: each is decided once, in pre-order,
+    // and each decision is new (the strategy's widening would only reach these same nodes again).
+    std::erase_if(nodes, [](const NodePtr& node) { return node->Acceptor() == nullptr; });
+    for (const NodePtr& node : nodes) {
+        node->Acceptor()->Accept(this, acceptor_->Condition(node, HierarchySource()));
+    }
+    OnHierarchyAccepted(nodes);
 }
 
 void AcceptorForm::OnItemsAdded(std::span<const NodePtr> items) {
@@ -122,7 +132,11 @@ void ListForm::SortByPath(std::vector<NodePtr>& nodes) {
     for (uint32_t i = 0; i < order.size(); ++i) {
         order[i] = i;
     }
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+    // Equal keys keep their order: the index decides them.
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const int c = keys[a].compare(keys[b]);
+        return c < 0 || (c == 0 && a < b);
+    });
     std::vector<NodePtr> sorted;
     sorted.reserve(nodes.size());
     for (uint32_t i : order) {

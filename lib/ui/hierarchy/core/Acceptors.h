@@ -21,6 +21,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "lib/ui/hierarchy/core/HierarchyCollection.h"
@@ -36,6 +37,9 @@ public:
     virtual bool Condition(const NodePtr& node, const CollectionPtr& hierarchy) const = 0;
     virtual std::vector<NodePtr> Process(const IAcceptorHost* host, std::span<const NodePtr> nodes,
                                          const CollectionPtr& hierarchy) const = 0;
+    // True when Process examines at least every given node (the library's strategies all do): a
+    // run over every node of a hierarchy without decisions then decides each node once, in order.
+    virtual bool ExaminesEveryGivenNode() const { return false; }
 };
 
 class IAcceptorProcessStrategy {
@@ -79,6 +83,9 @@ public:
     std::vector<NodePtr> Process(const IAcceptorHost* host, std::span<const NodePtr> nodes,
                                  const CollectionPtr& hierarchy) const override {
         return processStrategy_.Process(*this, host, nodes, hierarchy);
+    }
+    bool ExaminesEveryGivenNode() const override {
+        return std::is_base_of_v<SimpleProcessStrategy, TProcessStrategy>;
     }
 
 private:

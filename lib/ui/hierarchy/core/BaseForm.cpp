@@ -1,5 +1,7 @@
 #include "lib/ui/hierarchy/core/BaseForm.h"
 
+#include <unordered_set>
+
 #include "lib/ui/hierarchy/core/HierarchyHelper.h"
 
 namespace Orvel::UI::UWP::Forms {
@@ -45,20 +47,36 @@ void BaseForm::OnItemsAdded(std::span<const NodePtr>) {}
 void BaseForm::OnItemsRemoved(std::span<const NodePtr>) {}
 
 void BaseForm::Follow(const CollectionPtr& collection) {
-    if (collection != nullptr && followed_.emplace(collection.get(), collection).second) {
+    if (collection != nullptr && !collection->HasObserver(this)) {
         collection->AddObserver(this);
+        followed_.push_back(collection);
     }
 }
 
 void BaseForm::Leave(HierarchyCollection* collection) {
-    auto it = followed_.find(collection);
-    if (it == followed_.end()) {
+    if (collection == nullptr || !collection->HasObserver(this)) {
         return;
     }
-    if (CollectionPtr alive = it->second.lock()) {
-        alive->RemoveObserver(this);
+    collection->RemoveObserver(this);
+    // Entries of collections left stay until there are as many as followed ones.
+    if (++left_ > followed_.size() / 2 + 64) {
+        std::erase_if(followed_, [this](const std::weak_ptr<HierarchyCollection>& entry) {
+            CollectionPtr alive = entry.lock();
+            return alive == nullptr || !alive->HasObserver(this);
+        });
+        left_ = 0;
     }
-    followed_.erase(it);
+}
+
+size_t BaseForm::FollowedCollections() const {
+    std::unordered_set<const HierarchyCollection*> followed;  // one followed again is listed twice
+    for (const std::weak_ptr<HierarchyCollection>& entry : followed_) {
+        CollectionPtr alive = entry.lock();
+        if (alive != nullptr && alive->HasObserver(this)) {
+            followed.insert(alive.get());
+        }
+    }
+    return followed.size();
 }
 
 void BaseForm::FollowAll(std::span<const NodePtr> nodes) {
@@ -70,12 +88,13 @@ void BaseForm::LeaveAll(std::span<const NodePtr> nodes) {
 }
 
 void BaseForm::LeaveEverything() {
-    for (auto& [key, collection] : followed_) {
-        if (CollectionPtr alive = collection.lock()) {
-            alive->RemoveObserver(this);
+    for (const std::weak_ptr<HierarchyCollection>& entry : followed_) {
+        if (CollectionPtr alive = entry.lock()) {
+            alive->RemoveObserver(this);  // nothing when it was left already
         }
     }
     followed_.clear();
+    left_ = 0;
 }
 
 void BaseForm::OnCollectionChanged(HierarchyCollection& sender, const CollectionChangedEventArgs& e) {

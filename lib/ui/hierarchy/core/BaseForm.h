@@ -72,8 +72,10 @@ public:
     virtual void OnForceUpdate() {}
 
     // How many collections the form follows now.
-    size_t FollowedCollections() const { return followed_.size(); }
-    bool Follows(const HierarchyCollection* collection) const { return followed_.contains(collection); }
+    size_t FollowedCollections() const;
+    bool Follows(const HierarchyCollection* collection) const {
+        return collection != nullptr && collection->HasObserver(this);
+    }
 
 protected:
     virtual void OnItemsControlChanged(IItemsControl* oldControl, IItemsControl* newControl);
@@ -95,7 +97,10 @@ private:
     IToggleHierarchyControl* owner_ = nullptr;
     IItemsControl* itemsControl_ = nullptr;
     CollectionPtr hierarchySource_;
-    std::unordered_map<const HierarchyCollection*, std::weak_ptr<HierarchyCollection>> followed_;
+    // Every collection followed at some time (the collection itself says whether it still is),
+    // so that the form can leave all of them when it goes; compacted as it grows.
+    std::vector<std::weak_ptr<HierarchyCollection>> followed_;
+    size_t left_ = 0;
 };
 
 }  // namespace Orvel::UI::UWP::Forms

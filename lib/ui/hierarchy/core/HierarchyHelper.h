@@ -61,7 +61,8 @@ struct WalkFrame {
 
 }  // namespace Detail
 
-// The lazy pre-order sequence of ForBranchWhere.
+// The lazy pre-order sequence of ForBranchWhere. Its iterators use the range's predicate: keep the
+// range while they are in use.
 class BranchRange {
 public:
     using Predicate = std::function<bool(const NodePtr&)>;

@@ -352,3 +352,46 @@ TEST_F(HierarchyControlTest, ACheckedNodeScrolledIntoAListIsSelected) {
     // An unchecked neighbour is not.
     EXPECT_FALSE(list->IsSelected(row + 1));
 }
+
+TEST_F(QuickTest, AGridViewShowsTheCheckMarksAsItsSelection) {
+    std::vector<std::string> paths = {"A\\a1", "A\\a2", "b"};
+    CollectionPtr tree = HierarchyHelper::CreateHierarchy<Node>(paths, [](const std::string& p) { return p; });
+    ASSERT_NE(Load(R"(
+        import QtQuick
+        import Orvel.UI.UWP.Hierarchy
+        Window {
+            width: 400; height: 300
+            HierarchyControl {
+                objectName: "control"
+                anchors.fill: parent
+                forms: ListForm {
+                    acceptor: BaseForm.List
+                    itemsControl: grid
+                    HierarchyGridView { id: grid; objectName: "gridView"; anchors.fill: parent }
+                }
+            }
+        })"),
+              nullptr);
+    auto* control = Find<HierarchyControlCore>("control");
+    auto* grid = qobject_cast<HierarchyListViewCore*>(Find<QQuickItem>("gridView")->property("core").value<QObject*>());
+    ASSERT_TRUE(control && grid);
+    control->SetHierarchySource(tree);
+    ASSERT_EQ(grid->Model()->rowCount(), 3);
+    NodePtr folder = HierarchyHelper::FindHierarchyNode<Node>(tree, "A");
+    control->ToggleHierarchyComponent().CheckItem(folder);
+    ListViewBase* base = grid->Base();
+    ASSERT_NE(base, nullptr);
+    ASSERT_EQ(base->Model(), grid->Model());
+    ASSERT_EQ(base->GetSelectionMode(), ListViewBase::Multiple);
+    for (const char* path : {"A\\a1", "A\\a2"}) {
+        EXPECT_TRUE(base->IsSelected(grid->Model()->RowOf(HierarchyHelper::FindHierarchyNode<Node>(tree, path).get()))) << path;
+    }
+    EXPECT_FALSE(base->IsSelected(grid->Model()->RowOf(HierarchyHelper::FindHierarchyNode<Node>(tree, "b").get())));
+    // A click on a cell unchecks its file, and the folder becomes Indeterminate.
+    QQuickItem* cell = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (cell = Find<QQuickItem>("cell:a1")) != nullptr; }, 2000));
+    QTest::mouseClick(window_, Qt::LeftButton, {}, cell->mapToScene(QPointF(cell->width() / 2, cell->height() / 2)).toPoint());
+    EXPECT_EQ(HierarchyHelper::FindHierarchyNode<Node>(tree, "A\\a1")->Toggle()->State(), ToggleState::Unchecked);
+    EXPECT_EQ(folder->Toggle()->State(), ToggleState::Indeterminate);
+    EXPECT_EQ(Paths(control->ToggleHierarchyComponent().CheckedItems().ToVector()), (std::vector<std::string>{"A\\a2"}));
+}
