@@ -51,6 +51,8 @@ TEST(DynamicChartBehavior, RefusesWhatIsNotAChart) {
 }
 
 TEST(RunChartBehavior, ShiftsOlderPointsByTheStepInANewCollection) {
+    // Deferred deletes need the application, whichever test of the program runs first.
+    Orvel::UI::Testing::EnsureApplication();
     BarChart chart;
     int changes = 0;
     chart.ChartCollectionChanged.Add([&](ChartBase&, const ChartCollectionChangedEventArgs&) { ++changes; });
