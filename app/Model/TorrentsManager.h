@@ -76,6 +76,9 @@ public:
         std::function<void(SaveKind)> Saved;
         // Where ShutdownDevice sends "--shutdown"; null: LaunchingHelperCommands().
         std::shared_ptr<IHelperCommands> Helper;
+        // How many entries of the list the engine registers in one task at load; 1 reloads the
+        // entries one after another, each registered alone.
+        size_t LoadBatch = 256;
     };
 
     static constexpr const char* FastResumeFileName = "fastresume.data";
@@ -270,6 +273,14 @@ private:
     Rivulo::Platform::Task<TorrentList> ReloadTorrentsAsync(TorrentList entries,
                                                             std::shared_ptr<Zelvano::Client::TorrentSettings> settings,
                                                             std::filesystem::path folder, TorrentList* failed);
+    // An entry's reload up to its registration, on the pool; the slot at `index` holds what it made.
+    struct PreparedSlot {
+        std::optional<TorrentData::PreparedReload> prepared;
+    };
+    static Rivulo::Platform::Task<void> PrepareOnPoolAsync(
+        std::shared_ptr<TorrentData> entry, std::shared_ptr<const Zelvano::BEncoding::BEncodedDictionary> resume,
+        std::shared_ptr<Zelvano::Client::TorrentSettings> settings, std::filesystem::path folder,
+        std::shared_ptr<std::vector<PreparedSlot>> slots, size_t index);
     Rivulo::Platform::Task<void> DoSaveTorrentsAsync(TorrentList snapshot);
     void OnTorrentStateChanged(Zelvano::Client::TorrentManager& sender,
                                const Zelvano::Client::TorrentStateChangedEventArgs& args);

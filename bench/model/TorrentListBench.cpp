@@ -1,6 +1,7 @@
 // Load and save of a torrent list of 10 000 single-file entries with resume records.
 //  - load: LoadTorrentsAsync until TorrentsLoaded, warm, as a ratio to a pugixml parse of the same
-//    list file plus a decode of the same .torrent copies in the same run (aim: under 2 s);
+//    list file plus a decode of the same .torrent copies in the same run (aim: at most 1.5 s and
+//    8 times the yardstick);
 //  - save: SaveTorrentsAsync as a ratio to WriteFileTransacted of the bytes it writes.
 // Runs in a temporary RIVULO_HOME; the data files are sparse.
 
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
     }
     double load = Median(loads), yardstick = Median(yardsticks), save = Median(saves), write = Median(writes);
     std::printf("list of %d entries, %zu bytes\n", torrents, list.size());
-    std::printf("LoadTorrentsAsync:             %.0f ms (aim < 2000 ms)  ratio %.2fx to parse + decode (%.0f ms)\n", load,
+    std::printf("LoadTorrentsAsync:             %.0f ms (aim <= 1500 ms, <= 8x)  ratio %.2fx to parse + decode (%.0f ms)\n", load,
                 load / yardstick, yardstick);
     std::printf("SaveTorrentsAsync:             %.1f ms  ratio %.2fx to WriteFileTransacted (%.1f ms)\n", save,
                 save / write, write);
