@@ -1,5 +1,6 @@
 #include "engine/tracker/UdpTracker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <exception>
@@ -389,8 +390,9 @@ struct UdpTracker::State {
                           if (tracker->Status() == TrackerState::Updating) {
                               tracker->SetStatus(TrackerState::Ok);
                           }
-                          tracker->RaiseAnnounceComplete(
-                              AnnounceResponseEventArgs(tracker, id, true, announced->Peers()));
+                          auto peers = announced->Peers();
+                          peers.resize(std::min(peers.size(), MaxPeersPerReply));
+                          tracker->RaiseAnnounceComplete(AnnounceResponseEventArgs(tracker, id, true, std::move(peers)));
                       } else if (const auto* error = dynamic_cast<const Udp::ErrorMessage*>(&answer)) {
                           ForgetConnection();
                           FailAnnounce(*tracker, id, Failure{error->Error(), TrackerState::Offline, true});
