@@ -95,6 +95,8 @@ void GetPeersTask::Answered(const NodeId& distance, const Messages::GetPeersResp
         const BEncoding::BEncodedList taken(std::vector(
             items.begin(), items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), MaxValuesPerAnswer))));
         auto peers = Client::Peer::Decode(taken);
+        peers.resize(std::min(peers.size(), MaxPeersPerLookup - peersReported_));
+        peersReported_ += peers.size();
         if (!peers.empty()) {
             engine_.RaisePeersFound(infoHash_, std::move(peers));
         }

@@ -375,6 +375,36 @@ TEST(DhtLookup, AnAnswerIsReadForAtMostAHundredValuesAndEightNodes) {
     EXPECT_EQ(asked, firstEight);
 }
 
+TEST(DhtLookup, OneLookupReportsAtMostFiveHundredPeers) {
+    Harness h;
+    h.engine->Start();
+    std::mutex lock;
+    size_t found = 0;
+    h.engine->PeersFound().Add([&](Zelvano::IDhtEngine&, const Zelvano::PeersFoundEventArgs& e) {
+        std::lock_guard guard(lock);
+        found += e.Peers().size();
+    });
+    // Eight nodes, each answering with a hundred peers of its own.
+    for (int n = 0; n < 8; ++n) {
+        InTable(h, static_cast<uint8_t>(0x90 + n), "127.0.3." + std::to_string(n + 1), 7000);
+    }
+    h.engine->GetPeers(HashOf(0x81));
+    h.Step(50ms, 5ms);
+    for (int n = 0; n < 8; ++n) {
+        const auto asked = h.listener->Of("get_peers", "127.0.3." + std::to_string(n + 1) + ":7000");
+        ASSERT_EQ(asked.size(), 1u) << n;
+        std::vector<std::string> values;
+        for (int i = 0; i < 100; ++i) {
+            values.push_back(Str(CompactPeer("127." + std::to_string(10 + n) + ".0." + std::to_string(i + 1), 6000)));
+        }
+        h.listener->Deliver(Response(asked[0].T(), IdOf(static_cast<uint8_t>(0x90 + n)), {{"token", Str("t")}, {"values", List(values)}}),
+                            "127.0.3." + std::to_string(n + 1), 7000);
+    }
+    h.Step(50ms, 5ms);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(found, Zelvano::Dht::Tasks::MaxPeersPerLookup);
+}
+
 TEST(DhtLookup, ADeadNodeIsAskedThreeTimesBeforeTheLookupForgetsIt) {
     Harness h;
     h.engine->SetTimeOut(1s);
