@@ -349,6 +349,7 @@ private:
     void LoadFastResumeImpl(const FastResume& data);
     void CheckRegistered() const;
     void CheckMetadata() const;
+    static bool IsIdleState(Common::TorrentState state);
     void SetFileBits(int32_t first, int32_t last, bool value, bool stored);
     std::shared_ptr<Client::Mode> CurrentModeOnLoop() const noexcept { return mode_; }
 
