@@ -74,7 +74,7 @@ std::optional<uint32_t> ParsePort(std::string_view text) {
 // ---- LocalPeerListener ----------------------------------------------------------------------------
 
 LocalPeerListener::LocalPeerListener(ClientEngine& engine)
-    : Listener(EndPoint("0.0.0.0", MulticastPort)), engine_(engine) {}
+    : Listener(EndPoint("0.0.0.0", MulticastPort)), engine_(engine), gate_(engine.Clock()) {}
 
 LocalPeerListener::~LocalPeerListener() {
     std::shared_ptr<Net::UdpSocket> socket;
@@ -207,6 +207,9 @@ void LocalPeerListener::OnReceive(std::span<const uint8_t> datagram, const std::
     in_addr v4{};
     if (::inet_pton(AF_INET, senderAddress.c_str(), &v4) != 1) {
         return;  // the group is IPv4: anything else is no announcement of ours to take
+    }
+    if (!gate_.Admit(senderAddress, announcement->infoHash)) {
+        return;
     }
     const bool fromThisHost = IsHostAddress(senderAddress);
     std::weak_ptr<ClientEngine> weak;

@@ -6,7 +6,8 @@
 //
 // The records of AvailablePeers, ActivePeers, BannedPeers and BusyPeers share one index by host,
 // kept up to date by the lists themselves: Contains is one look-up and a scan of that host's
-// records. AvailablePeers holds at most MaxAvailablePeers (EngineSettings' default unless set);
+// records. AvailablePeers holds at most MaxAvailablePeers (EngineSettings' default until the
+// torrent sets the engine's setting, as it adds peers);
 // beyond it the record heard of longest ago (the front) makes room. Used on the engine loop only.
 
 #include <cstdint>
@@ -50,18 +51,6 @@ public:
     bool Contains(const Client::Peer& peer) const { return known_.Contains(peer); }
     // Empties the four lists of AllPeers; live connections and connects in progress stay.
     void ClearAll();
-
-    // For many look-ups in a row: the same answers as Contains (the index is the manager's own and
-    // follows every change of the lists, so Add has nothing left to do).
-    class Index {
-    public:
-        explicit Index(const PeerManager& peers) : peers_(peers) {}
-        bool Contains(const Client::Peer& peer) const { return peers_.Contains(peer); }
-        void Add(const std::shared_ptr<Client::Peer>&) {}
-
-    private:
-        const PeerManager& peers_;
-    };
 };
 
 }  // namespace Zelvano::Client
