@@ -74,7 +74,7 @@ std::optional<uint32_t> ParsePort(std::string_view text) {
 // ---- LocalPeerListener ----------------------------------------------------------------------------
 
 LocalPeerListener::LocalPeerListener(ClientEngine& engine)
-    : Listener(EndPoint("0.0.0.0", MulticastPort)), engine_(engine), gate_(engine.Clock()) {}
+    : Listener(EndPoint("0.0.0.0", MulticastPort)), engine_(engine), settings_(engine.SettingsPtr()), gate_(engine.Clock()) {}
 
 LocalPeerListener::~LocalPeerListener() {
     std::shared_ptr<Net::UdpSocket> socket;
@@ -208,14 +208,19 @@ void LocalPeerListener::OnReceive(std::span<const uint8_t> datagram, const std::
     if (::inet_pton(AF_INET, senderAddress.c_str(), &v4) != 1) {
         return;  // the group is IPv4: anything else is no announcement of ours to take
     }
-    if (!gate_.Admit(senderAddress, announcement->infoHash)) {
-        return;
-    }
     const bool fromThisHost = IsHostAddress(senderAddress);
     std::weak_ptr<ClientEngine> weak;
     {
         std::lock_guard lock(mutex_);
         weak = weakEngine_;
+    }
+    // Our own announcement comes back to us: it must not take the gate's turn of another engine on
+    // this host that announces the same torrent.
+    if (fromThisHost && static_cast<int32_t>(announcement->port) == settings_->ListenPort()) {
+        return;
+    }
+    if (!gate_.Admit(senderAddress, announcement->infoHash)) {
+        return;
     }
     const auto found = *announcement;
     ClientEngine::MainLoop().Queue([weak, found, fromThisHost, senderAddress] {

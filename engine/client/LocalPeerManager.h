@@ -37,6 +37,7 @@ class UdpSocket;
 namespace Zelvano::Client {
 
 class ClientEngine;
+class EngineSettings;
 class TorrentManager;
 
 class LocalPeerListener final : public Listener {
@@ -81,6 +82,7 @@ private:
     std::mutex mutex_;
     std::shared_ptr<Rivulo::Platform::Net::UdpSocket> udpClient_;  // under mutex_, while listening
     std::weak_ptr<ClientEngine> weakEngine_;                        // under mutex_
+    std::shared_ptr<EngineSettings> settings_;  // the engine's: it outlives a late datagram
     LocalAnnouncementGate gate_;
 };
 

@@ -252,6 +252,13 @@ TEST_F(LocalPeers, AFloodOfAnnouncementsReachesTheTorrentsOncePerSourceAndHashAn
     EXPECT_TRUE(Eventually([&] { return events.load() == 2 * static_cast<int>(LocalAnnouncementGate::MaxPerSecond) + 1; }));
 }
 
+TEST_F(LocalPeers, OurOwnAnnouncementLeavesTheTurnToAnotherEngineOnThisHost) {
+    const std::string hash = open->InfoHash().ToHex();
+    Receive(Announce(std::to_string(OurPort), hash), "127.0.0.1");
+    Receive(Announce(std::to_string(OurPort + 2), hash), "127.0.0.1");
+    EXPECT_EQ(PeersOf(*openManager), std::vector<std::string>{"tcp://127.0.0.1:" + std::to_string(OurPort + 2)});
+}
+
 TEST(LocalAnnouncementGate, RemembersBoundedSourcesForTheirInterval) {
     Rivulo::Platform::ManualClock clock;
     LocalAnnouncementGate gate(clock);
