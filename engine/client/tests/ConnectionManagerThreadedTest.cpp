@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@
 #include "engine/peer/connections/ConnectionFactory.h"
 #include "engine/peer/messages/StandardMessages.h"
 #include "platform/core/Task.h"
+#include "tests/support/SourcePath.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -752,9 +754,23 @@ TEST_F(ConnectionManagerTest, RenewedOneByteConnectionsFromEightAddressesLeaveAG
         ASSERT_TRUE(good->Send(Handshake(torrent.manager->InfoHash(), id)));
         answered += good->Receive(68, std::chrono::seconds(5)) ? 1 : 0;
     }
+    // The same with Message Stream Encryption, by an independent peer (full RC4, as initiator).
+    const std::string script =
+        (Rivulo::Testing::SourcePath(__FILE__).parent_path() / "mse_good_peer.py").string();
+    const std::string command = "python3 " + script + " --port " + std::to_string(port) + " --info-hash " +
+                                torrent.manager->InfoHash().ToHex() + " --tries " + std::to_string(Tries);
+    int encrypted = -1;
+    if (FILE* peer = ::popen(command.c_str(), "r")) {
+        char line[256] = {};
+        if (std::fgets(line, sizeof line, peer) != nullptr) {
+            std::sscanf(line, "ANSWERED %d", &encrypted);
+        }
+        ::pclose(peer);
+    }
     stop = true;
     flooder.join();
     EXPECT_GE(answered, Tries - 2) << "of " << Tries << "; the flood opened " << opened.load() << " connections";
+    EXPECT_GE(encrypted, Tries - 2) << "encrypted, of " << Tries;
     EXPECT_GT(opened.load(), Addresses * perAddress) << "the flood's connections were never renewed";
 }
 
