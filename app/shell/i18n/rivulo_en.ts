@@ -103,5 +103,133 @@
         <source>System theme</source>
         <translation>System theme</translation>
     </message>
+    <message>
+        <source>UnsupportedMagnetLinkMessage</source>
+        <translation>This magnet link is not supported.</translation>
+    </message>
+    <message>
+        <source>PathTooLongMessage</source>
+        <translation>The path of a file of "{0}" is too long. Choose a shorter download folder or a shorter name.</translation>
+    </message>
+    <message>
+        <source>SetSaveFolderMessage</source>
+        <translation>Choose a download folder for "{0}".</translation>
+    </message>
+    <message>
+        <source>TorrentAlreadyExistMessage</source>
+        <translation>This torrent is already in the list. Download it again? Its downloaded files will be deleted.</translation>
+    </message>
+    <message>
+        <source>RedownloadButton</source>
+        <translation>Download again</translation>
+    </message>
+    <message>
+        <source>CancelButton</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>SelectFolderDialogText</source>
+        <translation>Choose a folder to save downloads to.</translation>
+    </message>
+    <message>
+        <source>SelectFolderButton</source>
+        <translation>Choose folder</translation>
+    </message>
+    <message>
+        <source>FilesCountText</source>
+        <translation>{0} files</translation>
+    </message>
+    <message>
+        <source>SortByOrder</source>
+        <translation>Queue order</translation>
+    </message>
+    <message>
+        <source>SortByName</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>SortBySize</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>SortByStatus</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>SortByDate</source>
+        <translation>Date added</translation>
+    </message>
+    <message>
+        <source>ShowAll</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>ShowDownloading</source>
+        <translation>Downloading</translation>
+    </message>
+    <message>
+        <source>ShowSeeding</source>
+        <translation>Seeding</translation>
+    </message>
+    <message>
+        <source>ShowCompleted</source>
+        <translation>Completed</translation>
+    </message>
+    <message>
+        <source>ShowActive</source>
+        <translation>Active</translation>
+    </message>
+    <message>
+        <source>ShowInactive</source>
+        <translation>Inactive</translation>
+    </message>
+    <message>
+        <source>SelectionText</source>
+        <translation>{0} of {1} selected</translation>
+    </message>
+    <message>
+        <source>TorrentsCountText</source>
+        <translation>Torrents: {0}</translation>
+    </message>
+    <message>
+        <source>DHTInfo</source>
+        <translation>DHT: {0} nodes</translation>
+    </message>
+    <message>
+        <source>DHTinitializationStatus</source>
+        <translation>initializing</translation>
+    </message>
+    <message>
+        <source>DiskOverloaded</source>
+        <translation>The disk cannot keep up</translation>
+    </message>
+    <message>
+        <source>UnableLoadTorrentFromUrlMessage</source>
+        <translation>Unable to load a torrent from this address</translation>
+    </message>
+    <message>
+        <source>AfterSuspendMessageTitle</source>
+        <translation>Downloads were paused</translation>
+    </message>
+    <message>
+        <source>AfterSuspendMessageDescription</source>
+        <translation>Downloads stop while the app is suspended.</translation>
+    </message>
+    <message>
+        <source>AfterSuspendMessageDescription2</source>
+        <translation>Turn on background downloading to keep them running.</translation>
+    </message>
+    <message>
+        <source>EnableButton</source>
+        <translation>Turn on</translation>
+    </message>
+    <message>
+        <source>DoNotShowAgainButton</source>
+        <translation>Do not show again</translation>
+    </message>
+    <message>
+        <source>NoSelectedTorrentsForShareLabel</source>
+        <translation>Select the torrents to share first.</translation>
+    </message>
 </context>
 </TS>
