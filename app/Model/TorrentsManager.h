@@ -8,6 +8,7 @@
 // held, never the reverse; a file lock may be held while the resume mutex is taken, never the
 // reverse. No mutex is held across a file write.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -67,7 +68,7 @@ public:
         // The TCP listener's host; "0.0.0.0" in the app, 127.0.0.1 in tests.
         std::string ListenHost = "0.0.0.0";
         Zelvano::Client::ClientEngine::Options Engine;
-        // Empty members: a DhtEngine (routers from the build setting) on a DhtListener.
+        // Empty members: a DhtEngine (routers: DhtRouters()) on a DhtListener.
         DhtFactory Dht;
         // The savers' clock; the system clock when null.
         Rivulo::Platform::IClock* Clock = nullptr;
@@ -90,6 +91,15 @@ public:
     static constexpr auto TorrentsSaverPeriod = std::chrono::seconds(60);
     static constexpr auto FastResumeSaverPeriod = std::chrono::seconds(20);
     static constexpr auto DhtNodesSaverPeriod = std::chrono::minutes(5);
+
+    // Where a fresh install's DHT bootstraps, host and port as texts (resolved only when used).
+    static constexpr std::array<const char*, 4> DefaultDhtRouters{
+        "dht.libtorrent.org:25401", "dht.transmissionbt.com:6881", "router.bt.ouinet.work:6881", "dht.aelitis.com:6881"};
+    // A run-time override of the routers for tests and UI runs: "host:port" joined by commas, empty
+    // for none.
+    static constexpr const char* DhtRoutersVariable = "RIVULO_DHT_ROUTERS";
+    // The override when the variable is set, else DefaultDhtRouters.
+    static std::vector<std::string> DhtRouters();
 
     static DhtFactory DefaultDhtFactory();
 
