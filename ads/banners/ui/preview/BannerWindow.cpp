@@ -127,6 +127,9 @@ Window {
     poll.start(50);
     int code = app.exec();
     delete window;
+    // The banner's cancelled refresh resumes through posted work: let it run before the exit.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     return code;
 }
 

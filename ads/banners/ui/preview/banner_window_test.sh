@@ -11,6 +11,11 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/run" && chmod 700 "$work/run"
 export XDG_RUNTIME_DIR="$work/run"
 unset QT_QPA_PLATFORM
+# Under AddressSanitizer the GL driver's own allocations, unloaded at exit, count as leaks: the
+# sanitizer build draws with Qt Quick's software renderer instead.
+if ldd "$program" | grep -q libasan; then
+  export QT_QUICK_BACKEND=software
+fi
 
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   set -euo pipefail
