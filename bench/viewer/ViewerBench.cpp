@@ -174,6 +174,7 @@ bool SeekWhileDownloading() {
     std::vector<Line> lines;
     for (int i = 0; i < 20; ++i) {
         double position = at(random);
+        double progress = movie.Data().Manager()->Progress();
         clock.Expect(static_cast<std::int64_t>(position * 1e7));
         auto seekStart = Clock::now();
         player.SetPosition(std::chrono::duration_cast<MediaPlayer::Duration>(std::chrono::duration<double>(position)));
@@ -182,7 +183,7 @@ bool SeekWhileDownloading() {
             return false;
         }
         times.push_back(Seconds(Clock::now() - seekStart));
-        lines.push_back({position, times.back(), movie.Data().Manager()->Progress()});
+        lines.push_back({position, times.back(), progress});
     }
     double progressAfter = movie.Data().Manager()->Progress();
     player.Unload();
@@ -190,11 +191,17 @@ bool SeekWhileDownloading() {
                 static_cast<unsigned long long>(size >> 20), spec.pieceLength / 1024);
     std::printf("   first frame after open: %.3f s; downloaded %.0f %% before the seeks, %.0f %% after\n", first,
                 progressBefore, progressAfter);
+    std::vector<double> downloading;
     for (const Line& line : lines) {
-        std::printf("   to %6.2f s: %.3f s (%.0f %% downloaded then)\n", line.position, line.seconds, line.progress);
+        std::printf("   to %6.2f s: %.3f s (%.0f %% downloaded at the seek)\n", line.position, line.seconds, line.progress);
+        if (line.progress < 100.0) downloading.push_back(line.seconds);
     }
     std::printf("   20 seeded positions: median %.3f s, p95 %.3f s, max %.3f s (aim: median < 1 s)\n", Percentile(times, 0.5),
                 Percentile(times, 0.95), Percentile(times, 1.0));
+    if (!downloading.empty()) {
+        std::printf("   the %zu made while the file was incomplete: median %.3f s, p95 %.3f s\n", downloading.size(),
+                    Percentile(downloading, 0.5), Percentile(downloading, 0.95));
+    }
     return true;
 }
 
