@@ -1,8 +1,10 @@
 // The viewer's figures, each a ratio to a yardstick measured in the same run:
 //  1. a 1080p x264 clip played unpaced into QtVideoSink (frames set on a QVideoSink on the main
 //     thread) against the same clip into a null sink: frames per second (aim >= 0.9);
-//  2. a 6000 x 4000 JPEG shown at 1280 x 800 against a full decode: time and peak memory (aim <= 0.5);
-//  3. the equalizer (ten bands, all active) on 48 kHz stereo: share of one core (aim < 1 %).
+//  2. seek to the first frame in a 720p mkv that is still downloading (a paced loopback seeder
+//     serves the real model): median and 95th percentile over 20 seeded positions (aim: median < 1 s);
+//  3. a 6000 x 4000 JPEG shown at 1280 x 800 against a full decode: time and peak memory (aim <= 0.5);
+//  4. the equalizer (ten bands, all active) on 48 kHz stereo: share of one core (aim < 1 %).
 //
 //   rivulo_viewer_bench [seconds of clip, default 6]
 
@@ -23,15 +25,19 @@
 #include <fstream>
 #include <mutex>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "platform/media/PropertySet.h"
+#include "platform/media_player/MediaExtensionManager.h"
 #include "platform/media_player/MediaPlayer.h"
 #include "viewer/equalizer/Equalizer.h"
 #include "viewer/helper/ImageDecoding.h"
 #include "viewer/helper/QtSinks.h"
+#include "viewer/tests/support/DownloadingMovie.h"
 
 using namespace Rivulo::Platform::Media::Playback;
 using Clock = std::chrono::steady_clock;
@@ -71,6 +77,132 @@ double Play(const std::string& clip, IVideoSink* sink, int* decoded) {
     double seconds = Seconds(Clock::now() - start);
     *decoded = frames.load();
     return seconds;
+}
+
+// A paced sink that tells when the first frame after a seek is presented.
+class SeekClock final : public IVideoSink {
+public:
+    bool Paced() const override { return true; }
+    bool AcquireFrame(int width, int height, VideoFrameBuffer* buffer) override {
+        pixels_.resize(static_cast<std::size_t>(width) * height * 4);
+        *buffer = {pixels_.data(), width * 4, width, height};
+        return true;
+    }
+    void Present(const VideoFrameBuffer&, std::int64_t time) override {
+        std::lock_guard lock(mutex_);
+        // Frames before the target are dropped: the first one at it lies within a frame of it.
+        if (seeked_ && !presented_ && time + 400'000 >= target_ && time < target_ + 10'000'000) {
+            presented_ = true;
+            changed_.notify_all();
+        }
+        if (target_ < 0 && !presented_) {
+            presented_ = true;
+            changed_.notify_all();
+        }
+    }
+    void Expect(std::int64_t target) {
+        std::lock_guard lock(mutex_);
+        target_ = target;
+        seeked_ = target < 0;
+        presented_ = false;
+    }
+    void Seeked() {
+        std::lock_guard lock(mutex_);
+        seeked_ = true;
+    }
+    bool Wait(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return presented_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::int64_t target_ = -1;  // 100-ns units; -1: any frame
+    bool seeked_ = true;
+    bool presented_ = false;
+    std::vector<std::uint8_t> pixels_;
+};
+
+double Percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+// Seeks a player reading the still-downloading movie to 20 seeded positions; false when a seek never shows a frame.
+bool SeekWhileDownloading() {
+    using Orvel::UI::Viewer::Testing::DownloadingMovie;
+    using Orvel::UI::Viewer::Testing::MovieSpec;
+    MovieSpec spec;
+    spec.fileName = "movie720.mkv";
+    spec.width = 1280;
+    spec.height = 720;
+    spec.seconds = 120;
+    spec.pieceLength = 256 * 1024;
+    spec.pacing = std::chrono::microseconds(6000);  // about 2.7 MB/s
+    DownloadingMovie movie(spec);
+    auto size = std::filesystem::file_size(DownloadingMovie::MoviePath(spec));
+
+    Rivulo::Platform::Media::Ref<Rivulo::Platform::Media::IPropertySet> set;
+    Rivulo::Platform::Media::CreatePropertySet(set.Put());
+    auto extensions = std::make_shared<MediaExtensionManager>();
+    extensions->RegisterByteStreamHandler("Velmora.MatroskaByteStreamHandler", ".mkv", "video/x-matroska", set.Get());
+    SeekClock clock;
+    MediaPlayer player;
+    player.SetExtensionManager(extensions);
+    player.SetVideoSink(&clock);
+    player.SeekCompleted.Add([&] { clock.Seeked(); });
+    std::atomic<bool> failed{false};
+    player.MediaFailed.Add([&](const MediaPlayerFailedEventArgs&) { failed = true; });
+    auto start = Clock::now();
+    player.SetSource(movie.Stream(), "video/x-matroska");
+    player.Play();
+    if (!clock.Wait(std::chrono::seconds(60)) || failed) {
+        std::fprintf(stderr, "the downloading movie never showed a frame\n");
+        return false;
+    }
+    double first = Seconds(Clock::now() - start);
+    double progressBefore = movie.Data().Manager()->Progress();
+
+    std::mt19937 random(66);
+    std::uniform_real_distribution<double> at(1.0, spec.seconds - 2.0);
+    std::vector<double> times;
+    struct Line {
+        double position, seconds, progress;
+    };
+    std::vector<Line> lines;
+    for (int i = 0; i < 20; ++i) {
+        double position = at(random);
+        double progress = movie.Data().Manager()->Progress();
+        clock.Expect(static_cast<std::int64_t>(position * 1e7));
+        auto seekStart = Clock::now();
+        player.SetPosition(std::chrono::duration_cast<MediaPlayer::Duration>(std::chrono::duration<double>(position)));
+        if (!clock.Wait(std::chrono::seconds(60)) || failed) {
+            std::fprintf(stderr, "the seek to %.2f s never showed a frame\n", position);
+            return false;
+        }
+        times.push_back(Seconds(Clock::now() - seekStart));
+        lines.push_back({position, times.back(), progress});
+    }
+    double progressAfter = movie.Data().Manager()->Progress();
+    player.Unload();
+    std::printf("2. seek to the first frame, 720p mkv (%llu MiB, %d KiB pieces) downloading from a paced loopback seeder\n",
+                static_cast<unsigned long long>(size >> 20), spec.pieceLength / 1024);
+    std::printf("   first frame after open: %.3f s; downloaded %.0f %% before the seeks, %.0f %% after\n", first,
+                progressBefore, progressAfter);
+    std::vector<double> downloading;
+    for (const Line& line : lines) {
+        std::printf("   to %6.2f s: %.3f s (%.0f %% downloaded at the seek)\n", line.position, line.seconds, line.progress);
+        if (line.progress < 100.0) downloading.push_back(line.seconds);
+    }
+    std::printf("   20 seeded positions: median %.3f s, p95 %.3f s, max %.3f s (aim: median < 1 s)\n", Percentile(times, 0.5),
+                Percentile(times, 0.95), Percentile(times, 1.0));
+    if (!downloading.empty()) {
+        std::printf("   the %zu made while the file was incomplete: median %.3f s, p95 %.3f s\n", downloading.size(),
+                    Percentile(downloading, 0.5), Percentile(downloading, 0.95));
+    }
+    return true;
 }
 
 // The peak resident memory since the last reset, in KiB.
@@ -120,7 +252,10 @@ int main(int argc, char** argv) {
     std::printf("   QtVideoSink: %.1f frames/s (%d set on the QVideoSink in the last run)\n", qtFrames / bestQt, shown);
     std::printf("   ratio: %.2f (aim >= 0.9)\n", (qtFrames / bestQt) / (nullFrames / bestNull));
 
-    // 2. A large picture at window size.
+    // 2. Seeking in a movie that is still downloading.
+    if (!SeekWhileDownloading()) return 1;
+
+    // 3. A large picture at window size.
     QImage picture(6000, 4000, QImage::Format_RGB32);
     for (int y = 0; y < picture.height(); ++y) {
         auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
@@ -150,13 +285,13 @@ int main(int argc, char** argv) {
         bestFull = std::min(bestFull, Seconds(Clock::now() - start));
         fullPeak = std::max(fullPeak, PeakKib() - base);
     }
-    std::printf("2. 6000 x 4000 JPEG (%lld KiB) at 1280 x 800, best of 3\n", static_cast<long long>(jpeg.size() / 1024));
+    std::printf("3. 6000 x 4000 JPEG (%lld KiB) at 1280 x 800, best of 3\n", static_cast<long long>(jpeg.size() / 1024));
     std::printf("   fitted: %.1f ms, peak +%ld KiB; full decode: %.1f ms, peak +%ld KiB\n", bestFit * 1e3, fitPeak,
                 bestFull * 1e3, fullPeak);
     std::printf("   ratio: time %.2f, memory %.2f (aim <= 0.5)\n", bestFit / bestFull,
                 fullPeak > 0 ? static_cast<double>(fitPeak) / static_cast<double>(fullPeak) : 0.0);
 
-    // 3. The equalizer.
+    // 4. The equalizer.
     Rivulo::Platform::Media::Ref<Tonwell::Manager> manager(new Tonwell::Manager());
     std::vector<Tonwell::NodeEQ> nodes;
     for (double f : {60.0, 170.0, 310.0, 600.0, 1000.0, 3000.0, 6000.0, 12000.0, 14000.0, 16000.0}) nodes.push_back({f, 4.8, 3.4});
@@ -170,7 +305,7 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     for (long done = 0; done < 48000L * audioSeconds; done += 1024) eq.Process(block.data(), 1024);
     double spent = Seconds(Clock::now() - start);
-    std::printf("3. equalizer, 10 bands, 48 kHz stereo: %.1f ms for %d s of audio: %.3f %% of a core (aim < 1 %%)\n",
+    std::printf("4. equalizer, 10 bands, 48 kHz stereo: %.1f ms for %d s of audio: %.3f %% of a core (aim < 1 %%)\n",
                 spent * 1e3, audioSeconds, spent / audioSeconds * 100);
 
     std::error_code ignored;

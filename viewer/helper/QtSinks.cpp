@@ -46,8 +46,13 @@ bool QtVideoSink::AcquireFrame(int width, int height, VideoFrameBuffer* buffer) 
     }
     QVideoFrame& frame = pool_[static_cast<std::size_t>(next_)];
     if (!frame.map(QVideoFrame::WriteOnly)) {
-        dropped_.fetch_add(1);
-        return false;
+        // The scene graph's renderer still holds this one mapped for its upload: it keeps that
+        // frame, the pool takes a new one.
+        frame = QVideoFrame(frame.surfaceFormat());
+        if (!frame.map(QVideoFrame::WriteOnly)) {
+            dropped_.fetch_add(1);
+            return false;
+        }
     }
     mapped_ = next_;
     buffer->Scanline0 = frame.bits(0);

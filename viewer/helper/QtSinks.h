@@ -6,7 +6,8 @@
 // fixed pool of mapped QVideoFrames in place and the frame is set on the QVideoSink on that sink's
 // own thread. A frame is never written while the sink may still be given it: when the sink's thread
 // lags (two frames on their way), or when no QVideoSink is attached (or it was destroyed), frames are
-// dropped and the player is never blocked.
+// dropped and the player is never blocked. A pool frame the renderer still holds mapped (Qt Quick's
+// OpenGL renderer keeps the last one for its upload) is left to it and replaced by a new one.
 //
 // QtAudioSink plays float PCM through a QAudioSink on the default output device; the QAudioSink
 // lives on a thread of the sink's own (with an event loop, as Qt's audio wants). Write paces the

@@ -89,11 +89,14 @@ std::vector<std::uint8_t> Gif(const std::string& name, const std::string& args) 
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A GIF written by hand: a 4 x 4 canvas of four colours and frames of 4 x 4 pixels at the given
-// offsets (one past the canvas overhangs it). Each frame's pixels are LZW codes of 3 bits with a
-// clear code after every two, so the code size never grows.
-std::vector<std::uint8_t> HandmadeGif(const std::vector<std::pair<int, int>>& offsets) {
-    std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 4, 0, 4, 0, 0xF1, 0, 0};
+// A GIF written by hand: a canvas (4 x 4 unless given) of four colours and frames of 4 x 4 pixels
+// at the given offsets (one past the canvas overhangs it). Each frame's pixels are LZW codes of
+// 3 bits with a clear code after every two, so the code size never grows.
+std::vector<std::uint8_t> HandmadeGif(const std::vector<std::pair<int, int>>& offsets, QSize canvas = QSize(4, 4)) {
+    auto lo = [](int v) { return static_cast<std::uint8_t>(v & 0xFF); };
+    auto hi = [](int v) { return static_cast<std::uint8_t>(v >> 8); };
+    std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', lo(canvas.width()), hi(canvas.width()),
+                                     lo(canvas.height()), hi(canvas.height()), 0xF1, 0, 0};
     const std::uint8_t palette[12] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
     gif.insert(gif.end(), palette, palette + 12);
     std::uint8_t colour = 0;
@@ -129,6 +132,27 @@ std::vector<std::uint8_t> HandmadeGif(const std::vector<std::pair<int, int>>& of
     gif.push_back(0x3B);
     return gif;
 }
+
+// A JPEG of `w` x `h`, its left half red and its right half blue, with an EXIF APP1 segment whose
+// only tag is the orientation, put right after the start-of-image marker.
+std::vector<std::uint8_t> JpegWithOrientation(int w, int h, std::uint16_t orientation) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w / 2; ++x) image.setPixel(x, y, qRgb(255, 0, 0));
+    std::vector<std::uint8_t> jpeg = Encode(image, "JPG");
+    // "Exif\0\0", a little-endian TIFF header, one IFD holding tag 0x0112 (SHORT, 1), no next IFD.
+    std::vector<std::uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0,
+                                      1, 0, 0, 0, static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0, 0};
+    const auto length = static_cast<std::uint16_t>(exif.size() + 2);
+    std::vector<std::uint8_t> segment = {0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    segment.insert(segment.end(), exif.begin(), exif.end());
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+    return jpeg;
+}
+
+bool Reddish(QRgb c) { return qRed(c) > 200 && qBlue(c) < 60; }
+bool Bluish(QRgb c) { return qBlue(c) > 200 && qRed(c) < 60; }
 
 class ImageItemTest : public ::testing::Test {
 protected:
@@ -193,6 +217,65 @@ TEST_F(ImageItemTest, PicturesAreDecodedAtTheSizeTheyAreShownAndZoomInOnly) {
     Load(*entry);
     EXPECT_EQ(Shown(*entry), QSize(4000, 3000));
     Drop(entry);
+}
+
+TEST_F(ImageItemTest, APhotosExifOrientationIsApplied) {
+    // Where the red left half of a 80 x 40 picture ends up once turned upright.
+    struct Case {
+        std::uint16_t orientation;
+        QSize shown;
+        QPoint red, blue;
+    } cases[] = {
+        {1, QSize(80, 40), QPoint(5, 20), QPoint(75, 20)},  // as stored
+        {3, QSize(80, 40), QPoint(75, 20), QPoint(5, 20)},  // half a turn
+        {6, QSize(40, 80), QPoint(20, 5), QPoint(20, 75)},  // stored a quarter counter-clockwise
+        {8, QSize(40, 80), QPoint(20, 75), QPoint(20, 5)},  // stored a quarter clockwise
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        auto photo = std::make_shared<FakeImageItem>("/p/photo.jpg", JpegWithOrientation(80, 40, c.orientation));
+        auto entry = Entry(photo);
+        Load(*entry);
+        ASSERT_FALSE(entry->IsFailedToLoad());
+        QImage shown = OnUi(ui, [&] { return entry->FullImage(); });
+        EXPECT_EQ(shown.size(), c.shown);
+        EXPECT_TRUE(Reddish(shown.pixel(c.red)));
+        EXPECT_TRUE(Bluish(shown.pixel(c.blue)));
+        Drop(entry);
+    }
+}
+
+TEST_F(ImageItemTest, GifFramesStopAtTheLimitInAllAndTheFirstStays) {
+    // Qt's reader gives every frame at the canvas's size, 4 bytes a pixel.
+    struct Case {
+        QSize canvas;
+        int frames;
+        std::size_t kept;
+    } cases[] = {
+        {QSize(8192, 4200), 3, 1},   // 131 MiB each: the second would pass 256 MiB
+        {QSize(4096, 2048), 10, 8},  // 32 MiB each: eight make 256 MiB
+        {QSize(64, 64), 10, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.canvas.width());
+        std::vector<std::pair<int, int>> offsets;
+        for (int i = 0; i < c.frames; ++i) offsets.emplace_back(4 * i, 0);
+        auto gif = std::make_shared<FakeImageItem>("/p/big.gif", HandmadeGif(offsets, c.canvas));
+        auto entry = Entry(gif);
+        Load(*entry);
+        ASSERT_FALSE(entry->IsFailedToLoad());
+        EXPECT_EQ(entry->FrameCount(), c.kept);
+        EXPECT_EQ(OnUi(ui, [&] { return entry->IsAnimating(); }), c.kept > 1);
+        if (c.kept == 1) {
+            // The first frame is shown at once: its red square in the corner.
+            QImage shown = OnUi(ui, [&] { return entry->FullImage(); });
+            ASSERT_FALSE(shown.isNull());
+            EXPECT_EQ(shown.width() * c.canvas.height(), shown.height() * c.canvas.width());
+            EXPECT_TRUE(Reddish(shown.pixel(0, 0)));
+        }
+        OnUi(ui, [&] { entry->ClearContent(); });
+        Drop(entry);
+    }
 }
 
 TEST_F(ImageItemTest, APictureBeyondTheLimitFailsWithoutBeingAllocated) {

@@ -93,6 +93,35 @@ TEST(QtSinksTest, FramesReachTheVideoSinkIntactFromAFixedPoolAndTheProducerNever
     EXPECT_EQ(sink.Dropped(), before + 1);
 }
 
+TEST(QtSinksTest, FramesTheRendererKeepsMappedAreLeftToItAndNotDropped) {
+    QGuiApplication app(argc, argv);
+    QVideoSink target;
+    QtVideoSink sink(&target, false);
+    // Like the scene graph's OpenGL renderer: every frame shown stays mapped for reading.
+    std::vector<QVideoFrame> held;
+    int intact = 0;
+    QObject::connect(&target, &QVideoSink::videoFrameChanged, [&](const QVideoFrame& shown) {
+        QVideoFrame frame = shown;
+        ASSERT_TRUE(frame.map(QVideoFrame::ReadOnly));
+        int n = static_cast<int>(frame.startTime() / 40'000);
+        bool ok = true;
+        for (int y = 0; y < frame.height(); ++y) ok = ok && frame.bits(0)[static_cast<std::ptrdiff_t>(y) * frame.bytesPerLine(0)] == Pattern(n, y);
+        intact += ok ? 1 : 0;
+        held.push_back(frame);
+    });
+    constexpr int kFrames = 3 * QtVideoSink::kPoolSize;
+    for (int n = 0; n < kFrames; ++n) {
+        VideoFrameBuffer buffer;
+        ASSERT_TRUE(sink.AcquireFrame(64, 48, &buffer)) << n;
+        for (int y = 0; y < 48; ++y) std::memset(buffer.Scanline0 + static_cast<std::ptrdiff_t>(y) * buffer.Pitch, Pattern(n, y), 64 * 4);
+        sink.Present(buffer, std::int64_t{n} * 400'000);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(sink.Dropped(), 0);
+    EXPECT_EQ(intact, kFrames);
+    for (auto& frame : held) frame.unmap();
+}
+
 // A private PulseAudio with a null sink, on a socket of its own.
 class PrivatePulse {
 public:

@@ -1,11 +1,13 @@
 #pragma once
 
-// A movie that is still downloading, for the viewer's tests: ffmpeg makes (once per build tree) a
-// 6-second 320 × 240 x264 + AAC Matroska file with an SRT track; its torrent (16 KiB pieces) is
-// served by a paced RawSeeder on 127.0.0.2 to the real model (a TorrentsManager on loopback with
-// the DHT, local discovery and UPnP off), whose copy starts empty. Stream() is what the viewer
-// plays: a StreamableRandomAccessStream over the model's streamable file.
+// A movie that is still downloading, for the viewer's tests and bench: ffmpeg makes (once per build
+// tree and MovieSpec) an x264 + AAC Matroska file with an SRT track, by default 6 seconds of
+// 320 × 240; its torrent (16 KiB pieces by default) is served by a paced RawSeeder on 127.0.0.2 to
+// the real model (a TorrentsManager on loopback with the DHT, local discovery and UPnP off), whose
+// copy starts empty. Stream() is what the viewer plays: a StreamableRandomAccessStream over the
+// model's streamable file.
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -49,18 +51,27 @@ private:
     int off_ = 0;
 };
 
+// The movie made and how it is served.
+struct MovieSpec {
+    std::string fileName = "movie.mkv";
+    int width = 320;
+    int height = 240;
+    int seconds = 6;
+    int pieceLength = 16384;
+    std::chrono::microseconds pacing{300};  // the seeder's delay per 16 KiB block
+};
+
 class DownloadingMovie : public ModelTest::ModelListFixture {
 public:
-    static constexpr int kPieceLength = 16384;
     static constexpr const char* kSubtitleText = "Hello from the band";
 
-    DownloadingMovie();
+    explicit DownloadingMovie(MovieSpec spec = {});
     ~DownloadingMovie();
     DownloadingMovie(const DownloadingMovie&) = delete;
     DownloadingMovie& operator=(const DownloadingMovie&) = delete;
 
     // The complete file (the seeder's copy).
-    static std::filesystem::path MoviePath();
+    static std::filesystem::path MoviePath(const MovieSpec& spec = {});
 
     std::shared_ptr<Rivulo::Model::StreamableRandomAccessStream> Stream();
     Rivulo::Swarm::RawSeeder& Seeder() { return *seeder_; }
@@ -89,18 +100,19 @@ inline std::string Run(const std::string& command) {
 
 }  // namespace detail
 
-inline std::filesystem::path DownloadingMovie::MoviePath() {
+inline std::filesystem::path DownloadingMovie::MoviePath(const MovieSpec& spec) {
     namespace fs = std::filesystem;
     fs::path folder = fs::path(RIVULO_VIEWER_FIXTURES);
-    fs::path movie = folder / "movie.mkv";
+    fs::path movie = folder / spec.fileName;
     if (fs::exists(movie)) return movie;
     fs::create_directories(folder);
     std::string tag = std::to_string(::getpid());
     fs::path srt = folder / (".subs-" + tag + ".srt");
     std::ofstream(srt) << "1\n00:00:01,500 --> 00:00:03,000\n" << kSubtitleText << "\n\n";
-    fs::path partial = folder / (".part-" + tag + "-movie.mkv");
-    std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=320x240:r=25 -f lavfi -i sine=f=440 -i '" +
-                          srt.string() + "' -t 6 -map 0:v -map 1:a -map 2:s -c:v libx264 -preset ultrafast -g 25 "
+    fs::path partial = folder / (".part-" + tag + "-" + spec.fileName);
+    std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
+    std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=" + size + ":r=25 -f lavfi -i sine=f=440 -i '" +
+                          srt.string() + "' -t " + std::to_string(spec.seconds) + " -map 0:v -map 1:a -map 2:s -c:v libx264 -preset ultrafast -g 25 "
                           "-pix_fmt yuv420p -c:a aac -c:s srt -f matroska '" + partial.string() + "' 2>&1";
     std::string output = detail::Run(command);
     std::error_code ignored;
@@ -110,16 +122,16 @@ inline std::filesystem::path DownloadingMovie::MoviePath() {
     return movie;
 }
 
-inline DownloadingMovie::DownloadingMovie() {
+inline DownloadingMovie::DownloadingMovie(MovieSpec movieSpec) {
     namespace fs = std::filesystem;
-    const fs::path movie = MoviePath();
+    const fs::path movie = MoviePath(movieSpec);
     Rivulo::Swarm::TorrentSpec spec;
-    spec.name = "movie.mkv";
-    spec.files = {{"movie.mkv", static_cast<int64_t>(fs::file_size(movie))}};
-    spec.pieceLength = kPieceLength;
+    spec.name = movieSpec.fileName;
+    spec.files = {{movieSpec.fileName, static_cast<int64_t>(fs::file_size(movie))}};
+    spec.pieceLength = movieSpec.pieceLength;
     torrent_ = Rivulo::Swarm::Generate(spec, movie.parent_path(), Rivulo::Swarm::ExistingFiles{});
     seeder_ = std::make_unique<Rivulo::Swarm::RawSeeder>(torrent_, movie.parent_path(), "127.0.0.2");
-    seeder_->SetPacing(std::chrono::microseconds(300));
+    seeder_->SetPacing(movieSpec.pacing);
 
     manager_ = Make();
     manager_->EnsureEngineStartedAsync().Get();
