@@ -10,6 +10,8 @@
 
 namespace Rivulo {
 
+class NavigationFrame;
+
 // The navigation parameter of an activation: none, a URI, or a list of files.
 using NavigationParameter = std::variant<std::monostate, std::string, std::vector<std::filesystem::path>>;
 
@@ -24,6 +26,8 @@ public:
     virtual bool HasContent() const = 0;
     // Brings the window to the front.
     virtual void Activate() = 0;
+    // The inner frame that hosts the pages; null when there is none (a recorded frame).
+    virtual NavigationFrame* FrameWindow() const { return nullptr; }
 };
 
 }  // namespace Rivulo

@@ -120,6 +120,25 @@ bool NavigationFrame::GoForward() {
     return true;
 }
 
+void NavigationFrame::ClearBackStack() {
+    if (entries_.size() <= 1 && forward_.empty()) {
+        return;
+    }
+    if (entries_.size() > 1) {
+        entries_.erase(entries_.begin(), entries_.end() - 1);
+    }
+    forward_.clear();
+    emit navigated();
+}
+
+void NavigationFrame::SetBackButtonVisible(bool visible) {
+    if (backButtonVisible_ == visible) {
+        return;
+    }
+    backButtonVisible_ = visible;
+    emit backButtonVisibleChanged();
+}
+
 void NavigationFrame::Left(QQuickItem* page) {
     if (page == nullptr) {
         return;

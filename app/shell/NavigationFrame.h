@@ -32,6 +32,8 @@ class NavigationFrame : public QObject {
     Q_PROPERTY(bool canGoBack READ CanGoBack NOTIFY navigated)
     Q_PROPERTY(bool canGoForward READ CanGoForward NOTIFY navigated)
     Q_PROPERTY(QStringList backStack READ BackStack NOTIFY navigated)
+    // The system back button's visibility, which the shell binds; view models set it.
+    Q_PROPERTY(bool backButtonVisible READ IsBackButtonVisible WRITE SetBackButtonVisible NOTIFY backButtonVisibleChanged)
 
 public:
     enum class NavigationMode { New, Back, Forward, Refresh };
@@ -58,10 +60,17 @@ public:
     Q_INVOKABLE bool Navigate(const QString& pageName, const QVariant& parameter = {});
     Q_INVOKABLE bool GoBack();
     Q_INVOKABLE bool GoForward();
+    // Forgets the pages below the current one and what GoBack left: CanGoBack is false after it.
+    // (The StackView keeps the items below until the frame goes; they are never shown again.)
+    Q_INVOKABLE void ClearBackStack();
+
+    bool IsBackButtonVisible() const { return backButtonVisible_; }
+    void SetBackButtonVisible(bool visible);
 
 signals:
     void stackViewChanged();
     void pageBaseChanged();
+    void backButtonVisibleChanged();
     void navigated();
     void Navigated(QQuickItem* page, const QVariant& parameter, Rivulo::NavigationFrame::NavigationMode mode);
 
@@ -81,6 +90,7 @@ private:
     std::vector<Entry> entries_;  // the pages on the stack, oldest first
     std::vector<Entry> forward_;  // what GoBack left, next first at the back
     NavigationMode mode_ = NavigationMode::New;
+    bool backButtonVisible_ = true;
 };
 
 }  // namespace Rivulo

@@ -28,7 +28,7 @@ public:
 
     QQuickWindow* Window() const { return window_; }
     // The inner content frame.
-    NavigationFrame* FrameWindow() const;
+    NavigationFrame* FrameWindow() const override;
 
     static QVariant ToVariant(const NavigationParameter& parameter);
 

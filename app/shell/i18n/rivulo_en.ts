@@ -103,5 +103,37 @@
         <source>System theme</source>
         <translation>System theme</translation>
     </message>
+    <message>
+        <source>UnsupportedMagnetLinkMessage</source>
+        <translation>This magnet link is not supported.</translation>
+    </message>
+    <message>
+        <source>PathTooLongMessage</source>
+        <translation>The path of a file of "{0}" is too long. Choose a shorter download folder or a shorter name.</translation>
+    </message>
+    <message>
+        <source>SetSaveFolderMessage</source>
+        <translation>Choose a download folder for "{0}".</translation>
+    </message>
+    <message>
+        <source>TorrentAlreadyExistMessage</source>
+        <translation>This torrent is already in the list. Download it again? Its downloaded files will be deleted.</translation>
+    </message>
+    <message>
+        <source>RedownloadButton</source>
+        <translation>Download again</translation>
+    </message>
+    <message>
+        <source>CancelButton</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>SelectFolderDialogText</source>
+        <translation>Choose a folder to save downloads to.</translation>
+    </message>
+    <message>
+        <source>SelectFolderButton</source>
+        <translation>Choose folder</translation>
+    </message>
 </context>
 </TS>

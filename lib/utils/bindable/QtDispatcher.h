@@ -4,6 +4,8 @@
 // context object (the application, so the main thread) as queued calls, one at a time, in order.
 // The app creates it before the QML engine, marks the main thread with an ExecutorScope over it and
 // passes it to SetMainThreadDispatcher. Post() refuses work once the context object is gone.
+// PostLowPriority queues work behind every event of higher priority (Qt::LowEventPriority), so a
+// refresh never delays input or painting; its items run in the order they were posted.
 
 #include <QObject>
 #include <QPointer>
@@ -23,9 +25,14 @@ public:
 
     bool Post(std::function<void()> work) override;
     bool IsCurrent() const override;
+    // False when the context object is gone.
+    bool PostLowPriority(std::function<void()> work);
 
 private:
+    class Receiver;
+
     QPointer<QObject> context_;
+    QPointer<QObject> receiver_;
     QThread* thread_;
 };
 

@@ -1,5 +1,7 @@
 // The helper library's message dialog: a text, an optional title and a row of commands. Choosing a
-// command or dismissing the dialog (Escape) reports one id to `reply`, which then disposes of it.
+// command or dismissing the dialog (Escape) reports one id to `reply`, which then disposes of it;
+// Enter chooses the default command. Texts are shown as plain text: they carry torrent names and
+// links, whose markup must neither format nor fetch anything.
 import QtQuick
 import QtQuick.Controls
 
@@ -10,6 +12,7 @@ Dialog {
     // [{ id, label }]; none: one close button
     property var commands: []
     property int cancelCommandIndex: -1
+    property int defaultCommandIndex: -1
     // Receives finish(id) once.
     property QtObject reply
     property bool finished: false
@@ -33,10 +36,29 @@ Dialog {
     focus: true
     closePolicy: Popup.CloseOnEscape
 
+    header: Label {
+        visible: dialog.title.length > 0
+        text: dialog.title
+        textFormat: Text.PlainText
+        elide: Label.ElideRight
+        font.bold: true
+        padding: 12
+    }
+
     Label {
+        objectName: "content"
         width: dialog.availableWidth
         text: dialog.content
+        textFormat: Text.PlainText
         wrapMode: Text.Wrap
+    }
+
+    Keys.onReturnPressed: chooseDefault()
+    Keys.onEnterPressed: chooseDefault()
+
+    function chooseDefault() {
+        if (defaultCommandIndex >= 0 && defaultCommandIndex < commands.length)
+            choose(commands[defaultCommandIndex].id)
     }
 
     footer: DialogButtonBox {

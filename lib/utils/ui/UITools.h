@@ -53,6 +53,7 @@ struct MessageDialogRequest {
     QString Title;
     std::vector<MessageDialogCommand> Commands;  // none: one close button of the dialog's own
     int CancelCommandIndex = -1;                 // the command that dismissing the dialog chooses
+    int DefaultCommandIndex = -1;                // the command that Enter chooses
 };
 
 // Shows a message dialog; the task ends with the chosen command's id ("" for the dialog's own close

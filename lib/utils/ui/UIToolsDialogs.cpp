@@ -203,6 +203,7 @@ Rivulo::Platform::Task<QString> QmlMessageDialogPresenter::ShowAsync(MessageDial
     dialog->setProperty("title", request.Title);
     dialog->setProperty("commands", commands);
     dialog->setProperty("cancelCommandIndex", request.CancelCommandIndex);
+    dialog->setProperty("defaultCommandIndex", request.DefaultCommandIndex);
     dialog->setProperty("reply", QVariant::fromValue<QObject*>(reply));
     QMetaObject::invokeMethod(dialog, "open");
     co_return co_await chosen.GetTask();

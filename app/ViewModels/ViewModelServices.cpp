@@ -1,0 +1,127 @@
+#include "app/ViewModels/ViewModelServices.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include <mutex>
+
+#include "app/shell/App.h"
+#include "app/shell/NavigationFrame.h"
+#include "platform/core/Log.h"
+#include "platform/core/MainThread.h"
+
+namespace Rivulo::ViewModels {
+
+namespace {
+
+const Platform::Logger kLog("viewmodels");
+
+// The main frame's inner frame, looked up on each call: the frame comes after the view models'
+// first services are read, and may be made again.
+class FrameNavigator final : public INavigator {
+public:
+    bool Navigate(const QString& pageName, const QVariant& parameter) override {
+        NavigationFrame* frame = Frame();
+        return frame != nullptr && frame->Navigate(pageName, parameter);
+    }
+    bool GoBack() override {
+        NavigationFrame* frame = Frame();
+        return frame != nullptr && frame->GoBack();
+    }
+    bool CanGoBack() const override {
+        NavigationFrame* frame = Frame();
+        return frame != nullptr && frame->CanGoBack();
+    }
+    void ClearBackStack() override {
+        if (NavigationFrame* frame = Frame()) {
+            frame->ClearBackStack();
+        }
+    }
+    bool IsBackButtonVisible() const override {
+        NavigationFrame* frame = Frame();
+        return frame != nullptr && frame->IsBackButtonVisible();
+    }
+    void SetBackButtonVisible(bool visible) override {
+        if (NavigationFrame* frame = Frame()) {
+            frame->SetBackButtonVisible(visible);
+        }
+    }
+
+private:
+    static NavigationFrame* Frame() {
+        App* app = App::Instance();
+        IMainFrame* main = app != nullptr ? app->MainFrame() : nullptr;
+        return main != nullptr ? main->FrameWindow() : nullptr;
+    }
+};
+
+class QtClipboard final : public IClipboard {
+public:
+    QString Text() const override {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        return clipboard != nullptr ? clipboard->text() : QString();
+    }
+    void SetText(const QString& text) override {
+        if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+            clipboard->setText(text);
+        }
+    }
+};
+
+struct CurrentSet {
+    std::mutex mutex;
+    std::shared_ptr<const ViewModelServices> services;
+    bool isDefault = false;
+};
+
+CurrentSet& State() {
+    static auto* state = new CurrentSet();
+    return *state;
+}
+
+}  // namespace
+
+std::shared_ptr<const ViewModelServices> ViewModelServices::Current() {
+    std::lock_guard lock(State().mutex);
+    CurrentSet& state = State();
+    if (state.services && state.isDefault) {
+        // The app sets its torrent list and dispatcher after start-up: a default set made before
+        // is made again once they are there.
+        App* app = App::Instance();
+        Model::TorrentsManager* torrents = app != nullptr ? app->TorrentsManager() : nullptr;
+        if (state.services->Torrents != torrents || state.services->Dispatcher != Platform::MainThreadDispatcher()) {
+            state.services.reset();
+        }
+    }
+    if (!state.services) {
+        state.services = std::make_shared<const ViewModelServices>(FromApp());
+        state.isDefault = true;
+    }
+    return state.services;
+}
+
+void ViewModelServices::SetCurrent(std::shared_ptr<const ViewModelServices> services) {
+    std::lock_guard lock(State().mutex);
+    State().services = std::move(services);
+    State().isDefault = false;
+}
+
+ViewModelServices ViewModelServices::FromApp() {
+    ViewModelServices services;
+    if (App* app = App::Instance()) {
+        services.Settings = &app->SettingsManager();
+        services.Torrents = app->TorrentsManager();
+        services.IsVideoAdsActive = App::IsVideoAdsActive();
+    }
+    services.Dispatcher = Platform::MainThreadDispatcher();
+    services.Navigator = std::make_shared<FrameNavigator>();
+    services.Dialogs = Orvel::UI::UITools::MessageDialogPresenter();
+    services.Launcher = Orvel::UI::UITools::UriLauncher();
+    services.Toasts = std::make_shared<LoggingToastNotifier>();
+    services.Clipboard = std::make_shared<QtClipboard>();
+    return services;
+}
+
+void LoggingToastNotifier::Show(const std::string& toastXml) { kLog.Write("toast: {}", toastXml); }
+
+}  // namespace Rivulo::ViewModels
