@@ -28,6 +28,7 @@
 
 Q_IMPORT_QML_PLUGIN(Rivulo_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Rivulo_ViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Orvel_UniversalBanner_UWPPlugin)
 
 namespace {
 

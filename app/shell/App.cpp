@@ -4,6 +4,8 @@
 
 #include "ads/analytics/AnalyticsServiceFactory.h"
 #include "ads/analytics/AppAnalytics.h"
+#include "ads/banners/AdsAddresses.h"
+#include "ads/videoads/VideoAdManager.h"
 #include "app/shell/BrandLoader.h"
 #include "app/shell/common/ExceptionSource.h"
 #include "lib/utils/uwp/Helper.h"
@@ -177,9 +179,34 @@ void App::CreateAppAnalytics() {
 }
 
 void App::InitAdvertising() {
-    // The video-ad manager exists only while video advertising runs, which it never does here.
-    if (!IsVideoAdsActive()) {
+    if (!IsVideoAdsActive() || videoAd_) {
         return;
+    }
+    namespace Ads = Orvel::UniversalBanner::UWP;
+    try {
+        VideoAdErrorHandler.Add([this](App&, const VideoAdError& e) { App_VideoAdErrorHandler(e); });
+        VideoAdAnalyticsHandler.Add([this](App&, const VideoAdEvent& e) { App_VideoAdAnalyticsHandler(e); });
+        auto relay = std::make_shared<Ads::Analytics>(
+            [this](const VideoAdError& e) { VideoAdErrorHandler.Raise(*this, e); },
+            [this](const VideoAdEvent& e) { VideoAdAnalyticsHandler.Raise(*this, e); });
+        videoAd_ = std::make_unique<Ads::VideoAdManager>(relay, Ads::AdsAddresses::AdDuplexAppKey(),
+                                                         Ads::DownloaderEnvironment::Default(),
+                                                         Ads::VideoAdKits::Default(), Ads::AdsAddresses::VastPageUrl());
+        videoAd_->Load(Ads::AdsAddresses::VideoListUrl(), false);
+    } catch (...) {
+        Report(std::current_exception(), "InitAdvertising");
+    }
+}
+
+void App::App_VideoAdAnalyticsHandler(const VideoAdEvent& e) {
+    if (Analytics::AppAnalytics::Current()) {
+        Analytics::AppAnalytics::TrackEvent(Analytics::EventLevel::Info, "VideoAd", e.Title, e.Info);
+    }
+}
+
+void App::App_VideoAdErrorHandler(const VideoAdError& e) {
+    if (Analytics::AppAnalytics::Current()) {
+        Analytics::AppAnalytics::TrackException(e.Ex, "App_VideoAdErrorHandler");
     }
 }
 

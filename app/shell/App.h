@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "ads/AdsConfig.h"
+#include "ads/banners/IBanner.h"
 #include "app/Model/SettingsManager.h"
 #include "app/shell/AppHost.h"
 #include "app/shell/IMainFrame.h"
@@ -30,6 +32,10 @@
 #include "platform/core/Task.h"
 #include "platform/ipc/AppServiceListener.h"
 #include "platform/ipc/TendrelConnection.h"
+
+namespace Orvel::UniversalBanner::UWP {
+class VideoAdManager;
+}
 
 namespace Rivulo {
 
@@ -55,8 +61,10 @@ public:
     Model::ThemeManager& ThemeManager() const noexcept { return *themeManager_; }
     Model::TorrentsManager* TorrentsManager() const noexcept { return torrentsManager_; }
     void SetTorrentsManager(Model::TorrentsManager* manager) noexcept { torrentsManager_ = manager; }
-    // Video advertising does not run on this system.
-    static constexpr bool IsVideoAdsActive() noexcept { return false; }
+    // The build's one advertising switch.
+    static constexpr bool IsVideoAdsActive() noexcept { return Ads::kAdsEnabled; }
+    // The video-ad manager; none until InitAdvertising has made it.
+    Orvel::UniversalBanner::UWP::VideoAdManager* VideoAd() const noexcept { return videoAd_.get(); }
     bool IsBackgroundProcessLaunched() const noexcept { return isBackgroundProcessLaunched_.load(); }
 
     // One activation of the platform, routed to the callback of its kind.
@@ -69,6 +77,14 @@ public:
 
     static void CreateAppAnalytics();
     void InitAdvertising();
+
+    // What the video-ad manager's relay reports; the app's own handlers are attached by InitAdvertising.
+    using VideoAdError = Orvel::UniversalBanner::UWP::Analytics::ErrorEventArgs;
+    using VideoAdEvent = Orvel::UniversalBanner::UWP::Analytics::AnalyticsEventArgs;
+    Orvel::Utils::Event<App, VideoAdError> VideoAdErrorHandler;
+    Orvel::Utils::Event<App, VideoAdEvent> VideoAdAnalyticsHandler;
+    void App_VideoAdErrorHandler(const VideoAdError& e);
+    void App_VideoAdAnalyticsHandler(const VideoAdEvent& e);
 
     void App_UnhandledException(std::exception_ptr error);
     static void TaskScheduler_UnobservedTaskException(std::exception_ptr error);
@@ -110,6 +126,8 @@ private:
     Model::TorrentsManager* torrentsManager_ = nullptr;
     std::atomic<bool> isBackgroundProcessLaunched_{false};
     std::unique_ptr<Platform::Ipc::AppServiceListener> helperService_;
+    // Last: it goes first, before the handler lists its relay raises.
+    std::unique_ptr<Orvel::UniversalBanner::UWP::VideoAdManager> videoAd_;
 };
 
 // Runs the program's body; a failure that escapes it is printed to standard error and gives 1.

@@ -9,7 +9,7 @@ as one JSON line before it is answered. SCRIPT is read again for every request. 
   status (200), headers {}, location (a Location header),
   body: a JSON value bencoded ({"$hex": "..."} is a byte string), or raw: text sent as it is,
   chunked: send the body in chunked encoding,
-  stall: "accept" (never answer), "mid_body" (headers and half the body, then nothing),
+  stall: "accept" (never answer; LOG gets {"event": "closed", "closed_path": p} once the client hangs up), "mid_body" (headers and half the body, then nothing),
   huge: that many bytes in chunked encoding; LOG gets {"event": "huge", "sent": n, "all": bool},
   file: a path whose bytes are served, with "Range: bytes=a-b" as 206 (200 without Range); with
   fault: "short" (half the range, no Content-Length), "whole" (200 and the whole file), "oversize"
@@ -102,6 +102,7 @@ class Handler(BaseHTTPRequestHandler):
         self.close_connection = True
         if a.get("stall") == "accept":
             self.wait_for_close()
+            log({"event": "closed", "closed_path": path})
             return
         if a.get("swarm"):
             a = dict(a, body=self.swarm(query))

@@ -7,7 +7,11 @@
 #include "app/shell/App.h"
 #include "app/shell/common/ExceptionSource.h"
 #include "app/shell/tests/ShellTestSupport.h"
+#include "ads/videoads/VideoAdManager.h"
+#include "platform/storage/AppFolders.h"
 #include "platform/storage/SettingsContainer.h"
+#include "tests/support/PumpedDispatcher.h"
+#include "tests/support/ScriptedHttpServer.h"
 
 namespace Rivulo {
 namespace {
@@ -245,6 +249,48 @@ TEST_F(AppActivationTest, UnhandledUiFailuresAreReported) {
     ASSERT_TRUE(host.unhandled);
     host.unhandled(std::make_exception_ptr(std::runtime_error("click")));
     EXPECT_EQ(analytics->Calls(), std::vector<std::string>{"TrackException App_UnhandledException: click"});
+}
+
+TEST_F(AppActivationTest, InitAdvertisingMakesOneVideoAdManagerOnTheConfiguredServer) {
+    ASSERT_TRUE(App::IsVideoAdsActive());
+    Testing::PumpedDispatcher ui;
+    Testing::ScriptedHttpServer server(
+        Platform::TemporaryFolder(),
+        {{"/rivulo/Banner/VideoW10_v3.xml",
+          {{{"raw", "<Banners><Banner type=\"PubCenter\" priority=\"1\"><AdditionalInfo>"
+                    "<Resource ApplicationId=\"app\" UnitId=\"unit\"/></AdditionalInfo></Banner></Banners>"}}}}});
+    Platform::SettingsContainer::Local().SetValue("AdsServerAddress", server.Url(""));
+
+    app->OnLaunched("");
+    auto* manager = app->VideoAd();
+    ASSERT_NE(manager, nullptr);
+    const auto cache = Platform::LocalFolder() / "VideoAd_banner.data";
+    ASSERT_TRUE(ui.RunUntil([&] { return !manager->IsLoading(); }));
+    EXPECT_TRUE(std::filesystem::exists(cache));
+    EXPECT_TRUE(manager->IsAdInfoLoaded());
+    app->OnLaunched("");
+    EXPECT_EQ(app->VideoAd(), manager);
+    EXPECT_EQ(server.Requests("/rivulo/Banner/VideoW10_v3.xml").size(), 1u);
+
+    // The kit is not there: the play ends as its error callback would, and the relay's pairs reach
+    // the analytics facade as "VideoAd" events.
+    auto play = manager->PlayAdAsync();
+    ASSERT_TRUE(ui.RunUntil([&] { return play.IsCompleted(); }));
+    std::vector<std::string> videoAd;
+    for (const auto& call : analytics->Calls()) {
+        if (call.rfind("TrackEvent VideoAd", 0) == 0) {
+            videoAd.push_back(call);
+        }
+    }
+    EXPECT_EQ(videoAd, (std::vector<std::string>{"TrackEvent VideoAd Error", "TrackEvent VideoAd PlayAd"}));
+}
+
+TEST_F(AppActivationTest, WithoutAServerNoVideoAdListIsRequested) {
+    Testing::PumpedDispatcher ui;
+    app->OnLaunched("");
+    ASSERT_NE(app->VideoAd(), nullptr);
+    EXPECT_FALSE(app->VideoAd()->IsLoading());
+    EXPECT_FALSE(std::filesystem::exists(Platform::LocalFolder() / "VideoAd_banner.data"));
 }
 
 }  // namespace

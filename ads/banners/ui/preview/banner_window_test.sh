@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The banner control under Xvfb: ads_banner_window shows a loopback picture banner at scale 2; the
+# screen's crop to its window holds each of the picture's four colour bands at double size.
+#   banner_window_test.sh <ads_banner_window> [folder to keep the screenshot in]
+set -euo pipefail
+
+program=$1
+keep=${2:-}
+work=$(mktemp -d /tmp/ads-banner-window.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/run" && chmod 700 "$work/run"
+export XDG_RUNTIME_DIR="$work/run"
+unset QT_QPA_PLATFORM
+
+xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+  set -euo pipefail
+  "$0" "$1/grab.png" 3 > "$1/out.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 200); do grep -q SHOWN "$1/out.log" && break; kill -0 $pid 2>/dev/null || break; sleep 0.05; done
+  grep -q SHOWN "$1/out.log"
+  id=$(xwininfo -name "Rivulo banner" | awk "/Window id:/{print \$4}")
+  geometry=$(xwininfo -id "$id" | awk "/Absolute upper-left X/{x=\$4} /Absolute upper-left Y/{y=\$4} /Width:/{w=\$2} /Height:/{h=\$2} END{print w \"x\" h \"+\" x \"+\" y}")
+  import -window root -crop "$geometry" +repage "$1/banner.png"
+  wait $pid
+' "$program" "$work" || { cat "$work/out.log" >&2; echo "FAIL: the window did not show its banner" >&2; exit 1; }
+
+# The control sits at (40, 40); the 320 x 50 picture of four 80-pixel bands shows as 640 x 100.
+pixel() { convert "$work/banner.png" -format "%[pixel:p{$1,$2}]" info:; }
+expect() {
+  local got
+  got=$(pixel "$1" "$2")
+  [ "$got" = "$3" ] || { echo "FAIL: pixel $1,$2 is $got, not $3" >&2; exit 1; }
+}
+expect 45 45 "srgb(230,40,40)"
+expect 195 135 "srgb(230,40,40)"
+expect 205 45 "srgb(40,200,60)"
+expect 355 135 "srgb(40,200,60)"
+expect 365 90 "srgb(40,80,230)"
+expect 525 90 "srgb(240,200,30)"
+expect 675 135 "srgb(240,200,30)"
+expect 685 90 "srgb(30,30,30)"
+expect 300 145 "srgb(30,30,30)"
+if [ -n "$keep" ]; then mkdir -p "$keep" && cp "$work/banner.png" "$keep/banner-window.png"; fi
+echo "1 passed, 0 failed"

@@ -1,0 +1,1 @@
+rivulo_add_fuzzer(NAME banner_list SOURCES BannerListFuzz.cpp LIBS rivulo_videoads)
