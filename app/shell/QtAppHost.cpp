@@ -1,5 +1,6 @@
 #include "app/shell/QtAppHost.h"
 
+#include <QCoreApplication>
 #include <QQuickStyle>
 
 #include "app/shell/App.h"
@@ -56,6 +57,20 @@ std::unique_ptr<QTranslator> QtAppHost::LoadAppTranslator(const QString& chosen)
         }
     }
     return nullptr;
+}
+
+void QtAppHost::HookSuspending(SuspendingHandler handler) {
+    sessionEnd_ = std::make_unique<Platform::SessionEndSignals>();
+    QObject::connect(sessionEnd_.get(), &Platform::SessionEndSignals::ending, [this, handler](int) {
+        if (ending_) {
+            return;
+        }
+        ending_ = true;
+        auto operation = std::make_shared<SuspendingOperation>(std::chrono::system_clock::now() + SessionEndDeadline,
+                                                               [] { QCoreApplication::exit(0); });
+        handler(operation);
+        operation->HandlerReturned();
+    });
 }
 
 std::shared_ptr<Model::IPicturePicker> QtAppHost::CreatePicturePicker() {

@@ -13,6 +13,7 @@
 #include "app/shell/AppHost.h"
 #include "app/shell/RivuloApplication.h"
 #include "platform/appearance/ColorScheme.h"
+#include "platform/power/SessionEndSignals.h"
 
 namespace Rivulo {
 
@@ -26,6 +27,10 @@ public:
     void SetPrimaryLanguageOverride(const std::string& language) override;
     std::unique_ptr<IMainFrame> CreateMainFrame() override;
     std::shared_ptr<Model::IPicturePicker> CreatePicturePicker() override;
+    // The end of the session (SIGTERM, SIGHUP): the handler runs with a 5-second deadline, and the
+    // process quits once its deferral is complete.
+    void HookSuspending(SuspendingHandler handler) override;
+    static constexpr std::chrono::seconds SessionEndDeadline{5};
 
     QQmlApplicationEngine* Engine() const { return engine_.get(); }
 
@@ -38,6 +43,8 @@ private:
     std::unique_ptr<QQmlApplicationEngine> engine_;
     std::unique_ptr<QTranslator> translator_;
     std::unique_ptr<Platform::ColorScheme> colorScheme_;
+    std::unique_ptr<Platform::SessionEndSignals> sessionEnd_;
+    bool ending_ = false;
 };
 
 }  // namespace Rivulo
