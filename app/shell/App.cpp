@@ -64,6 +64,8 @@ App::App(AppHost& host)
         host_.HookUnobservedFailures(
             [](std::exception_ptr error) { TaskScheduler_UnobservedTaskException(error); });
         host_.HookSuspending([this](std::shared_ptr<SuspendingOperation> operation) { OnSuspending(std::move(operation)); });
+        // The torrent list follows the resuming itself.
+        host_.HookResuming([this] { lifecycle_->Resuming.Raise(*lifecycle_, Model::ResumingEventArgs{}); });
     } catch (...) {
         Report(std::current_exception(), ".ctor");
     }

@@ -86,6 +86,8 @@ public:
     // The platform's suspending event (sleep, the end of the session), on the UI thread.
     using SuspendingHandler = std::function<void(std::shared_ptr<SuspendingOperation>)>;
     virtual void HookSuspending(SuspendingHandler handler) { static_cast<void>(handler); }
+    // The platform's resuming event (the system woke up), on the UI thread.
+    virtual void HookResuming(std::function<void()> handler) { static_cast<void>(handler); }
 
     // The picker of the user's own background picture; none: choosing one is cancelled at once.
     virtual std::shared_ptr<Model::IPicturePicker> CreatePicturePicker() { return nullptr; }

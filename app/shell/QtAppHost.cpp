@@ -1,6 +1,7 @@
 #include "app/shell/QtAppHost.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QQuickStyle>
 
 #include "app/shell/App.h"
@@ -71,6 +72,27 @@ void QtAppHost::HookSuspending(SuspendingHandler handler) {
         handler(operation);
         operation->HandlerReturned();
     });
+    sleep_ = std::make_unique<Platform::SleepMonitor>();
+    QObject::connect(sleep_.get(), &Platform::SleepMonitor::sleeping,
+                     [monitor = sleep_.get(), handler](std::chrono::system_clock::time_point deadline) {
+                         // The sleep goes on once the app is at rest: the inhibitor goes then.
+                         auto operation = std::make_shared<SuspendingOperation>(
+                             deadline, [guard = QPointer<Platform::SleepMonitor>(monitor)] {
+                                 if (guard) {
+                                     guard->Release();
+                                 }
+                             });
+                         handler(operation);
+                         operation->HandlerReturned();
+                     });
+    sleep_->Start();
+}
+
+void QtAppHost::HookResuming(std::function<void()> handler) {
+    if (!sleep_) {
+        return;
+    }
+    QObject::connect(sleep_.get(), &Platform::SleepMonitor::resumed, [handler] { handler(); });
 }
 
 std::shared_ptr<Model::IPicturePicker> QtAppHost::CreatePicturePicker() {

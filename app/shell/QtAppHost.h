@@ -14,6 +14,7 @@
 #include "app/shell/RivuloApplication.h"
 #include "platform/appearance/ColorScheme.h"
 #include "platform/power/SessionEndSignals.h"
+#include "platform/power/SleepMonitor.h"
 
 namespace Rivulo {
 
@@ -27,9 +28,11 @@ public:
     void SetPrimaryLanguageOverride(const std::string& language) override;
     std::unique_ptr<IMainFrame> CreateMainFrame() override;
     std::shared_ptr<Model::IPicturePicker> CreatePicturePicker() override;
-    // The end of the session (SIGTERM, SIGHUP): the handler runs with a 5-second deadline, and the
-    // process quits once its deferral is complete.
+    // The system going to sleep (logind, under the delay inhibitor the app holds: released once
+    // the deferral is complete) and the end of the session (SIGTERM, SIGHUP: a 5-second deadline,
+    // then the process quits once the deferral is complete).
     void HookSuspending(SuspendingHandler handler) override;
+    void HookResuming(std::function<void()> handler) override;
     static constexpr std::chrono::seconds SessionEndDeadline{5};
 
     QQmlApplicationEngine* Engine() const { return engine_.get(); }
@@ -44,6 +47,7 @@ private:
     std::unique_ptr<QTranslator> translator_;
     std::unique_ptr<Platform::ColorScheme> colorScheme_;
     std::unique_ptr<Platform::SessionEndSignals> sessionEnd_;
+    std::unique_ptr<Platform::SleepMonitor> sleep_;
     bool ending_ = false;
 };
 
