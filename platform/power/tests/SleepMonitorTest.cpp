@@ -1,15 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QTest>
@@ -18,107 +10,25 @@
 #include <vector>
 
 #include "platform/power/SleepMonitor.h"
-#include "tests/support/TempDir.h"
-
-extern char** environ;
+#include "tests/support/dbus/PrivateBus.h"
 
 namespace Rivulo::Platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv, std::string* firstLine) {
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings(extraEnv);
-    std::vector<char*> env;
-    for (auto& e : envStrings) {
-        env.push_back(e.data());
-    }
-    for (char** e = environ; *e != nullptr; ++e) {
-        env.push_back(*e);
-    }
-    env.push_back(nullptr);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        return -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (firstLine != nullptr) {
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (firstLine != nullptr) {
-        char c = 0;
-        while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
-            firstLine->push_back(c);
-        }
-    }
-    close(fds[0]);
-    return pid;
-}
-
-void Stop(pid_t pid) {
-    if (pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-}
-
-QCoreApplication& Application() {
-    static int argc = 1;
-    static char name[] = "platform_power_tests";
-    static char* argv[] = {name, nullptr};
-    static auto* app = QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
-    return *app;
-}
-
 // A private bus with python-dbusmock's logind on it, when asked.
 class LogindBus : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Application();
-        std::string address;
-        bus = Spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1",
-                     "--address=unix:dir=" + dir.Path().string()},
-                    {}, &address);
-        ASSERT_GT(bus, 0);
-        ASSERT_FALSE(address.empty());
-        this->address = address;
-        connection = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("logind-test")));
-        ASSERT_TRUE(connection->isConnected());
-    }
-    void TearDown() override {
-        connection.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("logind-test"));
-        Stop(mock);
-        Stop(bus);
-    }
+    void SetUp() override { ASSERT_TRUE(bus.IsUp()); }
+
     void StartLogind(uint64_t delayMicroseconds) {
-        mock = Spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind"},
-                     {"DBUS_SYSTEM_BUS_ADDRESS=" + address}, nullptr);
-        ASSERT_GT(mock, 0);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return connection->interface()->isServiceRegistered(SleepMonitor::Service).value(); }, 10000));
+        ASSERT_TRUE(bus.StartMock({"--system", "--template", "logind"}, SleepMonitor::Service));
         if (delayMicroseconds > 0) {
-            QDBusMessage add = QDBusMessage::createMethodCall(SleepMonitor::Service, SleepMonitor::Path,
-                                                              "org.freedesktop.DBus.Mock", "AddProperty");
-            add << QString::fromLatin1(SleepMonitor::ManagerInterface) << QStringLiteral("InhibitDelayMaxUSec")
-                << QVariant::fromValue(QDBusVariant(QVariant::fromValue(qulonglong(delayMicroseconds))));
-            QDBusMessage reply = connection->call(add);
+            QDBusMessage reply = bus.CallMock(
+                SleepMonitor::Service, SleepMonitor::Path, QStringLiteral("AddProperty"),
+                {QString::fromLatin1(SleepMonitor::ManagerInterface), QStringLiteral("InhibitDelayMaxUSec"),
+                 QVariant::fromValue(QDBusVariant(QVariant::fromValue(qulonglong(delayMicroseconds))))});
             ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
         }
     }
@@ -126,7 +36,7 @@ protected:
     std::vector<std::string> Inhibitors() {
         QDBusMessage call = QDBusMessage::createMethodCall(SleepMonitor::Service, SleepMonitor::Path,
                                                            SleepMonitor::ManagerInterface, "ListInhibitors");
-        QDBusMessage reply = connection->call(call);
+        QDBusMessage reply = bus.Connection().call(call);
         std::vector<std::string> held;
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
             return held;
@@ -145,24 +55,16 @@ protected:
         return held;
     }
     void PrepareForSleep(bool start) {
-        QDBusMessage signal = QDBusMessage::createMethodCall(SleepMonitor::Service, SleepMonitor::Path,
-                                                           "org.freedesktop.DBus.Mock", "EmitSignal");
-        signal << QString::fromLatin1(SleepMonitor::ManagerInterface) << QStringLiteral("PrepareForSleep")
-             << QStringLiteral("b") << QVariantList{start};
-        QDBusMessage reply = connection->call(signal);
-        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        ASSERT_TRUE(bus.EmitSignal(SleepMonitor::Service, SleepMonitor::Path, SleepMonitor::ManagerInterface,
+                                   QStringLiteral("PrepareForSleep"), QStringLiteral("b"), {start}));
     }
 
-    Testing::TempDir dir{"rivulo-logind"};
-    pid_t bus = -1;
-    pid_t mock = -1;
-    std::string address;
-    std::unique_ptr<QDBusConnection> connection;
+    Testing::PrivateBus bus;
 };
 
 TEST_F(LogindBus, TheDelayInhibitorIsHeldUntilReleasedAndTakenAgainOnResume) {
     StartLogind(100000);
-    SleepMonitor monitor(*connection);
+    SleepMonitor monitor(bus.Connection());
     std::vector<std::chrono::system_clock::time_point> sleeps;
     int resumes = 0;
     QObject::connect(&monitor, &SleepMonitor::sleeping, [&](auto deadline) { sleeps.push_back(deadline); });
@@ -190,13 +92,13 @@ TEST_F(LogindBus, TheDelayInhibitorIsHeldUntilReleasedAndTakenAgainOnResume) {
 
 TEST_F(LogindBus, WithoutADelaySettingTheDeadlineIsFiveSeconds) {
     StartLogind(0);
-    SleepMonitor monitor(*connection);
+    SleepMonitor monitor(bus.Connection());
     ASSERT_TRUE(monitor.Start());
     EXPECT_EQ(monitor.InhibitDelayMax(), SleepMonitor::DefaultDelay);
 }
 
 TEST_F(LogindBus, WithoutLogindTheFeatureIsOff) {
-    SleepMonitor monitor(*connection);
+    SleepMonitor monitor(bus.Connection());
     EXPECT_FALSE(monitor.Start());
     EXPECT_FALSE(monitor.HoldsInhibitor());
     SleepMonitor offBus(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none")));
