@@ -64,6 +64,8 @@ App::App(AppHost& host)
         host_.HookUnobservedFailures(
             [](std::exception_ptr error) { TaskScheduler_UnobservedTaskException(error); });
         host_.HookSuspending([this](std::shared_ptr<SuspendingOperation> operation) { OnSuspending(std::move(operation)); });
+        // A click on the suspend warning comes back as a launch with its text.
+        host_.HookToasts([this](const std::string& launch) { OnLaunched(launch); });
         // The torrent list follows the resuming itself.
         host_.HookResuming([this] { lifecycle_->Resuming.Raise(*lifecycle_, Model::ResumingEventArgs{}); });
     } catch (...) {
@@ -72,6 +74,7 @@ App::App(AppHost& host)
 }
 
 App::~App() {
+    SetToastSink(nullptr);
     Retire();
 }
 

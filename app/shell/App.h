@@ -93,10 +93,11 @@ public:
     // downloads ran, and the deferral is completed in every case. UI thread.
     void OnSuspending(std::shared_ptr<SuspendingOperation> operation);
     static void ShowSuspendToast();
-    // Where toasts go (the toast markup); until set, they are logged.
-    using ToastSink = std::function<void(const std::string& toastXml)>;
+    // Where toasts go (the toast markup, and what a click on it runs: nothing for a toast whose
+    // launch text comes back as a launch); until set, they are logged. Any thread.
+    using ToastSink = std::function<void(const std::string& toastXml, std::function<void()> onClick)>;
     static void SetToastSink(ToastSink sink);
-    static void ShowToast(const std::string& toastXml);
+    static void ShowToast(const std::string& toastXml, std::function<void()> onClick = {});
 
     void App_UnhandledException(std::exception_ptr error);
     static void TaskScheduler_UnobservedTaskException(std::exception_ptr error);

@@ -88,6 +88,9 @@ public:
     virtual void HookSuspending(SuspendingHandler handler) { static_cast<void>(handler); }
     // The platform's resuming event (the system woke up), on the UI thread.
     virtual void HookResuming(std::function<void()> handler) { static_cast<void>(handler); }
+    // The platform's toasts: App::ShowToast reaches them once hooked; a click on a toast with a
+    // launch text comes back as `launched` (UI thread). Unhooked, toasts are logged.
+    virtual void HookToasts(std::function<void(const std::string& launch)> launched) { static_cast<void>(launched); }
 
     // The picker of the user's own background picture; none: choosing one is cancelled at once.
     virtual std::shared_ptr<Model::IPicturePicker> CreatePicturePicker() { return nullptr; }

@@ -88,6 +88,34 @@ void QtAppHost::HookSuspending(SuspendingHandler handler) {
     sleep_->Start();
 }
 
+void QtAppHost::HookToasts(std::function<void(const std::string& launch)> launched) {
+    toasts_ = std::make_unique<Platform::ToastNotifier>();
+    if (!toasts_->Start()) {
+        return;
+    }
+    QObject::connect(toasts_.get(), &Platform::ToastNotifier::launched,
+                     [launched](const QString& arguments) { launched(arguments.toStdString()); });
+    // Toasts may be asked for on any thread: they are shown on the UI thread.
+    App::SetToastSink([notifier = QPointer<Platform::ToastNotifier>(toasts_.get())](const std::string& xml,
+                                                                                   std::function<void()> onClick) {
+        if (!notifier) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            notifier.data(),
+            [notifier, xml, onClick = std::move(onClick)]() mutable {
+                try {
+                    if (notifier) {
+                        notifier->Show(xml, std::move(onClick));
+                    }
+                } catch (const std::exception&) {
+                    // A toast whose markup does not read is not shown.
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void QtAppHost::HookResuming(std::function<void()> handler) {
     if (!sleep_) {
         return;

@@ -13,6 +13,7 @@
 #include "app/shell/AppHost.h"
 #include "app/shell/RivuloApplication.h"
 #include "platform/appearance/ColorScheme.h"
+#include "platform/notify/ToastNotifier.h"
 #include "platform/power/SessionEndSignals.h"
 #include "platform/power/SleepMonitor.h"
 
@@ -33,6 +34,8 @@ public:
     // then the process quits once the deferral is complete).
     void HookSuspending(SuspendingHandler handler) override;
     void HookResuming(std::function<void()> handler) override;
+    // Toasts as desktop notifications; a click on one with a launch text is a launch.
+    void HookToasts(std::function<void(const std::string& launch)> launched) override;
     static constexpr std::chrono::seconds SessionEndDeadline{5};
 
     QQmlApplicationEngine* Engine() const { return engine_.get(); }
@@ -48,6 +51,7 @@ private:
     std::unique_ptr<Platform::ColorScheme> colorScheme_;
     std::unique_ptr<Platform::SessionEndSignals> sessionEnd_;
     std::unique_ptr<Platform::SleepMonitor> sleep_;
+    std::unique_ptr<Platform::ToastNotifier> toasts_;
     bool ending_ = false;
 };
 

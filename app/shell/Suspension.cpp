@@ -32,14 +32,14 @@ void App::SetToastSink(ToastSink sink) {
     gToastSink = std::move(sink);
 }
 
-void App::ShowToast(const std::string& toastXml) {
+void App::ShowToast(const std::string& toastXml, std::function<void()> onClick) {
     ToastSink sink;
     {
         std::lock_guard lock(gToastMutex);
         sink = gToastSink;
     }
     if (sink) {
-        sink(toastXml);
+        sink(toastXml, std::move(onClick));
     } else {
         kLog.Write("toast: {}", toastXml);
     }

@@ -57,7 +57,7 @@ protected:
         auto app = Start(std::move(arguments));
         EXPECT_TRUE(app->Started());
         EXPECT_TRUE(app->WaitForLine(started, Wait(seconds(30)))) << app->Output();
-        EXPECT_TRUE(WaitForWindowNamed(RIVULO_WINDOW_NAME, Wait(seconds(10))));
+        EXPECT_TRUE(WaitForWindowNamed(RIVULO_WINDOW_NAME, Wait(seconds(10)), app->Pid()));
         return app;
     }
 
@@ -96,7 +96,7 @@ TEST_F(AppBinaryTest, DownloadsAFileAndAMagnetAndKeepsThemAcrossAClose) {
     EXPECT_TRUE(Swarm::SameFiles(swarm.Torrents()[1], home->DefaultDownloads(), &why)) << why;
 
     // Closing the window saves the list before the process ends.
-    ASSERT_TRUE(CloseWindowNamed(RIVULO_WINDOW_NAME));
+    ASSERT_TRUE(CloseWindowNamed(RIVULO_WINDOW_NAME, app->Pid()));
     EXPECT_TRUE(app->WaitForLine("frame: closed: the list is saved", Wait(seconds(20)))) << app->Output();
     EXPECT_EQ(app->WaitExit(Wait(seconds(20))), 0) << app->Output();
     const std::string list = ReadFile(home->LocalFolder() / "torrents.data");
@@ -114,7 +114,7 @@ TEST_F(AppBinaryTest, DownloadsAFileAndAMagnetAndKeepsThemAcrossAClose) {
                                                            line.find(": Metadata") != std::string::npos))
             << line;
     }
-    ASSERT_TRUE(CloseWindowNamed(RIVULO_WINDOW_NAME));
+    ASSERT_TRUE(CloseWindowNamed(RIVULO_WINDOW_NAME, again->Pid()));
     EXPECT_EQ(again->WaitExit(Wait(seconds(20))), 0) << again->Output();
 }
 
@@ -130,9 +130,10 @@ TEST_F(AppBinaryTest, ABadLinkOrFileIsLoggedAndTheAppRunsOn) {
     EXPECT_TRUE(app->WaitForLine([](const std::string& line) { return StartsWith(line, "frame: cannot add magnet:"); },
                                  Wait(seconds(20))))
         << app->Output();
-    EXPECT_EQ(CountWindowsNamed(RIVULO_WINDOW_NAME), 1);
-    ASSERT_TRUE(CloseWindowNamed(RIVULO_WINDOW_NAME));
+    EXPECT_EQ(CountWindowsNamed(RIVULO_WINDOW_NAME, app->Pid()), 1);
+    ASSERT_TRUE(CloseWindowNamed(RIVULO_WINDOW_NAME, app->Pid()));
     EXPECT_EQ(app->WaitExit(Wait(seconds(20))), 0) << app->Output();
+
 }
 
 TEST_F(AppBinaryTest, SigtermSuspendsTheAppThenEndsItWithZero) {

@@ -120,11 +120,17 @@ void MainFrameViewModel::ShowTorrentCompletedNotifiication(const std::shared_ptr
     const std::string line = Format(GetString("TorrentCompletedToastTextLine1"), name);
     kLog.Write("completed: {}", name);
     const std::string xml = CompletedToastXml(header, line);
-    if (Services().Toasts) {
-        Services().Toasts->Show(xml);
-    } else {
-        App::ShowToast(xml);
-    }
+    // A click opens the torrent's page in the running app; its failures are swallowed.
+    App::ShowToast(xml, [link = Link(), torrent] {
+        link.Post([link, torrent] {
+            try {
+                if (ViewModelBase* self = link.Get(); self != nullptr && self->Services().Navigator) {
+                    self->Services().Navigator->Navigate(QStringLiteral("TorrentInfoPage"), QVariant::fromValue(torrent));
+                }
+            } catch (...) {
+            }
+        });
+    });
 }
 
 void MainFrameViewModel::TorrentFailed(Zelvano::Client::TorrentManager& sender) {

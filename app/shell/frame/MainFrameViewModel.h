@@ -17,6 +17,9 @@
 #include "app/Model/TorrentsManager.h"
 #include "app/ViewModels/ViewModelBase.h"
 
+// The information page's parameter.
+Q_DECLARE_METATYPE(std::shared_ptr<Rivulo::Model::TorrentData>)
+
 namespace Rivulo {
 
 class MainFrameViewModel : public ViewModels::ViewModelBase {

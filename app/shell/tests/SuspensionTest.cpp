@@ -66,7 +66,7 @@ protected:
         analytics = std::make_shared<RecordingAnalytics>();
         Orvel::Analytics::AppAnalytics::SetCurrent(analytics);
         toasts.clear();
-        App::SetToastSink([this](const std::string& xml) {
+        App::SetToastSink([this](const std::string& xml, std::function<void()>) {
             std::lock_guard lock(toastMutex);
             toasts.push_back(xml);
         });

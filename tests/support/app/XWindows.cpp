@@ -53,8 +53,18 @@ void Visit(xcb_connection_t* c, xcb_window_t window, int depth, const std::funct
     }
 }
 
-std::vector<xcb_window_t> Named(xcb_connection_t* c, const std::string& title) {
+uint32_t Cardinal(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
+    const std::string value = Property(c, window, property);
+    uint32_t number = 0;
+    if (value.size() >= sizeof number) {
+        std::memcpy(&number, value.data(), sizeof number);
+    }
+    return number;
+}
+
+std::vector<xcb_window_t> Named(xcb_connection_t* c, const std::string& title, int pid) {
     const xcb_atom_t netName = Atom(c, "_NET_WM_NAME");
+    const xcb_atom_t netPid = Atom(c, "_NET_WM_PID");
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     std::vector<xcb_window_t> found;
     Visit(c, root, 1, [&](xcb_window_t window) {
@@ -62,7 +72,8 @@ std::vector<xcb_window_t> Named(xcb_connection_t* c, const std::string& title) {
             xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
         const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
         std::free(attributes);
-        if (viewable && (Property(c, window, XCB_ATOM_WM_NAME) == title || Property(c, window, netName) == title)) {
+        if (viewable && (Property(c, window, XCB_ATOM_WM_NAME) == title || Property(c, window, netName) == title) &&
+            (pid == 0 || Cardinal(c, window, netPid) == static_cast<uint32_t>(pid))) {
             found.push_back(window);
         }
     });
@@ -79,11 +90,11 @@ Connection Connect() {
 
 }  // namespace
 
-bool WaitForWindowNamed(const std::string& title, std::chrono::milliseconds deadline) {
+bool WaitForWindowNamed(const std::string& title, std::chrono::milliseconds deadline, int pid) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     // The X server tells no one of another client's windows without a window manager: asked
     // every 50 ms, within the deadline.
-    while (CountWindowsNamed(title) < 1) {
+    while (CountWindowsNamed(title, pid) < 1) {
         if (std::chrono::steady_clock::now() >= end) {
             return false;
         }
@@ -92,17 +103,17 @@ bool WaitForWindowNamed(const std::string& title, std::chrono::milliseconds dead
     return true;
 }
 
-int CountWindowsNamed(const std::string& title) {
+int CountWindowsNamed(const std::string& title, int pid) {
     Connection c = Connect();
-    return c ? static_cast<int>(Named(c.get(), title).size()) : -1;
+    return c ? static_cast<int>(Named(c.get(), title, pid).size()) : -1;
 }
 
-bool CloseWindowNamed(const std::string& title) {
+bool CloseWindowNamed(const std::string& title, int pid) {
     Connection c = Connect();
     if (!c) {
         return false;
     }
-    std::vector<xcb_window_t> windows = Named(c.get(), title);
+    std::vector<xcb_window_t> windows = Named(c.get(), title, pid);
     if (windows.empty()) {
         return false;
     }
