@@ -35,6 +35,7 @@
 #include "engine/peer/messages/StandardMessages.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Task.h"
+#include "fuzz/support/PeerTorrents.h"
 
 namespace {
 
@@ -48,44 +49,6 @@ void Fail(int line) {
     std::abort();
 }
 #define Require(condition) ((condition) ? void() : Fail(__LINE__))
-
-std::shared_ptr<Zelvano::Common::Torrent> MakeTorrent(int pieces) {
-    std::string hashes(static_cast<size_t>(pieces) * 20, 'h');
-    std::string info = "d6:lengthi" + std::to_string(static_cast<int64_t>(pieces) * 16384) +
-                       "e4:name1:f12:piece lengthi16384e6:pieces" + std::to_string(hashes.size()) + ":" + hashes + "e";
-    std::string text = "d4:info" + info + "e";
-    return Zelvano::Common::Torrent::Load(std::vector<uint8_t>(text.begin(), text.end()));
-}
-
-class FakeTorrent final : public IPeerTorrent {
-public:
-    explicit FakeTorrent(std::shared_ptr<const Zelvano::Common::Torrent> torrent) : torrent_(std::move(torrent)) {}
-    std::shared_ptr<const Zelvano::Common::Torrent> Torrent() const override { return torrent_; }
-    const Zelvano::Client::EngineSettings& EngineSettings() const override { return settings_; }
-    void HandleMessage(PeerId&, PeerMessage&) override {}
-    void ProcessQueue(PeerId&) override {}
-    void QueueWait(const std::function<void()>& work) override { work(); }
-
-private:
-    std::shared_ptr<const Zelvano::Common::Torrent> torrent_;
-    Zelvano::Client::EngineSettings settings_;
-};
-
-std::shared_ptr<IPeerTorrent> Pick(uint8_t choice) {
-    static auto magnet = std::make_shared<FakeTorrent>(nullptr);
-    static auto ten = std::make_shared<FakeTorrent>(MakeTorrent(10));
-    static auto many = std::make_shared<FakeTorrent>(MakeTorrent(1313));
-    switch (choice % 4) {
-        case 1:
-            return magnet;
-        case 2:
-            return ten;
-        case 3:
-            return many;
-        default:
-            return nullptr;
-    }
-}
 
 // Hands out the stream at once, each read cut to the next split size; 0 once it is used up.
 class SplitConnection final : public IConnection {
@@ -226,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> stream(data + 2 + count, size - 2 - count);
 
     Session session;
-    session.manager = Pick(data[0]);
+    session.manager = WireTesting::PickTorrent(data[0]);
     session.connection = std::make_shared<SplitConnection>(stream, splits);
     session.peerMonitor = std::make_shared<ConnectionMonitor>(clock);
     session.managerMonitor = std::make_shared<ConnectionMonitor>(clock);

@@ -24,6 +24,7 @@
 #include "engine/peer/messages/LibtorrentMessages.h"
 #include "engine/peer/messages/MessageException.h"
 #include "engine/peer/messages/StandardMessages.h"
+#include "fuzz/support/PeerTorrents.h"
 
 namespace {
 
@@ -33,44 +34,6 @@ using namespace Zelvano::Client::Messages;
 void Require(bool condition) {
     if (!condition) {
         std::abort();
-    }
-}
-
-std::shared_ptr<Zelvano::Common::Torrent> MakeTorrent(int pieces) {
-    std::string hashes(static_cast<size_t>(pieces) * 20, 'h');
-    std::string info = "d6:lengthi" + std::to_string(static_cast<int64_t>(pieces) * 16384) +
-                       "e4:name1:f12:piece lengthi16384e6:pieces" + std::to_string(hashes.size()) + ":" + hashes + "e";
-    std::string text = "d4:info" + info + "e";
-    return Zelvano::Common::Torrent::Load(std::vector<uint8_t>(text.begin(), text.end()));
-}
-
-class FakeTorrent final : public IPeerTorrent {
-public:
-    explicit FakeTorrent(std::shared_ptr<const Zelvano::Common::Torrent> torrent) : torrent_(std::move(torrent)) {}
-    std::shared_ptr<const Zelvano::Common::Torrent> Torrent() const override { return torrent_; }
-    const Zelvano::Client::EngineSettings& EngineSettings() const override { return settings_; }
-    void HandleMessage(PeerId&, PeerMessage&) override {}
-    void ProcessQueue(PeerId&) override {}
-    void QueueWait(const std::function<void()>& work) override { work(); }
-
-private:
-    std::shared_ptr<const Zelvano::Common::Torrent> torrent_;
-    Zelvano::Client::EngineSettings settings_;
-};
-
-IPeerTorrent* Pick(uint8_t choice) {
-    static FakeTorrent magnet(nullptr);
-    static FakeTorrent ten(MakeTorrent(10));
-    static FakeTorrent many(MakeTorrent(1313));
-    switch (choice % 4) {
-        case 1:
-            return &magnet;
-        case 2:
-            return &ten;
-        case 3:
-            return &many;
-        default:
-            return nullptr;
     }
 }
 
@@ -154,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckHandshake(rest.first(std::min<size_t>(rest.size(), 68)));
         return 0;
     }
-    IPeerTorrent* manager = Pick(data[0]);
+    const std::shared_ptr<IPeerTorrent> picked = WireTesting::PickTorrent(data[0]);
+    IPeerTorrent* manager = picked.get();
     // Frames back to back, as they arrive: each as long as its prefix says (or what is left).
     while (!rest.empty()) {
         size_t length = rest.size();

@@ -2,7 +2,8 @@
 """Writes the large and structured seed inputs of the fuzz corpora (run from the repository root).
 
 Seeds of real size: a metainfo of 10 000 files, a 64 KiB extension handshake, a 1 400-byte KRPC
-reply; and records or sessions shaped for the targets that need a leading choice byte."""
+reply; records or sessions shaped for the targets that need a leading choice byte; Matroska files of
+live and damaged shapes; SRT files in UTF-16, with stray bytes, CR line ends and long cues."""
 import hashlib
 import os
 import struct
@@ -164,6 +165,88 @@ def settings_seeds():
     write("settings", "values-5000", b"\x03" + json.dumps(many).encode())
 
 
+# EBML, for the Matroska seeds: IDs as written, sizes in the shortest form, or all ones (unknown).
+def ebml_id(value):
+    return value.to_bytes((value.bit_length() + 7) // 8, "big")
+
+
+def ebml_size(value):
+    length = 1
+    while length < 8 and value >= (1 << (7 * length)) - 1:
+        length += 1
+    return (value | (1 << (7 * length))).to_bytes(length, "big")
+
+
+def el(element_id, data, unknown=False):
+    return ebml_id(element_id) + (b"\x01\xff\xff\xff\xff\xff\xff\xff" if unknown else ebml_size(len(data))) + data
+
+
+def uint(element_id, value, width=0):
+    width = width or max(1, (value.bit_length() + 7) // 8)
+    return el(element_id, value.to_bytes(width, "big"))
+
+
+def simple_block(track, timecode, flags, payload):
+    return el(0xA3, ebml_size(track) + struct.pack(">hB", timecode, flags) + payload)
+
+
+def mkv(clusters=3, blocks=5, unknown_segment=False, unknown_clusters=(), unknown_tracks=False, scale=1000000,
+        first=1000000, damaged_timestamp=None, damaged_contents=None, garbage=b"", timestamp_of=None):
+    header = el(0x1A45DFA3, uint(0x4286, 1) + uint(0x42F7, 1) + uint(0x42F2, 4) + uint(0x42F3, 8) +
+                el(0x4282, b"matroska") + uint(0x4287, 4) + uint(0x4285, 2))
+    bih = bytearray(44)
+    bih[16:20] = b"DIV3"
+    track = el(0xAE, uint(0xD7, 1) + uint(0x73C5, 1) + uint(0x83, 1) + el(0x86, b"V_MS/VFW/FOURCC") +
+               el(0x63A2, bytes(bih)) + el(0xE0, uint(0xB0, 64) + uint(0xBA, 48)))
+    segment = el(0x1549A966, uint(0x2AD7B1, scale)) + el(0x1654AE6B, track, unknown_tracks)
+    for c in range(clusters):
+        stamp = (timestamp_of or {}).get(c, first + c * 1000)
+        data = el(0xE7, bytes(9)) if c == damaged_timestamp else uint(0xE7, stamp)
+        for k in range(blocks):
+            data += simple_block(1, k * 40, 0x80 if k == 0 else 0, bytes([c, k]))
+            if c == damaged_contents and k == 1:
+                data += b"\x00\x00\x00"
+        segment += el(0x1F43B675, data, c in unknown_clusters)
+        if c == 0:
+            segment += garbage
+    return header + el(0x18538067, segment, unknown_segment)
+
+
+def matroska_seeds():
+    seeds = {
+        "live_unknown_sizes.mkv": mkv(unknown_segment=True, unknown_clusters=(0, 1, 2)),
+        "unknown_cluster_middle.mkv": mkv(unknown_clusters=(1,)),
+        "unknown_tracks.mkv": mkv(unknown_tracks=True),
+        "damaged_timestamp.mkv": mkv(damaged_timestamp=1),
+        "damaged_contents_live.mkv": mkv(unknown_segment=True, unknown_clusters=(0, 1, 2), damaged_contents=1),
+        "garbage_between_clusters.mkv": mkv(garbage=bytes(4096)),
+        "timestamp_overflow.mkv": mkv(first=0, timestamp_of={1: (1 << 63) - 10}),
+        "scale_zero.mkv": mkv(scale=0),
+        "scale_max.mkv": mkv(scale=(1 << 64) - 1),
+    }
+    for name, data in seeds.items():
+        write("matroska_file", name, data)
+        write("matroska_source", name, data)
+
+
+def utf16(text, little, bom):
+    data = text.encode("utf-16-le" if little else "utf-16-be")
+    return ((b"\xff\xfe" if little else b"\xfe\xff") if bom else b"") + data
+
+
+def srt_seeds():
+    srt = "1\r\n00:00:01,000 --> 00:00:02,000\r\nCaf\u00e9 <i>cr\u00e8me</i>\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\n\u263a\r\n"
+    write("srt", "utf16le_bom.srt", utf16(srt, True, True))
+    write("srt", "utf16be_bom.srt", utf16(srt, False, True))
+    write("srt", "utf16le.srt", utf16(srt, True, False))
+    write("srt", "utf16be.srt", utf16(srt, False, False))
+    cafe = "Caf\u00e9 au lait\n".encode() * 80
+    write("srt", "utf8_stray_byte.srt", b"1\n00:00:01,000 --> 00:00:02,000\n" + cafe + b"\xff" + cafe)
+    write("srt", "cr_only.srt", srt.replace("\r\n", "\r").encode())
+    write("srt", "long_cue.srt", b"1\n00:00:01,000 --> 00:00:02,000\n" + b"x" * 5000 + b"\n")
+    write("srt", "deep_italic.srt", b"1\n00:00:01,000 --> 00:00:02,000\n" + b"<i>" * 200 + b"z" + b"</i>" * 200 + b"\n")
+
+
 def main():
     meta = big_metainfo()
     write("torrent", "files-10000.torrent", meta)
@@ -181,6 +264,8 @@ def main():
     session_seeds()
     ipc_seeds()
     settings_seeds()
+    matroska_seeds()
+    srt_seeds()
     # Resume records for the fast_resume target's four torrents (1, 9, 1313 and 64 pieces); the
     # choice byte's bits 2 and 3 put the torrent's own info hash and piece count in.
     for choice, pieces in enumerate([1, 9, 1313, 64]):

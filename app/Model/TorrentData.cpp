@@ -768,6 +768,20 @@ Task<void> TorrentData::ReloadAsync(std::shared_ptr<Zelvano::Client::ClientEngin
     if (!engine) {
         throw Zelvano::ArgumentNullException("engine");
     }
+    PreparedReload prepared = co_await PrepareReloadAsync(std::move(fastResumeData), std::move(settings),
+                                                          std::move(downloadFolder));
+    std::exception_ptr failure;
+    try {
+        co_await engine->RegisterAsync(prepared.manager);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    FinishReload(std::move(prepared), failure);
+}
+
+Task<TorrentData::PreparedReload> TorrentData::PrepareReloadAsync(
+    std::shared_ptr<const Zelvano::BEncoding::BEncodedDictionary> fastResumeData,
+    std::shared_ptr<Zelvano::Client::TorrentSettings> settings, fs::path downloadFolder) {
     auto handle = co_await asyncLock_.LockAsync();
     Folder folder = co_await GetTargetFolderAsync();
     ManagerPtr manager;
@@ -842,19 +856,15 @@ Task<void> TorrentData::ReloadAsync(std::shared_ptr<Zelvano::Client::ClientEngin
         order_ = order;
     }
     manager->SetQueueOrder(order);
-    bool registered = true;
-    std::exception_ptr failure;
-    try {
-        co_await engine->RegisterAsync(manager);
-    } catch (...) {
-        registered = false;
-        failure = std::current_exception();
-    }
-    if (!registered) {
+    co_return PreparedReload{std::move(handle), std::move(manager)};
+}
+
+void TorrentData::FinishReload(PreparedReload prepared, std::exception_ptr failure) {
+    if (failure) {
         UnsubscribePeers();
         std::rethrow_exception(failure);
     }
-    manager_ = manager;
+    manager_ = std::move(prepared.manager);
 }
 
 void TorrentData::RemoveDataFiles(const fs::path& folder) {

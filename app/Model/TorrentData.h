@@ -194,6 +194,18 @@ public:
                                              std::shared_ptr<const Zelvano::BEncoding::BEncodedDictionary> fastResumeData,
                                              std::shared_ptr<Zelvano::Client::TorrentSettings> settings,
                                              std::filesystem::path downloadFolder);
+    // ReloadAsync in two halves, for a list that registers its entries in batches: the engine
+    // torrent rebuilt but not registered, and the entry's awaitable lock held until FinishReload.
+    struct PreparedReload {
+        Rivulo::Platform::AsyncLock::AsyncLockResult lock;
+        ManagerPtr manager;
+    };
+    Rivulo::Platform::Task<PreparedReload> PrepareReloadAsync(
+        std::shared_ptr<const Zelvano::BEncoding::BEncodedDictionary> fastResumeData,
+        std::shared_ptr<Zelvano::Client::TorrentSettings> settings, std::filesystem::path downloadFolder);
+    // Takes the manager when its registration succeeded (`failure` null); otherwise leaves the
+    // entry without one and rethrows the failure.
+    void FinishReload(PreparedReload prepared, std::exception_ptr failure);
     // Trashes the .torrent copy and, with `removeData`, the data (see RemovalContext).
     Rivulo::Platform::Task<void> RemoveTorrentAsync(bool removeData, RemovalContext context = {});
     // Stops the torrent, trashes its files one by one and makes the engine forget every piece.

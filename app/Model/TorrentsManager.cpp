@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <random>
 #include <sstream>
 
@@ -17,10 +18,6 @@
 #include "platform/storage/AppFolders.h"
 #include "platform/storage/TransactedFile.h"
 #include "platform/storage/StorageError.h"
-
-#ifndef RIVULO_DHT_ROUTERS
-#define RIVULO_DHT_ROUTERS ""
-#endif
 
 namespace Rivulo::Model {
 
@@ -42,9 +39,15 @@ using Rivulo::Platform::Task;
 // killed writer.
 const std::filesystem::file_time_type processStart = std::filesystem::file_time_type::clock::now();
 
-std::vector<std::string> BuildRouters() {
+}  // namespace
+
+std::vector<std::string> TorrentsManager::DhtRouters() {
+    const char* override = std::getenv(DhtRoutersVariable);
+    if (override == nullptr) {
+        return {DefaultDhtRouters.begin(), DefaultDhtRouters.end()};
+    }
     std::vector<std::string> routers;
-    std::stringstream text(RIVULO_DHT_ROUTERS);
+    std::stringstream text(override);
     std::string item;
     while (std::getline(text, item, ',')) {
         if (!item.empty()) {
@@ -53,8 +56,6 @@ std::vector<std::string> BuildRouters() {
     }
     return routers;
 }
-
-}  // namespace
 
 
 TorrentsManager::DhtFactory TorrentsManager::DefaultDhtFactory() {
@@ -65,7 +66,7 @@ TorrentsManager::DhtFactory TorrentsManager::DefaultDhtFactory() {
     factory.MakeEngine = [](std::shared_ptr<Zelvano::Client::Listener> listener) -> std::shared_ptr<Zelvano::IDhtEngine> {
         auto udp = std::dynamic_pointer_cast<Zelvano::Dht::Listeners::DhtListener>(listener);
         Zelvano::Dht::DhtEngine::Options options;
-        options.Routers = BuildRouters();
+        options.Routers = DhtRouters();
         return std::make_shared<Zelvano::Dht::DhtEngine>(std::move(udp), std::move(options));
     };
     return factory;

@@ -8,6 +8,7 @@
 // held, never the reverse; a file lock may be held while the resume mutex is taken, never the
 // reverse. No mutex is held across a file write.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -67,7 +68,7 @@ public:
         // The TCP listener's host; "0.0.0.0" in the app, 127.0.0.1 in tests.
         std::string ListenHost = "0.0.0.0";
         Zelvano::Client::ClientEngine::Options Engine;
-        // Empty members: a DhtEngine (routers from the build setting) on a DhtListener.
+        // Empty members: a DhtEngine (routers: DhtRouters()) on a DhtListener.
         DhtFactory Dht;
         // The savers' clock; the system clock when null.
         Rivulo::Platform::IClock* Clock = nullptr;
@@ -76,6 +77,9 @@ public:
         std::function<void(SaveKind)> Saved;
         // Where ShutdownDevice sends "--shutdown"; null: LaunchingHelperCommands().
         std::shared_ptr<IHelperCommands> Helper;
+        // How many entries of the list the engine registers in one task at load; 1 reloads the
+        // entries one after another, each registered alone.
+        size_t LoadBatch = 256;
     };
 
     static constexpr const char* FastResumeFileName = "fastresume.data";
@@ -87,6 +91,15 @@ public:
     static constexpr auto TorrentsSaverPeriod = std::chrono::seconds(60);
     static constexpr auto FastResumeSaverPeriod = std::chrono::seconds(20);
     static constexpr auto DhtNodesSaverPeriod = std::chrono::minutes(5);
+
+    // Where a fresh install's DHT bootstraps, host and port as texts (resolved only when used).
+    static constexpr std::array<const char*, 4> DefaultDhtRouters{
+        "dht.libtorrent.org:25401", "dht.transmissionbt.com:6881", "router.bt.ouinet.work:6881", "dht.aelitis.com:6881"};
+    // A run-time override of the routers for tests and UI runs: "host:port" joined by commas, empty
+    // for none.
+    static constexpr const char* DhtRoutersVariable = "RIVULO_DHT_ROUTERS";
+    // The override when the variable is set, else DefaultDhtRouters.
+    static std::vector<std::string> DhtRouters();
 
     static DhtFactory DefaultDhtFactory();
 
@@ -270,6 +283,14 @@ private:
     Rivulo::Platform::Task<TorrentList> ReloadTorrentsAsync(TorrentList entries,
                                                             std::shared_ptr<Zelvano::Client::TorrentSettings> settings,
                                                             std::filesystem::path folder, TorrentList* failed);
+    // An entry's reload up to its registration, on the pool; the slot at `index` holds what it made.
+    struct PreparedSlot {
+        std::optional<TorrentData::PreparedReload> prepared;
+    };
+    static Rivulo::Platform::Task<void> PrepareOnPoolAsync(
+        std::shared_ptr<TorrentData> entry, std::shared_ptr<const Zelvano::BEncoding::BEncodedDictionary> resume,
+        std::shared_ptr<Zelvano::Client::TorrentSettings> settings, std::filesystem::path folder,
+        std::shared_ptr<std::vector<PreparedSlot>> slots, size_t index);
     Rivulo::Platform::Task<void> DoSaveTorrentsAsync(TorrentList snapshot);
     void OnTorrentStateChanged(Zelvano::Client::TorrentManager& sender,
                                const Zelvano::Client::TorrentStateChangedEventArgs& args);

@@ -201,22 +201,86 @@ Task<TorrentsManager::TorrentList> TorrentsManager::ReloadTorrentsAsync(TorrentL
     auto engine = TorrentEngine();
     auto resume = FastResumeSnapshot();
     TorrentList result;
-    for (const auto& entry : entries) {
-        bool reloaded = false;
-        try {
-            auto own = std::make_shared<Zelvano::Client::TorrentSettings>(*settings);
-            co_await entry->ReloadAsync(engine, resume, own, folder);
-            SubscribeToTorrent(entry);
-            result.push_back(entry);
-            reloaded = true;
-        } catch (...) {
-            reloaded = false;
+    if (options_.LoadBatch <= 1 || !engine) {
+        for (const auto& entry : entries) {
+            bool reloaded = false;
+            try {
+                auto own = std::make_shared<Zelvano::Client::TorrentSettings>(*settings);
+                co_await entry->ReloadAsync(engine, resume, own, folder);
+                SubscribeToTorrent(entry);
+                result.push_back(entry);
+                reloaded = true;
+            } catch (...) {
+                reloaded = false;
+            }
+            if (!reloaded && failed != nullptr) {
+                failed->push_back(entry);
+            }
         }
-        if (!reloaded && failed != nullptr) {
-            failed->push_back(entry);
+        co_return result;
+    }
+    // Every entry is read, decoded and checked on the pool at once; the engine takes them in
+    // batches, in list order, each batch in one loop task.
+    auto slots = std::make_shared<std::vector<PreparedSlot>>(entries.size());
+    std::vector<Task<void>> preparing;
+    preparing.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        preparing.push_back(PrepareOnPoolAsync(entries[i], resume, settings, folder, slots, i));
+    }
+    for (size_t start = 0; start < entries.size(); start += options_.LoadBatch) {
+        const size_t end = std::min(entries.size(), start + options_.LoadBatch);
+        co_await Rivulo::Platform::WhenAll(std::vector<Task<void>>(preparing.begin() + start, preparing.begin() + end));
+        std::vector<std::shared_ptr<TorrentManager>> managers;
+        for (size_t i = start; i < end; ++i) {
+            if ((*slots)[i].prepared) {
+                managers.push_back((*slots)[i].prepared->manager);
+            }
+        }
+        std::vector<std::exception_ptr> registered;
+        std::exception_ptr batchFailure;
+        try {
+            registered = co_await engine->RegisterAsync(managers);
+        } catch (...) {
+            batchFailure = std::current_exception();
+        }
+        size_t next = 0;
+        for (size_t i = start; i < end; ++i) {
+            auto& slot = (*slots)[i];
+            bool reloaded = false;
+            if (slot.prepared) {
+                const auto failure = batchFailure ? batchFailure : registered[next];
+                ++next;
+                try {
+                    entries[i]->FinishReload(std::move(*slot.prepared), failure);
+                    reloaded = true;
+                } catch (...) {
+                    reloaded = false;
+                }
+                slot.prepared.reset();
+            }
+            if (reloaded) {
+                SubscribeToTorrent(entries[i]);
+                result.push_back(entries[i]);
+            } else if (failed != nullptr) {
+                failed->push_back(entries[i]);
+            }
         }
     }
     co_return result;
+}
+
+Task<void> TorrentsManager::PrepareOnPoolAsync(std::shared_ptr<TorrentData> entry,
+                                               std::shared_ptr<const Zelvano::BEncoding::BEncodedDictionary> resume,
+                                               std::shared_ptr<Zelvano::Client::TorrentSettings> settings,
+                                               fs::path folder, std::shared_ptr<std::vector<PreparedSlot>> slots,
+                                               size_t index) {
+    co_await Rivulo::Platform::ResumeOn(Rivulo::Platform::PoolExecutor());
+    try {
+        auto own = std::make_shared<Zelvano::Client::TorrentSettings>(*settings);
+        (*slots)[index].prepared.emplace(co_await entry->PrepareReloadAsync(std::move(resume), own, std::move(folder)));
+    } catch (...) {
+        // The entry is kept aside.
+    }
 }
 
 Task<void> TorrentsManager::DoLoadTorrentsAsync() {

@@ -41,6 +41,41 @@ bool UiLink::Post(std::function<void()> work, DispatchPriority priority) const {
     return dispatcher_->Post(std::move(run));
 }
 
+namespace {
+
+// Posted work that fails its task when it is destroyed without having run.
+struct AwaitedWork {
+    std::function<void()> Work;
+    Platform::TaskCompletionSource<void> Source;
+    bool Ran = false;
+    ~AwaitedWork() {
+        if (!Ran) {
+            Source.TrySetException(std::make_exception_ptr(Platform::ExecutorStoppedException("the work did not run")));
+        }
+    }
+};
+
+}  // namespace
+
+Platform::Task<void> UiLink::RunAsync(std::function<void()> work, DispatchPriority priority) const {
+    auto job = std::make_shared<AwaitedWork>();
+    job->Work = std::move(work);
+    Platform::Task<void> done = job->Source.GetTask();
+    Post(
+        [job] {
+            job->Ran = true;
+            try {
+                job->Work();
+                job->Source.TrySetResult();
+            } catch (...) {
+                job->Source.TrySetException(std::current_exception());
+            }
+        },
+        priority);
+    job.reset();
+    co_await std::move(done);
+}
+
 ViewModelBase* UiLink::Get() const {
     auto held = life_.lock();
     return held ? held->Owner : nullptr;

@@ -53,6 +53,9 @@ public:
     ViewModelBase* Get() const;
     // True on the UI thread.
     bool IsCurrent() const { return dispatcher_ && dispatcher_->IsCurrent(); }
+    // Posts the work and completes once it ran; fails with ExecutorStoppedException when it could
+    // not run (the view model went first, or the dispatcher stopped). The work's failure fails it.
+    Platform::Task<void> RunAsync(std::function<void()> work, DispatchPriority priority = DispatchPriority::Normal) const;
 
 private:
     friend class ViewModelBase;
@@ -122,6 +125,7 @@ public:
     ~ViewModelBase() override;
 
     const ViewModelServices& Services() const { return *services_; }
+    const std::shared_ptr<const ViewModelServices>& ServicesPtr() const { return services_; }
     Model::SettingsManager& SettingsManager() const;
     Model::TorrentsManager& TorrentsManager() const;
     Platform::IExecutor& Dispatcher() const { return *services_->Dispatcher; }

@@ -5,7 +5,11 @@
 
 #include <mutex>
 
+#include "app/ViewModels/FilePicker.h"
+#include "app/ViewModels/TorrentDownloader.h"
 #include "app/shell/App.h"
+#include "app/shell/QmlMainFrame.h"
+#include "ads/videoads/VideoAdManager.h"
 #include "app/shell/NavigationFrame.h"
 #include "platform/core/Log.h"
 #include "platform/core/MainThread.h"
@@ -74,6 +78,19 @@ public:
     }
 };
 
+// The app's video-ad manager, read when an ad is due (it may be made after the services).
+class AppVideoAd final : public IVideoAdManager {
+public:
+    Platform::Task<void> PlayAdAsync() override {
+        App* app = App::Instance();
+        auto* manager = app != nullptr ? app->VideoAd() : nullptr;
+        if (manager == nullptr) {
+            co_return;
+        }
+        co_await manager->PlayAdAsync();
+    }
+};
+
 struct CurrentSet {
     std::mutex mutex;
     std::shared_ptr<const ViewModelServices> services;
@@ -118,6 +135,9 @@ ViewModelServices ViewModelServices::FromApp() {
         services.Settings = &app->SettingsManager();
         services.Torrents = app->TorrentsManager();
         services.IsVideoAdsActive = App::IsVideoAdsActive();
+        if (app->VideoAd() != nullptr) {
+            services.VideoAd = std::make_shared<AppVideoAd>();
+        }
     }
     services.Dispatcher = Platform::MainThreadDispatcher();
     services.Navigator = std::make_shared<FrameNavigator>();
@@ -125,6 +145,14 @@ ViewModelServices ViewModelServices::FromApp() {
     services.Launcher = Orvel::UI::UITools::UriLauncher();
     services.Toasts = std::make_shared<AppToastNotifier>();
     services.Clipboard = std::make_shared<QtClipboard>();
+    services.Downloader = std::make_shared<QtTorrentDownloader>();
+    QQmlEngine* engine = nullptr;
+    if (App* app = App::Instance()) {
+        if (auto* frame = dynamic_cast<QmlMainFrame*>(app->MainFrame()); frame != nullptr && frame->Window() != nullptr) {
+            engine = qmlEngine(frame->Window());
+        }
+    }
+    services.Picker = std::make_shared<QmlFilePicker>(engine);
     return services;
 }
 

@@ -35,6 +35,8 @@ class TorrentsManager;
 
 namespace Rivulo::ViewModels {
 
+struct PromotionDetailTheme;
+
 // The root page frame (the main frame's inner frame) and the system back button's visibility.
 class INavigator {
 public:
@@ -104,10 +106,15 @@ public:
 class IPromotionManager {
 public:
     virtual ~IPromotionManager() = default;
-    // Counts one start; shows the promotion once the count has reached autoShowTime.
-    virtual Platform::Task<void> OnApplicationStartedAsync(int autoShowTime) = 0;
+    // Counts one start; shows the promotion (in the theme's colours) once the count has reached
+    // autoShowTime.
+    virtual Platform::Task<void> OnApplicationStartedAsync(const PromotionDetailTheme& theme, bool isTitleAllSmallCaps,
+                                                           int autoShowTime) = 0;
     // While the promotion popup is open: closes it and returns true (the back request is taken).
     virtual bool HandleBack() = 0;
+    // Reports of the popup: shown, an app selected, an app viewed in the store.
+    virtual void AddReports(std::function<void()> shown, std::function<void(const std::string&)> selected,
+                            std::function<void(const std::string&)> viewedInStore) = 0;
 };
 
 struct ViewModelServices {

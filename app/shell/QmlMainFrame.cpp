@@ -31,7 +31,7 @@ NavigationFrame* QmlMainFrame::FrameWindow() const {
 
 QVariant QmlMainFrame::ToVariant(const NavigationParameter& parameter) {
     if (const auto* uri = std::get_if<std::string>(&parameter)) {
-        return QString::fromStdString(*uri);
+        return QUrl(QString::fromStdString(*uri));
     }
     if (const auto* files = std::get_if<std::vector<std::filesystem::path>>(&parameter)) {
         QStringList list;

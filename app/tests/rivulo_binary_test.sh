@@ -14,7 +14,8 @@ rivulo="$bin/rivulo"
 work=$(mktemp -d /tmp/rivulo-binary.XXXXXX)
 mkdir -p "$work/home" "$work/run"
 chmod 700 "$work/run"
-export RIVULO_HOME="$work/home" XDG_RUNTIME_DIR="$work/run" RIVULO_DEBUG=1
+# No DHT router: a test run resolves no public name.
+export RIVULO_HOME="$work/home" XDG_RUNTIME_DIR="$work/run" RIVULO_DEBUG=1 RIVULO_DHT_ROUTERS=""
 unset QT_QPA_PLATFORM
 pids=()
 cleanup() {

@@ -20,21 +20,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bench/support/TestVideo.h"
+#include "bench/support/Timing.h"
 #include "components/matroska/reader/tests/support/BlockWalk.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace Media = Rivulo::Platform::Media;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-bool Run(const std::string& command) {
-    std::printf("  $ %.120s%s\n", command.c_str(), command.size() > 120 ? " ..." : "");
-    std::fflush(stdout);
-    return std::system(command.c_str()) == 0;
-}
+using RivuloBench::Clock;
+using RivuloBench::Seconds;
 
 fs::path MakeFile() {
     fs::path folder = MATROSKA_BENCH_FOLDER;
@@ -43,21 +38,9 @@ fs::path MakeFile() {
     if (fs::exists(big)) {
         return big;
     }
-    std::printf("making %s (once)\n", big.c_str());
-    fs::path minute = folder / "minute.mkv";
-    if (!Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=640x360:r=25 -f lavfi -i sine=f=440 -t 60 "
-             "-c:v libx264 -preset veryfast -b:v 900k -maxrate 1000k -bufsize 2000k -c:a aac -b:a 96k '" +
-             minute.string() + "'")) {
+    if (!RivuloBench::MakeTestVideo(folder, {"640x360", "900k", "1000k", "2000k", "96k"}, 120, big)) {
         return {};
     }
-    std::string command = "mkvmerge -q -o '" + (folder / "two-hours.tmp.mkv").string() + "' '" + minute.string() + "'";
-    for (int i = 1; i < 120; ++i) {
-        command += " + '" + minute.string() + "'";
-    }
-    if (!Run(command)) {
-        return {};
-    }
-    fs::rename(folder / "two-hours.tmp.mkv", big);
     return big;
 }
 

@@ -13,26 +13,17 @@
 
 #include "app/Model/SettingsManager.h"
 #include "app/Model/TorrentsManager.h"
+#include "bench/support/ModelEngine.h"
+#include "bench/support/Timing.h"
 #include "engine/client/FastResume.h"
-#include "engine/dht/IDhtEngine.h"
 #include "engine/metainfo/BEncodedValue.h"
-#include "engine/client/NullDhtEngine.h"
-#include "engine/client/Listener.h"
 #include "platform/storage/AppFolders.h"
 #include "platform/storage/TransactedFile.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-class QuietListener final : public Zelvano::Client::Listener {
-public:
-    using Listener::Listener;
-    void Start() override {}
-    void Stop() override {}
-};
-
-double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using RivuloBench::Clock;
+using RivuloBench::Millis;
 
 template <typename F>
 double Median(int runs, F&& f) {
@@ -74,16 +65,9 @@ int main() {
     Rivulo::Platform::WriteFileTransacted(Rivulo::Platform::LocalFolder() / "fastresume.data", bytes);
 
     Rivulo::Model::SettingsManager settings;
-    settings.SetIsDhtEnabled(false);
-    settings.SetIsEnabledUPNP(false);
-    Rivulo::Model::TorrentsManager::Options options;
-    options.ListenHost = "127.0.0.1";
-    options.Engine.LocalPeerDiscovery = false;
-    options.Dht.MakeListener = [](Zelvano::Client::EndPoint e) { return std::make_shared<QuietListener>(std::move(e)); };
-    options.Dht.MakeEngine = [](std::shared_ptr<Zelvano::Client::Listener>) -> std::shared_ptr<Zelvano::IDhtEngine> {
-        return std::make_shared<Zelvano::Client::NullDhtEngine>();
-    };
-    Rivulo::Model::TorrentsManager manager(settings, options);
+    RivuloBench::QuietSettings(settings);
+    auto managerOwner = RivuloBench::MakeManager(settings);
+    Rivulo::Model::TorrentsManager& manager = *managerOwner;
     manager.EnsureEngineStartedAsync().Get();
     if (manager.FastResumeSnapshot()->Count() != static_cast<size_t>(torrents)) {
         std::fprintf(stderr, "the resume file did not load\n");

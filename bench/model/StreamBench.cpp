@@ -22,9 +22,9 @@
 #include "app/Model/StreamableFileStream.h"
 #include "app/Model/TorrentData.h"
 #include "app/Model/TorrentsManager.h"
+#include "bench/support/ModelEngine.h"
+#include "bench/support/Timing.h"
 #include "engine/client/ClientEngine.h"
-#include "engine/client/Listener.h"
-#include "engine/client/NullDhtEngine.h"
 #include "engine/metainfo/Torrent.h"
 #include "engine/metainfo/TorrentFile.h"
 #include "tests/swarm/support/RawPeer.h"
@@ -32,22 +32,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using RivuloBench::Clock;
+using RivuloBench::Seconds;
 using Rivulo::Model::InputStreamOptions;
 using Rivulo::Model::StreamableFileStream;
 using Rivulo::Model::TorrentData;
 using Zelvano::Common::TorrentState;
 
 constexpr int32_t kPieceLength = 1 << 20;
-
-class QuietListener final : public Zelvano::Client::Listener {
-public:
-    using Listener::Listener;
-    void Start() override {}
-    void Stop() override {}
-};
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double Percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
@@ -105,16 +97,9 @@ int main(int argc, char** argv) {
     ::setenv("RIVULO_HOME", home.c_str(), 1);
 
     Rivulo::Model::SettingsManager settings;
-    settings.SetIsDhtEnabled(false);
-    settings.SetIsEnabledUPNP(false);
-    Rivulo::Model::TorrentsManager::Options options;
-    options.ListenHost = "127.0.0.1";
-    options.Engine.LocalPeerDiscovery = false;
-    options.Dht.MakeListener = [](Zelvano::Client::EndPoint e) { return std::make_shared<QuietListener>(std::move(e)); };
-    options.Dht.MakeEngine = [](std::shared_ptr<Zelvano::Client::Listener>) -> std::shared_ptr<Zelvano::IDhtEngine> {
-        return std::make_shared<Zelvano::Client::NullDhtEngine>();
-    };
-    Rivulo::Model::TorrentsManager manager(settings, options);
+    RivuloBench::QuietSettings(settings);
+    auto managerOwner = RivuloBench::MakeManager(settings);
+    Rivulo::Model::TorrentsManager& manager = *managerOwner;
     manager.EnsureEngineStartedAsync().Get();
 
     Bench bench;

@@ -1,10 +1,12 @@
 // The engine's headline figure: one seeder process and one leecher process on loopback move a 1 GiB
 // single-file torrent (256 KiB pieces, plain-text connections), first on tmpfs, then again with
-// RC4 over the whole stream both ways, then on the disk; then 1 000 files of 1 MiB on tmpfs. Printed per run: steady MB/s (10 % to 90 % of the pieces
-// stored), wall time, CPU seconds per GiB and context switches (voluntary + involuntary, all
-// threads) per 16 KiB block of each process. Yardsticks of the same run: the single-core SHA-1 rate
-// of `openssl speed`, a plain loopback TCP stream between two sockets of this program (16 KiB
-// writes, for as long as the tmpfs transfer took) and the disk's synced write rate. The last line
+// RC4 over the whole stream both ways, then on the disk; then 1 000 files of 1 MiB on tmpfs. Printed
+// per run: steady MB/s (10 % to 90 % of the pieces stored), wall time, CPU seconds per GiB and
+// context switches (voluntary + involuntary, all threads) per 16 KiB block of each process.
+// Yardsticks of the same run: the single-core SHA-1 rate of `openssl speed`, a plain loopback TCP
+// stream between two sockets of this program (16 KiB writes, for as long as the tmpfs transfer
+// took), the disk's synced write rate, and an independent client (python3-libtorrent, two
+// processes driven by yardstick_client.py) moving the same tmpfs file, skipped when missing. The last line
 // is one summary a script can read. Everything written is removed again.
 //
 //   rivulo_swarm_bench [--size-mib N] [--skip-disk] [--skip-files] [--skip-rc4]
@@ -387,40 +389,47 @@ struct RunResult {
     double leecherSwitchesPerBlock = 0;
 };
 
-RunResult RunSwarm(const std::string& self, const std::string& label, const fs::path& base, const TorrentSpec& layout,
-                   const std::string& encryption = "plain") {
+// How one engine's roles are started: this program, or the yardstick client under python3.
+struct Engine {
+    std::string name;
+    std::vector<std::string> prefix;  // the program and its first arguments
+    std::vector<std::string> extra;   // appended to both roles' arguments
+};
+
+// Times one seeder-to-leecher transfer of the generated torrent in base / "seed" into `leechDir`,
+// which is removed again. `missing` is set when the engine's first line says it cannot run.
+RunResult TimePair(const std::string& label, const Engine& engine, const GeneratedTorrent& t,
+                   const fs::path& torrentPath, const fs::path& seedDir, const fs::path& leechDir,
+                   bool* missing = nullptr) {
     RunResult result;
-    fs::remove_all(base);
-    fs::create_directories(base);
-    const auto genStart = Clock::now();
-    const auto t = Generate(layout, base / "seed");
-    // The seeder's copy leaves the page cache's dirty list before the clock starts.
-    ::sync();
-    std::printf("%s: generated %.0f MiB in %.1f s\n", label.c_str(), static_cast<double>(t.totalLength) / (1 << 20),
-                std::chrono::duration<double>(Clock::now() - genStart).count());
-    const auto torrentPath = base / "bench.torrent";
-    {
-        std::ofstream out(torrentPath, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(t.metainfo.data()), static_cast<std::streamsize>(t.metainfo.size()));
-    }
-    Child seeder = Spawn({self, "--role", "seeder", "--torrent", torrentPath.string(), "--data",
-                          (base / "seed").string(), "--host", "127.0.0.1", "--encryption", encryption});
+    const auto with = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv = engine.prefix;
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), engine.extra.begin(), engine.extra.end());
+        return argv;
+    };
+    Child seeder = Spawn(with({"--role", "seeder", "--torrent", torrentPath.string(), "--data", seedDir.string(),
+                               "--host", "127.0.0.1"}));
     Child leecher;
     const auto fail = [&](const std::string& why) {
         std::printf("%s: FAILED: %s\n", label.c_str(), why.c_str());
         Finish(leecher, true);
         Finish(seeder, true);
-        fs::remove_all(base);
+        fs::remove_all(leechDir);
         return result;
     };
     auto line = ReadLine(seeder);
+    if (line && *line == "error no-libtorrent" && missing) {
+        *missing = true;
+        Finish(seeder, true);
+        return result;
+    }
     if (!line || line->rfind("port ", 0) != 0) {
         return fail("seeder: " + line.value_or("no answer"));
     }
     const std::string port = line->substr(5);
-    leecher = Spawn({self, "--role", "leecher", "--torrent", torrentPath.string(), "--data",
-                     (base / "leech").string(), "--host", "127.0.0.2", "--peer", "127.0.0.1:" + port,
-                     "--encryption", encryption});
+    leecher = Spawn(with({"--role", "leecher", "--torrent", torrentPath.string(), "--data", leechDir.string(),
+                          "--host", "127.0.0.2", "--peer", "127.0.0.1:" + port}));
     line = ReadLine(leecher);
     if (!line || *line != "start") {
         return fail("leecher: " + line.value_or("no answer"));
@@ -447,13 +456,46 @@ RunResult RunSwarm(const std::string& self, const std::string& label, const fs::
     result.seederSwitchesPerBlock = static_cast<double>(seederSwitches) / blocks;
     result.leecherSwitchesPerBlock = Field(*line, "switches") / blocks;
     std::string why;
-    result.ok = Field(*line, "error") == 0 && SameFiles(t, base / "leech", &why);
+    result.ok = Field(*line, "error") == 0 && SameFiles(t, leechDir, &why);
     std::printf("%s: %s steady %.1f MB/s, average %.1f MB/s, wall %.2f s (first piece after %.2f s), "
                 "CPU s/GiB seeder %.2f leecher %.2f, context switches per block seeder %.2f leecher %.2f\n",
                 label.c_str(), result.ok ? "ok" : ("WRONG DATA " + why).c_str(), result.steadyMBps,
                 result.averageMBps, result.wall, result.firstPiece, result.seederCpuPerGiB, result.leecherCpuPerGiB,
                 result.seederSwitchesPerBlock, result.leecherSwitchesPerBlock);
     std::fflush(stdout);
+    fs::remove_all(leechDir);
+    return result;
+}
+
+// Generates the torrent in `base`, times our pair on it and, when `others` is given, each of
+// those engines' pairs on the same files after ours; everything is removed again.
+RunResult RunSwarm(const std::string& self, const std::string& label, const fs::path& base, const TorrentSpec& layout,
+                   const std::string& encryption = "plain",
+                   std::vector<std::pair<Engine, RunResult*>> others = {}) {
+    fs::remove_all(base);
+    fs::create_directories(base);
+    const auto genStart = Clock::now();
+    const auto t = Generate(layout, base / "seed");
+    // The seeder's copy leaves the page cache's dirty list before the clock starts.
+    ::sync();
+    std::printf("%s: generated %.0f MiB in %.1f s\n", label.c_str(), static_cast<double>(t.totalLength) / (1 << 20),
+                std::chrono::duration<double>(Clock::now() - genStart).count());
+    const auto torrentPath = base / "bench.torrent";
+    {
+        std::ofstream out(torrentPath, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(t.metainfo.data()), static_cast<std::streamsize>(t.metainfo.size()));
+    }
+    const Engine ours{"rivulo", {self}, {"--encryption", encryption}};
+    const auto result = TimePair(label, ours, t, torrentPath, base / "seed", base / "leech");
+    for (auto& [engine, out] : others) {
+        bool missing = false;
+        *out = TimePair(label + " " + engine.name, engine, t, torrentPath, base / "seed",
+                        base / ("leech-" + engine.name), &missing);
+        if (missing) {
+            std::printf("%s %s: skipped (python3-libtorrent is not installed)\n", label.c_str(),
+                        engine.name.c_str());
+        }
+    }
     fs::remove_all(base);
     return result;
 }
@@ -470,18 +512,22 @@ int RunDriver(const std::string& self, const std::map<std::string, std::string>&
 
     const auto tag = std::to_string(getpid());
     const fs::path shm = fs::path("/dev/shm") / ("rivulo-swarm-bench-" + tag);
-    const auto tmpfs = RunSwarm(self, "tmpfs 1 file", shm, single);
+    // The yardstick client's own pair on the same files, right after ours.
+    const Engine client{"python3-libtorrent", {"/usr/bin/python3", RIVULO_YARDSTICK_CLIENT}, {}};
+    RunResult theirs;
+    const auto tmpfs = RunSwarm(self, "tmpfs 1 file", shm, single, "plain", {{client, &theirs}});
+    const double clientRatio = theirs.steadyMBps > 0 ? tmpfs.steadyMBps / theirs.steadyMBps : 0;
     // The yardstick of this run, for as long as the transfer took.
     const double tcp = LoopbackTcpRate(std::chrono::duration<double>(std::clamp(tmpfs.wall, 1.0, 30.0)));
     std::printf("plain loopback TCP (16 KiB writes, %.1f s): %.1f MB/s\n", std::clamp(tmpfs.wall, 1.0, 30.0),
                 tcp / kMB);
     const double yardstick = std::min(sha1 > 0 ? sha1 : 1e18, tcp > 0 ? tcp : 1e18);
     const double tmpfsRatio = yardstick < 1e18 ? tmpfs.steadyMBps * kMB / yardstick : 0;
-    const double leecherCpuAim = sha1 > 0 ? kGiB / sha1 + 1.0 : 0;
-    const double switchesPerBlock = tmpfs.seederSwitchesPerBlock + tmpfs.leecherSwitchesPerBlock;
-    std::printf("tmpfs ratio to min(SHA-1, loopback TCP): %.2f (aim >= 0.75); CPU s/GiB seeder %.2f (aim <= 1.0), "
-                "leecher %.2f (aim <= %.2f); context switches per block %.2f (aim <= 1)\n",
-                tmpfsRatio, tmpfs.seederCpuPerGiB, tmpfs.leecherCpuPerGiB, leecherCpuAim, switchesPerBlock);
+    std::printf("tmpfs ratio to min(SHA-1, loopback TCP): %.2f (aim >= 0.6); to python3-libtorrent: %.2f (aim >= 1.0); "
+                "CPU s/GiB seeder %.2f (aim <= 1.5), leecher %.2f (aim <= 3.0); context switches per block seeder "
+                "%.2f, leecher %.2f (aim <= 1 each); first piece after %.2f s (aim <= 0.25)\n",
+                tmpfsRatio, clientRatio, tmpfs.seederCpuPerGiB, tmpfs.leecherCpuPerGiB, tmpfs.seederSwitchesPerBlock,
+                tmpfs.leecherSwitchesPerBlock, tmpfs.firstPiece);
 
     // The same transfer with RC4 over the whole stream both ways, as a ratio of the plain run.
     RunResult rc4;
@@ -493,8 +539,8 @@ int RunDriver(const std::string& self, const std::map<std::string, std::string>&
         rc4CpuRatio = rc4.seederCpuPerGiB + rc4.leecherCpuPerGiB > 0
                           ? plainCpu / (rc4.seederCpuPerGiB + rc4.leecherCpuPerGiB)
                           : 0;
-        std::printf("RC4Full ratio to plain: MB/s %.2f, CPU s/GiB (plain over RC4Full, both processes) %.2f "
-                    "(aim >= 0.9)\n",
+        std::printf("RC4Full ratio to plain: MB/s %.2f (aim >= 0.85), CPU s/GiB (plain over RC4Full, both "
+                    "processes) %.2f\n",
                     rc4Ratio, rc4CpuRatio);
     }
 
@@ -508,7 +554,7 @@ int RunDriver(const std::string& self, const std::map<std::string, std::string>&
         disk = RunSwarm(self, "disk 1 file", onDisk, single);
         const double limit = std::min(sha1 > 0 ? sha1 : 1e18, diskWrite > 0 ? diskWrite : 1e18);
         diskRatio = disk.steadyMBps * kMB / limit;
-        std::printf("disk ratio to min(SHA-1, disk write): %.2f (aim >= 0.8 of the disk write)\n", diskRatio);
+        std::printf("disk ratio to min(SHA-1, disk write): %.2f (aim >= 0.8)\n", diskRatio);
     }
 
     RunResult files;
@@ -527,12 +573,13 @@ int RunDriver(const std::string& self, const std::map<std::string, std::string>&
                 "tmpfs_wall_s=%.2f disk_mbps=%.1f disk_write_mbps=%.1f disk_ratio=%.2f "
                 "disk_seeder_cpu_s_per_gib=%.2f disk_leecher_cpu_s_per_gib=%.2f files1000_mbps=%.1f "
                 "files1000_ratio=%.2f files1000_wall_s=%.2f rc4full_mbps=%.1f rc4full_ratio=%.2f "
-                "rc4full_cpu_ratio=%.2f ok=%d\n",
+                "rc4full_cpu_ratio=%.2f first_piece_s=%.2f client_mbps=%.1f client_leecher_cpu_s_per_gib=%.2f "
+                "client_ratio=%.2f ok=%d\n",
                 tmpfs.steadyMBps, tmpfsRatio, sha1 / kMB, tcp / kMB, tmpfs.seederCpuPerGiB, tmpfs.leecherCpuPerGiB,
                 tmpfs.seederSwitchesPerBlock, tmpfs.leecherSwitchesPerBlock, tmpfs.wall, disk.steadyMBps,
                 diskWrite / kMB, diskRatio, disk.seederCpuPerGiB, disk.leecherCpuPerGiB, files.steadyMBps,
                 tmpfs.steadyMBps > 0 ? files.steadyMBps / tmpfs.steadyMBps : 0, files.wall, rc4.steadyMBps,
-                rc4Ratio, rc4CpuRatio,
+                rc4Ratio, rc4CpuRatio, tmpfs.firstPiece, theirs.steadyMBps, theirs.leecherCpuPerGiB, clientRatio,
                 tmpfs.ok && (args.count("skip-rc4") || rc4.ok) && (args.count("skip-disk") || disk.ok) && (args.count("skip-files") || files.ok) ? 1 : 0);
     return tmpfs.ok ? 0 : 1;
 }

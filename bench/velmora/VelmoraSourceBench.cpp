@@ -26,6 +26,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/support/TestVideo.h"
+#include "bench/support/Timing.h"
 #include "components/matroska/velmora/tests/support/SourceHarness.h"
 #include "platform/media/ByteStream.h"
 
@@ -34,15 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace Testing;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-bool Run(const std::string& command) {
-    std::printf("  $ %.120s%s\n", command.c_str(), command.size() > 120 ? " ..." : "");
-    std::fflush(stdout);
-    return std::system(command.c_str()) == 0;
-}
+using RivuloBench::Clock;
+using RivuloBench::Seconds;
 
 struct Files {
     fs::path Plain;     // video + one audio track
@@ -56,26 +51,15 @@ Files MakeFiles() {
     if (fs::exists(files.Plain) && fs::exists(files.ExtraAudio)) {
         return files;
     }
-    std::printf("making %s (once)\n", files.Plain.c_str());
-    fs::path minute = folder / "minute.mkv";
-    if (!Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1280x720:r=25 -f lavfi -i sine=f=440 -t 60 "
-             "-c:v libx264 -preset veryfast -b:v 2500k -maxrate 3000k -bufsize 6000k -c:a aac -b:a 128k '" +
-             minute.string() + "'")) {
+    if (!RivuloBench::MakeTestVideo(folder, {"1280x720", "2500k", "3000k", "6000k", "128k"}, 10, files.Plain)) {
         return {};
     }
     fs::path tmp = folder / "ten.tmp.mkv";
-    std::string command = "mkvmerge -q -o '" + tmp.string() + "' '" + minute.string() + "'";
-    for (int i = 1; i < 10; ++i) {
-        command += " + '" + minute.string() + "'";
-    }
-    if (!Run(command)) {
-        return {};
-    }
-    fs::rename(tmp, files.Plain);
     // -D: no video from the second and third input, so they add one audio track each.
     // (mkvmerge exits with 1 on warnings: the copies' track UIDs are renewed.)
-    if (!Run("mkvmerge -q -o '" + tmp.string() + "' '" + files.Plain.string() + "' -D '" + files.Plain.string() +
-             "' -D '" + files.Plain.string() + "'; [ $? -le 1 ]")) {
+    if (!RivuloBench::RunCommand("mkvmerge -q -o '" + tmp.string() + "' '" + files.Plain.string() + "' -D '" +
+                                 files.Plain.string() + "' -D '" + files.Plain.string() +
+                                 "'; [ $? -le 1 ]")) {
         return {};
     }
     fs::rename(tmp, files.ExtraAudio);

@@ -155,7 +155,7 @@ HRESULT MediaTransform::InstallRenderer(std::shared_ptr<SubtitleReader> reader) 
 
 HRESULT MediaTransform::SetSrtSubtitles(std::span<const std::uint8_t> data) {
     try {
-        return InstallRenderer(std::make_shared<SrtReader>(DecodeSubtitleText(data)));
+        return InstallRenderer(std::make_shared<SrtReader>(DecodeSubtitleBytes(data)));
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

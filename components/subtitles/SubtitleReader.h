@@ -27,13 +27,18 @@ struct Margins {
     std::int32_t Y = 0;
 };
 
+class LayoutCache;
+
 // What a reader needs to build entries: the renderer's text factory and its shared default format
-// (which CreateTextSubtitle may change and restores).
+// (which CreateTextSubtitle may change and restores). With a layout cache, a reader may hand out
+// entries that are laid out only when first placed or drawn, through the cache; the factory and the
+// format must then live as long as those entries (the renderer owns all of them).
 struct BuildContext {
     FrameSize Frame;
     Margins Margin;
     Graphics::TextFactory* Factory = nullptr;
     Graphics::TextFormat* Format = nullptr;
+    std::shared_ptr<LayoutCache> Cache = nullptr;
 };
 
 enum PlacementCode : std::int32_t { PlaceAtOrigin = 0, PlaceTop = 1, PlaceMiddle = 2, PlaceBottom = 3 };

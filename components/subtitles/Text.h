@@ -7,9 +7,21 @@
 
 namespace Captivo {
 
-// UTF-8 when the bytes are valid UTF-8, else Windows-1252 (undefined bytes become U+FFFD); a leading
-// byte-order mark is dropped.
+enum class TextEncoding { Utf8, Utf16LE, Utf16BE, Windows1252 };
+
+// How subtitle bytes are encoded: a byte-order mark (UTF-8, UTF-16 LE or BE; bomLength receives its
+// size), else UTF-16 when every other byte of the first lines is NUL, else UTF-8 when the bytes are
+// UTF-8 but for a few stray sequences (more valid multi-byte sequences than bad ones, and fewer than
+// one bad one in 1 000 bytes), else Windows-1252.
+TextEncoding DetectSubtitleEncoding(std::span<const std::uint8_t> bytes, std::size_t* bomLength);
+
+// The bytes decoded as DetectSubtitleEncoding says, as UTF-8: bad sequences and undefined bytes become
+// U+FFFD, the byte-order mark is dropped, and a CR that no LF follows becomes LF (CR LF stays).
+std::string DecodeSubtitleBytes(std::span<const std::uint8_t> bytes);
+// The same as characters.
 std::u32string DecodeSubtitleText(std::span<const std::uint8_t> bytes);
+// UTF-8 to characters; a bad sequence becomes U+FFFD.
+std::u32string FromUtf8(std::string_view text);
 
 bool IsValidUtf8(std::span<const std::uint8_t> bytes);
 std::string ToUtf8(std::u32string_view text);

@@ -77,12 +77,22 @@ Graphics::Color FromRgb(std::uint32_t rgb) {
     return {((rgb >> 16) & 0xFF) / 255.0f, ((rgb >> 8) & 0xFF) / 255.0f, (rgb & 0xFF) / 255.0f, 1.0f};
 }
 
+// Linear in the text's length, however many occurrences it holds.
 void Replace(std::u32string& text, std::u32string_view what, std::u32string_view with) {
-    std::size_t pos = 0;
-    while ((pos = text.find(what, pos)) != std::u32string::npos) {
-        text.replace(pos, what.size(), with);
-        pos += with.size();
+    std::size_t pos = text.find(what);
+    if (pos == std::u32string::npos) {
+        return;
     }
+    std::u32string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    for (; pos != std::u32string::npos; pos = text.find(what, copied)) {
+        out.append(text, copied, pos - copied);
+        out.append(with);
+        copied = pos + what.size();
+    }
+    out.append(text, copied);
+    text = std::move(out);
 }
 
 class TextEntry final : public ISubtitle {
@@ -158,6 +168,8 @@ std::shared_ptr<SrtFormat> ParseMarkup(std::u32string_view t) {
     auto root = std::make_shared<SrtFormat>();
     SrtFormat* current = root.get();
     int depth = 0;
+    // Names of the tags opened past the depth limit, innermost last: their closing tags stay text too.
+    std::vector<std::u32string> literal;
     std::size_t copied = 0;
     std::size_t i = 0;
     while ((i = t.find(U'<', i)) != std::u32string_view::npos) {
@@ -187,6 +199,7 @@ std::shared_ptr<SrtFormat> ParseMarkup(std::u32string_view t) {
         if (opening) {
             if (depth >= kMaxMarkupDepth) {
                 current->Text.append(match);
+                literal.push_back(ToLower(name));
             } else {
                 auto node = std::make_shared<SrtFormat>();
                 node->Name = ToLower(name);
@@ -197,6 +210,9 @@ std::shared_ptr<SrtFormat> ParseMarkup(std::u32string_view t) {
                 current = node.get();
                 ++depth;
             }
+        } else if (!literal.empty() && name == literal.back()) {
+            current->Text.append(match);
+            literal.pop_back();
         } else if (current != root.get() && name == current->Name) {
             current->Parent->Text.append(current->Text);
             current = current->Parent;
@@ -315,6 +331,22 @@ void ApplyFormatting(const SrtFormat& node, Graphics::TextLayout& layout, std::u
     }
 }
 
+PreparedCue PrepareCue(std::u32string_view text) {
+    PreparedCue cue;
+    OverrideResult stripped = RemoveOverrideBlocks(text);
+    cue.Alignment = stripped.Alignment;
+    std::u32string body = Trim(stripped.Text);
+    Replace(body, U"\\h", U"\u00A0");
+    Replace(body, U"\\N", U"\r\n");
+    cue.Markup = ParseMarkup(body);
+    if (cue.Markup->Text.size() > kMaxCueCharacters) {
+        // Past the cap the text is not laid out at all; the ranges of the tags are clipped to it.
+        cue.Markup->Text.resize(kMaxCueCharacters);
+        cue.Markup->Text.push_back(U'\u2026');
+    }
+    return cue;
+}
+
 std::shared_ptr<ISubtitle> CreateTextSubtitle(std::int64_t start, std::int64_t end, std::u32string_view text,
                                               const BuildContext& context) {
     if (context.Factory == nullptr || context.Format == nullptr) {
@@ -322,26 +354,23 @@ std::shared_ptr<ISubtitle> CreateTextSubtitle(std::int64_t start, std::int64_t e
     }
     Graphics::TextFormat& format = *context.Format;
     const Graphics::TextAlignment remembered = format.Alignment;
-    OverrideResult stripped = RemoveOverrideBlocks(text);
+    const PreparedCue cue = PrepareCue(text);
     std::int32_t code = PlaceBottom;
-    if (stripped.Alignment) {
-        const int n = *stripped.Alignment;
+    if (cue.Alignment) {
+        const int n = *cue.Alignment;
         code = n < 4 ? PlaceBottom : n < 7 ? PlaceMiddle : PlaceTop;
         format.Alignment = n % 3 == 1   ? Graphics::TextAlignment::Leading
                            : n % 3 == 2 ? Graphics::TextAlignment::Center
                                         : Graphics::TextAlignment::Trailing;
     }
-    std::u32string body = Trim(stripped.Text);
-    Replace(body, U"\\h", U"\u00A0");
-    Replace(body, U"\\N", U"\r\n");
-    const auto root = ParseMarkup(body);
+    const SrtFormat& root = *cue.Markup;
     const std::int64_t maxWidth =
         static_cast<std::int64_t>(context.Frame.Width) - 2 * static_cast<std::int64_t>(context.Margin.X);
     const std::int64_t maxHeight =
         static_cast<std::int64_t>(context.Frame.Height) - 2 * static_cast<std::int64_t>(context.Margin.Y);
     std::unique_ptr<Graphics::TextLayout> layout;
     try {
-        layout = context.Factory->CreateTextLayout(ToUtf8(root->Text), format, static_cast<float>(maxWidth),
+        layout = context.Factory->CreateTextLayout(ToUtf8(root.Text), format, static_cast<float>(maxWidth),
                                                    static_cast<float>(maxHeight));
     } catch (const std::exception&) {
         layout.reset();
@@ -350,7 +379,7 @@ std::shared_ptr<ISubtitle> CreateTextSubtitle(std::int64_t start, std::int64_t e
     if (!layout) {
         return nullptr;
     }
-    ApplyFormatting(*root, *layout, 0);
+    ApplyFormatting(root, *layout, 0);
     return std::make_shared<TextEntry>(start, end, std::move(layout), code, static_cast<float>(context.Margin.X));
 }
 

@@ -18,8 +18,10 @@ struct SrtFormat {
     std::vector<std::shared_ptr<SrtFormat>> Children;
 };
 
-// Tags open deeper than this stay in the text as written.
+// Tags open deeper than this stay in the text as written, and so do their closing tags.
 inline constexpr int kMaxMarkupDepth = 32;
+// A cue's text, with its markup resolved, is drawn up to this many characters and then an ellipsis.
+inline constexpr std::size_t kMaxCueCharacters = 4096;
 // Font sizes outside are clamped; 0 and negative sizes are ignored.
 inline constexpr float kMinFontSize = 1.0f;
 inline constexpr float kMaxFontSize = 500.0f;
@@ -38,6 +40,14 @@ void ApplyFormatting(const SrtFormat& node, Graphics::TextLayout& layout, std::u
 
 // A font colour: a CSS name of the table or a hexadecimal number.
 Graphics::Color ParseColor(std::u32string_view value);
+
+// What of a cue's raw text is laid out: override blocks removed (the first alignment kept), white
+// space trimmed, \h and \N replaced, markup parsed, and the plain text capped.
+struct PreparedCue {
+    std::shared_ptr<SrtFormat> Markup;
+    std::optional<int> Alignment;
+};
+PreparedCue PrepareCue(std::u32string_view text);
 
 // Null when the layout cannot be made.
 std::shared_ptr<ISubtitle> CreateTextSubtitle(std::int64_t start, std::int64_t end, std::u32string_view text,

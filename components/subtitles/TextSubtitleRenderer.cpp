@@ -32,7 +32,7 @@ void TextSubtitleRenderer::ReleaseDeviceResources() {
 }
 
 BuildContext TextSubtitleRenderer::Build() {
-    return BuildContext{{width_, height_}, {20, 20}, factory_.get(), &format_};
+    return BuildContext{{width_, height_}, {20, 20}, factory_.get(), &format_, cache_};
 }
 
 HRESULT TextSubtitleRenderer::Initialize(std::uint32_t width, std::uint32_t height) {

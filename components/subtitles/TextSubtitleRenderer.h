@@ -1,10 +1,13 @@
 #pragma once
 // Owns one reader, keeps its entries by start time, places newly visible entries without overlap and
-// draws the visible ones on a frame. Not thread-safe: the effect's lock serialises every call.
+// draws the visible ones on a frame. The reader's text entries are laid out when first shown and kept
+// in a bounded least-recently-used cache of layouts. Not thread-safe: the effect's lock serialises
+// every call.
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "components/subtitles/LayoutCache.h"
 #include "components/subtitles/SubtitleReader.h"
 #include "platform/media/HResult.h"
 
@@ -45,6 +48,7 @@ public:
 
     const ActiveSet& ActiveEntries() const { return active_; }
     const SubtitleReader::Collection& Entries() const { return entries_; }
+    const LayoutCache& Layouts() const { return *cache_; }
     void UpdateActiveSubtitles(std::int64_t time);
 
 private:
@@ -62,6 +66,7 @@ private:
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     std::unique_ptr<Graphics::TextFactory> factory_;
+    std::shared_ptr<LayoutCache> cache_ = std::make_shared<LayoutCache>();
     Graphics::Color textColor_{1, 1, 1, 1};
     Graphics::Color boxColor_{0, 0, 0, 0.3f};
     Graphics::TextFormat format_;

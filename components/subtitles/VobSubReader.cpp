@@ -261,9 +261,21 @@ void VobSubReader::ParseLine(std::u32string_view key, std::u32string_view value)
     }
 }
 
+const std::vector<Graphics::Color>& DefaultDvdPalette() {
+    static const std::vector<Graphics::Color> palette = [] {
+        std::vector<Graphics::Color> grey;
+        for (int i = 0; i < 16; ++i) {
+            const float level = static_cast<float>(i * 17) / 255.0f;
+            grey.push_back({level, level, level, 1.0f});
+        }
+        return grey;
+    }();
+    return palette;
+}
+
 SpuDecoder VobSubReader::NewDecoder() const {
     SpuDecoder decoder;
-    decoder.Colors = customOn_ ? customColors_ : palette_;
+    decoder.Colors = customOn_ ? customColors_ : palette_.empty() ? DefaultDvdPalette() : palette_;
     decoder.CustomMode = customOn_;
     return decoder;
 }
@@ -273,9 +285,12 @@ std::shared_ptr<ISubtitle> VobSubReader::MakeEntry(SpuDecoder& d, std::int64_t s
     if (forcedOnly_ && !d.Forced) {
         return nullptr;
     }
-    if (!(size_[0] > 0) || !(size_[1] > 0) || context.Frame.Width == 0 || context.Frame.Height == 0) {
+    if (context.Frame.Width == 0 || context.Frame.Height == 0) {
         return nullptr;
     }
+    // Without a "size" line the picture is the video the entry is drawn on.
+    const float pictureWidth = size_[0] > 0 ? size_[0] : static_cast<float>(context.Frame.Width);
+    const float pictureHeight = size_[1] > 0 ? size_[1] : static_cast<float>(context.Frame.Height);
     const float w = static_cast<float>(d.Width()) * scale_[0];
     const float h = static_cast<float>(d.Height()) * scale_[1];
     auto place = [](int alignment, float origin, float extent, float areaStart, float scale, float& a0) {
@@ -290,8 +305,8 @@ std::shared_ptr<ISubtitle> VobSubReader::MakeEntry(SpuDecoder& d, std::int64_t s
     float y0 = 0;
     place(hAlign_, origin_[0], w, static_cast<float>(d.Left), scale_[0], x0);
     place(vAlign_, origin_[1], h, static_cast<float>(d.Top), scale_[1], y0);
-    const float fx = static_cast<float>(context.Frame.Width) / size_[0];
-    const float fy = static_cast<float>(context.Frame.Height) / size_[1];
+    const float fx = static_cast<float>(context.Frame.Width) / pictureWidth;
+    const float fy = static_cast<float>(context.Frame.Height) / pictureHeight;
     const Graphics::RectF rect{x0 * fx, y0 * fy, w * fx, h * fy};
     Graphics::Bitmap bitmap(static_cast<int>(d.Width()), static_cast<int>(d.Height()));
     std::copy(d.Pixels.begin(), d.Pixels.end(), reinterpret_cast<std::uint32_t*>(bitmap.Pixels()));

@@ -11,6 +11,10 @@ namespace Captivo {
 // A unit without a stop command is shown at most this long.
 inline constexpr std::int64_t kMissingStopDuration = 5 * 10'000'000LL;
 
+// The colours of an index without a "palette" line: the 16 grey levels DVD players start from
+// (index i is grey i × 17).
+const std::vector<Graphics::Color>& DefaultDvdPalette();
+
 class VobSubReader final : public SubtitleReader {
 public:
     // A malformed index value skips only its own line.

@@ -346,6 +346,48 @@ Rivulo::Platform::Task<void> ClientEngine::RegisterAsync(std::shared_ptr<Torrent
     return ChangeRegistrationAsync(std::move(manager), &ClientEngine::RegisterImpl, TorrentRegistered);
 }
 
+std::vector<std::exception_ptr> ClientEngine::Register(const std::vector<std::shared_ptr<TorrentManager>>& managers) {
+    CheckDisposed();
+    auto failures = MainLoop().QueueWait([&] { return RegisterBatchImpl(managers); });
+    for (size_t i = 0; i < managers.size(); ++i) {
+        if (!failures[i]) {
+            RaiseRegistrationEvent(TorrentRegistered, managers[i]);
+        }
+    }
+    return failures;
+}
+
+Rivulo::Platform::Task<std::vector<std::exception_ptr>> ClientEngine::RegisterAsync(
+    std::vector<std::shared_ptr<TorrentManager>> managers) {
+    CheckDisposed();
+    auto self = shared_from_this();
+    using Failures = std::vector<std::exception_ptr>;
+    Rivulo::Platform::TaskCompletionSource<Failures> source;
+    auto task = source.GetTask();
+    auto batch = std::make_shared<std::vector<std::shared_ptr<TorrentManager>>>(std::move(managers));
+    if (!MainLoop().Post([self, batch, source] {
+            Failures failures;
+            try {
+                failures = self->RegisterBatchImpl(*batch);
+            } catch (...) {
+                source.SetException(std::current_exception());
+                return;
+            }
+            // One strand job raises every handler in order before the task completes.
+            self->events_.Post([self, batch, source, failures = std::move(failures)]() mutable {
+                for (size_t i = 0; i < batch->size(); ++i) {
+                    if (!failures[i]) {
+                        self->RunRegistrationHandlers(self->TorrentRegistered, (*batch)[i]);
+                    }
+                }
+                source.SetResult(std::move(failures));
+            });
+        })) {
+        source.TrySetException(Detail::LoopRefused());
+    }
+    return task;
+}
+
 void ClientEngine::Unregister(const std::shared_ptr<TorrentManager>& manager) {
     CheckDisposed();
     if (!manager) {
@@ -360,6 +402,34 @@ Rivulo::Platform::Task<void> ClientEngine::UnregisterAsync(std::shared_ptr<Torre
 }
 
 void ClientEngine::RegisterImpl(const std::shared_ptr<TorrentManager>& manager) {
+    AttachImpl(manager);
+    PublishTorrents();
+    UpdateQueueOrders();
+}
+
+std::vector<std::exception_ptr> ClientEngine::RegisterBatchImpl(
+    const std::vector<std::shared_ptr<TorrentManager>>& managers) {
+    std::vector<std::exception_ptr> failures(managers.size());
+    bool any = false;
+    for (size_t i = 0; i < managers.size(); ++i) {
+        try {
+            if (!managers[i]) {
+                throw ArgumentNullException("manager");
+            }
+            AttachImpl(managers[i]);
+            any = true;
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    }
+    if (any) {
+        PublishTorrents();
+        UpdateQueueOrders();
+    }
+    return failures;
+}
+
+void ClientEngine::AttachImpl(const std::shared_ptr<TorrentManager>& manager) {
     if (manager->Engine()) {
         throw TorrentException("This manager has already been registered");
     }
@@ -371,8 +441,6 @@ void ClientEngine::RegisterImpl(const std::shared_ptr<TorrentManager>& manager) 
     }
     torrents_.push_back(manager);
     byHash_.emplace(manager->InfoHash(), manager.get());
-    PublishTorrents();
-    UpdateQueueOrders();
 
     std::weak_ptr<ClientEngine> weak = weak_from_this();
     const auto token = manager->PieceHashed.Add([weak](TorrentManager&, const PieceHashedEventArgs& args) {

@@ -169,6 +169,14 @@ public:
 
     void Register(const std::shared_ptr<TorrentManager>& manager);
     Rivulo::Platform::Task<void> RegisterAsync(std::shared_ptr<TorrentManager> manager);
+    // A batch in one loop task: each manager is registered as Register would register it alone, in
+    // the order given (its queue order follows the ones before it), and succeeds or fails on its
+    // own; the result holds, at its index, null or that failure (a null manager fails as
+    // "manager"). TorrentRegistered is raised for each one registered, in that order, where the
+    // single form raises it; the task completes after the last handler.
+    std::vector<std::exception_ptr> Register(const std::vector<std::shared_ptr<TorrentManager>>& managers);
+    Rivulo::Platform::Task<std::vector<std::exception_ptr>> RegisterAsync(
+        std::vector<std::shared_ptr<TorrentManager>> managers);
     void Unregister(const std::shared_ptr<TorrentManager>& manager) override;
     Rivulo::Platform::Task<void> UnregisterAsync(std::shared_ptr<TorrentManager> manager);
     // Argument-null ("manager") and "The manager has not been registered with this engine" fail
@@ -228,6 +236,10 @@ public:
 
 private:
     void RegisterImpl(const std::shared_ptr<TorrentManager>& manager);
+    // RegisterImpl without the view and the queue numbers, which a batch updates once.
+    void AttachImpl(const std::shared_ptr<TorrentManager>& manager);
+    // On the loop: the failure of each (null where registered).
+    std::vector<std::exception_ptr> RegisterBatchImpl(const std::vector<std::shared_ptr<TorrentManager>>& managers);
     void UnregisterImpl(const std::shared_ptr<TorrentManager>& manager);
     void MoveImpl(const std::shared_ptr<TorrentManager>& manager, bool up);
     void RegisterDhtImpl(std::shared_ptr<IDhtEngine> engine);

@@ -133,35 +133,70 @@ bool ConnectionManager::ShouldBanPeer(const std::shared_ptr<Client::Peer>& peer)
     return args.BanPeer();
 }
 
+ConnectionManager::IncomingSlot::IncomingSlot(std::shared_ptr<IncomingCounts> counts, std::string address,
+                                              TimePoint since, std::weak_ptr<Connections::IConnection> connection)
+    : counts_(std::move(counts)), address_(std::move(address)), since_(since), connection_(std::move(connection)) {
+    ++counts_->byAddress[address_];
+    counts_->total.fetch_add(1);
+    at_ = counts_->pending.insert(counts_->pending.end(), this);
+}
+
 void ConnectionManager::IncomingSlot::Release() noexcept {
-    if (released_.exchange(true)) {
+    std::lock_guard lock(counts_->mutex);
+    ReleaseLocked();
+}
+
+void ConnectionManager::IncomingSlot::ReleaseLocked() noexcept {
+    if (std::exchange(released_, true)) {
         return;
     }
-    {
-        std::lock_guard lock(counts_->mutex);
-        const auto found = counts_->byAddress.find(address_);
-        if (found != counts_->byAddress.end() && --found->second <= 0) {
-            counts_->byAddress.erase(found);
-        }
+    const auto found = counts_->byAddress.find(address_);
+    if (found != counts_->byAddress.end() && --found->second <= 0) {
+        counts_->byAddress.erase(found);
     }
+    counts_->pending.erase(at_);
     counts_->total.fetch_sub(1);
 }
 
 std::shared_ptr<ConnectionManager::IncomingSlot> ConnectionManager::TryBeginIncoming(
-    const std::vector<uint8_t>& address) {
+    const std::vector<uint8_t>& address, std::shared_ptr<Connections::IConnection> connection) {
     std::string key(address.begin(), address.end());
-    std::lock_guard lock(pendingIncoming_->mutex);
-    const int32_t max = maxPendingIncoming_.load();
-    if (max > 0 && pendingIncoming_->total.load() >= max) {
-        return nullptr;
+    const auto now = engine_.Clock().Now();
+    std::shared_ptr<Connections::IConnection> closing;
+    std::shared_ptr<IncomingSlot> slot;
+    {
+        std::lock_guard lock(pendingIncoming_->mutex);
+        auto& counts = *pendingIncoming_;
+        if (const auto found = counts.byAddress.find(key);
+            found != counts.byAddress.end() && found->second >= MaxPendingIncomingPerAddress) {
+            return nullptr;
+        }
+        const int32_t max = maxPendingIncoming_.load();
+        if (max > 0 && counts.total.load() >= max) {
+            // The one that has waited longest goes; among equals the one that received fewest bytes.
+            IncomingSlot* victim = nullptr;
+            int64_t victimBytes = 0;
+            for (IncomingSlot* pending : counts.pending) {
+                const auto held = pending->connection_.lock();
+                const int64_t bytes = held ? held->BytesReceived() : 0;
+                if (victim == nullptr || pending->since_ < victim->since_ ||
+                    (pending->since_ == victim->since_ && bytes < victimBytes)) {
+                    victim = pending;
+                    victimBytes = bytes;
+                }
+            }
+            if (victim == nullptr) {
+                return nullptr;
+            }
+            closing = victim->connection_.lock();
+            victim->ReleaseLocked();
+        }
+        slot = std::make_shared<IncomingSlot>(pendingIncoming_, std::move(key), now, connection);
     }
-    int32_t& fromAddress = pendingIncoming_->byAddress[key];
-    if (fromAddress >= MaxPendingIncomingPerAddress) {
-        return nullptr;
+    if (closing) {
+        closing->Dispose();  // its handshake fails and lets its (released) slot go
     }
-    ++fromAddress;
-    pendingIncoming_->total.fetch_add(1);
-    return std::make_shared<IncomingSlot>(pendingIncoming_, std::move(key));
+    return slot;
 }
 
 // ---- Dialling ---------------------------------------------------------------------------------------

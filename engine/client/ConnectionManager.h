@@ -20,14 +20,18 @@
 // goes back to the pool once: after it was encoded into the send buffer, or when it is dropped.
 //
 // Incoming connections that have not finished their handshake are counted here (the listen
-// manager takes a slot and gives it back); at MaxPendingIncoming more are refused at once, and so
-// are more than MaxPendingIncomingPerAddress from one remote address, so that a flood from one
-// address never takes every slot.
+// manager takes a slot and gives it back). More than MaxPendingIncomingPerAddress from one remote
+// address are refused at once, so that a flood from one address never takes every slot; a new
+// connection that finds all MaxPendingIncoming slots taken closes the pending handshake that has
+// waited longest (among equals, the one that received fewest bytes): a good handshake completes in
+// milliseconds, so slow or silent ones from many addresses cannot lock it out.
 
 #include <any>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -137,28 +141,41 @@ public:
 
     // Incoming connections between acceptance and the end of their handshake (any thread): a slot
     // is taken per connection and given back once, by Release or when the slot goes.
+    class IncomingSlot;
     struct IncomingCounts {
         std::atomic<int32_t> total{0};
         std::mutex mutex;
         std::unordered_map<std::string, int32_t> byAddress;  // under mutex
+        std::list<IncomingSlot*> pending;                     // under mutex, in order of arrival
     };
     class IncomingSlot {
     public:
-        IncomingSlot(std::shared_ptr<IncomingCounts> counts, std::string address)
-            : counts_(std::move(counts)), address_(std::move(address)) {}
+        using TimePoint = std::chrono::steady_clock::time_point;
+
+        // Made under the counts' lock (TryBeginIncoming).
+        IncomingSlot(std::shared_ptr<IncomingCounts> counts, std::string address, TimePoint since,
+                     std::weak_ptr<Connections::IConnection> connection);
         ~IncomingSlot() { Release(); }
         IncomingSlot(const IncomingSlot&) = delete;
         IncomingSlot& operator=(const IncomingSlot&) = delete;
         void Release() noexcept;
 
     private:
+        friend class ConnectionManager;
+        void ReleaseLocked() noexcept;
+
         std::shared_ptr<IncomingCounts> counts_;
         std::string address_;
-        std::atomic<bool> released_{false};
+        TimePoint since_;
+        std::weak_ptr<Connections::IConnection> connection_;
+        std::list<IncomingSlot*>::iterator at_;
+        bool released_ = false;  // under the counts' lock
     };
-    // Null when MaxPendingIncoming slots are taken, or MaxPendingIncomingPerAddress of them by
-    // the same address (its bytes, without the port).
-    std::shared_ptr<IncomingSlot> TryBeginIncoming(const std::vector<uint8_t>& address = {});
+    // Null when MaxPendingIncomingPerAddress slots are taken by the same address (its bytes,
+    // without the port). When all MaxPendingIncoming are taken, the pending handshake that has
+    // waited longest gives its slot up and its connection is closed.
+    std::shared_ptr<IncomingSlot> TryBeginIncoming(const std::vector<uint8_t>& address = {},
+                                                   std::shared_ptr<Connections::IConnection> connection = nullptr);
     int32_t PendingIncoming() const noexcept { return pendingIncoming_->total.load(); }
     int32_t MaxPendingIncoming() const noexcept { return maxPendingIncoming_.load(); }
     void SetMaxPendingIncoming(int32_t value) noexcept { maxPendingIncoming_.store(value); }

@@ -389,6 +389,7 @@ void ConnectionManager::PeerMessageSent(PeerId& id) {
     auto self = id.shared_from_this();
     RaisePeerMessageTransferred(ManagerOf(id), id.CurrentlySendingMessage(), Common::Direction::Outgoing, self);
     id.SetLastMessageSent(engine_.Clock().Now());
+    id.FeedBacklog();
     ProcessQueue(id);
 }
 

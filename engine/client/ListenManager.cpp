@@ -143,7 +143,7 @@ void ListenManager::ConnectionReceived(PeerListener&, const NewConnectionEventAr
             return;
         }
 
-        Slot slot = connections.TryBeginIncoming(connection->AddressBytes());
+        Slot slot = connections.TryBeginIncoming(connection->AddressBytes(), connection);
         if (!slot) {
             connection->Dispose();
             return;

@@ -74,7 +74,7 @@ std::optional<uint32_t> ParsePort(std::string_view text) {
 // ---- LocalPeerListener ----------------------------------------------------------------------------
 
 LocalPeerListener::LocalPeerListener(ClientEngine& engine)
-    : Listener(EndPoint("0.0.0.0", MulticastPort)), engine_(engine) {}
+    : Listener(EndPoint("0.0.0.0", MulticastPort)), engine_(engine), settings_(engine.SettingsPtr()), gate_(engine.Clock()) {}
 
 LocalPeerListener::~LocalPeerListener() {
     std::shared_ptr<Net::UdpSocket> socket;
@@ -213,6 +213,14 @@ void LocalPeerListener::OnReceive(std::span<const uint8_t> datagram, const std::
     {
         std::lock_guard lock(mutex_);
         weak = weakEngine_;
+    }
+    // Our own announcement comes back to us: it must not take the gate's turn of another engine on
+    // this host that announces the same torrent.
+    if (fromThisHost && static_cast<int32_t>(announcement->port) == settings_->ListenPort()) {
+        return;
+    }
+    if (!gate_.Admit(senderAddress, announcement->infoHash)) {
+        return;
     }
     const auto found = *announcement;
     ClientEngine::MainLoop().Queue([weak, found, fromThisHost, senderAddress] {

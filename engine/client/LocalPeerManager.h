@@ -12,7 +12,9 @@
 // goes on without local peer discovery.
 //
 // An announcement whose port is the engine's ListenPort and whose sender is one of this host's
-// addresses is the engine's own and is dropped; so is one with port 0.
+// addresses is the engine's own and is dropped; so is one with port 0. A flood is cut on the
+// receiving thread, before it reaches the loop (LocalAnnouncementGate: one per source address and
+// info hash per 5 s, 500 a second).
 
 #include <atomic>
 #include <cstdint>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "engine/client/Listener.h"
+#include "engine/client/LocalAnnouncementGate.h"
 #include "engine/metainfo/InfoHash.h"
 
 namespace Rivulo::Platform::Net {
@@ -34,6 +37,7 @@ class UdpSocket;
 namespace Zelvano::Client {
 
 class ClientEngine;
+class EngineSettings;
 class TorrentManager;
 
 class LocalPeerListener final : public Listener {
@@ -78,6 +82,8 @@ private:
     std::mutex mutex_;
     std::shared_ptr<Rivulo::Platform::Net::UdpSocket> udpClient_;  // under mutex_, while listening
     std::weak_ptr<ClientEngine> weakEngine_;                        // under mutex_
+    std::shared_ptr<EngineSettings> settings_;  // the engine's: it outlives a late datagram
+    LocalAnnouncementGate gate_;
 };
 
 class LocalPeerManager {

@@ -379,6 +379,9 @@ void TorrentManager::SetMode(std::shared_ptr<Client::Mode> mode) {
             std::lock_guard lock(modeLock_);
             mode_ = mode;
         }
+        if (mode->State() != Common::TorrentState::Stopped) {
+            stoppedFromError_ = false;
+        }
         PublishState();
         if (old) {
             RaiseTorrentStateChanged(old->State(), mode->State());

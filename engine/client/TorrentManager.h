@@ -402,6 +402,9 @@ private:
     bool dhtInitialised_ = false;
     // Raised by every stop: timeouts of an earlier start end.
     uint64_t startGeneration_ = 0;
+    // A stop from Error wrote out the cache: what it could not write is reported lost and checked
+    // again at the next start, and the torrent stays Stopped. Cleared when it leaves Stopped.
+    bool stoppedFromError_ = false;
     std::shared_ptr<IDhtEngine> dhtSubscribed_;  // the DHT engine DhtPeersFound is subscribed to
     uint64_t dhtToken_ = 0;
 

@@ -60,6 +60,11 @@ void TorrentManager::EnterError(Client::Error error) {
     if (State() == Common::TorrentState::Error) {
         return;
     }
+    if (stoppedFromError_ && State() == Common::TorrentState::Stopped) {
+        // The write-out of a stop from Error: the user asked for Stopped; the pieces that did not
+        // reach the disk come as PiecesLost.
+        return;
+    }
     {
         std::lock_guard lock(locker_);
         error_ = std::move(error);

@@ -260,6 +260,7 @@ void TorrentManager::StopImpl() {
             engine->DiskManager().CloseFileStreams(self);
         }
         SetMode(std::make_shared<StoppedMode>(*this));
+        stoppedFromError_ = true;
         return;
     }
     if (std::dynamic_pointer_cast<StoppingMode>(mode_)) {

@@ -63,21 +63,20 @@ int32_t TorrentManager::AddPeersCore(const std::shared_ptr<Peer>& peer) {
     if (inactivePeerManager_->Contains(peer->ConnectionUri())) {
         return 0;
     }
+    peers_.SetMaxAvailablePeers(static_cast<size_t>(std::max(1, EngineSettings().MaxAvailablePeers())));
     peers_.AvailablePeers.Add(peer);
     RaisePeerFound(PeerAddedEventArgs(shared_from_this(), peer));
     return 1;
 }
 
 int32_t TorrentManager::AddPeersCore(const std::vector<std::shared_ptr<Peer>>& peers) {
-    // One index for the whole list: a look-up per peer, not a scan of every list.
-    PeerManager::Index known(peers_);
+    peers_.SetMaxAvailablePeers(static_cast<size_t>(std::max(1, EngineSettings().MaxAvailablePeers())));
     int32_t added = 0;
     for (const auto& peer : peers) {
-        if (!peer || known.Contains(*peer) || inactivePeerManager_->Contains(peer->ConnectionUri())) {
+        if (!peer || peers_.Contains(*peer) || inactivePeerManager_->Contains(peer->ConnectionUri())) {
             continue;
         }
         peers_.AvailablePeers.Add(peer);
-        known.Add(peer);
         RaisePeerFound(PeerAddedEventArgs(shared_from_this(), peer));
         ++added;
     }

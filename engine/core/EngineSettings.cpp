@@ -65,6 +65,7 @@ EngineSettings& EngineSettings::operator=(const EngineSettings& other) {
         reportedEndpoint_ = std::move(copy.reportedEndpoint_);
         saveFolder_ = std::move(copy.saveFolder_);
         maxActiveTorrents_ = copy.maxActiveTorrents_.load();
+        maxAvailablePeers_ = copy.maxAvailablePeers_.load();
         checkHashAfterCompletion_ = copy.checkHashAfterCompletion_.load();
         dontUseWwlan_ = copy.dontUseWwlan_.load();
         userAgent_ = std::move(copy.userAgent_);
@@ -88,6 +89,7 @@ void EngineSettings::CopyFrom(const EngineSettings& other) {
     reportedEndpoint_ = other.reportedEndpoint_;
     saveFolder_ = other.saveFolder_;
     maxActiveTorrents_ = other.maxActiveTorrents_.load();
+    maxAvailablePeers_ = other.maxAvailablePeers_.load();
     checkHashAfterCompletion_ = other.checkHashAfterCompletion_.load();
     dontUseWwlan_ = other.dontUseWwlan_.load();
     userAgent_ = other.userAgent_;
@@ -111,6 +113,7 @@ ZELVANO_SETTER(MaxReadRate, maxReadRate_, int32_t)
 ZELVANO_SETTER(MaxWriteRate, maxWriteRate_, int32_t)
 ZELVANO_SETTER(PreferEncryption, preferEncryption_, bool)
 ZELVANO_SETTER(MaxActiveTorrents, maxActiveTorrents_, int32_t)
+ZELVANO_SETTER(MaxAvailablePeers, maxAvailablePeers_, int32_t)
 ZELVANO_SETTER(CheckHashAfterCompletion, checkHashAfterCompletion_, bool)
 ZELVANO_SETTER(DontUseWwan, dontUseWwlan_, bool)
 

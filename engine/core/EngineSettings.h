@@ -31,6 +31,7 @@ public:
     static constexpr EncryptionTypes DefaultAllowedEncryption = EncryptionTypes::All;
     static constexpr int32_t DefaultListenPort = 52138;
     static constexpr int32_t DefaultMaxActiveTorrents = 8;
+    static constexpr int32_t DefaultMaxAvailablePeers = 2000;
 
     EngineSettings();
     EngineSettings(SaveFolder saveFolder, int32_t listenPort);
@@ -71,6 +72,10 @@ public:
     void SetReportedAddress(std::optional<EndPoint> value);
     int32_t MaxActiveTorrents() const noexcept { return maxActiveTorrents_.load(); }
     void SetMaxActiveTorrents(int32_t value);
+    // How many peers a torrent keeps waiting to be connected to; beyond it the one heard of
+    // longest ago makes room.
+    int32_t MaxAvailablePeers() const noexcept { return maxAvailablePeers_.load(); }
+    void SetMaxAvailablePeers(int32_t value);
     bool CheckHashAfterCompletion() const noexcept { return checkHashAfterCompletion_.load(); }
     void SetCheckHashAfterCompletion(bool value);
     bool DontUseWwan() const noexcept { return dontUseWwlan_.load(); }
@@ -113,6 +118,7 @@ private:
     std::optional<EndPoint> reportedEndpoint_;  // under mutex_
     SaveFolder saveFolder_;                     // under mutex_
     std::atomic<int32_t> maxActiveTorrents_;
+    std::atomic<int32_t> maxAvailablePeers_{DefaultMaxAvailablePeers};
     std::atomic<bool> checkHashAfterCompletion_;
     std::atomic<bool> dontUseWwlan_;
     std::optional<std::string> userAgent_;  // under mutex_

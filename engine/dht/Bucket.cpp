@@ -37,6 +37,16 @@ bool Bucket::Add(std::shared_ptr<Node> node) {
     return false;
 }
 
+bool Bucket::Remove(const std::shared_ptr<Node>& node) {
+    auto it = std::find(nodes_.begin(), nodes_.end(), node);
+    if (it == nodes_.end()) {
+        return false;
+    }
+    nodes_.erase(it);
+    lastChanged_ = clock_->WallNow();
+    return true;
+}
+
 void Bucket::Replace(const std::shared_ptr<Node>& old, std::shared_ptr<Node> node) {
     auto it = std::find(nodes_.begin(), nodes_.end(), old);
     if (it == nodes_.end()) {

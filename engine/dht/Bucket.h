@@ -32,6 +32,8 @@ public:
     bool Add(std::shared_ptr<Node> node);
     // Puts the node in place of one of the bucket's nodes (which must be in it).
     void Replace(const std::shared_ptr<Node>& old, std::shared_ptr<Node> node);
+    // Takes the node out; false when it is not in this bucket.
+    bool Remove(const std::shared_ptr<Node>& node);
     // Min <= id < Max. ArgumentNullException ("node", "id") for an absent argument.
     bool CanContain(const Node* node) const;
     bool CanContain(const NodeId* id) const;

@@ -1,5 +1,7 @@
 #include "engine/dht/MessageLoop.h"
 
+#include <algorithm>
+
 #include "engine/core/NetworkFlags.h"
 #include "engine/dht/ITaskEngine.h"
 #include "engine/dht/Node.h"
@@ -24,17 +26,27 @@ constexpr Rivulo::Platform::Logger log{"Dht"};
 }  // namespace
 
 bool MessageLoop::Receiver::Admit(const Client::EndPoint& source, TimePoint now) {
-    constexpr auto window = std::chrono::seconds(1);
-    if (now - LastPrune >= window) {
-        std::erase_if(Windows, [&](const auto& entry) { return now - entry.second.Start >= window; });
-        LastPrune = now;
+    const auto host = source.HostName();
+    auto found = Rates.find(host);
+    if (found == Rates.end()) {
+        if (Rates.size() >= MaxRateSources) {
+            Rates.erase(RecentSources.back());
+            RecentSources.pop_back();
+        }
+        RecentSources.push_front(host);
+        found = Rates.emplace(host, RateBucket{RateBurst, now, RecentSources.begin()}).first;
+    } else {
+        RecentSources.splice(RecentSources.begin(), RecentSources, found->second.Recent);
     }
-    auto& entry = Windows[source.HostName() + ":" + source.ServiceName()];
-    if (entry.Count == 0 || now - entry.Start >= window) {
-        entry.Start = now;
-        entry.Count = 0;
+    auto& bucket = found->second;
+    const std::chrono::duration<double> elapsed = now - bucket.Filled;
+    bucket.Tokens = std::min(RateBurst, bucket.Tokens + elapsed.count() * RatePerSecond);
+    bucket.Filled = now;
+    if (bucket.Tokens < 1) {
+        return false;
     }
-    return ++entry.Count <= MaxDatagramsPerSecond;
+    bucket.Tokens -= 1;
+    return true;
 }
 
 MessageLoop::MessageLoop(ITaskEngine& engine, std::shared_ptr<Listeners::DhtListener> listener,
@@ -305,6 +317,11 @@ void MessageLoop::Clear() {
 size_t MessageLoop::PendingSends() const {
     std::lock_guard lock(locker_);
     return sendQueue_.size() + pingQueue_.size();
+}
+
+size_t MessageLoop::RateSources() const {
+    std::lock_guard lock(receiver_->Lock);
+    return receiver_->Rates.size();
 }
 
 size_t MessageLoop::PendingReceives() const {

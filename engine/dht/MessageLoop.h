@@ -12,8 +12,10 @@
 //
 // Bounds: MaxSendQueue messages wait to be sent (beyond that a reply is dropped and a query
 // completes as timed out); MaxReceiveQueue decoded messages wait to be handled (excess datagrams
-// are dropped); a source address and port that sends more than MaxDatagramsPerSecond has the rest
-// of that second dropped.
+// are dropped). Each source address has a token bucket (RatePerSecond, burst RateBurst) that its
+// datagrams draw on before they are decoded: over it they are dropped unanswered, so one address
+// cannot crowd the queues of everyone else. At most MaxRateSources addresses are tracked; the one
+// heard from least recently makes room.
 //
 // Thread use: EnqueueSend and EnqueueQuery on the DHT loop; MessageReceived on socket threads;
 // Tick from the loop's timer.
@@ -91,7 +93,9 @@ public:
     static constexpr size_t MaxSendQueue = 2048;
     static constexpr size_t MaxReceiveQueue = 1024;
     static constexpr size_t MaxReceivePerTick = 64;
-    static constexpr int32_t MaxDatagramsPerSecond = 100;
+    static constexpr double RatePerSecond = 20;
+    static constexpr double RateBurst = 100;
+    static constexpr size_t MaxRateSources = 4096;
 
     // Pings of nodes learned from answers leave after every other queued message.
     enum class Priority { Normal, Ping };
@@ -140,6 +144,7 @@ public:
     uint64_t Ticks() const noexcept { return ticks_.load(); }
     size_t PendingSends() const;
     size_t PendingReceives() const;
+    size_t RateSources() const;
     size_t WaitingResponses() const noexcept { return waiting_.size(); }
     bool IsWaiting(const Messages::QueryMessage& query) const { return waitingIndex_.count(&query) != 0; }
     Messages::MessageFactory& MessageFactory() noexcept { return receiver_->Factory; }
@@ -156,18 +161,19 @@ private:
     // What the socket threads share with the loop; the listener's handler holds it weakly.
     struct Receiver {
         explicit Receiver(Rivulo::Platform::IClock& clock) : Clock(&clock) {}
-        struct Window {
-            TimePoint Start;
-            int32_t Count = 0;
+        struct RateBucket {
+            double Tokens = RateBurst;
+            TimePoint Filled{};
+            std::list<std::string>::iterator Recent;
         };
         Rivulo::Platform::IClock* Clock;
         Messages::MessageFactory Factory;
         std::mutex Lock;  // the fields below
         std::deque<std::pair<Client::EndPoint, std::shared_ptr<Messages::Message>>> Queue;
-        std::unordered_map<std::string, Window> Windows;
-        TimePoint LastPrune{};
+        std::unordered_map<std::string, RateBucket> Rates;
+        std::list<std::string> RecentSources;  // most recently heard first
 
-        // False when the datagram is over its source's rate; prunes stale windows once a second.
+        // False when the datagram is over its source address's rate.
         bool Admit(const Client::EndPoint& source, TimePoint now);
     };
 

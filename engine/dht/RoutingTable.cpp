@@ -67,6 +67,16 @@ bool RoutingTable::Add(std::shared_ptr<Node> node, bool raiseNodeAdded) {
     if (std::any_of(nodes.begin(), nodes.end(), [&](const auto& n) { return n->Id() == node->Id(); })) {
         return false;
     }
+    if (auto sameHost = FindByAddress(node->EndPoint().HostName())) {
+        if (sameHost->State() != NodeState::Bad) {
+            return false;
+        }
+        for (const auto& holder : buckets_) {
+            if (holder->Remove(sameHost)) {
+                break;
+            }
+        }
+    }
     const bool added = bucket->Add(node);
     if (added && raiseNodeAdded) {
         NodeAdded.Raise(*this, NodeAddedEventArgs{node});
@@ -136,6 +146,17 @@ bool RoutingTable::Split(const std::shared_ptr<Bucket>& bucket) {
         Add(node, false);
     }
     return true;
+}
+
+std::shared_ptr<Node> RoutingTable::FindByAddress(const std::string& host) const {
+    for (const auto& bucket : buckets_) {
+        for (const auto& node : bucket->Nodes()) {
+            if (node->EndPoint().HostName() == host) {
+                return node;
+            }
+        }
+    }
+    return nullptr;
 }
 
 std::shared_ptr<Node> RoutingTable::FindNode(const NodeId& id) const {

@@ -4,10 +4,13 @@
 // Only the bucket that holds the local identifier is ever split; elsewhere a full bucket takes a
 // new node in place of a Bad one, or, when the new node is among the local node's 8 nearest, in
 // place of its node farthest from the local node: otherwise a neighbour that comes after the
-// bucket filled would never be known, and lookups near the local identifier would miss it. Used
-// on the DHT loop only.
+// bucket filled would never be known, and lookups near the local identifier would miss it. The
+// table holds at most one node per address: a second identifier from an address is refused while
+// the node there is not Bad (a Bad one makes room), so one host cannot fill the table with made-up
+// identifiers. Used on the DHT loop only.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/core/Event.h"
@@ -43,12 +46,14 @@ public:
     // split moves into the new buckets.
     Common::Event<RoutingTable, NodeAddedEventArgs> NodeAdded;
 
-    // False for a node whose identifier is already in the table (that node is left as it was) and
-    // for one no bucket keeps. An identifier no bucket covers (twenty FF bytes) is
+    // False for a node whose identifier is already in the table (that node is left as it was), for
+    // one whose address a node that is not Bad holds, and for one no bucket keeps. An identifier no bucket covers (twenty FF bytes) is
     // ArgumentOutOfRangeException ("node"); an absent node ArgumentNullException ("node").
     bool Add(std::shared_ptr<Node> node) { return Add(std::move(node), true); }
     bool Add(std::shared_ptr<Node> node, bool raiseNodeAdded);
 
+    // The node at this address (host only), or null.
+    std::shared_ptr<Node> FindByAddress(const std::string& host) const;
     // The node with exactly this identifier, or null.
     std::shared_ptr<Node> FindNode(const NodeId& id) const;
     // Up to 8 nodes of any state, nearest to the target first.

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/metainfo/IndexIterator.h"
+
 namespace Zelvano::Common {
 
 class BitField {
@@ -126,32 +128,7 @@ public:
     // "T" or "F" per bit, separated by spaces; empty for a zero-length field.
     std::string ToString() const;
 
-    class Iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = bool;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = bool;
-
-        Iterator() = default;
-        Iterator(const BitField* field, int index) noexcept : field_(field), index_(index) {}
-        bool operator*() const { return field_->Get(index_); }
-        Iterator& operator++() noexcept {
-            ++index_;
-            return *this;
-        }
-        Iterator operator++(int) noexcept {
-            Iterator copy = *this;
-            ++index_;
-            return copy;
-        }
-        friend bool operator==(const Iterator& a, const Iterator& b) noexcept { return a.index_ == b.index_; }
-
-    private:
-        const BitField* field_ = nullptr;
-        int index_ = 0;
-    };
+    using Iterator = IndexIterator<BitField, bool, int, std::forward_iterator_tag>;
     Iterator begin() const noexcept { return Iterator(this, 0); }
     Iterator end() const noexcept { return Iterator(this, length_); }
 

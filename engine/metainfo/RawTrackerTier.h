@@ -4,13 +4,13 @@
 // over a BEncodedList of byte strings and holds no copy: editing the tier edits that list.
 
 #include <cstddef>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/metainfo/BEncodedList.h"
+#include "engine/metainfo/IndexIterator.h"
 
 namespace Zelvano {
 
@@ -47,31 +47,8 @@ public:
     std::vector<std::string> ToVector() const;
     void CopyTo(std::vector<std::string>& array, size_t arrayIndex) const;
 
-    class const_iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = std::string;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = std::string;
-
-        const_iterator(const RawTrackerTier* tier, size_t index) noexcept : tier_(tier), index_(index) {}
-        std::string operator*() const { return (*tier_)[index_]; }
-        const_iterator& operator++() noexcept {
-            ++index_;
-            return *this;
-        }
-        const_iterator operator++(int) noexcept {
-            const_iterator old = *this;
-            ++index_;
-            return old;
-        }
-        bool operator==(const const_iterator& other) const noexcept { return index_ == other.index_; }
-
-    private:
-        const RawTrackerTier* tier_;
-        size_t index_;
-    };
+    // Input iterators over the texts, in list order.
+    using const_iterator = IndexIterator<RawTrackerTier, std::string>;
     const_iterator begin() const noexcept { return {this, 0}; }
     const_iterator end() const noexcept { return {this, tier_->Count()}; }
 
@@ -107,31 +84,8 @@ public:
 
     void CopyTo(std::vector<RawTrackerTier>& array, size_t arrayIndex) const;
 
-    class const_iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = RawTrackerTier;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = RawTrackerTier;
-
-        const_iterator(const RawTrackerTiers* tiers, size_t index) noexcept : tiers_(tiers), index_(index) {}
-        RawTrackerTier operator*() const { return (*tiers_)[index_]; }
-        const_iterator& operator++() noexcept {
-            ++index_;
-            return *this;
-        }
-        const_iterator operator++(int) noexcept {
-            const_iterator old = *this;
-            ++index_;
-            return old;
-        }
-        bool operator==(const const_iterator& other) const noexcept { return index_ == other.index_; }
-
-    private:
-        const RawTrackerTiers* tiers_;
-        size_t index_;
-    };
+    // Input iterators over the tiers, in list order.
+    using const_iterator = IndexIterator<RawTrackerTiers, RawTrackerTier>;
     const_iterator begin() const noexcept { return {this, 0}; }
     const_iterator end() const noexcept { return {this, tiers_->Count()}; }
 

@@ -136,6 +136,33 @@ bool PeerId::HasRoomFor(int64_t bytes) {
     return false;
 }
 
+void PeerId::EnqueueBacklog(std::vector<MessagePtr> messages) {
+    for (auto& message : messages) {
+        if (!message) {
+            throw ArgumentNullException("message");
+        }
+        backlog_.push_back(std::move(message));
+    }
+    FeedBacklog();
+    if (!sendQueue_.empty() && !processingQueue_ && torrentManager_ != nullptr) {
+        processingQueue_ = true;
+        torrentManager_->ProcessQueue(*this);
+    }
+}
+
+void PeerId::FeedBacklog() {
+    while (!backlog_.empty()) {
+        const int64_t bytes = backlog_.front()->ByteLength();
+        // An empty queue always takes one, however large it is.
+        if (QueuedBytes() != 0 && QueuedBytes() + bytes > MaxQueuedBytes / 2) {
+            return;
+        }
+        queueBytes_ += bytes;
+        sendQueue_.Add(std::move(backlog_.front()));
+        backlog_.pop_front();
+    }
+}
+
 void PeerId::TryProcessAsyncReads() {
     std::vector<PieceMessagePtr> reads = std::move(PieceReads);
     PieceReads.clear();

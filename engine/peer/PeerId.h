@@ -179,6 +179,14 @@ public:
     bool TryEnqueueAnswer(MessagePtr message);
     // Whether `bytes` more fit within MaxQueuedBytes; when not, the queue is marked full as above.
     bool HasRoomFor(int64_t bytes);
+    // Our own messages that may wait (a hand-over's Haves): they enter the send queue, in order,
+    // while it holds less than half of MaxQueuedBytes (so they never mark it full), and the rest
+    // waits here until FeedBacklog finds room. Starts the queue like Enqueue.
+    void EnqueueBacklog(std::vector<MessagePtr> messages);
+    // Moves what fits of the backlog into the send queue without starting it; the connection
+    // manager calls it as a send completes, before it takes from the queue again.
+    void FeedBacklog();
+    size_t BacklogLength() const noexcept { return backlog_.size(); }
     // Pieces the peer suggested.
     std::vector<int32_t>& SuggestedPieces() noexcept { return suggestedPieces_; }
     const std::vector<int32_t>& SuggestedPieces() const noexcept { return suggestedPieces_; }
@@ -270,6 +278,7 @@ private:
     uint16_t port_ = 0;
     bool processingQueue_ = false;
     Common::ZelvanoCollection<MessagePtr> sendQueue_;
+    std::deque<MessagePtr> backlog_;
     void QueueBytesChanged() noexcept;
     const Clock* clock_;
     int64_t queueBytes_ = 0;     // of the messages in sendQueue_

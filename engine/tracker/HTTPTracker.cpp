@@ -192,16 +192,23 @@ void HTTPTracker::HandleAnnounce(const BEncodedDictionary& dict, PeerList& peers
     PeerList found;
     for (const auto& [key, value] : dict) {
         const auto name = key.Text();
+        // At most MaxPeersPerReply of "peers" and "peers6" together are decoded.
+        const size_t room = MaxPeersPerReply - std::min(found.size(), MaxPeersPerReply);
         if (name == "peers") {
             if (value->Kind() == BEncodedKind::List) {
-                auto decoded = Peer::Decode(static_cast<const BEncodedList&>(*value));
+                const auto& items = static_cast<const BEncodedList&>(*value).Items();
+                const BEncodedList taken(std::vector(
+                    items.begin(), items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), room))));
+                auto decoded = Peer::Decode(taken);
                 found.insert(found.end(), decoded.begin(), decoded.end());
             } else if (value->Kind() == BEncodedKind::String) {
-                auto decoded = Peer::Decode(static_cast<const BEncodedString&>(*value));
+                const auto bytes = static_cast<const BEncodedString&>(*value).Span();
+                auto decoded = Peer::Decode(bytes.first(std::min(bytes.size(), room * 6)));
                 found.insert(found.end(), decoded.begin(), decoded.end());
             }
         } else if (name == "peers6") {
-            auto decoded = Peer::DecodeIPv6(*Cast<BEncodedString>(value));
+            const auto bytes = Cast<BEncodedString>(value)->Span();
+            auto decoded = Peer::DecodeIPv6(bytes.first(std::min(bytes.size(), room * 18)));
             found.insert(found.end(), decoded.begin(), decoded.end());
         } else if (name == "interval") {
             interval = ParseInt32(*value);

@@ -123,6 +123,10 @@ public:
     using TrackerResponseEventArgs::TrackerResponseEventArgs;
 };
 
+// How many peers of one announce answer are read; the rest is not decoded, so a huge reply costs
+// no more than a fair one.
+inline constexpr size_t MaxPeersPerReply = 500;
+
 // A tracker. The fields are written by the kind's request continuations on pool threads and read
 // on the engine loop, each one whole (atomics, and a lock for the texts).
 class Tracker : public std::enable_shared_from_this<Tracker> {

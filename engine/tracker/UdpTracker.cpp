@@ -1,5 +1,6 @@
 #include "engine/tracker/UdpTracker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <exception>
@@ -381,12 +382,17 @@ struct UdpTracker::State {
                           return;
                       }
                       if (const auto* announced = dynamic_cast<const Udp::AnnounceResponseMessage*>(&answer)) {
-                          tracker->SetMinUpdateInterval(announced->Interval());
+                          // The answer's interval is the regular one; the counts are kept as
+                          // an HTTP answer's are.
+                          tracker->SetUpdateInterval(announced->Interval());
+                          tracker->SetComplete(announced->Seeders());
+                          tracker->SetIncomplete(announced->Leechers());
                           if (tracker->Status() == TrackerState::Updating) {
                               tracker->SetStatus(TrackerState::Ok);
                           }
-                          tracker->RaiseAnnounceComplete(
-                              AnnounceResponseEventArgs(tracker, id, true, announced->Peers()));
+                          auto peers = announced->Peers();
+                          peers.resize(std::min(peers.size(), MaxPeersPerReply));
+                          tracker->RaiseAnnounceComplete(AnnounceResponseEventArgs(tracker, id, true, std::move(peers)));
                       } else if (const auto* error = dynamic_cast<const Udp::ErrorMessage*>(&answer)) {
                           ForgetConnection();
                           FailAnnounce(*tracker, id, Failure{error->Error(), TrackerState::Offline, true});
@@ -423,7 +429,13 @@ struct UdpTracker::State {
                       if (!tracker) {
                           return;
                       }
-                      if (dynamic_cast<const Udp::ScrapeResponseMessage*>(&answer) != nullptr) {
+                      if (const auto* scraped = dynamic_cast<const Udp::ScrapeResponseMessage*>(&answer)) {
+                          if (!scraped->Scrapes().empty()) {
+                              const auto& counts = scraped->Scrapes().front();
+                              tracker->SetComplete(counts.Seeds);
+                              tracker->SetDownloaded(counts.Complete);
+                              tracker->SetIncomplete(counts.Leeches);
+                          }
                           if (tracker->Status() == TrackerState::Updating) {
                               tracker->SetStatus(TrackerState::Ok);
                           }

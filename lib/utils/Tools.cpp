@@ -1,5 +1,7 @@
 #include "lib/utils/Tools.h"
 
+#include <algorithm>
+
 #include "lib/utils/Exceptions.h"
 
 namespace Orvel::Utils {
@@ -188,6 +190,72 @@ int Tools::AlphaNumericCompare(std::string_view a, std::string_view b) {
         return i < a.size() ? 1 : -1;
     }
     return zeros != 0 ? zeros : Sign(a.compare(b));
+}
+
+namespace {
+
+// A code point below 0x7F as one byte one above its value, any other as 0x80 and three bytes; so
+// 0 can end a sequence and bytes order as code points do. Written through a cursor into room the
+// caller made.
+char* AppendCodePoint(char* out, char32_t c) {
+    if (c < 0x7F) {
+        *out++ = static_cast<char>(c + 1);
+        return out;
+    }
+    const auto v = static_cast<uint32_t>(c);
+    *out++ = static_cast<char>(0x80);
+    *out++ = static_cast<char>((v >> 16) & 0xFF);
+    *out++ = static_cast<char>((v >> 8) & 0xFF);
+    *out++ = static_cast<char>(v & 0xFF);
+    return out;
+}
+
+char* AppendLength(char* out, size_t length) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        *out++ = static_cast<char>((length >> shift) & 0xFF);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Each run becomes a token that orders as the runs compare: a digit run is the code of '0' (which
+// falls between the text runs that start below '0' and those above '9'), its length without leading
+// zeros and those digits; a text run is its folded code points, an end, its own code points and an
+// end. After the tokens: an end, the leading-zero counts of the digit runs, then the bytes.
+std::string Tools::AlphaNumericSortKey(std::string_view text) {
+    // A byte of a text run takes at most 10 (two codes of four, two ends); a digit at most 10 (a
+    // run of one: the code, a length, itself, and four for its zeros); then an end and the text.
+    std::string key(text.size() * 11 + 16, '\0');
+    std::string zeros(text.size() * 4, '\0');
+    char* out = key.data();
+    char* zerosOut = zeros.data();
+    size_t pos = 0;
+    while (pos < text.size()) {
+        std::string_view run = NextRun(text, pos);
+        if (IsDigit(run[0])) {
+            const size_t leading = LeadingZeros(run);
+            std::string_view value = run.substr(leading);
+            out = AppendCodePoint(out, U'0');
+            out = AppendLength(out, value.size());
+            out = std::copy(value.begin(), value.end(), out);
+            zerosOut = AppendLength(zerosOut, leading);
+        } else {
+            for (size_t i = 0; i < run.size();) {
+                out = AppendCodePoint(out, Fold(Decode(run, i)));
+            }
+            *out++ = '\0';
+            for (size_t i = 0; i < run.size();) {
+                out = AppendCodePoint(out, Decode(run, i));
+            }
+            *out++ = '\0';
+        }
+    }
+    *out++ = '\0';
+    out = std::copy(zeros.data(), zerosOut, out);
+    out = std::copy(text.begin(), text.end(), out);
+    key.resize(static_cast<size_t>(out - key.data()));
+    return key;
 }
 
 int Tools::AlphaNumericFileNameCompare(std::string_view a, std::string_view b) {

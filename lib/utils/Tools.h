@@ -22,6 +22,10 @@ public:
     // bytes. It is a strict weak ordering with no locale involved; invalid UTF-8 is ordered too.
     static int AlphaNumericCompare(std::string_view a, std::string_view b);
 
+    // A byte string whose plain order (std::string's <) is exactly AlphaNumericCompare's order:
+    // sorting many texts on their keys costs one key each instead of a natural compare per pair.
+    static std::string AlphaNumericSortKey(std::string_view text);
+
     // Compares the names without folder and extension, then the extensions.
     static int AlphaNumericFileNameCompare(std::string_view a, std::string_view b);
 

@@ -46,7 +46,9 @@ void Context::DrawLayout(float x, float y, const TextLayout& layout, Color color
     cairo_set_source_rgba(cr, color.R, color.G, color.B, color.A);
     // Paragraph alignment moves the text inside the box; Pango's own origin is the box's top.
     cairo_move_to(cr, x, y + top - static_cast<float>(logical.y) / PANGO_SCALE);
-    pango_cairo_update_layout(cr, pango);
+    // The layout was made by its factory for this resolution and these font options, and is drawn
+    // without a transform: matching it to the cairo context (pango_cairo_update_layout) would only
+    // throw its lines away and lay the text out again on every frame.
     pango_cairo_show_layout(cr, pango);
     cairo_restore(cr);
 }

@@ -242,8 +242,12 @@ HRESULT FfmpegSource::Init(IMFByteStream* stream) {
     format_->pb = io_;
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     format_->io_open = &RefuseNestedOpen;
-    // No file name: the container is told by its content, never by a name.
-    int error = avformat_open_input(&format_, nullptr, nullptr, nullptr);
+    // No file name: the container is told by its content, never by a name. Readers that open files
+    // of their own (concatenation lists) copy the protocol list rather than io_open: it names none.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "none", 0);
+    int error = avformat_open_input(&format_, nullptr, nullptr, &options);
+    av_dict_free(&options);
     if (error < 0) {
         format_ = nullptr;  // freed by avformat_open_input
         MediaLog("media", "no container recognised: {}", AvErrorText(error));

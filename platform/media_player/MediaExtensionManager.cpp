@@ -13,14 +13,7 @@
 
 namespace Rivulo::Platform::Media::Playback {
 
-namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-struct Registration {
+struct MediaExtensionManager::Registration {
     std::string classId;
     std::string extension;
     std::string mime;
@@ -28,14 +21,13 @@ struct Registration {
     Ref<IMFByteStreamHandler> handler;  // activated and configured at first use
 };
 
-struct Registry {
-    std::mutex mutex;
-    std::vector<std::shared_ptr<Registration>> registrations;
-};
+namespace {
 
-Registry& TheRegistry() {
-    static Registry* registry = new Registry();
-    return *registry;
+using Registration = MediaExtensionManager::Registration;
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
 }
 
 // Waits for the handler's completion.
@@ -79,6 +71,14 @@ HRESULT HandlerOf(Registration& registration, IMFByteStreamHandler** out) {
 
 }  // namespace
 
+MediaExtensionManager::MediaExtensionManager() = default;
+MediaExtensionManager::~MediaExtensionManager() = default;
+
+MediaExtensionManager& MediaExtensionManager::Default() {
+    static MediaExtensionManager* manager = new MediaExtensionManager();
+    return *manager;
+}
+
 void MediaExtensionManager::RegisterByteStreamHandler(const std::string& activatableClassId,
                                                       const std::string& extension, const std::string& mime,
                                                       IPropertySet* configuration) {
@@ -87,16 +87,14 @@ void MediaExtensionManager::RegisterByteStreamHandler(const std::string& activat
     registration->extension = Lower(extension);
     registration->mime = Lower(mime);
     registration->configuration = configuration;
-    auto& registry = TheRegistry();
-    std::lock_guard lock(registry.mutex);
-    registry.registrations.push_back(std::move(registration));
+    std::lock_guard lock(mutex_);
+    registrations_.push_back(std::move(registration));
 }
 
 void MediaExtensionManager::UnregisterAll() {
     std::vector<std::shared_ptr<Registration>> old;
-    auto& registry = TheRegistry();
-    std::lock_guard lock(registry.mutex);
-    old.swap(registry.registrations);
+    std::lock_guard lock(mutex_);
+    old.swap(registrations_);
 }
 
 HRESULT MediaExtensionManager::CreateSource(IMFByteStream* stream, const std::string& url, const std::string& mime,
@@ -107,9 +105,8 @@ HRESULT MediaExtensionManager::CreateSource(IMFByteStream* stream, const std::st
     std::string type = Lower(mime);
     Ref<IMFByteStreamHandler> handler;
     {
-        auto& registry = TheRegistry();
-        std::lock_guard lock(registry.mutex);
-        for (auto& r : registry.registrations) {
+        std::lock_guard lock(mutex_);
+        for (auto& r : registrations_) {
             bool matches = (!r->extension.empty() && r->extension == extension) || (!r->mime.empty() && r->mime == type);
             if (!matches) continue;
             HRESULT hr = HandlerOf(*r, handler.Put());

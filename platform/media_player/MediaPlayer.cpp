@@ -18,6 +18,7 @@
 #include "platform/media_player/MediaExtensionManager.h"
 #include "platform/media_player/detail/Ffmpeg.h"
 #include "platform/media_player/detail/StreamDecoder.h"
+#include "platform/media_player/detail/TempoFilter.h"
 
 namespace Rivulo::Platform::Media::Playback {
 
@@ -32,6 +33,29 @@ struct EffectSpec {
     bool optional = false;
     Ref<IPropertySet> configuration;
 };
+
+struct ActiveEffect {
+    EffectSpec spec;
+    Ref<IMFTransform> effect;
+};
+
+// Activates and configures one effect; null when it is unavailable (failed: and it is required).
+Ref<IMFTransform> ActivateEffect(const EffectSpec& wanted, bool* failed) {
+    Ref<IUnknown> instance;
+    HRESULT hr = ActivateInstance(wanted.classId, instance.Put());
+    Ref<IMFTransform> effect = SUCCEEDED(hr) ? QueryInterface<IMFTransform>(instance) : nullptr;
+    if (effect) {
+        if (auto extension = QueryInterface<IMediaExtension>(instance)) {
+            hr = extension->SetProperties(wanted.configuration.Get());
+        }
+    }
+    if (!effect || FAILED(hr)) {
+        MediaLog("media", "effect {} unavailable: {}", wanted.classId, HResultName(FAILED(hr) ? hr : E_NOINTERFACE));
+        *failed = !wanted.optional;
+        return nullptr;
+    }
+    return effect;
+}
 
 constexpr std::int64_t kPositionEventInterval = 2'500'000;  // 250 ms in 100-ns units
 
@@ -54,8 +78,18 @@ struct MediaPlayer::Impl : std::enable_shared_from_this<MediaPlayer::Impl> {
     DecodedFrameHook hook;
     std::vector<EffectSpec> videoEffects;
     std::vector<EffectSpec> audioEffects;
+    std::shared_ptr<MediaExtensionManager> extensions;
     double volume = 1.0;
     bool muted = false;
+    double rate = 1.0;
+
+    // What SetSource was given, to open it again with another audio track.
+    std::shared_ptr<IRandomAccessStream> sourceStream;
+    std::string sourceContentType;
+    std::string sourcePath;
+    int audioChoice = -1;   // the audio track asked for; -1: the first that decodes
+    int selectedAudio = -1;
+    bool reopening = false;  // the open in progress is a change of audio track
 
     // The current source and its threads.
     std::uint64_t session = 0;
@@ -88,6 +122,10 @@ struct MediaPlayer::Impl : std::enable_shared_from_this<MediaPlayer::Impl> {
     int streamCount = 0;
     int endedStreams = 0;
     std::vector<AudioTrack> audioTracks;
+    std::vector<VideoTrack> videoTracks;
+    // The effects of the open media, activated before MediaOpened; each stream's puller takes its own.
+    std::vector<ActiveEffect> videoActive;
+    std::vector<ActiveEffect> audioActive;
     // Presentation clock of paced sinks: media time clockMedia at clockBase.
     Clock::time_point clockBase{};
     std::int64_t clockMedia = 0;
@@ -133,6 +171,8 @@ struct MediaPlayer::Impl : std::enable_shared_from_this<MediaPlayer::Impl> {
     }
 
     void Open(std::uint64_t forSession, std::string url, std::string mime);
+    // Unloads, then opens what sourceStream or sourcePath names; `at` and `play` for a change of track.
+    void Begin(std::int64_t at, bool play);
     void FollowEvents(std::uint64_t forSession, Ref<IMFMediaSource> source);
     void Pull(std::uint64_t forSession, Ref<IMFMediaStream> stream);
     // Queues a Start at the position (the latest one wins).
@@ -158,13 +198,16 @@ public:
 
 private:
     bool Prepare();
-    Ref<IMFTransform> ActivateEffect(const EffectSpec& wanted, bool* failed);
     bool SetEffectTypes(IMFTransform* effect, IMFMediaType* type);
     void OnSample(IMFSample* sample);
     void Drain();
     void Deliver();
     void DeliverVideo();
     void DeliverAudio();
+    // The rest of the stretched audio at the end of the stream.
+    void DrainTempo();
+    // Effects, volume and the sink for the samples in audio_.
+    void WriteAudio(std::int64_t time, std::int64_t duration, int channels, int rate, float gain);
     HRESULT RunEffects(std::vector<Ref<IMFTransform>>& effects, std::vector<Ref<IMFSample>>& outputs,
                        Ref<IMFSample> input, IMFSample* last, Ref<IMFSample>* result);
     void FlushAll();
@@ -193,6 +236,8 @@ private:
     int swsFormat = -1;
 
     SwrPtr swr_;
+    TempoFilter tempo_;
+    std::vector<float> stretched_;
     std::vector<float> audio_;
     int audioChannels_ = 0;
     int audioRate_ = 0;
@@ -201,23 +246,6 @@ private:
 bool StreamPuller::Stale() const {
     std::lock_guard lock(player_.mutex);
     return player_.session != session_ || player_.stopping || player_.seekGeneration != generation_;
-}
-
-Ref<IMFTransform> StreamPuller::ActivateEffect(const EffectSpec& wanted, bool* failed) {
-    Ref<IUnknown> instance;
-    HRESULT hr = ActivateInstance(wanted.classId, instance.Put());
-    Ref<IMFTransform> effect = SUCCEEDED(hr) ? QueryInterface<IMFTransform>(instance) : nullptr;
-    if (effect) {
-        if (auto extension = QueryInterface<IMediaExtension>(instance)) {
-            hr = extension->SetProperties(wanted.configuration.Get());
-        }
-    }
-    if (!effect || FAILED(hr)) {
-        MediaLog("media", "effect {} unavailable: {}", wanted.classId, HResultName(FAILED(hr) ? hr : E_NOINTERFACE));
-        *failed = !wanted.optional;
-        return nullptr;
-    }
-    return effect;
 }
 
 bool StreamPuller::SetEffectTypes(IMFTransform* effect, IMFMediaType* type) {
@@ -242,10 +270,10 @@ bool StreamPuller::Prepare() {
                      MF_E_UNSUPPORTED_FORMAT);
         return false;
     }
-    std::vector<EffectSpec> effectsWanted;
+    std::vector<ActiveEffect> prepared;
     {
         std::lock_guard lock(player_.mutex);
-        effectsWanted = video_ ? player_.videoEffects : player_.audioEffects;
+        prepared.swap(video_ ? player_.videoActive : player_.audioActive);
     }
     Ref<IMFMediaType> effectType;
     MFCreateMediaType(effectType.Put());
@@ -275,15 +303,7 @@ bool StreamPuller::Prepare() {
         effectType->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, static_cast<std::uint32_t>(4 * ctx->ch_layout.nb_channels));
         effectType->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
     }
-    for (const auto& wanted : effectsWanted) {
-        bool failed = false;
-        Ref<IMFTransform> effect = ActivateEffect(wanted, &failed);
-        if (failed) {
-            player_.Fail(session_, MediaPlayerError::Unknown, "the effect " + wanted.classId + " is not available",
-                         E_CLASSNOTREG);
-            return false;
-        }
-        if (!effect) continue;
+    for (auto& [wanted, effect] : prepared) {
         if (!SetEffectTypes(effect.Get(), effectType.Get())) {
             MediaLog("media", "effect {} refused the stream's type", wanted.classId);
             if (!wanted.optional) {
@@ -392,6 +412,7 @@ void StreamPuller::FlushAll() {
     for (auto& effect : effects_) effect->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
     if (video_ && player_.videoSink != nullptr) player_.videoSink->Flush();
     if (!video_ && player_.audioSink != nullptr) player_.audioSink->Flush();
+    tempo_.Flush();
 }
 
 void StreamPuller::OnSample(IMFSample* sample) {
@@ -405,6 +426,7 @@ void StreamPuller::OnSample(IMFSample* sample) {
 void StreamPuller::Drain() {
     decoder_->Send(nullptr);
     Deliver();
+    if (!video_) DrainTempo();
 }
 
 void StreamPuller::Deliver() {
@@ -564,10 +586,36 @@ void StreamPuller::DeliverAudio() {
     if (got <= 0) return;
     audio_.resize(static_cast<std::size_t>(got) * channels);
     float gain = 1.0f;
+    double speed = 1.0;
     {
         std::lock_guard lock(player_.mutex);
         gain = player_.muted ? 0.0f : static_cast<float>(player_.volume);
+        speed = player_.rate;
     }
+    if (tempo_.Configure(speed, rate, frame->ch_layout) && tempo_.Active()) {
+        if (!tempo_.Process(audio_.data(), got, stretched_)) return;
+        audio_.swap(stretched_);
+        duration = static_cast<std::int64_t>(static_cast<double>(duration) / speed);
+        // The filter holds the start back until it has enough to stretch.
+        if (audio_.empty()) return;
+    }
+    WriteAudio(time, duration, channels, rate, gain);
+}
+
+void StreamPuller::DrainTempo() {
+    if (!tempo_.Active() || !tempo_.Drain(audio_) || audio_.empty() || audioChannels_ <= 0) return;
+    float gain = 1.0f;
+    std::int64_t time = 0;
+    {
+        std::lock_guard lock(player_.mutex);
+        gain = player_.muted ? 0.0f : static_cast<float>(player_.volume);
+        time = player_.position;
+    }
+    const auto frames = static_cast<std::int64_t>(audio_.size()) / audioChannels_;
+    WriteAudio(time, frames * 10'000'000 / audioRate_, audioChannels_, audioRate_, gain);
+}
+
+void StreamPuller::WriteAudio(std::int64_t time, std::int64_t duration, int channels, int rate, float gain) {
     const float* samples = audio_.data();
     Ref<IMFSample> result;
     if (!effects_.empty()) {
@@ -639,7 +687,7 @@ bool MediaPlayer::Impl::WaitUntilDue(std::uint64_t forSession, std::uint64_t gen
             changed.wait(lock);
             continue;
         }
-        auto due = clockBase + std::chrono::microseconds((time - clockMedia) / 10);
+        auto due = clockBase + std::chrono::microseconds(static_cast<std::int64_t>((time - clockMedia) / 10 / rate));
         if (Clock::now() >= due) return true;
         changed.wait_until(lock, due);
     }
@@ -712,7 +760,13 @@ void MediaPlayer::Impl::Open(std::uint64_t forSession, std::string url, std::str
         stream = byteStream;
     }
     Ref<IMFMediaSource> opened;
-    HRESULT hr = MediaExtensionManager::CreateSource(stream.Get(), url, mime, opened.Put());
+    std::shared_ptr<MediaExtensionManager> extensionManager;
+    {
+        std::lock_guard lock(mutex);
+        extensionManager = extensions;
+    }
+    HRESULT hr = (extensionManager ? *extensionManager : MediaExtensionManager::Default())
+                     .CreateSource(stream.Get(), url, mime, opened.Put());
     if (FAILED(hr)) {
         Fail(forSession, hr == MF_E_UNSUPPORTED_BYTESTREAM_TYPE ? MediaPlayerError::SourceNotSupported
                                                                 : MediaPlayerError::Unknown,
@@ -733,6 +787,13 @@ void MediaPlayer::Impl::Open(std::uint64_t forSession, std::string url, std::str
     bool audio = false;
     int selected = 0;
     std::vector<AudioTrack> tracks;
+    std::vector<VideoTrack> videos;
+    int wantedAudio = -1;
+    {
+        std::lock_guard lock(mutex);
+        wantedAudio = audioChoice;
+    }
+    int chosenAudio = -1;
     for (std::uint32_t i = 0; i < count; ++i) {
         bool isSelected = false;
         Ref<IMFStreamDescriptor> sd;
@@ -751,19 +812,46 @@ void MediaPlayer::Impl::Open(std::uint64_t forSession, std::string url, std::str
             decodable = avcodec_find_decoder(par->codec_id) != nullptr;
             codec = avcodec_get_name(par->codec_id);
         }
-        if (major == MFMediaType_Audio) {
+        if (major == MFMediaType_Audio || major == MFMediaType_Video) {
             AudioTrack track;
             sd->GetString(MF_SD_STREAM_NAME, &track.Name);
             sd->GetString(MF_SD_LANGUAGE, &track.Language);
             track.Codec = codec;
             track.DecoderStatus = decodable ? MediaDecoderStatus::FullySupported : MediaDecoderStatus::UnsupportedSubtype;
-            tracks.push_back(track);
+            (major == MFMediaType_Audio ? tracks : videos).push_back(track);
         }
-        bool& chosen = major == MFMediaType_Video ? video : audio;
-        if ((major == MFMediaType_Video || major == MFMediaType_Audio) && decodable && !chosen) {
-            chosen = true;
+        if (major == MFMediaType_Video && decodable && !video) {
+            video = true;
             pd->SelectStream(i);
             ++selected;
+        }
+    }
+    // The audio track asked for when it decodes, else the first that does.
+    auto decodes = [&](int t) {
+        return t >= 0 && t < static_cast<int>(tracks.size()) &&
+               tracks[static_cast<std::size_t>(t)].DecoderStatus == MediaDecoderStatus::FullySupported;
+    };
+    chosenAudio = decodes(wantedAudio) ? wantedAudio : -1;
+    for (int t = 0; chosenAudio < 0 && t < static_cast<int>(tracks.size()); ++t) {
+        if (decodes(t)) chosenAudio = t;
+    }
+    for (std::uint32_t i = 0, t = 0; chosenAudio >= 0 && i < count; ++i) {
+        bool isSelected = false;
+        Ref<IMFStreamDescriptor> sd;
+        Ref<IMFMediaTypeHandler> handler;
+        Ref<IMFMediaType> type;
+        if (FAILED(pd->GetStreamDescriptorByIndex(i, &isSelected, sd.Put())) ||
+            FAILED(sd->GetMediaTypeHandler(handler.Put())) || FAILED(handler->GetCurrentMediaType(type.Put()))) {
+            continue;
+        }
+        Guid major;
+        type->GetMajorType(&major);
+        if (major != MFMediaType_Audio) continue;
+        if (static_cast<int>(t++) == chosenAudio) {
+            audio = true;
+            pd->SelectStream(i);
+            ++selected;
+            break;
         }
     }
     if (selected == 0) {
@@ -772,7 +860,31 @@ void MediaPlayer::Impl::Open(std::uint64_t forSession, std::string url, std::str
              MF_E_UNSUPPORTED_FORMAT);
         return;
     }
+    // The effects exist (and have put what they offer into their property sets) before MediaOpened.
+    std::vector<EffectSpec> videoWanted;
+    std::vector<EffectSpec> audioWanted;
+    {
+        std::lock_guard lock(mutex);
+        if (video) videoWanted = videoEffects;
+        if (audio) audioWanted = audioEffects;
+    }
+    std::vector<ActiveEffect> videoMade;
+    std::vector<ActiveEffect> audioMade;
+    for (auto* list : {&videoWanted, &audioWanted}) {
+        for (const auto& wanted : *list) {
+            bool failed = false;
+            Ref<IMFTransform> effect = ActivateEffect(wanted, &failed);
+            if (failed) {
+                opened->Shutdown();
+                Fail(forSession, MediaPlayerError::Unknown, "the effect " + wanted.classId + " is not available",
+                     E_CLASSNOTREG);
+                return;
+            }
+            if (effect) (list == &videoWanted ? videoMade : audioMade).push_back({wanted, effect});
+        }
+    }
     bool play = false;
+    bool reopened = false;
     {
         std::lock_guard lock(mutex);
         if (forSession != session || stopping) {
@@ -783,13 +895,23 @@ void MediaPlayer::Impl::Open(std::uint64_t forSession, std::string url, std::str
         descriptor = pd;
         streamCount = selected;
         audioTracks = std::move(tracks);
+        videoTracks = std::move(videos);
+        selectedAudio = chosenAudio;
+        reopened = reopening;
+        reopening = false;
+        videoActive = std::move(videoMade);
+        audioActive = std::move(audioMade);
         duration = static_cast<std::int64_t>(MFGetAttributeUINT64(pd.Get(), MF_PD_DURATION, 0));
         this->opened = true;
         play = playRequested;
         eventThread = std::thread([self = shared_from_this(), forSession, opened] { self->FollowEvents(forSession, opened); });
         controlThread = std::thread([self = shared_from_this(), forSession, opened, pd] { self->Control(forSession, opened, pd); });
     }
-    owner->MediaOpened.Raise();
+    if (reopened) {
+        owner->AudioTrackChanged.Raise();
+    } else {
+        owner->MediaOpened.Raise();
+    }
     if (play) {
         owner->Play();
     } else {
@@ -871,6 +993,10 @@ void MediaPlayer::Impl::Unload() {
         streamCount = 0;
         endedStreams = 0;
         audioTracks.clear();
+        videoTracks.clear();
+        selectedAudio = -1;
+        videoActive.clear();
+        audioActive.clear();
         baseState = MediaPlaybackState::None;
         raise = UpdateStateLocked();
     }
@@ -893,50 +1019,112 @@ void MediaPlayer::SetAudioSink(IAudioSink* sink) {
     impl_->audioSink = sink;
 }
 
+void MediaPlayer::SetExtensionManager(std::shared_ptr<MediaExtensionManager> manager) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->extensions = std::move(manager);
+}
+
 void MediaPlayer::SetDecodedFrameHook(DecodedFrameHook hook) {
     std::lock_guard lock(impl_->mutex);
     impl_->hook = std::move(hook);
 }
 
-void MediaPlayer::SetSource(std::shared_ptr<IRandomAccessStream> stream, const std::string& contentType) {
-    impl_->Unload();
-    std::uint64_t session = 0;
+void MediaPlayer::Impl::Begin(std::int64_t at, bool play) {
+    Unload();
+    std::shared_ptr<IRandomAccessStream> stream;
+    std::string contentType;
+    std::string path;
+    std::uint64_t current = 0;
     {
-        std::lock_guard lock(impl_->mutex);
-        session = impl_->session;
+        std::lock_guard lock(mutex);
+        current = session;
+        stream = sourceStream;
+        contentType = sourceContentType;
+        path = sourcePath;
+        position = at;
+        lastPositionEvent = at;
+        playRequested = play;
     }
-    std::weak_ptr<Impl> weak = impl_;
-    auto byteStream = DownloadingByteStream::Create(std::move(stream), [weak, session](bool waiting) {
-        if (auto self = weak.lock()) self->OnWaiting(session, waiting);
-    });
+    if (stream) {
+        std::weak_ptr<Impl> weak = shared_from_this();
+        auto created = DownloadingByteStream::Create(std::move(stream), [weak, current](bool waiting) {
+            if (auto self = weak.lock()) self->OnWaiting(current, waiting);
+        });
+        {
+            std::lock_guard lock(mutex);
+            byteStream = created;
+            opener = std::thread([self = shared_from_this(), current, contentType] { self->Open(current, "", contentType); });
+        }
+        SetBaseState(MediaPlaybackState::Opening);
+        return;
+    }
+    Ref<IMFByteStream> file;
+    HRESULT hr = FileByteStream::Open(path, file.Put());
     {
-        std::lock_guard lock(impl_->mutex);
-        impl_->byteStream = byteStream;
-        impl_->opener = std::thread([self = impl_, session, contentType] { self->Open(session, "", contentType); });
+        std::lock_guard lock(mutex);
+        byteStream = file;
     }
-    impl_->SetBaseState(MediaPlaybackState::Opening);
-}
-
-void MediaPlayer::SetSource(const std::string& path) {
-    impl_->Unload();
-    Ref<IMFByteStream> byteStream;
-    HRESULT hr = FileByteStream::Open(path, byteStream.Put());
-    std::uint64_t session = 0;
-    {
-        std::lock_guard lock(impl_->mutex);
-        session = impl_->session;
-        impl_->byteStream = byteStream;
-    }
-    impl_->SetBaseState(MediaPlaybackState::Opening);
+    SetBaseState(MediaPlaybackState::Opening);
+    std::lock_guard lock(mutex);
     if (FAILED(hr)) {
-        std::lock_guard lock(impl_->mutex);
-        impl_->opener = std::thread([self = impl_, session, hr] {
-            self->Fail(session, MediaPlayerError::SourceNotSupported, "the file cannot be opened", hr);
+        opener = std::thread([self = shared_from_this(), current, hr] {
+            self->Fail(current, MediaPlayerError::SourceNotSupported, "the file cannot be opened", hr);
         });
         return;
     }
+    opener = std::thread([self = shared_from_this(), current, path] { self->Open(current, path, ""); });
+}
+
+void MediaPlayer::SetSource(std::shared_ptr<IRandomAccessStream> stream, const std::string& contentType) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->sourceStream = std::move(stream);
+        impl_->sourceContentType = contentType;
+        impl_->sourcePath.clear();
+        impl_->audioChoice = -1;
+        impl_->reopening = false;
+    }
+    impl_->Begin(0, false);
+}
+
+void MediaPlayer::SetSource(const std::string& path) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->sourceStream = nullptr;
+        impl_->sourceContentType.clear();
+        impl_->sourcePath = path;
+        impl_->audioChoice = -1;
+        impl_->reopening = false;
+    }
+    impl_->Begin(0, false);
+}
+
+std::vector<VideoTrack> MediaPlayer::VideoTracks() const {
     std::lock_guard lock(impl_->mutex);
-    impl_->opener = std::thread([self = impl_, session, path] { self->Open(session, path, ""); });
+    return impl_->videoTracks;
+}
+
+int MediaPlayer::SelectedAudioTrack() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->selectedAudio;
+}
+
+void MediaPlayer::SetSelectedAudioTrack(int index) {
+    std::int64_t at = 0;
+    bool play = false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->opened || index < 0 || index >= static_cast<int>(impl_->audioTracks.size()) ||
+            index == impl_->selectedAudio ||
+            impl_->audioTracks[static_cast<std::size_t>(index)].DecoderStatus != MediaDecoderStatus::FullySupported) {
+            return;
+        }
+        at = impl_->position;
+        play = !impl_->paused || (!impl_->started && impl_->playRequested);
+        impl_->audioChoice = index;
+        impl_->reopening = true;
+    }
+    impl_->Begin(at, play);
 }
 
 void MediaPlayer::Play() {
@@ -1033,6 +1221,28 @@ MediaPlayer::Duration MediaPlayer::NaturalDuration() const {
 MediaPlaybackState MediaPlayer::CurrentState() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->shownState;
+}
+
+double MediaPlayer::PlaybackRate() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->rate;
+}
+
+void MediaPlayer::SetPlaybackRate(double rate) {
+    if (!std::isfinite(rate)) return;
+    rate = std::clamp(rate, kMinPlaybackRate, kMaxPlaybackRate);
+    {
+        std::lock_guard lock(impl_->mutex);
+        // The clock goes on from where it is now, at the new speed.
+        impl_->clockBase = Clock::now();
+        impl_->clockMedia = impl_->position;
+        impl_->rate = rate;
+    }
+    impl_->changed.notify_all();
+}
+
+bool MediaPlayer::IsSupportedPlaybackRateRange(double minimum, double maximum) {
+    return minimum >= kMinPlaybackRate && maximum <= kMaxPlaybackRate && minimum <= maximum;
 }
 
 double MediaPlayer::Volume() const {

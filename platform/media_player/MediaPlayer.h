@@ -12,7 +12,8 @@
 // the thread the handler runs on); sinks and the frame hook are set before SetSource. Unload (and the destructor) shuts the source down, which ends a read
 // that is waiting for bytes, and joins every thread before it returns.
 //
-// Rate 1.0 only. A seek (setting Position) restarts the source at that time; the decoders and the
+// Rates from 0.25 to 2.0: the presentation clock of paced sinks runs at the rate, and the audio is
+// stretched to it with its pitch kept (the sinks get fewer or more samples). A seek (setting Position) restarts the source at that time; the decoders and the
 // effects are flushed, frames before the target are dropped, and SeekCompleted is raised before the
 // first frame at the target is presented.
 
@@ -30,6 +31,10 @@
 #include "platform/media_player/Sinks.h"
 
 struct AVFrame;
+
+namespace Rivulo::Platform::Media::Playback {
+class MediaExtensionManager;
+}
 
 namespace Rivulo::Platform::Media::Playback {
 
@@ -53,6 +58,8 @@ struct AudioTrack {
     MediaDecoderStatus DecoderStatus = MediaDecoderStatus::FullySupported;
 };
 
+using VideoTrack = AudioTrack;
+
 class MediaPlayer {
 public:
     using Duration = std::chrono::nanoseconds;
@@ -66,6 +73,9 @@ public:
     // dropped.
     void SetVideoSink(IVideoSink* sink);
     void SetAudioSink(IAudioSink* sink);
+    // The byte-stream handlers this player opens media with; null (the default): the process's
+    // MediaExtensionManager::Default(). Set before SetSource.
+    void SetExtensionManager(std::shared_ptr<MediaExtensionManager> manager);
 
     // A stream with its content type ("video/x-matroska", ...), or a file. Replaces the current source.
     void SetSource(std::shared_ptr<IRandomAccessStream> stream, const std::string& contentType);
@@ -83,14 +93,32 @@ public:
     Duration NaturalDuration() const;
     MediaPlaybackState CurrentState() const;
 
+    static constexpr double kMinPlaybackRate = 0.25;
+    static constexpr double kMaxPlaybackRate = 2.0;
+    double PlaybackRate() const;
+    // Clamped to the supported range; takes hold at once, also while playing.
+    void SetPlaybackRate(double rate);
+    // Whether every rate from minimum to maximum can be played.
+    static bool IsSupportedPlaybackRateRange(double minimum, double maximum);
+
     double Volume() const;
     void SetVolume(double volume);
     bool IsMuted() const;
     void SetIsMuted(bool muted);
 
     std::vector<AudioTrack> AudioTracks() const;
+    // The video tracks of the open media, each with whether it can be decoded.
+    std::vector<VideoTrack> VideoTracks() const;
+    // The index in AudioTracks() of the track that plays; -1 before the media is open.
+    int SelectedAudioTrack() const;
+    // Plays another audio track: the media is opened again with it and goes on at the position it
+    // was at, playing or paused as it was; AudioTrackChanged follows (not MediaOpened). An index out
+    // of range, the track already playing, or a track that cannot be decoded changes nothing. Not
+    // from an event handler (it joins the player's threads).
+    void SetSelectedAudioTrack(int index);
 
-    // Effects apply to the next source opened (and to the current one when it is re-opened).
+    // Effects apply to the next source opened (and to the current one when it is re-opened). They are
+    // activated and configured when the media opens, before MediaOpened is raised.
     void RemoveAllEffects();
     void AddVideoEffect(const std::string& activatableClassId, bool optional, IPropertySet* configuration);
     void AddAudioEffect(const std::string& activatableClassId, bool optional, IPropertySet* configuration);
@@ -105,6 +133,7 @@ public:
     Event<const MediaPlayerFailedEventArgs&> MediaFailed;
     Event<> SeekCompleted;
     Event<> PositionChanged;
+    Event<> AudioTrackChanged;
 
     struct Impl;
 

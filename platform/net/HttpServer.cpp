@@ -71,23 +71,28 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     uint16_t port = 0;
     size_t activeHandlers = 0;
     std::unordered_map<HttpSession*, std::weak_ptr<HttpSession>> sessions;
+    std::unordered_map<std::string, size_t> perAddress;  // open sessions by remote address
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(std::shared_ptr<HttpServer::Impl> server, tcp::socket socket)
-        : server_(std::move(server)), stream_(std::move(socket)), buffer_(server_->options.MaxHeaderBytes + 1024) {
-        boost::system::error_code ec;
-        const auto remote = stream_.socket().remote_endpoint(ec);
-        if (!ec) {
-            remoteAddress_ = Detail::AddressText(remote.address());
-            remotePort_ = remote.port();
-        }
+    // Counted under its remote address (made under the server's lock).
+    HttpSession(std::shared_ptr<HttpServer::Impl> server, tcp::socket socket, std::string remoteAddress,
+                uint16_t remotePort)
+        : server_(std::move(server)),
+          stream_(std::move(socket)),
+          buffer_(server_->options.MaxHeaderBytes + 1024),
+          remoteAddress_(std::move(remoteAddress)),
+          remotePort_(remotePort) {
+        ++server_->perAddress[remoteAddress_];
     }
 
     ~HttpSession() {
         std::lock_guard lock(server_->mutex);
         server_->sessions.erase(this);
+        if (auto it = server_->perAddress.find(remoteAddress_); it != server_->perAddress.end() && --it->second == 0) {
+            server_->perAddress.erase(it);
+        }
         server_->changed.notify_all();
     }
 
@@ -221,14 +226,28 @@ void HttpServer::Impl::Accept() {
             });
             return;
         }
+        std::string remoteAddress;
+        uint16_t remotePort = 0;
+        {
+            boost::system::error_code remoteError;
+            const auto remote = socket.remote_endpoint(remoteError);
+            if (!remoteError) {
+                remoteAddress = Detail::AddressText(remote.address());
+                remotePort = remote.port();
+            }
+        }
         std::shared_ptr<HttpSession> session;
         bool stopped = false;
         {
             // Under the lock that Stop takes: a session made here is in the list that Stop closes.
             std::lock_guard lock(self->mutex);
             stopped = self->stopped;
-            if (!stopped && self->sessions.size() < self->options.MaxConnections) {
-                session = std::make_shared<HttpSession>(self, std::move(socket));
+            const auto perAddress = self->perAddress.find(remoteAddress);
+            const bool addressFull = self->options.MaxConnectionsPerAddress != 0 &&
+                                     perAddress != self->perAddress.end() &&
+                                     perAddress->second >= self->options.MaxConnectionsPerAddress;
+            if (!stopped && !addressFull && self->sessions.size() < self->options.MaxConnections) {
+                session = std::make_shared<HttpSession>(self, std::move(socket), std::move(remoteAddress), remotePort);
                 self->sessions.emplace(session.get(), session);
             }
         }

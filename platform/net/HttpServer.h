@@ -8,7 +8,8 @@
 //    past MaxHeaderBytes.
 //  - Each request must arrive within ReadTimeout of the moment the server starts waiting for it;
 //    a silent connection is closed at that deadline.
-//  - At most MaxConnections at once: a connection beyond that is closed as soon as it is accepted.
+//  - At most MaxConnections at once, and at most MaxConnectionsPerAddress from one remote address
+//    (0: no such bound): a connection beyond that is closed as soon as it is accepted.
 //  - Keep-alive up to MaxRequestsPerConnection requests; the last one is answered with
 //    "Connection: close".
 //  - The handler runs on an I/O thread, for several connections at once; a handler that throws is
@@ -42,6 +43,7 @@ struct HttpServerResponse {
 struct HttpServerOptions {
     std::chrono::steady_clock::duration ReadTimeout = std::chrono::seconds(10);
     size_t MaxConnections = 512;
+    size_t MaxConnectionsPerAddress = 0;
     size_t MaxRequestsPerConnection = 100;
     size_t MaxHeaderBytes = 8 * 1024;
 };

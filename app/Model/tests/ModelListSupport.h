@@ -109,8 +109,10 @@ public:
         settings.SetIsEnabledUPNP(false);
     }
 
-    std::unique_ptr<Rivulo::Model::TorrentsManager> Make() {
+    std::unique_ptr<Rivulo::Model::TorrentsManager> Make(
+        size_t loadBatch = Rivulo::Model::TorrentsManager::Options{}.LoadBatch) {
         Rivulo::Model::TorrentsManager::Options options;
+        options.LoadBatch = loadBatch;
         options.ListenHost = "127.0.0.1";
         options.Engine.LocalPeerDiscovery = false;
         options.Clock = &clock;

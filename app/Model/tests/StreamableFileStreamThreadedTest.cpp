@@ -5,6 +5,7 @@
 #include <random>
 
 #include "app/Model/StreamableFileStream.h"
+#include "app/Model/StreamableRandomAccessStream.h"
 #include "app/Model/TorrentData.h"
 #include "app/Model/tests/ModelListSupport.h"
 #include "engine/client/ClientEngine.h"
@@ -543,3 +544,43 @@ TEST(StreamableFileStreamEndToEnd, ReadsAWholeFileWhileItDownloadsInTheStreaming
 }
 
 }  // namespace
+
+TEST_F(StreamableFileStreamTest, RandomAccessAdapterReadsTheWholeCountAcrossMissingPieces) {
+    auto data = CheckedEntry();
+    StreamableRandomAccessStream adapter(StreamOf(data));
+    EXPECT_EQ(adapter.Size(), static_cast<uint64_t>(kMovieLength));
+
+    // The file stream would stop at the end of piece 4; the adapter reads on once 5 has arrived.
+    adapter.Seek(At(4) + 100);
+    EXPECT_EQ(adapter.Position(), At(4) + 100);
+    ASSERT_NE(adapter.Stream()->Picker(), nullptr);
+    auto read = adapter.ReadAsync(2 * kPiece, {});
+    ASSERT_TRUE(item->WaitOn(1));
+    EXPECT_FALSE(read.IsCompleted());
+    AddSeeder(data, home / "seed" / "show", "127.0.0.2");
+    auto bytes = read.Get();
+    EXPECT_EQ(Text(bytes), Movie(At(4) + 100, 2 * kPiece));
+    EXPECT_EQ(adapter.Position(), At(4) + 100 + 2 * kPiece);
+
+    // Seeking to where it is changes nothing; the tail of the file is short, past it empty.
+    adapter.Seek(adapter.Position());
+    adapter.Seek(kMovieLength - 10);
+    bytes = adapter.ReadAsync(1000, {}).Get();
+    EXPECT_EQ(Text(bytes), Movie(kMovieLength - 10, 10));
+    EXPECT_TRUE(adapter.ReadAsync(1000, {}).Get().empty());
+    adapter.Seek(kMovieLength + 50);
+    EXPECT_TRUE(adapter.ReadAsync(1000, {}).Get().empty());
+}
+
+TEST_F(StreamableFileStreamTest, RandomAccessAdapterPassesTheTokenToAWaitingRead) {
+    auto data = CheckedEntry();
+    StreamableRandomAccessStream adapter(StreamOf(data));
+    adapter.Seek(At(6));
+    CancellationTokenSource cancel;
+    // Piece 6 is present, 7 is not and no peer has it: the second read waits.
+    auto read = adapter.ReadAsync(2 * kPiece, cancel.Token());
+    ASSERT_TRUE(item->WaitOn(1));
+    EXPECT_FALSE(read.IsCompleted());
+    cancel.Cancel();
+    EXPECT_TRUE(FailsWith<OperationCanceledException>(read));
+}

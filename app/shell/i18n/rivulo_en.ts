@@ -174,6 +174,100 @@
     <message>
         <source>WhatsNewWideTileText</source>
         <translation>Streaming while downloading, themes and more</translation>
+        <source>FilesCountText</source>
+        <translation>{0} files</translation>
+    </message>
+    <message>
+        <source>SortByOrder</source>
+        <translation>Queue order</translation>
+    </message>
+    <message>
+        <source>SortByName</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>SortBySize</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>SortByStatus</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>SortByDate</source>
+        <translation>Date added</translation>
+    </message>
+    <message>
+        <source>ShowAll</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>ShowDownloading</source>
+        <translation>Downloading</translation>
+    </message>
+    <message>
+        <source>ShowSeeding</source>
+        <translation>Seeding</translation>
+    </message>
+    <message>
+        <source>ShowCompleted</source>
+        <translation>Completed</translation>
+    </message>
+    <message>
+        <source>ShowActive</source>
+        <translation>Active</translation>
+    </message>
+    <message>
+        <source>ShowInactive</source>
+        <translation>Inactive</translation>
+    </message>
+    <message>
+        <source>SelectionText</source>
+        <translation>{0} of {1} selected</translation>
+    </message>
+    <message>
+        <source>TorrentsCountText</source>
+        <translation>Torrents: {0}</translation>
+    </message>
+    <message>
+        <source>DHTInfo</source>
+        <translation>DHT: {0} nodes</translation>
+    </message>
+    <message>
+        <source>DHTinitializationStatus</source>
+        <translation>initializing</translation>
+    </message>
+    <message>
+        <source>DiskOverloaded</source>
+        <translation>The disk cannot keep up</translation>
+    </message>
+    <message>
+        <source>UnableLoadTorrentFromUrlMessage</source>
+        <translation>Unable to load a torrent from this address</translation>
+    </message>
+    <message>
+        <source>AfterSuspendMessageTitle</source>
+        <translation>Downloads were paused</translation>
+    </message>
+    <message>
+        <source>AfterSuspendMessageDescription</source>
+        <translation>Downloads stop while the app is suspended.</translation>
+    </message>
+    <message>
+        <source>AfterSuspendMessageDescription2</source>
+        <translation>Turn on background downloading to keep them running.</translation>
+    </message>
+    <message>
+        <source>EnableButton</source>
+        <translation>Turn on</translation>
+    </message>
+    <message>
+        <source>DoNotShowAgainButton</source>
+        <translation>Do not show again</translation>
+    </message>
+    <message>
+        <source>NoSelectedTorrentsForShareLabel</source>
+        <translation>Select the torrents to share first.</translation>
     </message>
 </context>
 </TS>

@@ -5,6 +5,7 @@
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <fstream>
@@ -62,7 +63,8 @@ TEST_F(MainFrameTest, TheWindowShowsTheMainPageWithTheDisplayName) {
     NavigationFrame* inner = frame.FrameWindow();
     ASSERT_NE(inner, nullptr);
     EXPECT_EQ(inner->CurrentPageName(), QStringLiteral("MainPage"));
-    EXPECT_EQ(inner->Parameter().toString(), QStringLiteral("magnet:?xt=urn:btih:X"));
+    EXPECT_EQ(inner->Parameter().metaType(), QMetaType::fromType<QUrl>());
+    EXPECT_EQ(inner->Parameter().toUrl(), QUrl(QStringLiteral("magnet:?xt=urn:btih:X")));
     EXPECT_EQ(inner->Content()->property("displayName").toString(), QStringLiteral("Rivulo"));
     frame.Navigate(std::vector<std::filesystem::path>{"/a.torrent", "/b.torrent"});
     EXPECT_EQ(inner->Parameter().toStringList(), (QStringList{"/a.torrent", "/b.torrent"}));
@@ -192,6 +194,35 @@ TEST_F(NavigationFrameTest, PagesThatCannotBeMadeAreRefused) {
     }
     EXPECT_EQ(frame->Content(), nullptr);
     EXPECT_TRUE(frame->BackStack().isEmpty());
+}
+
+TEST_F(NavigationFrameTest, ClearingTheBackStackLeavesTheCurrentPageAlone) {
+    ASSERT_TRUE(frame->Navigate("PageA", 1));
+    ASSERT_TRUE(frame->Navigate("PageB", 2));
+    ASSERT_TRUE(frame->GoBack());
+    ASSERT_TRUE(frame->Navigate("PageB", 3));
+    QQuickItem* current = frame->Content();
+    ASSERT_TRUE(frame->CanGoBack());
+    QSignalSpy changed(frame, &NavigationFrame::navigated);
+    frame->ClearBackStack();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_FALSE(frame->CanGoBack());
+    EXPECT_FALSE(frame->CanGoForward());
+    EXPECT_TRUE(frame->BackStack().isEmpty());
+    EXPECT_EQ(frame->Content(), current);
+    EXPECT_EQ(frame->Parameter().toInt(), 3);
+    EXPECT_FALSE(frame->GoBack());
+    // The next page goes back to this one, not below it.
+    ASSERT_TRUE(frame->Navigate("PageA", 4));
+    ASSERT_TRUE(frame->GoBack());
+    EXPECT_EQ(frame->Content(), current);
+    EXPECT_FALSE(frame->CanGoBack());
+
+    QSignalSpy visibility(frame, &NavigationFrame::backButtonVisibleChanged);
+    EXPECT_TRUE(frame->IsBackButtonVisible());
+    frame->SetBackButtonVisible(false);
+    frame->SetBackButtonVisible(false);
+    EXPECT_EQ(visibility.count(), 1);
 }
 
 }  // namespace

@@ -8,7 +8,17 @@ namespace MatroskaReader {
 
 namespace {
 
-bool IsTopLevel(std::uint32_t id) {
+// 0 for the EBML header and the Segment, 1 for the Segment's top-level children, 2 for the rest.
+int Level(std::uint32_t id) {
+    if (id == Id::EBML || id == Id::Segment) {
+        return 0;
+    }
+    return IsTopLevelId(id) ? 1 : 2;
+}
+
+}  // namespace
+
+bool IsTopLevelId(std::uint32_t id) {
     switch (id) {
         case Id::Chapters:
         case Id::SeekHead:
@@ -23,8 +33,6 @@ bool IsTopLevel(std::uint32_t id) {
             return false;
     }
 }
-
-}  // namespace
 
 std::unique_ptr<CElement> CElement::Root(CMatroskaFile* file) {
     auto root = std::make_unique<CElement>(file, nullptr);
@@ -49,17 +57,55 @@ HRESULT CElement::ReadHeader() {
     if (FAILED(hr)) {
         return E_FAIL;
     }
+    UnknownSize = false;
     if (Size.AllOnes()) {
-        // Unknown size: the element reaches to the end of the stream.
+        // Unknown size: the rest of the stream, until an element that cannot be a child ends it.
         std::uint64_t length = 0;
         std::uint64_t rest = 0;
         if (SUCCEEDED(reader.GetLength(&length)) && length > reader.Position) {
             rest = length - reader.Position;
         }
         Size.Set(rest);
+        UnknownSize = Level(ID.Value) <= 1;
     }
     DataPosition = reader.Position;
     return S_OK;
+}
+
+bool CElement::EndsAt(std::uint32_t id) const { return Level(id) <= Level(ID.Value); }
+
+bool CElement::ClosedBy(const CElement& child) {
+    if (!UnknownSize || !EndsAt(child.ID.Value)) {
+        return false;
+    }
+    Size.Set(child.HeaderPosition - DataPosition);
+    UnknownSize = false;
+    return true;
+}
+
+void CElement::ResolveEnd() {
+    if (!UnknownSize) {
+        return;
+    }
+    bool damaged = true;
+    std::uint64_t from = DataPosition;
+    if (std::unique_ptr<CElement> child = FirstChild()) {
+        while (UnknownSize && child->Next()) {
+        }
+        damaged = UnknownSize && child->Damaged();
+        from = child->damagedAt_;
+    } else {
+        damaged = UnknownSize;
+    }
+    if (damaged && Size.Value != 0) {
+        // A damaged child: the element ends at the next ID that could end it.
+        CElement probe(File, Parent);
+        const int level = Level(ID.Value);
+        if (probe.Scan(from, [level](std::uint32_t id) { return Level(id) <= level; })) {
+            Size.Set(probe.HeaderPosition - DataPosition);
+        }
+    }
+    UnknownSize = false;
 }
 
 HRESULT CElement::SeekTo(std::uint64_t offset) { return File->Seek(offset); }
@@ -77,7 +123,7 @@ std::unique_ptr<CElement> CElement::FirstChild(std::uint32_t id, bool scanForwar
         return nullptr;
     }
     auto child = std::make_unique<CElement>(File, this);
-    if (FAILED(child->ReadHeader())) {
+    if (FAILED(child->ReadHeader()) || ClosedBy(*child)) {
         return nullptr;
     }
     if (id != 0 && !child->Find(id, scanForward)) {
@@ -88,7 +134,9 @@ std::unique_ptr<CElement> CElement::FirstChild(std::uint32_t id, bool scanForwar
 
 bool CElement::Next(bool sameIdOnly) {
     std::uint32_t remembered = ID.Value;
+    damaged_ = false;
     for (;;) {
+        ResolveEnd();
         std::uint64_t end = End();
         if (end >= ParentEnd()) {
             return false;
@@ -96,7 +144,22 @@ bool CElement::Next(bool sameIdOnly) {
         if (FAILED(SeekTo(end))) {
             return false;
         }
+        const CID id = ID;
+        const CLength size = Size;
+        const std::uint64_t header = HeaderPosition;
+        const std::uint64_t data = DataPosition;
         if (FAILED(ReadHeader()) && !Resync()) {
+            damaged_ = true;
+            damagedAt_ = end;
+            return false;
+        }
+        if (Parent != nullptr && Parent->ClosedBy(*this)) {
+            // The element met belongs to an ancestor: the cursor stays on its last sibling.
+            ID = id;
+            Size = size;
+            HeaderPosition = header;
+            DataPosition = data;
+            UnknownSize = false;
             return false;
         }
         if (!sameIdOnly || ID.Value == remembered) {
@@ -139,38 +202,52 @@ bool CElement::Find(std::uint32_t id, bool scanForward) {
     return ID.Value == id;
 }
 
-bool CElement::Resync() {
-    if (Parent == nullptr || Parent->ID.Value != Id::Segment) {
-        return false;
-    }
+template <typename Accept>
+bool CElement::Scan(std::uint64_t offset, Accept&& accept) {
+    scanLimitHit_ = false;
     CStreamReader& reader = Reader();
-    if (FAILED(SeekTo(HeaderPosition))) {
+    if (FAILED(SeekTo(offset))) {
         return false;
     }
-    for (;;) {
+    const std::uint64_t limit = offset > UINT64_MAX - MaxResyncScan ? UINT64_MAX : offset + MaxResyncScan;
+    std::uint32_t window = 0;
+    int have = 0;
+    while (reader.Position < limit) {
         std::uint8_t b = 0;
         if (FAILED(reader.Read(&b, 1))) {
             return false;
         }
-        if ((b & 0xF0) != 0x10) {
-            continue;
+        window = (window << 8) | b;
+        if (have < 4) {
+            ++have;
         }
-        std::uint8_t rest[3];
-        if (FAILED(reader.Read(rest, 3))) {
-            return false;
-        }
-        std::uint32_t id = (std::uint32_t{b} << 24) | (std::uint32_t{rest[0]} << 16) |
-                           (std::uint32_t{rest[1]} << 8) | rest[2];
-        if (IsTopLevel(id)) {
-            if (FAILED(SeekTo(reader.Position - 4))) {
+        if (have == 4 && accept(window)) {
+            const std::uint64_t after = reader.Position;
+            if (FAILED(SeekTo(after - 4))) {
                 return false;
             }
-            return SUCCEEDED(ReadHeader());
-        }
-        if (FAILED(SeekTo(reader.Position - 3))) {
-            return false;
+            if (SUCCEEDED(ReadHeader())) {
+                return true;
+            }
+            // A damaged candidate: the scan goes on after its first byte.
+            if (FAILED(SeekTo(after))) {
+                return false;
+            }
         }
     }
+    scanLimitHit_ = true;
+    return false;
+}
+
+bool CElement::Resync() {
+    if (Parent == nullptr || Parent->ID.Value != Id::Segment) {
+        return false;
+    }
+    return Scan(HeaderPosition, IsTopLevelId);
+}
+
+bool CElement::ScanFor(std::uint32_t id, std::uint64_t offset) {
+    return Scan(offset, [id](std::uint32_t candidate) { return candidate == id; });
 }
 
 }  // namespace MatroskaReader

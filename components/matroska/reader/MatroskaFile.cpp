@@ -411,7 +411,9 @@ HRESULT CMatroskaFile::Parse() {
                     if (Segment.Info.SegmentUID.empty()) {
                         Segment.Parse(&child, *this);
                     }
-                    break;
+                    // A Segment of unknown size (a live capture) is the last: finding its end would
+                    // walk every Cluster of the file.
+                    return !child.UnknownSize;
                 default:
                     break;
             }

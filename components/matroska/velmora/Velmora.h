@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "components/matroska/reader/Block.h"
@@ -173,6 +174,8 @@ private:
     HRESULT OnEndOfStream(SourceOp* op);
 
     HRESULT OpenFile();
+    // A TimestampScale of 0, or one whose times overflow for the first Cluster or the Duration, fails the open.
+    HRESULT CheckTimestampScale();
     HRESULT CreateTrackStreams();
     HRESULT CreateStreamForTrack(const CTrackEntry& track, const ByteArray& codecPrivate);
     HRESULT InitPresentationDescriptor();
@@ -180,6 +183,9 @@ private:
     HRESULT StartStreams(IMFPresentationDescriptor* descriptor, const PropVariant& position, bool seek);
 
     HRESULT ReadBlocks();
+    // Reads the Timestamp of the Cluster under ClusterCursor; a Cluster whose Timestamp cannot be read
+    // is skipped for the next Cluster found by scanning. False when none is found.
+    bool EnterCluster();
     bool StreamsNeedData();
     HRESULT ProcessBlock(std::uint64_t clusterTimestamp);
     HRESULT CreateSamples(MatroskaStream* stream, MatroskaReader::CBlock& block, std::int64_t start, std::int64_t end,
@@ -187,10 +193,19 @@ private:
     HRESULT EndOfAllStreams();
     void Rewind();
     void SeekToTime(std::int64_t target);
+    // The track whose key frames a seek lands on: the first video stream's, else the first audio
+    // stream's (tracks without a stream never drive it).
+    std::uint64_t SeekTrack();
     HRESULT ReadFailure();
 
     MatroskaStream* StreamForTrack(std::uint64_t number);
-    MatroskaStream* GetSubtitleStream(std::int32_t id);
+    // The subtitle streams in table order, numbered from 0: the first for which match (index, stream)
+    // holds, with its index; (-1, null) when none does or the source is shut down. Under the main lock.
+    template <typename Match>
+    std::pair<std::int32_t, MatroskaStream*> FindSubtitle(Match&& match);
+    // Takes the main lock, finds subtitle stream id and hands it to use; missing when there is none.
+    template <typename Use>
+    HRESULT WithSubtitleStream(std::int32_t id, HRESULT missing, Use&& use);
 
     std::recursive_mutex mainLock_;
     std::recursive_mutex opLock_;
@@ -207,6 +222,7 @@ private:
     std::unique_ptr<MatroskaReader::CElement> blockCursor_;
     MatroskaReader::CCluster cluster_;
     bool readFailureReported_ = false;
+    bool resyncGaveUp_ = false;  // a scan for the next Cluster ran into its bound
 
     Ref<IMFMediaEventQueue> events_;
     Ref<IMFPresentationDescriptor> descriptor_;

@@ -80,7 +80,7 @@ private:
 std::vector<std::uint8_t> Play(const std::string& path, bool choose) {
     Ref<IPropertySet> set;
     EXPECT_EQ(CreatePropertySet(set.Put()), S_OK);
-    MediaExtensionManager::RegisterByteStreamHandler(Velmora::HandlerClassId, ".mkv", "video/x-matroska", set.Get());
+    MediaExtensionManager::Default().RegisterByteStreamHandler(Velmora::HandlerClassId, ".mkv", "video/x-matroska", set.Get());
     Testing::Journal journal;
     FrameAtSink sink;
     MediaPlayer player;
@@ -109,7 +109,7 @@ std::vector<std::uint8_t> Play(const std::string& path, bool choose) {
     });
     EXPECT_TRUE(journal.WaitFor("MediaEnded")) << ::testing::PrintToString(journal.Entries());
     player.Unload();
-    MediaExtensionManager::UnregisterAll();
+    MediaExtensionManager::Default().UnregisterAll();
     return sink.Frame();
 }
 

@@ -4,6 +4,7 @@
 
 #include "components/subtitles/SrtReader.h"
 #include "components/subtitles/Text.h"
+#include "components/subtitles/TextSubtitle.h"
 #include "components/subtitles/TextSubtitleRenderer.h"
 
 namespace Captivo {
@@ -203,6 +204,77 @@ TEST(RendererPlacementTest, SamplesBeforeInitializeAreKept) {
     ASSERT_EQ(f.Renderer.Initialize(W, H), S_OK);
     EXPECT_EQ(f.Renderer.Entries().size(), 1u);
     EXPECT_EQ(f.At(1500).size(), 1u);
+}
+
+}  // namespace
+}  // namespace Captivo
+
+namespace Captivo {
+namespace {
+
+// A file's cues are laid out when they first show, not when the file loads; what is drawn is the
+// same as an entry laid out at once.
+TEST(RendererLazyLayoutTest, ACueIsLaidOutWhenItFirstShows) {
+    std::string srt;
+    for (int i = 0; i < 100; ++i) {
+        srt += std::to_string(i + 1) + "\n00:00:" + (i < 10 ? "0" : "") + std::to_string(i % 60) + ",000 --> 00:00:" +
+               (i < 10 ? "0" : "") + std::to_string(i % 60) + ",900\nCue <b>" + std::to_string(i) + "</b>\n\n";
+    }
+    srt.resize(srt.find("61\n"));  // seconds 0 to 59
+    TextSubtitleRenderer renderer(std::make_shared<SrtReader>(DecodeSubtitleBytes(Bytes(srt))));
+    ASSERT_EQ(renderer.Initialize(W, H), S_OK);
+    ASSERT_EQ(renderer.Entries().size(), 60u);
+    EXPECT_EQ(renderer.Layouts().Made(), 0u);
+
+    std::vector<std::uint8_t> pixels(W * H * 4, 0x80);
+    ASSERT_EQ(renderer.ProcessFrame(pixels.data(), W * 4, 5'500'000), S_OK);  // 0.55 s: cue 0
+    EXPECT_EQ(renderer.Layouts().Made(), 1u);
+    const auto shown = renderer.ActiveEntries().begin()->second;
+    EXPECT_TRUE(renderer.Layouts().Holds(shown.Entry.get()));
+    // The next frames of the same cue, and frames between cues, lay out nothing.
+    renderer.ProcessFrame(pixels.data(), W * 4, 6'000'000);
+    renderer.ProcessFrame(pixels.data(), W * 4, 9'500'000);
+    EXPECT_EQ(renderer.Layouts().Made(), 1u);
+    // A jump ahead lays out only the cue it lands in; passed cues never are.
+    renderer.ProcessFrame(pixels.data(), W * 4, 305'000'000);  // 30.5 s
+    EXPECT_EQ(renderer.Layouts().Made(), 2u);
+
+    // The lazy entry measures and places as the one laid out at once.
+    Graphics::TextFactory factory;
+    Graphics::TextFormat format;
+    format.Size = H * 0.05f;
+    format.Alignment = Graphics::TextAlignment::Center;
+    auto eager = CreateTextSubtitle(0, 9'000'000, U"Cue <b>0</b>\n\n", {{W, H}, {20, 20}, &factory, &format});
+    ASSERT_TRUE(eager);
+    EXPECT_EQ(shown.Entry->GetSize(), eager->GetSize());
+    EXPECT_EQ(shown.Entry->GetOrigin(), eager->GetOrigin());
+    EXPECT_EQ(shown.Entry->GetPlacement(), eager->GetPlacement());
+}
+
+TEST(RendererLazyLayoutTest, TheCacheKeepsTheMostRecentlyUsedLayouts) {
+    LayoutCache cache(2);
+    int made = 0;
+    auto make = [&] {
+        ++made;
+        return std::shared_ptr<ISubtitle>();
+    };
+    const int a = 0, b = 0, c = 0;
+    cache.Get(&a, make);
+    cache.Get(&b, make);
+    cache.Get(&a, make);  // a is now the most recent
+    cache.Get(&c, make);  // b goes
+    EXPECT_EQ(made, 3);
+    EXPECT_TRUE(cache.Holds(&a));
+    EXPECT_FALSE(cache.Holds(&b));
+    EXPECT_TRUE(cache.Holds(&c));
+    cache.Get(&b, make);  // made again; a goes
+    EXPECT_EQ(made, 4);
+    EXPECT_FALSE(cache.Holds(&a));
+    EXPECT_EQ(cache.Size(), 2u);
+    cache.Forget(&b);
+    EXPECT_FALSE(cache.Holds(&b));
+    EXPECT_EQ(cache.Size(), 1u);
+    EXPECT_EQ(cache.Made(), 4u);
 }
 
 }  // namespace

@@ -61,6 +61,89 @@ std::vector<Entry> Load(std::string_view srt) {
     return out;
 }
 
+std::string Utf16(std::u32string_view text, bool little, bool bom) {
+    std::string out;
+    auto unit = [&](char32_t u) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        out += little ? std::string{lo, hi} : std::string{hi, lo};
+    };
+    if (bom) {
+        unit(0xFEFF);
+    }
+    for (char32_t c : text) {
+        if (c >= 0x10000) {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            unit(c);
+        }
+    }
+    return out;
+}
+
+template <typename Char>
+std::basic_string<Char> Repeat(std::basic_string_view<Char> line, int times) {
+    std::basic_string<Char> out;
+    for (int i = 0; i < times; ++i) {
+        out += line;
+    }
+    return out;
+}
+std::string Repeat(const char* line, int times) { return Repeat(std::string_view(line), times); }
+std::u32string Repeat(const char32_t* line, int times) { return Repeat(std::u32string_view(line), times); }
+
+TEST(TextDecodingTest, Utf16StrayBytesWindows1252AndLineEnds) {
+    const std::u32string srt = U"1\r\n00:00:01,000 --> 00:00:02,000\r\nCafé \U0001F600 ☺\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::u32string text;
+    };
+    const std::string cafe = Repeat("Caf\xC3\xA9 au lait\n", 80);  // 1 120 bytes, 80 multi-byte sequences
+    const Case cases[] = {
+        {"UTF-16 LE with a mark", Utf16(srt, true, true), srt},
+        {"UTF-16 BE with a mark", Utf16(srt, false, true), srt},
+        {"UTF-16 LE without a mark", Utf16(srt, true, false), srt},
+        {"UTF-16 BE without a mark", Utf16(srt, false, false), srt},
+        {"UTF-16 with a lone surrogate", Utf16(U"ab", true, true) + std::string("\x00\xD8", 2), U"ab\uFFFD"},
+        // One stray byte in a UTF-8 file: that byte alone is replaced.
+        {"UTF-8 with one stray byte", cafe + "\xFF" + cafe,
+         Repeat(U"Café au lait\n", 80) + U"\uFFFD" + Repeat(U"Café au lait\n", 80)},
+        {"UTF-8 with a broken sequence", cafe + "\xE2\x82" + cafe,
+         Repeat(U"Café au lait\n", 80) + U"\uFFFD" + Repeat(U"Café au lait\n", 80)},
+        // Too many bad bytes, or no valid multi-byte sequence: Windows-1252.
+        {"Windows-1252 with accented letters", "Caf\xE9 cr\xE8me br\xFBl\xE9" "e\n", U"Café crème brûlée\n"},
+        {"stray bytes too dense for UTF-8", "Caf\xC3\xA9 \xE9\xE8", U"CafÃ© éè"},
+        // Line ends: CR LF and LF stay, a CR alone is a line end.
+        {"LF", "a\nb\n", U"a\nb\n"},
+        {"CR LF", "a\r\nb\r\n", U"a\r\nb\r\n"},
+        {"CR", "a\rb\r", U"a\nb\n"},
+        {"CR CR LF", "a\r\r\nb", U"a\n\r\nb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DecodeSubtitleText(Bytes(c.bytes)), c.text);
+    }
+    // The files parse: one entry each, the same as the UTF-8 file.
+    for (const Case& c : std::span(cases, 4)) {
+        SCOPED_TRACE(c.name);
+        Built built;
+        SrtReader reader(DecodeSubtitleText(Bytes(c.bytes)));
+        EXPECT_EQ(reader.Load(built.Context()).size(), 1u);
+    }
+    const std::string twoEntries = "1\n00:00:01,000 --> 00:00:02,000\nA\n\n2\n00:00:03,000 --> 00:00:04,500\nB\n";
+    for (std::string_view end : {"\n", "\r\n", "\r"}) {
+        std::string file;
+        for (char ch : twoEntries) {
+            file += ch == '\n' ? std::string(end) : std::string(1, ch);
+        }
+        const auto entries = Load(file);
+        ASSERT_EQ(entries.size(), 2u) << end.size();
+        EXPECT_EQ(entries[1].Start, 30'000'000);
+        EXPECT_EQ(entries[1].End, 45'000'000);
+    }
+}
+
 TEST(SrtTest, HeaderTimes) {
     const auto headers = Headers(U"1\n00:00:01.5 --> 00:00:02.250 X1:10\nHi\n");
     ASSERT_EQ(headers.size(), 1u);
@@ -166,6 +249,49 @@ TEST(MarkupTest, TagTree) {
     deep += U"z";
     auto nested = ParseMarkup(deep);
     EXPECT_EQ(nested->Text, U"<i><i>z");
+    // ... and so do their closing tags, which stay inside the innermost styled node.
+    std::u32string closed;
+    for (int i = 0; i < kMaxMarkupDepth + 2; ++i) {
+        closed += U"<b>";
+    }
+    closed += U"z";
+    for (int i = 0; i < kMaxMarkupDepth + 2; ++i) {
+        closed += U"</b>";
+    }
+    auto balanced = ParseMarkup(closed);
+    EXPECT_EQ(balanced->Text, U"<b><b>z</b></b>");
+    ASSERT_EQ(balanced->Children.size(), 1u);
+    EXPECT_EQ(balanced->Children[0]->Text, U"<b><b>z</b></b>");
+}
+
+TEST(MarkupTest, LongCuesAreCappedAfterTheirMarkup) {
+    const std::u32string ellipsis = U"\u2026";
+    struct Case {
+        const char* name;
+        std::u32string text;
+        std::u32string drawn;
+    };
+    const Case cases[] = {
+        {"150 000 characters without a space", std::u32string(150000, U'x'),
+         std::u32string(kMaxCueCharacters, U'x') + ellipsis},
+        {"50 000 unclosed italic tags", Repeat(U"<i>", 50000),
+         Repeat(U"<i>", 50000 - kMaxMarkupDepth).substr(0, kMaxCueCharacters) + ellipsis},
+        // Tags do not count: 4 096 characters inside markup are drawn whole.
+        {"a bold cue of exactly the cap", U"<b>" + std::u32string(kMaxCueCharacters, U'y') + U"</b>",
+         std::u32string(kMaxCueCharacters, U'y')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PrepareCue(c.text).Markup->Text, c.drawn);
+    }
+    // The entry of the long cue is laid out from the capped text: a box inside the frame.
+    Built built;
+    auto entry = CreateTextSubtitle(0, 10, cases[0].text, built.Context());
+    ASSERT_TRUE(entry);
+    const auto [w, h] = entry->GetSize();
+    EXPECT_GT(w, 0.0f);
+    EXPECT_LE(w, 600.0f);
+    EXPECT_GT(h, 0.0f);
 }
 
 TEST(MarkupTest, Colors) {

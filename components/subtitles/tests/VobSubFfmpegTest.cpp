@@ -53,11 +53,26 @@ protected:
         fs::remove_all(dir_, ec);
     }
 
-    // ffmpeg's frame at 1.2 s of subtitle stream `stream`, BGRA.
-    std::vector<std::uint8_t> Ffmpeg(const std::string& idx, const std::vector<std::uint8_t>& sub, int stream) {
+    // t.idx and t.sub in the test's folder.
+    void Write(const std::string& idx, const std::vector<std::uint8_t>& sub) {
         std::ofstream(dir_ / "t.idx") << idx;
         std::ofstream(dir_ / "t.sub", std::ios::binary).write(reinterpret_cast<const char*>(sub.data()),
                                                               static_cast<std::streamsize>(sub.size()));
+    }
+    // A command's exit status, run in the test's folder.
+    int Shell(const std::string& command) { return std::system(("cd '" + dir_.string() + "' && " + command).c_str()); }
+    std::vector<std::uint8_t> Bytes(const std::string& name) {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string Text(const std::string& name) {
+        const auto bytes = Bytes(name);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    // ffmpeg's frame at 1.2 s of subtitle stream `stream`, BGRA.
+    std::vector<std::uint8_t> Ffmpeg(const std::string& idx, const std::vector<std::uint8_t>& sub, int stream) {
+        Write(idx, sub);
         const std::string command =
             "cd '" + dir_.string() +
             "' && ffmpeg -nostdin -v error -y -f lavfi -i color=c=black:s=720x480:r=25:d=1.3 -i t.idx "
@@ -65,8 +80,7 @@ protected:
             "]overlay=format=rgb,format=bgra,trim=start_frame=30:end_frame=31[o]\" -map \"[o]\" -frames:v 1 "
             "-f rawvideo -pix_fmt bgra out.raw";
         EXPECT_EQ(std::system(command.c_str()), 0);
-        std::ifstream in(dir_ / "out.raw", std::ios::binary);
-        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+        return Bytes("out.raw");
     }
 
     static std::vector<std::uint8_t> Ours(const std::string& idx, const std::vector<std::uint8_t>& sub,
@@ -140,23 +154,62 @@ TEST_F(VobSubFfmpegTest, MkvmergeRoundTrip) {
     std::vector<std::uint8_t> sub;
     const auto en = PackUnit(sub, EncodeUnit(Pattern(80, 320, 300, 60, 5)), 0x20);
     const std::string idx = Header() + "id: en, index: 0\n" + Timestamp(1000, en);
-    std::ofstream(dir_ / "t.idx") << idx;
-    std::ofstream(dir_ / "t.sub", std::ios::binary).write(reinterpret_cast<const char*>(sub.data()),
-                                                          static_cast<std::streamsize>(sub.size()));
-    const std::string cd = "cd '" + dir_.string() + "' && ";
-    ASSERT_EQ(std::system((cd + "mkvmerge -q -o t.mkv t.idx").c_str()), 0);
-    ASSERT_EQ(std::system((cd + "mkvinfo t.mkv > info.txt").c_str()), 0);
-    std::ifstream infoFile(dir_ / "info.txt");
-    const std::string info{std::istreambuf_iterator<char>(infoFile), {}};
+    Write(idx, sub);
+    ASSERT_EQ(Shell("mkvmerge -q -o t.mkv t.idx"), 0);
+    ASSERT_EQ(Shell("mkvinfo t.mkv > info.txt"), 0);
+    const std::string info = Text("info.txt");
     EXPECT_NE(info.find("S_VOBSUB"), std::string::npos);
     EXPECT_NE(info.find("Content compression"), std::string::npos);  // zlib, the default algorithm
-    ASSERT_EQ(std::system((cd + "mkvextract t.mkv tracks 0:out.idx > /dev/null").c_str()), 0);
-    std::ifstream idxFile(dir_ / "out.idx");
-    const std::string outIdx{std::istreambuf_iterator<char>(idxFile), {}};
-    std::ifstream subFile(dir_ / "out.sub", std::ios::binary);
-    const std::vector<std::uint8_t> outSub{std::istreambuf_iterator<char>(subFile), {}};
+    ASSERT_EQ(Shell("mkvextract t.mkv tracks 0:out.idx > /dev/null"), 0);
+    const std::string outIdx = Text("out.idx");
+    const std::vector<std::uint8_t> outSub = Bytes("out.sub");
     const auto original = Ours(idx, sub, U"0");
     EXPECT_EQ(Ours(outIdx, outSub, U"0"), original);
+}
+
+// DVD subtitles stream-copied by ffmpeg out of a program stream into Matroska, then extracted by
+// mkvextract: the index has neither a size nor a palette line. The entries still draw, where the
+// original's do, on the video's frame.
+TEST_F(VobSubFfmpegTest, FfmpegStreamCopyWithoutSizeOrPalette) {
+    if (std::system("mkvextract --version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "mkvtoolnix is not installed";
+    }
+    std::vector<std::uint8_t> sub;
+    const auto en = PackUnit(sub, EncodeUnit(Pattern(80, 320, 300, 60, 5)), 0x20);
+    Write(Header() + "id: en, index: 0\n" + Timestamp(1000, en), sub);
+    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i color=c=black:s=720x480:r=25:d=3 -i t.idx "
+                    "-map 0:v -map 1:s -c:v mpeg2video -c:s copy -f vob t.vob"), 0);
+    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -fflags +genpts -i t.vob -map 0:s -c copy t.mkv"), 0);
+    ASSERT_EQ(Shell("mkvextract t.mkv tracks 0:out.idx > /dev/null"), 0);
+    const std::string outIdx = Text("out.idx");
+    const std::vector<std::uint8_t> outSub = Bytes("out.sub");
+    ASSERT_EQ(outIdx.find("size:"), std::string::npos) << outIdx;
+    ASSERT_EQ(outIdx.find("palette:"), std::string::npos) << outIdx;
+
+    VobSubReader reader(DecodeSubtitleText({reinterpret_cast<const std::uint8_t*>(outIdx.data()), outIdx.size()}),
+                        outSub, U"0");
+    TextSubtitleRenderer renderer(std::make_shared<VobSubReader>(reader));
+    ASSERT_EQ(renderer.Initialize(W, H), Rivulo::Platform::Media::S_OK);
+    ASSERT_EQ(renderer.Entries().size(), 1u);
+    const std::int64_t shown = renderer.Entries().begin()->first + 5'000'000;
+    std::vector<std::uint8_t> frame(W * H * 4, 0);
+    ASSERT_EQ(renderer.ProcessFrame(frame.data(), W * 4, shown), Rivulo::Platform::Media::S_OK);
+    ASSERT_EQ(renderer.ActiveEntries().size(), 1u);
+    const auto& entry = renderer.ActiveEntries().begin()->second.Entry;
+    EXPECT_EQ(entry->GetOrigin(), std::make_pair(80.0f, 320.0f));
+    EXPECT_EQ(entry->GetSize(), std::make_pair(300.0f, 60.0f));
+    // Drawn inside that box only.
+    std::size_t inside = 0;
+    std::size_t outside = 0;
+    for (std::uint32_t y = 0; y < H; ++y) {
+        for (std::uint32_t x = 0; x < W; ++x) {
+            const bool lit = frame[(y * W + x) * 4 + 3] != 0;
+            const bool in = x >= 80 && x < 380 && y >= 320 && y < 380;
+            (in ? inside : outside) += lit ? 1 : 0;
+        }
+    }
+    EXPECT_GT(inside, 1000u);
+    EXPECT_EQ(outside, 0u);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "components/subtitles/SpuDecoder.h"
 #include "components/subtitles/VobSubReader.h"
 #include "components/subtitles/tests/VobSubWriter.h"
+#include "platform/graphics/Context.h"
+#include "platform/graphics/Surface.h"
 
 namespace Captivo {
 namespace {
@@ -236,10 +240,53 @@ TEST(VobSubReaderTest, LoadsEntriesPlacedAndTimed) {
     VobSubReader forcedReader(std::u32string(forcedIdx.begin(), forcedIdx.end()), sub, U"0");
     EXPECT_EQ(forcedReader.Load(built.Context()).size(), 1u);
 
-    // Without a size there are no entries.
-    std::string noSize = StandardPalette() + "id: en, index: 0\n" + Timestamp(1000, pa);
-    VobSubReader sizeless(std::u32string(noSize.begin(), noSize.end()), sub, U"0");
-    EXPECT_TRUE(sizeless.Load(built.Context()).empty());
+}
+
+// What mkvextract gives for an ffmpeg stream copy of DVD subtitles: no "size" and no "palette" line.
+// The picture is the video drawn on; the colours are the default grey levels.
+TEST(VobSubReaderTest, AnIndexWithoutSizeOrPaletteStillDraws) {
+    std::vector<std::uint8_t> sub;
+    Picture p = Stripes(100, 400, 64, 20);
+    p.ColorWord = 0xF0F0;     // values 0 and 2 black, 1 and 3 white
+    p.ContrastWord = 0xFFFF;  // all opaque
+    const auto position = PackUnit(sub, EncodeUnit(p));
+    const std::string idx = "# VobSub index file, v7 (do not modify this line!)\nid: en, index: 0\n" +
+                            Timestamp(1000, position);
+    VobSubReader reader(std::u32string(idx.begin(), idx.end()), sub, U"0");
+    EXPECT_EQ(reader.PictureWidth(), 0.0f);
+    EXPECT_TRUE(reader.Palette().empty());
+    Built built;
+    for (std::uint32_t height : {480u, 576u}) {
+        SCOPED_TRACE(height);
+        const auto entries = reader.Load(built.Context(720, height));
+        ASSERT_EQ(entries.size(), 1u);
+        const auto& entry = entries.begin()->second;
+        // At the display area, one frame pixel per picture pixel.
+        EXPECT_EQ(entry->GetOrigin(), std::make_pair(100.0f, 400.0f));
+        EXPECT_EQ(entry->GetSize(), std::make_pair(64.0f, 20.0f));
+        std::vector<std::uint8_t> pixels(720 * height * 4, 0);
+        {
+            Graphics::Surface surface(pixels.data(), 720 * 4, 720, static_cast<int>(height));
+            Graphics::Context context(surface);
+            entry->Draw(context, {1, 1, 1, 1}, {0, 0, 0, 0.3f}, 0, 0);
+            context.Flush();
+        }
+        auto pixel = [&](int x, int y) {
+            const std::uint8_t* at = &pixels[(static_cast<std::size_t>(y) * 720 + x) * 4];
+            return std::array<int, 4>{at[0], at[1], at[2], at[3]};
+        };
+        EXPECT_EQ(pixel(100 + 32, 400), (std::array<int, 4>{255, 255, 255, 255}));  // the border: value 1, white
+        EXPECT_EQ(pixel(99, 399), (std::array<int, 4>{0, 0, 0, 0}));              // nothing outside
+    }
+    // The same unit embedded in a track (a bare unit per sample) draws the same way.
+    auto sample = reader.FromSample(0, 10'000'000, EncodeUnit(p), built.Context(720, 576));
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->GetOrigin(), std::make_pair(100.0f, 400.0f));
+    // The default palette: 16 grey levels.
+    ASSERT_EQ(DefaultDvdPalette().size(), 16u);
+    EXPECT_EQ(DefaultDvdPalette()[0].R, 0.0f);
+    EXPECT_EQ(DefaultDvdPalette()[15].G, 1.0f);
+    EXPECT_FLOAT_EQ(DefaultDvdPalette()[8].B, 136.0f / 255.0f);
 }
 
 TEST(VobSubReaderTest, FromSampleTakesBareUnitsAndPacks) {

@@ -143,6 +143,7 @@ void DiskManager::Impl::QueueReadBatch(std::vector<Record> records) {
     {
         std::lock_guard lock(bufferLock);
         if (!readLimiter.Unlimited() || !bufferedReads.empty() || ioLoop.IsInLoopContext()) {
+            // (The queue keeps its order: nothing is read here while it holds reads.)
             const bool wasEmpty = bufferedReads.empty();
             for (Record& record : records) {
                 bufferedReads.push_back(std::move(record));
@@ -158,7 +159,36 @@ void DiskManager::Impl::QueueReadBatch(std::vector<Record> records) {
             return;
         }
     }
-    PerformReads(std::move(records));
+    // Blocks the page cache holds are read here and now: no pool thread, no slot, no wait for
+    // one. The rest take the ordinary way.
+    std::vector<Record> rest;
+    for (Record& record : records) {
+        if (!ReadCachedRecord(record)) {
+            rest.push_back(std::move(record));
+        }
+    }
+    if (!rest.empty()) {
+        PerformReads(std::move(rest));
+    }
+}
+
+bool DiskManager::Impl::ReadCachedRecord(Record& record) {
+    BufferedIO& io = *record.io;
+    try {
+        if (!io.Files() || !Writer()->ReadCached(*io.Files(), io.Offset(), io.ReadBuffer(), 0, io.Count(),
+                                                 TorrentSize(io))) {
+            return false;
+        }
+    } catch (...) {
+        return false;  // the ordinary read reports what is wrong
+    }
+    io.SetActualCount(io.Count());
+    {
+        std::lock_guard lock(monitorLock);
+        readMonitor.AddDelta(io.Count());
+    }
+    Complete(record, true);
+    return true;
 }
 
 namespace {

@@ -399,8 +399,12 @@ struct DiskManager::Impl : std::enable_shared_from_this<Impl> {
     void EndRead(Record& record, uint64_t transfer, bool read, const std::exception_ptr& failure);
 
     // A batch of reads from the engine loop: straight to the writers while the read limiter is
-    // unlimited and nothing waits in the queue, else into the queue in order.
+    // unlimited and nothing waits in the queue (what the page cache holds read at once, on the
+    // caller's thread, without waiting), else into the queue in order.
     void QueueReadBatch(std::vector<Record> records);
+
+    // The record's bytes from memory only; true when it was read and completed.
+    bool ReadCachedRecord(Record& record);
 
     // The transfer stops counting as in progress before its callback runs, so a callback may
     // dispose the manager.

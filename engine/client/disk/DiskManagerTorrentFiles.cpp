@@ -1,6 +1,6 @@
 // A torrent's file operations: flushes, closes, moves and the stop run one at a time in the order
 // asked (the torrent's lane), each after the torrent's transfers in progress have finished, on a
-// pool thread; flushes and moves also hold a write slot. A flush reports success only once the
+// pool thread; all but the close also hold a write slot. A flush reports success only once the
 // piece's bytes are on disk; the stop writes out what is cached and reports what could not be as
 // lost. The file checks run on the calling thread. Failures reach the torrent's error state.
 

@@ -80,6 +80,13 @@ int32_t DiskWriter::Read(const FilePtr& file, int64_t offset, std::span<uint8_t>
     return count;
 }
 
+bool DiskWriter::ReadCached(const FilePtr& file, int64_t offset, std::span<uint8_t> buffer, int32_t bufferOffset,
+                            int32_t count) {
+    CheckTransfer(file, buffer.size(), buffer.data(), offset, bufferOffset, count);
+    std::shared_ptr<TorrentFileStream> stream = _streamsBuffer.FindStream(*file);
+    return stream && stream->ReadCached(offset, buffer.subspan(static_cast<size_t>(bufferOffset), static_cast<size_t>(count)));
+}
+
 void DiskWriter::Write(const FilePtr& file, int64_t offset, std::span<const uint8_t> buffer, int32_t bufferOffset,
                        int32_t count) {
     CheckTransfer(file, buffer.size(), buffer.data(), offset, bufferOffset, count);

@@ -29,6 +29,7 @@ public:
     using PieceWriter::Flush;
     using PieceWriter::Move;
     using PieceWriter::Read;
+    using PieceWriter::ReadCached;
     using PieceWriter::Write;
 
     // Asked of the file system once; the answer is kept on the file (and set by every open).
@@ -41,6 +42,9 @@ public:
     void Flush(const FilePtr& file) override;
     // Moves the file below newRoot. A file that was never written just gets the new folder.
     void Move(const FilePtr& file, const std::filesystem::path& newRoot, bool ignoreExisting) override;
+    // From the file's open stream only.
+    bool ReadCached(const FilePtr& file, int64_t offset, std::span<uint8_t> buffer, int32_t bufferOffset,
+                    int32_t count) override;
     int32_t Read(const FilePtr& file, int64_t offset, std::span<uint8_t> buffer, int32_t bufferOffset,
                  int32_t count) override;
     void Write(const FilePtr& file, int64_t offset, std::span<const uint8_t> buffer, int32_t bufferOffset,

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +25,20 @@ public:
     int Close(int fd) override { return Result(::close(fd)); }
     int64_t PRead(int fd, void* buffer, size_t count, int64_t offset) override {
         return Result<int64_t>(::pread(fd, buffer, count, static_cast<off_t>(offset)));
+    }
+    int64_t PReadNoWait(int fd, void* buffer, size_t count, int64_t offset) override {
+        iovec part{buffer, count};
+        const int64_t result = Result<int64_t>(::preadv2(fd, &part, 1, static_cast<off_t>(offset), RWF_NOWAIT));
+        if (result != -EOPNOTSUPP) {
+            return result;
+        }
+        // tmpfs and ramfs cannot be asked, but their files are memory: an ordinary read does not
+        // wait for a device.
+        struct statfs where {};
+        if (::fstatfs(fd, &where) == 0 && (where.f_type == TMPFS_MAGIC || where.f_type == RAMFS_MAGIC)) {
+            return PRead(fd, buffer, count, offset);
+        }
+        return -EAGAIN;
     }
     int64_t PWrite(int fd, const void* buffer, size_t count, int64_t offset) override {
         return Result<int64_t>(::pwrite(fd, buffer, count, static_cast<off_t>(offset)));

@@ -25,6 +25,10 @@ public:
     // Bytes transferred (possibly fewer than asked, 0 at end of file), or -errno.
     virtual int64_t PRead(int fd, void* buffer, size_t count, int64_t offset) = 0;
     virtual int64_t PWrite(int fd, const void* buffer, size_t count, int64_t offset) = 0;
+    // A read that only takes what the page cache holds (preadv2 with RWF_NOWAIT; on tmpfs and
+    // ramfs, whose files are memory, a plain read): -EAGAIN when it would have to wait for the
+    // device. A layer that cannot tell answers -EAGAIN always.
+    virtual int64_t PReadNoWait(int, void*, size_t, int64_t) { return -11; /* EAGAIN */ }
     virtual int FStat(int fd, struct stat* info) = 0;
     virtual int FTruncate(int fd, int64_t length) = 0;
     virtual int FDataSync(int fd) = 0;
@@ -42,7 +46,9 @@ public:
     static IFileLayer& Posix();
 };
 
-// Passes every call to another layer; tests and benchmarks override the calls they change.
+// Passes every call to another layer; tests and benchmarks override the calls they change. Reads
+// that may not wait are not passed on unless a layer says so (it answers -EAGAIN): a layer that
+// watches or fails PRead sees every read.
 class ForwardingFileLayer : public IFileLayer {
 public:
     explicit ForwardingFileLayer(IFileLayer& inner = IFileLayer::Posix()) : inner_(inner) {}

@@ -102,6 +102,15 @@ bool PieceWriter::Read(Files files, int64_t offset, std::span<uint8_t> buffer, i
                         });
 }
 
+bool PieceWriter::ReadCached(Files files, int64_t offset, std::span<uint8_t> buffer, int32_t bufferOffset,
+                             int32_t count, int64_t torrentSize) {
+    CheckRange(files, offset, buffer.size(), bufferOffset, count, torrentSize);
+    return ForEachChunk(files, offset, count,
+                        [&](const FilePtr& file, int64_t fileOffset, int32_t done, int32_t chunk) {
+                            return ReadCached(file, fileOffset, buffer, bufferOffset + done, chunk);
+                        });
+}
+
 bool PieceWriter::ReadBlock(Files files, int32_t piece, int32_t blockIndex, std::span<uint8_t> buffer,
                             int32_t bufferOffset, int32_t pieceLength, int64_t torrentSize) {
     int64_t offset = int64_t{piece} * pieceLength + int64_t{blockIndex} * BlockSize;

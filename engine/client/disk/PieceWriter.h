@@ -43,6 +43,9 @@ public:
                          int32_t count) = 0;
     virtual void Write(const FilePtr& file, int64_t offset, std::span<const uint8_t> buffer,
                        int32_t bufferOffset, int32_t count) = 0;
+    // The range from memory only (an open file's page cache), never waiting for a device or
+    // opening a file: false when that is not possible, and the caller reads the ordinary way.
+    virtual bool ReadCached(const FilePtr&, int64_t, std::span<uint8_t>, int32_t, int32_t) { return false; }
 
     // Operations on a file list. offset is in the torrent; torrentSize is the sum of the file
     // lengths. A range outside [0, torrentSize] is ArgumentOutOfRangeException ("offset"). Transfers
@@ -53,6 +56,9 @@ public:
     // true when all count bytes were read.
     bool Read(Files files, int64_t offset, std::span<uint8_t> buffer, int32_t bufferOffset, int32_t count,
               int32_t pieceLength, int64_t torrentSize);
+    // The same from memory only (see the per-file ReadCached); false when any part is not there.
+    bool ReadCached(Files files, int64_t offset, std::span<uint8_t> buffer, int32_t bufferOffset, int32_t count,
+                    int64_t torrentSize);
     // Block blockIndex (of BlockSize bytes) of the piece, cut at the torrent's end.
     bool ReadBlock(Files files, int32_t piece, int32_t blockIndex, std::span<uint8_t> buffer, int32_t bufferOffset,
                    int32_t pieceLength, int64_t torrentSize);

@@ -170,6 +170,22 @@ bool StorageFile::ReadExactly(int64_t offset, std::span<uint8_t> buffer) {
     return true;
 }
 
+bool StorageFile::ReadCachedExactly(int64_t offset, std::span<uint8_t> buffer) {
+    size_t done = 0;
+    while (done < buffer.size()) {
+        const int64_t result = layer_.PReadNoWait(fd_, buffer.data() + done, buffer.size() - done,
+                                                  offset + static_cast<int64_t>(done));
+        if (result == -EINTR) {
+            continue;
+        }
+        if (result <= 0) {
+            return false;  // would block, failed or the end: the ordinary read decides
+        }
+        done += static_cast<size_t>(result);
+    }
+    return true;
+}
+
 void StorageFile::WriteAll(int64_t offset, std::span<const uint8_t> data) {
     size_t done = 0;
     while (done < data.size()) {

@@ -42,6 +42,9 @@ public:
     // All of buffer from offset: false when the file ends first (the buffer then holds whatever was
     // there). Interrupted and partial reads are continued.
     bool ReadExactly(int64_t offset, std::span<uint8_t> buffer);
+    // The whole range from the page cache without waiting for the device; false when any of it
+    // is not there (or past the end). Never throws for a range that would block.
+    bool ReadCachedExactly(int64_t offset, std::span<uint8_t> buffer);
     // All of data at offset, or a failure; interrupted and partial writes are continued.
     void WriteAll(int64_t offset, std::span<const uint8_t> data);
     void DataSync();

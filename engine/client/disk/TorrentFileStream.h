@@ -55,6 +55,7 @@ public:
 
     // false when the file ends before offset + buffer size.
     bool Read(int64_t offset, std::span<uint8_t> buffer) { return stream_->ReadExactly(offset, buffer); }
+    bool ReadCached(int64_t offset, std::span<uint8_t> buffer) { return stream_->ReadCachedExactly(offset, buffer); }
     void Write(int64_t offset, std::span<const uint8_t> data);
     // Syncs the data written since the last flush (nothing to do when there is none).
     void Flush();

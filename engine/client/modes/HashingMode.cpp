@@ -37,8 +37,32 @@ void HashingMode::Tick(int32_t) {
     engine->HashingCanStart() = false;
     owner_ = engine;
     hashingWaitHandle_->Reset();
+    FindAbsentPieces();
     Advance();
     QueueNextHash();
+}
+
+void HashingMode::FindAbsentPieces() {
+    absent_.clear();
+    const auto torrent = Manager().Torrent();
+    if (!torrent || !owner_) {
+        return;
+    }
+    const int32_t count = std::max(torrent->Pieces().Count(), 0);
+    absent_.assign(static_cast<size_t>(count), true);
+    auto manager = Manager().SharedManager();
+    for (const auto& file : torrent->Files()) {
+        if (!file || file->Length() <= 0) {
+            continue;
+        }
+        const IDiskManager::FilePtr one[] = {file};
+        if (!owner_->DiskManager().CheckAllFilesExist(manager, one)) {
+            continue;
+        }
+        for (int32_t p = std::max(file->StartPieceIndex(), 0); p <= file->EndPieceIndex() && p < count; ++p) {
+            absent_[static_cast<size_t>(p)] = false;
+        }
+    }
 }
 
 void HashingMode::ResumeHashing() {
@@ -65,6 +89,12 @@ void HashingMode::QueueNextHash() {
         return;
     }
     auto self = std::static_pointer_cast<HashingMode>(shared_from_this());
+    if (index_ < static_cast<int32_t>(absent_.size()) && absent_[static_cast<size_t>(index_)]) {
+        // A run of pieces with nothing on disk fails in one later loop task, as one quick disk
+        // answer would, instead of a disk round trip each.
+        EngineLoop().Queue([self, manager = Manager().SharedManager()] { self->AbsentRun(); });
+        return;
+    }
     // The mode refers to its torrent by reference: the pending read keeps the torrent too, so a
     // torrent removed meanwhile is still there when the result arrives.
     auto manager = Manager().SharedManager();
@@ -80,15 +110,32 @@ void HashingMode::PieceHashed(std::optional<IDiskManager::Sha1Value> hash, int32
         HashingComplete();
         return;
     }
+    const auto torrent = Manager().Torrent();
+    Record(pieceIndex, hash && torrent && torrent->Pieces().IsValid(*hash, pieceIndex));
+    Advance();
+    QueueNextHash();
+}
+
+void HashingMode::AbsentRun() {
+    const auto torrent = Manager().Torrent();
+    while (IsCurrentMode() && torrent && index_ < torrent->Pieces().Count() &&
+           index_ < static_cast<int32_t>(absent_.size()) && absent_[static_cast<size_t>(index_)]) {
+        Record(index_, false);
+        Advance();
+    }
+    if (!IsCurrentMode()) {
+        HashingComplete();
+        return;
+    }
+    QueueNextHash();
+}
+
+void HashingMode::Record(int32_t pieceIndex, bool good) {
     auto& manager = Manager();
-    const auto torrent = manager.Torrent();
-    const bool good = hash && torrent && torrent->Pieces().IsValid(*hash, pieceIndex);
     manager.SetVerifiedRange(pieceIndex, pieceIndex, good);
     const PieceHashedEventArgs args(manager.SharedManager(), pieceIndex, good);
     manager.RaisePieceHashed(args);
     manager.RaisePieceStored(args);
-    Advance();
-    QueueNextHash();
 }
 
 void HashingMode::HashingComplete() {

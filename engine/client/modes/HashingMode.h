@@ -2,11 +2,13 @@
 
 // Checks the data on disk against the piece hashes, one piece after the other, and rebuilds the
 // torrent's bit field from the result. One check runs per engine at a time; a torrent that waits
-// for its turn stays here with Index -1.
+// for its turn stays here with Index -1. A piece that lies only in files not on disk fails without
+// being read (a run of them in one loop task).
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "engine/client/IDiskManager.h"
 #include "engine/core/WaitHandle.h"
@@ -43,6 +45,10 @@ private:
     void Advance() noexcept;
     void QueueNextHash();
     void PieceHashed(std::optional<IDiskManager::Sha1Value> hash, int32_t pieceIndex);
+    void Record(int32_t pieceIndex, bool good);
+    void AbsentRun();
+    // Which pieces lie only in files that are not on disk, found when the check begins.
+    void FindAbsentPieces();
     void HashingComplete();
     bool IsCurrentMode() const;
 
@@ -52,6 +58,8 @@ private:
     int32_t index_ = -1;
     int32_t nextIndex_ = -1;
     bool completed_ = false;
+    // Pieces whose files are all missing: bad without a read (a fresh download checks in no time).
+    std::vector<bool> absent_;
     // The engine whose one-check token this check holds.
     std::shared_ptr<IModeEngine> owner_;
 };

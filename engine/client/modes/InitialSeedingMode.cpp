@@ -80,6 +80,8 @@ void InitialSeedingMode::HandOver() {
         }
         const ChokeData* data = unchoker_->DataOf(*id);
         const auto& theirs = id->BitField();
+        // Through the bounded path: as many as fit now, the rest as the peer reads.
+        std::vector<PeerId::MessagePtr> haves;
         std::shared_ptr<MessageBundle> bundle;
         for (int32_t index = 0; index < ours.Length(); ++index) {
             if (!ours.Get(index) || (data && data->Announced.Get(index)) ||
@@ -91,12 +93,15 @@ void InitialSeedingMode::HandOver() {
             }
             bundle->Messages().push_back(std::make_shared<HaveMessage>(index));
             if (static_cast<int32_t>(bundle->Messages().size()) == MaxHavesPerBundle) {
-                id->Enqueue(std::move(bundle));
+                haves.push_back(std::move(bundle));
                 bundle.reset();
             }
         }
         if (bundle) {
-            id->Enqueue(std::move(bundle));
+            haves.push_back(std::move(bundle));
+        }
+        if (!haves.empty()) {
+            id->EnqueueBacklog(std::move(haves));
         }
     }
     manager.SetMode(std::make_shared<DownloadMode>(manager));

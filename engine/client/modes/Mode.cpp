@@ -575,7 +575,9 @@ void Mode::PreLogicTick(int32_t counter) {
             continue;
         }
         const int64_t bySpeed = id->Monitor().DownloadSpeed() / kBlockSize + 2;
-        const int64_t byCount = static_cast<int64_t>(id->AmRequestingPiecesCount()) + 2;
+        // The count term doubles what the peer kept up with, so a fast peer reaches its advertised
+        // depth within seconds; the speed term still holds a slow one.
+        const int64_t byCount = 2 * static_cast<int64_t>(id->AmRequestingPiecesCount()) + 2;
         const int64_t depth = std::max<int64_t>(
             2, std::min<int64_t>(id->MaxSupportedPendingRequests(), std::min(byCount, bySpeed)));
         id->SetMaxPendingRequests(static_cast<int32_t>(depth));

@@ -1,9 +1,22 @@
 #include "engine/client/pickers/RandomisedPicker.h"
 
+#include <random>
+
 namespace Zelvano::Client {
 
+namespace {
+
+// A seed per picker from one device draw per thread: a random_device per picker made every torrent
+// of a long list pay for the device (a CPU query that traps in a virtual machine).
+uint32_t NextSeed() {
+    thread_local std::mt19937 seeds(std::random_device{}());
+    return static_cast<uint32_t>(seeds());
+}
+
+}  // namespace
+
 RandomisedPicker::RandomisedPicker(std::shared_ptr<PiecePicker> picker)
-    : RandomisedPicker(std::move(picker), std::random_device{}()) {}
+    : RandomisedPicker(std::move(picker), NextSeed()) {}
 
 RandomisedPicker::RandomisedPicker(std::shared_ptr<PiecePicker> picker, uint32_t seed)
     : PiecePicker(std::move(picker)), random_(seed) {}

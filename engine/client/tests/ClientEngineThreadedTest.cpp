@@ -173,6 +173,148 @@ TEST_F(Engine, RegistrationRules) {
     EXPECT_THROW(engine->Register(nullptr), Zelvano::ArgumentNullException);
 }
 
+namespace {
+
+// What registering torrents 0…n-1 leaves behind: the registration events in the order raised
+// (each as the index of its torrent), the queue order of each and the engine's list.
+struct Registered {
+    std::vector<size_t> events;
+    std::vector<int32_t> orders;
+    std::vector<size_t> listed;
+};
+
+enum class Path { Single, SingleAsync, Batch, BatchAsync };
+
+Registered RegisterAll(Path path, const std::vector<EngineTest::TestTorrent>& torrents, const std::filesystem::path& folder) {
+    auto engine = MakeEngine();
+    std::vector<std::shared_ptr<TorrentManager>> managers;
+    std::map<const TorrentManager*, size_t> index;
+    for (const auto& t : torrents) {
+        managers.push_back(MakeManager(t, folder));
+        index[managers.back().get()] = managers.size() - 1;
+    }
+    Registered result;
+    std::mutex lock;
+    {
+        Subscription<ClientEngine, TorrentEventArgs> subscription(
+            engine->TorrentRegistered, engine->Events(), [&](ClientEngine&, const TorrentEventArgs& e) {
+                std::lock_guard guard(lock);
+                result.events.push_back(index.at(e.TorrentManager().get()));
+            });
+        std::vector<std::exception_ptr> failures;
+        switch (path) {
+            case Path::Single:
+                for (const auto& manager : managers) {
+                    engine->Register(manager);
+                }
+                break;
+            case Path::SingleAsync:
+                for (const auto& manager : managers) {
+                    engine->RegisterAsync(manager).Get();
+                }
+                break;
+            case Path::Batch:
+                failures = engine->Register(managers);
+                break;
+            case Path::BatchAsync:
+                failures = engine->RegisterAsync(managers).Get();
+                break;
+        }
+        for (const auto& failure : failures) {
+            EXPECT_FALSE(failure);
+        }
+    }
+    for (const auto& manager : managers) {
+        result.orders.push_back(manager->QueueOrder());
+    }
+    for (const auto& manager : engine->Torrents()) {
+        result.listed.push_back(index.at(manager.get()));
+    }
+    EngineTest::TearDown(engine);
+    return result;
+}
+
+std::string FailureOf(const std::exception_ptr& failure) {
+    return failure ? FailureText([&] { std::rethrow_exception(failure); }) : "";
+}
+
+}  // namespace
+
+TEST(EngineBatch, ABatchRaisesWhatSingleRegistrationsRaiseInTheSameOrder) {
+    Rivulo::Testing::TempDir dir;
+    std::vector<EngineTest::TestTorrent> torrents;
+    for (uint32_t i = 0; i < 1000; ++i) {
+        TorrentLayout layout;
+        layout.seed = i + 1;
+        layout.files = {{"f" + std::to_string(i) + ".bin", 16384}};
+        torrents.push_back(MakeTorrent(layout));
+    }
+    const auto single = RegisterAll(Path::Single, torrents, dir.Path());
+    ASSERT_EQ(single.events.size(), 1000u);
+    for (int32_t i = 0; i < 1000; ++i) {
+        ASSERT_EQ(single.orders[i], i);
+        ASSERT_EQ(single.listed[i], static_cast<size_t>(i));
+    }
+    for (const auto path : {Path::SingleAsync, Path::Batch, Path::BatchAsync}) {
+        const auto other = RegisterAll(path, torrents, dir.Path());
+        EXPECT_EQ(other.events, single.events) << static_cast<int>(path);
+        EXPECT_EQ(other.orders, single.orders) << static_cast<int>(path);
+        EXPECT_EQ(other.listed, single.listed) << static_cast<int>(path);
+    }
+}
+
+TEST_F(Engine, EachEntryOfABatchSucceedsOrFailsAsItWouldAlone) {
+    const auto registered = MakeTorrent({});
+    auto present = MakeManager(registered, dir.Path());
+    engine->Register(present);
+    TorrentLayout layout;
+    layout.files = {{"other.bin", 16384}};
+    const auto other = MakeTorrent(layout);
+    layout.files = {{"third.bin", 16384}};
+    const auto third = MakeTorrent(layout);
+    auto a = MakeManager(other, dir.Path());
+    auto b = MakeManager(third, dir.Path());
+    std::vector<std::shared_ptr<TorrentManager>> batch{
+        a,
+        MakeManager(registered, dir.Path()),  // against a registered torrent
+        b,
+        a,                                    // the same manager twice
+        MakeManager(third, dir.Path()),       // against one earlier in the batch
+        nullptr,
+    };
+    std::vector<std::shared_ptr<TorrentManager>> raised;
+    std::mutex lock;
+    std::vector<std::exception_ptr> failures;
+    {
+        Subscription<ClientEngine, TorrentEventArgs> subscription(engine->TorrentRegistered, engine->Events(),
+                                                                 [&](ClientEngine&, const TorrentEventArgs& e) {
+                                                                     std::lock_guard guard(lock);
+                                                                     raised.push_back(e.TorrentManager());
+                                                                 });
+        failures = engine->RegisterAsync(batch).Get();
+    }
+    ASSERT_EQ(failures.size(), batch.size());
+    EXPECT_EQ(FailureOf(failures[0]), "");
+    EXPECT_EQ(FailureOf(failures[1]), "A manager for this torrent has already been registered");
+    EXPECT_EQ(FailureOf(failures[2]), "");
+    EXPECT_EQ(FailureOf(failures[3]), "This manager has already been registered");
+    EXPECT_EQ(FailureOf(failures[4]), "A manager for this torrent has already been registered");
+    EXPECT_THROW(std::rethrow_exception(failures[5]), Zelvano::ArgumentNullException);
+    EXPECT_EQ(raised, (std::vector<std::shared_ptr<TorrentManager>>{a, b}));
+    EXPECT_EQ(Order(), (std::vector<std::shared_ptr<TorrentManager>>{present, a, b}));
+    EXPECT_EQ(a->QueueOrder(), 1);
+    EXPECT_EQ(b->QueueOrder(), 2);
+    EXPECT_EQ(batch[1]->Engine(), nullptr);
+    EXPECT_EQ(batch[4]->Engine(), nullptr);
+
+    // The blocking form fails the same way; an empty batch changes nothing.
+    const auto again = engine->Register(std::vector<std::shared_ptr<TorrentManager>>{b});
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(FailureOf(again[0]), "This manager has already been registered");
+    EXPECT_TRUE(engine->Register(std::vector<std::shared_ptr<TorrentManager>>{}).empty());
+    EXPECT_EQ(engine->Count(), 3);
+}
+
 TEST_F(Engine, UnregisterNeedsAStoppedTorrent) {
     auto manager = Add(1);
     EXPECT_EQ(FailureText([&] { engine->Unregister(manager); }),

@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <iterator>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/client/ConnectionManager.h"
@@ -21,6 +28,7 @@
 #include "engine/peer/connections/ConnectionFactory.h"
 #include "engine/peer/messages/StandardMessages.h"
 #include "platform/core/Task.h"
+#include "tests/support/SourcePath.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -656,15 +664,15 @@ TEST_F(ConnectionManagerTest, IncomingConnectionsWithoutAHandshakeAreCapped) {
         silent.push_back(std::move(*raw));
     }
     ASSERT_TRUE(Eventually([&] { return connections.PendingIncoming() == 2; }));
-    // A third one is closed at once, before it says anything.
+    // A third one takes the slot of the one that has waited longest, which is closed.
     auto third = RawPeer::Connect("127.0.0.1", port);
     ASSERT_TRUE(third);
-    EXPECT_TRUE(third->ClosedByPeer(std::chrono::seconds(5)));
+    EXPECT_TRUE(silent[0].ClosedByPeer(std::chrono::seconds(5)));
     EXPECT_EQ(connections.PendingIncoming(), 2);
 
-    // Once one of them finishes its handshake, there is room again.
-    ASSERT_TRUE(silent[0].Send(Handshake(torrent.manager->InfoHash(), kFarId)));
-    ASSERT_TRUE(silent[0].Receive(68));
+    // Once the third finishes its handshake, there is room again.
+    ASSERT_TRUE(third->Send(Handshake(torrent.manager->InfoHash(), kFarId)));
+    ASSERT_TRUE(third->Receive(68));
     ASSERT_TRUE(Eventually([&] { return connections.PendingIncoming() == 1; }));
     auto fourth = RawPeer::Connect("127.0.0.1", port);
     ASSERT_TRUE(fourth);
@@ -677,6 +685,94 @@ TEST_F(ConnectionManagerTest, IncomingConnectionsWithoutAHandshakeAreCapped) {
     EXPECT_TRUE(Eventually([&] { return connections.PendingIncoming() == 0; }));
 }
 
+
+TEST_F(ConnectionManagerTest, RenewedOneByteConnectionsFromEightAddressesLeaveAGoodPeerAnswered) {
+    auto engine = Engine();
+    const auto port = Listen(engine);
+    auto torrent = Add(engine, 72);
+    constexpr int32_t perAddress = Zelvano::Client::ConnectionManager::MaxPendingIncomingPerAddress;
+    constexpr int Addresses = Zelvano::Client::ConnectionManager::DefaultMaxPendingIncoming / perAddress;
+
+    // Eight addresses hold every slot with connections that send one byte each, and open a new one
+    // as soon as one is closed.
+    std::atomic<bool> stop{false};
+    std::atomic<int> opened{0};
+    std::thread flooder([&] {
+        std::vector<int> fds(static_cast<size_t>(Addresses * perAddress), -1);
+        auto open = [&](size_t i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, ("127.0.0." + std::to_string(41 + i / perAddress)).c_str(), &local.sin_addr);
+            ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+            sockaddr_in remote{};
+            remote.sin_family = AF_INET;
+            remote.sin_port = htons(port);
+            remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
+                const char byte = 0x13;
+                ::send(fd, &byte, 1, MSG_NOSIGNAL);
+                ++opened;
+            }
+            fds[i] = fd;
+        };
+        for (size_t i = 0; i < fds.size(); ++i) {
+            open(i);
+        }
+        while (!stop.load()) {
+            std::vector<pollfd> polls;
+            for (const int fd : fds) {
+                polls.push_back(pollfd{fd, POLLIN, 0});
+            }
+            if (::poll(polls.data(), polls.size(), 20) <= 0) {
+                continue;
+            }
+            for (size_t i = 0; i < polls.size(); ++i) {
+                if (polls[i].revents != 0) {
+                    char scratch[256];
+                    if (::recv(fds[i], scratch, sizeof scratch, MSG_DONTWAIT) <= 0) {
+                        ::close(fds[i]);
+                        open(i);
+                    }
+                }
+            }
+        }
+        for (const int fd : fds) {
+            ::close(fd);
+        }
+    });
+    ASSERT_TRUE(Eventually([&] { return engine->ConnectionManager().PendingIncoming() ==
+                                        Zelvano::Client::ConnectionManager::DefaultMaxPendingIncoming; }));
+
+    constexpr int Tries = 40;
+    int answered = 0;
+    for (int i = 0; i < Tries; ++i) {
+        auto good = RawPeer::Connect("127.0.0.1", port, "127.0.0.50");
+        ASSERT_TRUE(good);
+        std::string id = "-RT0001-good" + std::to_string(1000 + i) + "0000";
+        id.resize(20, '0');
+        ASSERT_TRUE(good->Send(Handshake(torrent.manager->InfoHash(), id)));
+        answered += good->Receive(68, std::chrono::seconds(5)) ? 1 : 0;
+    }
+    // The same with Message Stream Encryption, by an independent peer (full RC4, as initiator).
+    const std::string script =
+        (Rivulo::Testing::SourcePath(__FILE__).parent_path() / "mse_good_peer.py").string();
+    const std::string command = "python3 " + script + " --port " + std::to_string(port) + " --info-hash " +
+                                torrent.manager->InfoHash().ToHex() + " --tries " + std::to_string(Tries);
+    int encrypted = -1;
+    if (FILE* peer = ::popen(command.c_str(), "r")) {
+        char line[256] = {};
+        if (std::fgets(line, sizeof line, peer) != nullptr) {
+            std::sscanf(line, "ANSWERED %d", &encrypted);
+        }
+        ::pclose(peer);
+    }
+    stop = true;
+    flooder.join();
+    EXPECT_GE(answered, Tries - 2) << "of " << Tries << "; the flood opened " << opened.load() << " connections";
+    EXPECT_GE(encrypted, Tries - 2) << "encrypted, of " << Tries;
+    EXPECT_GT(opened.load(), Addresses * perAddress) << "the flood's connections were never renewed";
+}
 
 TEST_F(ConnectionManagerTest, OneAddressCannotTakeEveryPendingHandshakeSlot) {
     auto engine = Engine();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@ namespace {
 
 using namespace EngineTest;
 using Zelvano::InfoHash;
+using Zelvano::Client::LocalAnnouncementGate;
 using Zelvano::Client::LocalPeerListener;
 using Zelvano::Client::LocalPeerManager;
 
@@ -90,6 +92,7 @@ protected:
         settings->SetListenPort(OurPort);
         ClientEngine::Options options;
         options.LocalPeerDiscovery = false;
+        options.Clock = &clock;
         // Never started: nothing binds the port.
         engine = ClientEngine::Create(settings,
                                       std::make_shared<Zelvano::Client::SocketListener>(
@@ -130,6 +133,7 @@ protected:
         OnLoop([] {});
     }
 
+    Rivulo::Platform::ManualClock clock;
     Rivulo::Testing::TempDir dir;
     std::shared_ptr<ClientEngine> engine;
     std::shared_ptr<Zelvano::Common::Torrent> open;
@@ -202,6 +206,7 @@ TEST_F(LocalPeers, PeersFoundTellsTheyCameFromTheLocalNetwork) {
         });
     const auto text = Announce("6990", open->InfoHash().ToHex());
     Receive(text, "192.0.2.20");
+    clock.Advance(LocalAnnouncementGate::SourceInterval);
     Receive(text, "192.0.2.20");
     ASSERT_TRUE(Eventually([&] {
         std::lock_guard lock(mutex);
@@ -209,6 +214,75 @@ TEST_F(LocalPeers, PeersFoundTellsTheyCameFromTheLocalNetwork) {
     }));
     std::lock_guard lock(mutex);
     EXPECT_EQ(seen, (std::vector<std::pair<int32_t, int32_t>>{{1, 0}, {0, 1}}));
+}
+
+TEST_F(LocalPeers, AFloodOfAnnouncementsReachesTheTorrentsOncePerSourceAndHashAndFiveHundredASecond) {
+    std::atomic<int> events{0};
+    std::atomic<int> added{0};
+    Subscription<TorrentManager, std::shared_ptr<const Zelvano::Client::PeersAddedEventArgs>> subscription(
+        openManager->PeersFound, openManager->Events(),
+        [&](TorrentManager&, const std::shared_ptr<const Zelvano::Client::PeersAddedEventArgs>& e) {
+            if (std::dynamic_pointer_cast<const Zelvano::Client::LocalPeersAdded>(e)) {
+                ++events;
+                added += e->NewPeers();
+            }
+        });
+    const std::string hash = open->InfoHash().ToHex();
+    // 200 000 announcements over two seconds: 2 000 sources, each announcing a hundred times on
+    // ports of its own.
+    constexpr int Sources = 2000;
+    constexpr int Total = 200000;
+    auto& listener = engine->LocalPeerListener();
+    for (int i = 0; i < Total; ++i) {
+        if (i == Total / 2) {
+            clock.Advance(std::chrono::seconds(1));
+        }
+        const int source = i % Sources;
+        listener.OnReceive(Bytes(Announce(std::to_string(10000 + i / Sources), hash)),
+                           "10.9." + std::to_string(source / 250) + "." + std::to_string(source % 250 + 1));
+    }
+    OnLoop([] {});
+    ASSERT_TRUE(Eventually([&] { return events.load() == 2 * static_cast<int>(LocalAnnouncementGate::MaxPerSecond); }));
+    EXPECT_EQ(added.load(), events.load()) << "each source and hash at most once";
+    EXPECT_LE(OnLoop([&] { return openManager->Peers().Available(); }), 2 * static_cast<int>(LocalAnnouncementGate::MaxPerSecond));
+
+    // Five seconds on, a source that was let through announces again and is heard.
+    clock.Advance(LocalAnnouncementGate::SourceInterval);
+    Receive(Announce("7777", hash), "10.9.0.1");
+    EXPECT_TRUE(Eventually([&] { return events.load() == 2 * static_cast<int>(LocalAnnouncementGate::MaxPerSecond) + 1; }));
+}
+
+TEST_F(LocalPeers, OurOwnAnnouncementLeavesTheTurnToAnotherEngineOnThisHost) {
+    const std::string hash = open->InfoHash().ToHex();
+    Receive(Announce(std::to_string(OurPort), hash), "127.0.0.1");
+    Receive(Announce(std::to_string(OurPort + 2), hash), "127.0.0.1");
+    EXPECT_EQ(PeersOf(*openManager), std::vector<std::string>{"tcp://127.0.0.1:" + std::to_string(OurPort + 2)});
+}
+
+TEST(LocalAnnouncementGate, RemembersBoundedSourcesForTheirInterval) {
+    Rivulo::Platform::ManualClock clock;
+    LocalAnnouncementGate gate(clock);
+    const InfoHash one(InfoHash::Bytes{1});
+    const InfoHash two(InfoHash::Bytes{2});
+    EXPECT_TRUE(gate.Admit("10.0.0.1", one));
+    EXPECT_FALSE(gate.Admit("10.0.0.1", one));
+    EXPECT_TRUE(gate.Admit("10.0.0.1", two)) << "another hash is another announcement";
+    EXPECT_TRUE(gate.Admit("10.0.0.2", one));
+    clock.Advance(LocalAnnouncementGate::SourceInterval - std::chrono::milliseconds(1));
+    EXPECT_FALSE(gate.Admit("10.0.0.1", one));
+    clock.Advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(gate.Admit("10.0.0.1", one));
+    EXPECT_EQ(gate.Sources(), 1u) << "the others were forgotten";
+
+    // The table stays within its bound, a second at a time.
+    for (size_t i = 0; i < 20 * LocalAnnouncementGate::MaxPerSecond; ++i) {
+        if (i % LocalAnnouncementGate::MaxPerSecond == 0) {
+            clock.Advance(std::chrono::seconds(1));
+        }
+        gate.Admit("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250), one);
+        ASSERT_LE(gate.Sources(), LocalAnnouncementGate::MaxSources);
+    }
+    EXPECT_EQ(gate.Sources(), LocalAnnouncementGate::MaxSources) << "five seconds' worth";
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 namespace Zelvano::Dht::Messages {
 
-// The KRPC error codes. This node sends GenericError and ProtocolError.
+// The KRPC error codes. This node sends GenericError, ProtocolError and MethodUnknown.
 enum class ErrorCode : int32_t {
     GenericError = 201,
     ServerError = 202,

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <fmt/format.h>
 
 #include "engine/dht/Ipv4Address.h"
 #include "engine/dht/MessageException.h"
@@ -105,11 +104,8 @@ bool MessageFactory::TryDecodeLocked(const DictionaryPtr& dictionary, const Clie
         }
         auto name = BEncoding::Cast<BEncodedString>(dictionary->TryGetValue("q"));
         auto decoder = queryDecoders_.find(Text(*name));
-        if (decoder == queryDecoders_.end()) {
-            error = fmt::format("Unsupported query received: {0}", name->Text());
-            return false;
-        }
-        message = decoder->second(dictionary);
+        message = decoder == queryDecoders_.end() ? std::make_shared<UnknownQuery>(dictionary)
+                                                  : decoder->second(dictionary);
         return true;
     }
 

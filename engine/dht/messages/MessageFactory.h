@@ -26,8 +26,8 @@ public:
 
     // True with a message and an empty error, or false with no message and the reason. Never
     // throws for what a datagram may hold:
-    // - "y" "q": the query named by "q" (ping, find_node, get_peers, announce_peer), else
-    //   "Unsupported query received: {0}";
+    // - "y" "q": the query named by "q" (ping, find_node, get_peers, announce_peer), else an
+    //   UnknownQuery (answered 204);
     // - "y" "e": an error, only for a registered query under its "t" sent to this source (the
     //   query stays registered and pending: an error ends nothing);
     // - anything else: the response to the query registered under "t" and sent to this source,

@@ -157,4 +157,18 @@ void AnnouncePeer::Handle(IMessageEngine& engine, const std::shared_ptr<Node>& n
     engine.EnqueueSend(std::make_shared<AnnouncePeerResponse>(engine.LocalId(), transactionId), node->EndPoint());
 }
 
+// UnknownQuery
+
+UnknownQuery::UnknownQuery(DictionaryPtr dictionary)
+    : QueryMessage(std::move(dictionary), [](DictionaryPtr, std::shared_ptr<QueryMessage>) {
+          return std::shared_ptr<ResponseMessage>();  // never sent, so never answered
+      }) {}
+
+void UnknownQuery::Handle(IMessageEngine& engine, const std::shared_ptr<Node>& node) {
+    QueryMessage::Handle(engine, node);
+    auto error = std::make_shared<ErrorMessage>(ErrorCode::MethodUnknown, MethodUnknownText);
+    error->SetTransactionId(RequireTransactionId());
+    engine.EnqueueSend(std::move(error), node->EndPoint());
+}
+
 }  // namespace Zelvano::Dht::Messages

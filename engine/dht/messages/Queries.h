@@ -1,6 +1,7 @@
 #pragma once
 
-// The four queries this node sends and answers.
+// The four queries this node sends and answers, and the form every other query takes: it is
+// answered with error 204, as other nodes answer what they do not know.
 
 #include <cstdint>
 #include <memory>
@@ -66,6 +67,16 @@ public:
 
     // Stores the sender under the info hash when its token verifies and its port is valid
     // (1 to 65535); otherwise answers error 203 and stores nothing.
+    void Handle(IMessageEngine& engine, const std::shared_ptr<Node>& node) override;
+};
+
+class UnknownQuery final : public QueryMessage {
+public:
+    static constexpr std::string_view MethodUnknownText = "Method Unknown";
+
+    explicit UnknownQuery(DictionaryPtr dictionary);
+
+    // Answers error 204 "Method Unknown" under the query's transaction id.
     void Handle(IMessageEngine& engine, const std::shared_ptr<Node>& node) override;
 };
 

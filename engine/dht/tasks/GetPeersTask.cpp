@@ -1,6 +1,8 @@
 #include "engine/dht/tasks/GetPeersTask.h"
 
+#include <algorithm>
 #include <iterator>
+#include <vector>
 
 #include "engine/core/peers/Peer.h"
 #include "engine/dht/ITaskEngine.h"
@@ -88,12 +90,18 @@ void GetPeersTask::Answered(const NodeId& distance, const Messages::GetPeersResp
         node->second->SetToken(token ? std::optional<BEncoding::BEncodedString>(*token) : std::nullopt);
     }
     if (auto values = response.Values()) {
-        auto peers = Client::Peer::Decode(*values);
+        // One answer names at most MaxValuesPerAnswer peers; the rest is not read.
+        const auto& items = values->Items();
+        const BEncoding::BEncodedList taken(std::vector(
+            items.begin(), items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), MaxValuesPerAnswer))));
+        auto peers = Client::Peer::Decode(taken);
+        peers.resize(std::min(peers.size(), MaxPeersPerLookup - peersReported_));
+        peersReported_ += peers.size();
         if (!peers.empty()) {
             engine_.RaisePeersFound(infoHash_, std::move(peers));
         }
     } else if (auto nodes = response.Nodes(); nodes && Active()) {
-        const auto answered = NodesOfAnswer(*nodes, engine_.LocalId(), engine_.Clock());
+        const auto answered = NodesOfAnswer(*nodes, engine_.LocalId(), engine_.Clock(), MaxNodesPerAnswer);
         for (const auto& next : Node::CloserNodes(infoHash_, closestNodes_, answered, Bucket::MaxCapacity)) {
             SendGetPeers(next);
         }

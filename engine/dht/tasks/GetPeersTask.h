@@ -8,8 +8,11 @@
 //
 // ClosestActiveNodes are the nodes that were asked, by distance; one that timed out, or that
 // ranked 8th or further when its answer came, leaves it. The token each answer carried is kept per
-// node for the announce that may follow; a node that answered with an error keeps none.
+// node for the announce that may follow; a node that answered with an error keeps none. Of an
+// answer at most MaxValuesPerAnswer values and MaxNodesPerAnswer nodes are read, and one lookup
+// reports at most MaxPeersPerLookup peers.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,6 +30,11 @@ class ITaskEngine;
 
 namespace Zelvano::Dht::Messages {
 class GetPeersResponse;
+}
+
+namespace Zelvano::Dht::Tasks {
+inline constexpr size_t MaxValuesPerAnswer = 100;
+inline constexpr size_t MaxPeersPerLookup = 500;
 }
 
 namespace Zelvano::Dht::Tasks {
@@ -57,6 +65,7 @@ private:
     Node::DistanceMap closestNodes_;
     ActiveNodes closestActiveNodes_;
     std::map<NodeId, BEncoding::BEncodedString> tokens_;
+    size_t peersReported_ = 0;
 };
 
 }  // namespace Zelvano::Dht::Tasks

@@ -15,10 +15,12 @@ namespace Zelvano::Dht::Tasks {
 using BEncoding::BEncodedDictionary;
 using BEncoding::BEncodedString;
 
-Node::NodeList NodesOfAnswer(const BEncodedString& nodes, const NodeId& localId, Rivulo::Platform::IClock& clock) {
+Node::NodeList NodesOfAnswer(const BEncodedString& nodes, const NodeId& localId, Rivulo::Platform::IClock& clock,
+                             size_t maxRecords) {
     Node::NodeList result;
     const auto records = nodes.Span();
-    for (size_t offset = 0; records.size() - offset >= Node::CompactNodeLength; offset += Node::CompactNodeLength) {
+    const size_t end = std::min(records.size(), maxRecords * Node::CompactNodeLength);
+    for (size_t offset = 0; end - offset >= Node::CompactNodeLength; offset += Node::CompactNodeLength) {
         const uint8_t* record = records.data() + offset;
         const bool noAddress = std::all_of(record + 20, record + 24, [](uint8_t b) { return b == 0; });
         const bool noPort = record[24] == 0 && record[25] == 0;

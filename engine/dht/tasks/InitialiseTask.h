@@ -6,6 +6,7 @@
 // the task completes at once. What the outcome means for the engine's state is the engine's
 // business: it reads Answers once Completed is raised.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -52,9 +53,12 @@ private:
     int32_t answers_ = 0;
 };
 
+// How many records of an answer's "nodes" a lookup reads: a node names its 8 closest.
+inline constexpr size_t MaxNodesPerAnswer = 8;
+
 // The nodes of an answer's "nodes" that can be asked: whole records with an address and a port,
-// other than the local node.
+// other than the local node, among its first maxRecords records.
 Node::NodeList NodesOfAnswer(const BEncoding::BEncodedString& nodes, const NodeId& localId,
-                             Rivulo::Platform::IClock& clock);
+                             Rivulo::Platform::IClock& clock, size_t maxRecords = MaxNodesPerAnswer);
 
 }  // namespace Zelvano::Dht::Tasks

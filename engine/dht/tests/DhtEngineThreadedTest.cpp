@@ -172,7 +172,7 @@ TEST(DhtBootstrap, OnBecomingReadyABucketWithNoNodeIsSearchedForAnIdentifierOfIt
     // Nine nodes next to the local id split its bucket: the far half of the space holds nobody.
     h.OnLoop([&] {
         for (uint8_t k = 1; k <= 9; ++k) {
-            h.engine->RoutingTable().Add(std::make_shared<Node>(near(k), EndPoint("127.0.0.2", 7000 + k), h.clock));
+            h.engine->RoutingTable().Add(std::make_shared<Node>(near(k), EndPoint("127.0.0." + std::to_string(20 + k), 7000), h.clock));
         }
     });
     ASSERT_TRUE(h.OnLoop([&] {
@@ -322,6 +322,87 @@ TEST(DhtLookup, ALookupFollowsCloserNodesOnceEachAndReportsThePeersItFinds) {
     h.Step(10ms, 5ms);
     std::lock_guard guard(lock);
     EXPECT_EQ(found, std::vector<std::string>{"127.0.0.9:6000"});
+}
+
+TEST(DhtLookup, AnAnswerIsReadForAtMostAHundredValuesAndEightNodes) {
+    Harness h;
+    h.engine->Start();
+    std::mutex lock;
+    size_t found = 0;
+    h.engine->PeersFound().Add([&](Zelvano::IDhtEngine&, const Zelvano::PeersFoundEventArgs& e) {
+        std::lock_guard guard(lock);
+        found += e.Peers().size();
+    });
+    InTable(h, 0x80, "127.0.0.2", 7000);
+    h.engine->GetPeers(HashOf(0x81));
+    h.Step(10ms, 5ms);
+    const auto first = h.listener->Of("get_peers", "127.0.0.2:7000");
+    ASSERT_EQ(first.size(), 1u);
+
+    // Twenty nodes: the last twelve are closer to the hash than the first eight.
+    std::string nodes;
+    for (int i = 0; i < 20; ++i) {
+        const auto fill = static_cast<uint8_t>(i < 8 ? 0x60 + i : 0x30 + i);
+        nodes += Record(IdOf(0x81, fill), "127.0.1." + std::to_string(i + 1), 7000);
+    }
+    std::vector<std::string> values;
+    for (int i = 0; i < 150; ++i) {
+        values.push_back(Str(CompactPeer("127.0.2." + std::to_string(i + 1), 6000)));
+    }
+    h.listener->Deliver(Response(first[0].T(), IdOf(0x80), {{"token", Str("tok")}, {"values", List(values)}}),
+                        "127.0.0.2", 7000);
+    h.Step(10ms, 5ms);
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(found, 100u);
+    }
+
+    h.engine->GetPeers(HashOf(0x81));
+    ASSERT_TRUE(StepUntil(h, [&] { return h.listener->Of("get_peers", "127.0.0.2:7000").size() == 2; }));
+    const auto again = h.listener->Of("get_peers", "127.0.0.2:7000").back();
+    h.listener->Deliver(Response(again.T(), IdOf(0x80), {{"token", Str("tok")}, {"nodes", Str(nodes)}}), "127.0.0.2", 7000);
+    h.Step(100ms, 5ms);
+    std::set<std::string> asked;
+    for (const auto& sent : h.listener->Of("get_peers")) {
+        if (sent.Destination.HostName().rfind("127.0.1.", 0) == 0) {
+            asked.insert(sent.Destination.HostName());
+        }
+    }
+    std::set<std::string> firstEight;
+    for (int i = 0; i < 8; ++i) {
+        firstEight.insert("127.0.1." + std::to_string(i + 1));
+    }
+    EXPECT_EQ(asked, firstEight);
+}
+
+TEST(DhtLookup, OneLookupReportsAtMostFiveHundredPeers) {
+    Harness h;
+    h.engine->Start();
+    std::mutex lock;
+    size_t found = 0;
+    h.engine->PeersFound().Add([&](Zelvano::IDhtEngine&, const Zelvano::PeersFoundEventArgs& e) {
+        std::lock_guard guard(lock);
+        found += e.Peers().size();
+    });
+    // Eight nodes, each answering with a hundred peers of its own.
+    for (int n = 0; n < 8; ++n) {
+        InTable(h, static_cast<uint8_t>(0x90 + n), "127.0.3." + std::to_string(n + 1), 7000);
+    }
+    h.engine->GetPeers(HashOf(0x81));
+    h.Step(50ms, 5ms);
+    for (int n = 0; n < 8; ++n) {
+        const auto asked = h.listener->Of("get_peers", "127.0.3." + std::to_string(n + 1) + ":7000");
+        ASSERT_EQ(asked.size(), 1u) << n;
+        std::vector<std::string> values;
+        for (int i = 0; i < 100; ++i) {
+            values.push_back(Str(CompactPeer("127." + std::to_string(10 + n) + ".0." + std::to_string(i + 1), 6000)));
+        }
+        h.listener->Deliver(Response(asked[0].T(), IdOf(static_cast<uint8_t>(0x90 + n)), {{"token", Str("t")}, {"values", List(values)}}),
+                            "127.0.3." + std::to_string(n + 1), 7000);
+    }
+    h.Step(50ms, 5ms);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(found, Zelvano::Dht::Tasks::MaxPeersPerLookup);
 }
 
 TEST(DhtLookup, ADeadNodeIsAskedThreeTimesBeforeTheLookupForgetsIt) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/core/peers/Peer.h"
+#include "engine/dht/MessageLoop.h"
 #include "engine/dht/RoutingTable.h"
 #include "engine/dht/tests/DhtEngineTestSupport.h"
 #include "platform/net/UdpSocket.h"
@@ -208,9 +210,10 @@ TEST_F(DhtSwarm, AHostileSourceIsDroppedOrAnsweredWith201AndOthersAreStillAnswer
     asked.Send(Response(Text(t->Span()), IdOf(0x47), {{"token", Str("tk")}, {"nodes", Str("")}}), "127.0.0.1", port);
     ASSERT_TRUE(ClientTest::Eventually([&] { return !registered(); }));
 
-    // A flood from one address and port: at most 100 answers in its second, while another source
-    // is still answered.
+    // A flood from one address: its burst of 100 answers and 20 a second after, while another
+    // source is still answered.
     RawPeer flooder("127.0.0.4");
+    const auto floodStart = std::chrono::steady_clock::now();
     for (int i = 0; i < 150; ++i) {
         const std::string t{static_cast<char>('A' + i / 26), static_cast<char>('a' + i % 26)};
         flooder.Send(PingQuery(t, IdOf(0x45)), "127.0.0.1", port);
@@ -222,6 +225,8 @@ TEST_F(DhtSwarm, AHostileSourceIsDroppedOrAnsweredWith201AndOthersAreStillAnswer
     // What was admitted has been answered by now: the last answer went out well before this one.
     other.Send(PingQuery("k2", IdOf(0x46)), "127.0.0.1", port);
     ASSERT_TRUE(ClientTest::Eventually([&] { return other.Count() >= 3; }));
-    EXPECT_EQ(flooder.Count(), 100u);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - floodStart;
+    EXPECT_LE(flooder.Count(), static_cast<size_t>(Zelvano::Dht::MessageLoop::RateBurst +
+                                                    Zelvano::Dht::MessageLoop::RatePerSecond * elapsed.count() + 1));
     EXPECT_EQ(hostile.Count(), 1u);
 }

@@ -189,7 +189,9 @@ TEST_F(KrpcFactoryTest, DecodesEveryQueryKind) {
     const Case cases[] = {{"ping", typeid(Ping)},
                           {"find_node", typeid(FindNode)},
                           {"get_peers", typeid(GetPeers)},
-                          {"announce_peer", typeid(AnnouncePeer)}};
+                          {"announce_peer", typeid(AnnouncePeer)},
+                          {"sample_infohashes", typeid(UnknownQuery)},
+                          {"get", typeid(UnknownQuery)}};
     for (const auto& c : cases) {
         const std::string text = "d1:ad2:id20:" + kSender + "e1:q" + std::to_string(c.name.size()) + ":" + c.name +
                                  "1:t2:xy1:y1:qe";
@@ -209,7 +211,6 @@ TEST_F(KrpcFactoryTest, DropsWhatCannotBeDecoded) {
         std::string error;
     };
     const Case cases[] = {
-        {"unknown query", "d1:ad2:id20:" + kSender + "e1:q4:vote1:t2:xy1:y1:qe", "Unsupported query received: vote"},
         {"no y", "d1:ad2:id20:" + kSender + "e1:q4:ping1:t2:xye", "Message had no message type"},
         {"y an integer", "d1:ad2:id20:" + kSender + "e1:q4:ping1:t2:xy1:yi1ee", "Message had no message type"},
         {"query without t", "d1:ad2:id20:" + kSender + "e1:q4:ping1:y1:qe", "Query had no transaction ID"},

@@ -220,23 +220,57 @@ TEST(DhtMessageLoop, QueuesStayWithinTheirBoundsUnderAFlood) {
 
     // Receives: distinct sources fill the queue up to its bound, the rest is dropped.
     for (int i = 0; i < 1100; ++i) {
-        h.listener->Deliver(PingQuery("aa", IdOf(0x50)), "127.0.0.3", 10000 + i);
+        h.listener->Deliver(PingQuery("aa", IdOf(0x50)), "127.3." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1), 10000);
     }
     EXPECT_EQ(messages.PendingReceives(), MessageLoop::MaxReceiveQueue);
     h.Step(5ms, 5ms);
     EXPECT_EQ(messages.PendingReceives(), MessageLoop::MaxReceiveQueue - MessageLoop::MaxReceivePerTick);
     h.OnLoop([&] { messages.Clear(); });
 
-    // One source and port: at most 100 datagrams a second; its neighbour on another port is not
-    // held back by it.
+    // One address, whatever its ports: a burst of 100, then 20 a second; its neighbour address is
+    // not held back by it.
     for (int i = 0; i < 150; ++i) {
-        h.listener->Deliver(PingQuery("bb", IdOf(0x51)), "127.0.0.4", 7000);
+        h.listener->Deliver(PingQuery("bb", IdOf(0x51)), "127.0.0.4", 7000 + i % 3);
     }
-    h.listener->Deliver(PingQuery("cc", IdOf(0x52)), "127.0.0.4", 7001);
+    h.listener->Deliver(PingQuery("cc", IdOf(0x52)), "127.0.0.14", 7001);
     EXPECT_EQ(messages.PendingReceives(), 101u);
+    h.OnLoop([&] { messages.Clear(); });
     h.Step(1000ms);
-    h.listener->Deliver(PingQuery("dd", IdOf(0x51)), "127.0.0.4", 7000);
-    EXPECT_EQ(messages.PendingReceives(), 1u) << "the next second admits the source again";
+    for (int i = 0; i < 30; ++i) {
+        h.listener->Deliver(PingQuery("dd", IdOf(0x51)), "127.0.0.4", 7000);
+    }
+    EXPECT_EQ(messages.PendingReceives(), 20u) << "a second refills twenty";
+
+    // The table of addresses is bounded.
+    for (size_t i = 0; i < MessageLoop::MaxRateSources + 10; ++i) {
+        h.listener->Deliver("x", "127.5." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1), 7000);
+    }
+    EXPECT_EQ(messages.RateSources(), MessageLoop::MaxRateSources);
+}
+
+TEST(DhtMessageLoop, APingFloodFromOneAddressGetsItsBucketAndAnotherAddressIsStillAnswered) {
+    Harness h;
+    h.engine->Start();
+    // 50 000 pings from one address and many ports over 1.4 s.
+    constexpr int flood = 50000;
+    constexpr int rounds = 14;
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = round * flood / rounds; i < (round + 1) * flood / rounds; ++i) {
+            h.listener->Deliver(PingQuery("fl", IdOf(0x70)), "127.0.0.4", 1024 + i % 60000);
+        }
+        h.Step(100ms, 5ms);
+    }
+    h.listener->Deliver(PingQuery("ok", IdOf(0x71)), "127.0.0.9", 7000);
+    h.Step(10ms, 5ms);
+    size_t flooder = 0;
+    size_t other = 0;
+    for (const auto& sent : h.listener->All()) {
+        flooder += sent.Destination.HostName() == "127.0.0.4" ? 1 : 0;
+        other += sent.To() == "127.0.0.9:7000" && sent.T() == "ok" ? 1 : 0;
+    }
+    EXPECT_LE(flooder, static_cast<size_t>(MessageLoop::RateBurst + 1.4 * MessageLoop::RatePerSecond + 1));
+    EXPECT_GE(flooder, static_cast<size_t>(MessageLoop::RateBurst));
+    EXPECT_EQ(other, 1u) << "the other address waited behind the flood";
 }
 
 TEST(DhtMessageLoop, ATryThatCannotBeRegisteredEndsAsTimedOut) {
@@ -288,7 +322,6 @@ TEST(DhtMessageLoop, HostileDatagramsAreDroppedOrAnsweredWithError201) {
         {"no dictionary", "li1ei2ee", 7000},
         {"wrong t", Response(wrongT, IdOf(0x41)), 7000},
         {"answer from another port", Response(t, IdOf(0x41)), 7002},
-        {"unknown query", Dict({{"a", Dict({{"id", Str(IdText(IdOf(0x42)))}})}, {"q", Str("vote")}, {"t", Str("ab")}, {"y", Str("q")}}), 7000},
     };
     for (const auto& c : dropped) {
         SCOPED_TRACE(c.name);
@@ -307,6 +340,21 @@ TEST(DhtMessageLoop, HostileDatagramsAreDroppedOrAnsweredWithError201) {
     EXPECT_EQ(reply.T(), "qq");
     EXPECT_EQ(reply.To(), "127.0.0.5:7100");
     EXPECT_NE(Text(reply.Wire).find("i201e"), std::string::npos);
+
+    // A query whose method this node does not know is answered 204 under its own "t".
+    for (const char* method : {"sample_infohashes", "get"}) {
+        SCOPED_TRACE(method);
+        const auto before = h.listener->Count();
+        h.listener->Deliver(Dict({{"a", Dict({{"id", Str(IdText(IdOf(0x42)))}})}, {"q", Str(method)}, {"t", Str("ab")}, {"y", Str("q")}}),
+                            "127.0.0.6", 7200);
+        h.Step(10ms, 5ms);
+        ASSERT_EQ(h.listener->Count(), before + 1);
+        const auto unknown = h.listener->All().back();
+        EXPECT_EQ(unknown.Type(), "e");
+        EXPECT_EQ(unknown.T(), "ab");
+        EXPECT_EQ(unknown.To(), "127.0.0.6:7200");
+        EXPECT_NE(Text(unknown.Wire).find("li204e14:Method Unknowne"), std::string::npos) << Text(unknown.Wire);
+    }
 
     // The real answer still completes the query.
     h.listener->Deliver(Response(t, IdOf(0x41)), "127.0.0.2", 7000);

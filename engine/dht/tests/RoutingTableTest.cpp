@@ -31,7 +31,14 @@ namespace BE = Zelvano::BEncoding;
 
 namespace {
 
-std::shared_ptr<Node> MakeNode(const NodeId& id, ManualClock& clock, std::string host = "10.0.0.1", int port = 6881) {
+// Each node gets an address of its own unless the test names one: the table keeps one per address.
+std::shared_ptr<Node> MakeNode(const NodeId& id, ManualClock& clock, std::string host = "", int port = 6881) {
+    static int next = 0;
+    if (host.empty()) {
+        ++next;
+        host = "10." + std::to_string(next / 65536 % 256) + "." + std::to_string(next / 256 % 256) + "." +
+               std::to_string(next % 256);
+    }
     return std::make_shared<Node>(id, EndPoint(std::move(host), port), clock);
 }
 
@@ -391,6 +398,29 @@ TEST(DhtRoutingTableTest, ADuplicateIdIsRefusedAndTheStoredNodeKept) {
     EXPECT_EQ(table.CountNodes(), 1);
     EXPECT_EQ(table.FindNode(IdOf(5)), original);
     EXPECT_EQ(table.FindNode(IdOf(5))->EndPoint().ToString(), "1.1.1.1:1");
+}
+
+TEST(DhtRoutingTableTest, OneAddressHoldsOneEntryWhateverItsIdsAndPorts) {
+    ManualClock clock;
+    RoutingTable table(clock);
+    Bytes bytes(20, 0);
+    for (int i = 0; i < 600; ++i) {
+        bytes[0] = static_cast<uint8_t>(i);
+        bytes[1] = static_cast<uint8_t>(i >> 8);
+        table.Add(MakeNode(NodeId(bytes), clock, "127.0.0.9", 1024 + i));
+    }
+    EXPECT_EQ(table.CountNodes(), 1);
+    const auto kept = table.FindByAddress("127.0.0.9");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->EndPoint().Port(), 1024) << "the node that answers stays";
+
+    // Once it stops answering, another identifier from the address takes its place.
+    kept->SetFailedCount(Node::MaxFailures);
+    auto next = MakeNode(IdOf(0x77), clock, "127.0.0.9", 5000);
+    EXPECT_TRUE(table.Add(next));
+    EXPECT_EQ(table.CountNodes(), 1);
+    EXPECT_EQ(table.FindByAddress("127.0.0.9"), next);
+    EXPECT_EQ(table.FindNode(kept->Id()), nullptr);
 }
 
 TEST(DhtRoutingTableTest, TheAllOnesIdFitsNoBucket) {

@@ -37,6 +37,26 @@ Rivulo::Platform::Task<uint32_t> Completed(uint32_t value) {
     return source.GetTask();
 }
 
+// The answer of a send or receive that must not start, taken under the connection's lock: 0 bytes
+// once disposed, and a stored failure for every call after it; a second call while one of its
+// direction is in progress throws (twice names it). Nothing when the call may start.
+std::optional<Rivulo::Platform::Task<uint32_t>> Refused(bool disposed, bool inProgress,
+                                                        const std::exception_ptr& failure,
+                                                        const char* twice) {
+    if (disposed) {
+        return Completed(0);
+    }
+    if (inProgress) {
+        throw InvalidOperationException(twice);
+    }
+    if (failure) {
+        Rivulo::Platform::TaskCompletionSource<uint32_t> source;
+        source.TrySetException(failure);
+        return source.GetTask();
+    }
+    return std::nullopt;
+}
+
 uint32_t ReadBigEndian(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
@@ -295,16 +315,8 @@ Rivulo::Platform::Task<uint32_t> HttpConnection::SendAsync(std::span<const uint8
     Rivulo::Platform::Task<uint32_t> task;
     {
         std::lock_guard lock(mutex_);
-        if (disposed_) {
-            return Completed(0);
-        }
-        if (send_) {
-            throw InvalidOperationException("Cannot call BeginSend twice");
-        }
-        if (failure_) {
-            Rivulo::Platform::TaskCompletionSource<uint32_t> source;
-            source.TrySetException(failure_);
-            return source.GetTask();
+        if (auto refused = Refused(disposed_, send_.has_value(), failure_, "Cannot call BeginSend twice")) {
+            return std::move(*refused);
         }
         // Whole messages only; a message cut at the end waits for the next send.
         std::vector<uint8_t> bytes = std::move(sendHeld_);
@@ -444,16 +456,9 @@ Rivulo::Platform::Task<uint32_t> HttpConnection::ReceiveAsync(std::span<uint8_t>
     Rivulo::Platform::Task<uint32_t> task;
     {
         std::lock_guard lock(mutex_);
-        if (disposed_) {
-            return Completed(0);
-        }
-        if (receive_) {
-            throw InvalidOperationException("Cannot call BeginReceive twice");
-        }
-        if (failure_) {
-            Rivulo::Platform::TaskCompletionSource<uint32_t> source;
-            source.TrySetException(failure_);
-            return source.GetTask();
+        if (auto refused =
+                Refused(disposed_, receive_.has_value(), failure_, "Cannot call BeginReceive twice")) {
+            return std::move(*refused);
         }
         if (count == 0) {
             return Completed(0);

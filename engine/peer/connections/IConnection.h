@@ -68,6 +68,8 @@ public:
 
     // The address an outgoing connection was made for; none for an accepted one.
     virtual const std::optional<Client::Uri>& Uri() const = 0;
+    // Bytes received from the peer so far (0 where the kind does not count them). Any thread.
+    virtual int64_t BytesReceived() const { return 0; }
 
     // Peer I/O's bookkeeping for this connection.
     Detail::ConnectionIO& IO() noexcept { return *io_; }

@@ -216,6 +216,7 @@ Task<uint32_t> TCPConnection::ReceiveAsync(std::span<uint8_t> buffer, int32_t of
                                      std::error_code error, size_t received) {
         uint32_t handed = 0;
         if (!error && received > 0) {
+            self->bytesReceived_.fetch_add(static_cast<int64_t>(received), std::memory_order_relaxed);
             if (direct) {
                 handed = static_cast<uint32_t>(received);
             } else {

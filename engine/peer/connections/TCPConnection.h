@@ -50,6 +50,7 @@ public:
     bool IsIncoming() const override { return isIncoming_; }
     const Client::EndPoint& EndPoint() const override { return endPoint_; }
     const std::optional<Client::Uri>& Uri() const override { return uri_; }
+    int64_t BytesReceived() const override { return bytesReceived_.load(std::memory_order_relaxed); }
     const std::string& LocalAddress() const noexcept { return localAddress_; }
     const std::shared_ptr<Rivulo::Platform::Net::TcpSocket>& Socket() const noexcept { return socket_; }
 
@@ -85,6 +86,7 @@ private:
     // The read-ahead: bytes [readStart_, readEnd_) arrived and were not handed out yet. Touched by
     // the one receive in progress only.
     std::atomic<bool> receiving_{false};
+    std::atomic<int64_t> bytesReceived_{0};
     std::unique_ptr<uint8_t[]> readAhead_;
     // Bytes given back by Unread, handed out before the read-ahead's. Touched by the one receive
     // in progress only.

@@ -97,10 +97,12 @@ std::shared_ptr<BEncodedDictionary> Peer::NonCompactEntry() const {
 // ---- SimpleTorrentManager
 
 SimpleTorrentManager::SimpleTorrentManager(std::shared_ptr<ITrackable> trackable,
-                                           std::shared_ptr<IPeerComparer> comparer, Tracker& tracker)
+                                           std::shared_ptr<IPeerComparer> comparer, Tracker& tracker,
+                                           bool registeredByAnnounce)
     : trackable_(std::move(trackable)),
       comparer_(std::move(comparer)),
       tracker_(tracker),
+      registeredByAnnounce_(registeredByAnnounce),
       random_(static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count())) {}
 
 size_t SimpleTorrentManager::Count() const {
@@ -127,6 +129,7 @@ void SimpleTorrentManager::InsertLocked(std::shared_ptr<Peer> peer) {
     entry.index = selection_.size();
     selection_.push_back(peer.get());
     entry.age = byAge_.insert(byAge_.end(), peer.get());
+    byAddress_[peer->Address()].push_back(peer.get());
     CountLocked(*peer, 1);
     const std::string_view key = peer->DictionaryKey();
     entry.peer = std::move(peer);
@@ -145,6 +148,12 @@ bool SimpleTorrentManager::EraseLocked(std::string_view key) {
     peers_.at(last->DictionaryKey()).index = entry.index;
     selection_.pop_back();
     byAge_.erase(entry.age);
+    if (auto same = byAddress_.find(entry.peer->Address()); same != byAddress_.end()) {
+        std::erase(same->second, entry.peer.get());
+        if (same->second.empty()) {
+            byAddress_.erase(same);
+        }
+    }
     peers_.erase(it);
     return true;
 }
@@ -176,13 +185,19 @@ std::vector<std::shared_ptr<Peer>> SimpleTorrentManager::GetPeers() const {
 }
 
 void SimpleTorrentManager::Announce(const AnnounceParameters& e, TimePoint now, TimePoint cutoff) {
-    std::lock_guard lock(mutex_);
-    UpdateLocked(e, now);
-    ClearZombiesLocked(cutoff);
-    GetPeersLocked(e);
+    std::shared_ptr<Peer> peer;
+    std::vector<std::shared_ptr<Peer>> timedOut;
+    {
+        std::lock_guard lock(mutex_);
+        peer = UpdateLocked(e, now);
+        timedOut = ClearZombiesLocked(cutoff);
+        GetPeersLocked(e);
+    }
+    tracker_.PeerAnnounced.Raise(tracker_, AnnounceEventArgs{{peer, this}});
+    RaiseTimedOut(timedOut);
 }
 
-void SimpleTorrentManager::UpdateLocked(const AnnounceParameters& e, TimePoint now) {
+std::shared_ptr<Peer> SimpleTorrentManager::UpdateLocked(const AnnounceParameters& e, TimePoint now) {
     const std::string key = comparer_->GetKey(e);
     std::shared_ptr<Peer> peer;
     if (const auto it = peers_.find(key); it != peers_.end()) {
@@ -196,6 +211,13 @@ void SimpleTorrentManager::UpdateLocked(const AnnounceParameters& e, TimePoint n
         peer = std::make_shared<Peer>(e, key, now);
         // A stop of a peer never seen, or a peer beyond the bound, is answered but not stored.
         if (e.Event() != Common::TorrentEvent::Stopped && peers_.size() < tracker_.MaxPeersPerTorrent.load()) {
+            if (auto same = byAddress_.find(peer->Address());
+                same != byAddress_.end() && same->second.size() >= Tracker::MaxPeersPerAddress) {
+                const auto oldest = std::min_element(same->second.begin(), same->second.end(), [](Peer* a, Peer* b) {
+                    return a->LastAnnounceTime() < b->LastAnnounceTime();
+                });
+                EraseLocked(std::string((*oldest)->DictionaryKey()));
+            }
             InsertLocked(peer);
         }
     }
@@ -204,27 +226,37 @@ void SimpleTorrentManager::UpdateLocked(const AnnounceParameters& e, TimePoint n
     } else if (e.Event() == Common::TorrentEvent::Stopped) {
         EraseLocked(key);
     }
-    tracker_.PeerAnnounced.Raise(tracker_, AnnounceEventArgs{{peer, this}});
+    return peer;
 }
 
 size_t SimpleTorrentManager::ClearZombiePeers(TimePoint cutoff) {
-    std::lock_guard lock(mutex_);
-    return ClearZombiesLocked(cutoff);
+    std::vector<std::shared_ptr<Peer>> removed;
+    {
+        std::lock_guard lock(mutex_);
+        removed = ClearZombiesLocked(cutoff);
+    }
+    RaiseTimedOut(removed);
+    return removed.size();
 }
 
-size_t SimpleTorrentManager::ClearZombiesLocked(TimePoint cutoff) {
-    size_t removed = 0;
+std::vector<std::shared_ptr<Peer>> SimpleTorrentManager::ClearZombiesLocked(TimePoint cutoff) {
+    std::vector<std::shared_ptr<Peer>> removed;
     while (!byAge_.empty()) {
         Peer* oldest = byAge_.front();
         if (oldest->LastAnnounceTime() > cutoff) {
             break;
         }
-        const auto peer = peers_.at(oldest->DictionaryKey()).peer;
+        auto peer = peers_.at(oldest->DictionaryKey()).peer;
         EraseLocked(peer->DictionaryKey());
-        ++removed;
-        tracker_.PeerTimedOut.Raise(tracker_, TimedOutEventArgs{{peer, this}});
+        removed.push_back(std::move(peer));
     }
     return removed;
+}
+
+void SimpleTorrentManager::RaiseTimedOut(const std::vector<std::shared_ptr<Peer>>& peers) {
+    for (const auto& peer : peers) {
+        tracker_.PeerTimedOut.Raise(tracker_, TimedOutEventArgs{{peer, this}});
+    }
 }
 
 void SimpleTorrentManager::GetPeersLocked(const AnnounceParameters& e) {
@@ -333,7 +365,15 @@ size_t Tracker::SweepIdlePeers() {
     const auto cutoff = clock_.Now() - TimeoutInterval();
     size_t removed = 0;
     for (const auto& manager : Managers()) {
-        removed += manager->ClearZombiePeers(cutoff);
+        const size_t gone = manager->ClearZombiePeers(cutoff);
+        removed += gone;
+        if (gone != 0 && manager->RegisteredByAnnounce() && manager->Count() == 0) {
+            std::lock_guard lock(mapMutex_);
+            const auto& hash = manager->Trackable().GetInfoHash();
+            if (const auto it = torrents_.find(hash); it != torrents_.end() && it->second == manager) {
+                TouchLocked(hash, true);
+            }
+        }
     }
     return removed;
 }
@@ -412,6 +452,7 @@ void Tracker::Remove(const ITrackable& trackable) {
     CheckDisposed();
     std::lock_guard lock(mapMutex_);
     torrents_.erase(trackable.GetInfoHash());
+    ForgetLocked(trackable.GetInfoHash());
 }
 
 std::vector<std::shared_ptr<SimpleTorrentManager>> Tracker::Managers() const {
@@ -472,10 +513,14 @@ void Tracker::HandleAnnounce(const AnnounceParameters& e) {
         const auto it = torrents_.find(*e.GetInfoHash());
         if (it != torrents_.end()) {
             manager = it->second;
-        } else if (AllowUnregisteredTorrents.load() && torrents_.size() < MaxTorrents.load()) {
-            auto trackable = std::make_shared<InfoHashTrackable>(e.GetInfoHash()->ToString(), *e.GetInfoHash());
-            manager = std::make_shared<SimpleTorrentManager>(trackable, std::make_shared<IPAddressComparer>(), *this);
-            torrents_.emplace(*e.GetInfoHash(), manager);
+        } else if (AllowUnregisteredTorrents.load()) {
+            if (torrents_.size() < MaxTorrents.load() || ReplaceLocked()) {
+                auto trackable = std::make_shared<InfoHashTrackable>(e.GetInfoHash()->ToString(), *e.GetInfoHash());
+                manager = std::make_shared<SimpleTorrentManager>(trackable, std::make_shared<IPAddressComparer>(),
+                                                                 *this, true);
+                torrents_.emplace(*e.GetInfoHash(), manager);
+                TouchLocked(*e.GetInfoHash(), true);
+            }
         }
     }
     if (!manager) {
@@ -488,6 +533,13 @@ void Tracker::HandleAnnounce(const AnnounceParameters& e) {
     }
     const auto now = clock_.Now();
     manager->Announce(e, now, now - TimeoutInterval());
+    if (manager->RegisteredByAnnounce()) {
+        const bool empty = manager->Count() == 0;
+        std::lock_guard lock(mapMutex_);
+        if (const auto it = torrents_.find(*e.GetInfoHash()); it != torrents_.end() && it->second == manager) {
+            TouchLocked(*e.GetInfoHash(), empty);
+        }
+    }
     auto& response = *e.Response();
     response.Set("interval", Number(std::chrono::duration_cast<std::chrono::seconds>(AnnounceInterval()).count()));
     response.Set("min interval",
@@ -495,6 +547,36 @@ void Tracker::HandleAnnounce(const AnnounceParameters& e) {
     response.Set("tracker id", std::make_shared<BEncodedString>(trackerId_.Span()));
     response.Set("complete", Number(manager->Complete()));
     response.Set("incomplete", Number(manager->Incomplete()));
+}
+
+bool Tracker::ReplaceLocked() {
+    auto& from = !emptyTorrents_.empty() ? emptyTorrents_ : heldTorrents_;
+    if (from.empty()) {
+        return false;
+    }
+    const InfoHash hash = from.front();
+    torrents_.erase(hash);
+    ForgetLocked(hash);
+    return true;
+}
+
+void Tracker::TouchLocked(const InfoHash& hash, bool empty) {
+    auto& to = empty ? emptyTorrents_ : heldTorrents_;
+    const auto it = replaceable_.find(hash);
+    if (it == replaceable_.end()) {
+        replaceable_.emplace(hash, Replaceable{to.insert(to.end(), hash), empty});
+        return;
+    }
+    auto& from = it->second.empty ? emptyTorrents_ : heldTorrents_;
+    to.splice(to.end(), from, it->second.at);
+    it->second.empty = empty;
+}
+
+void Tracker::ForgetLocked(const InfoHash& hash) {
+    if (const auto it = replaceable_.find(hash); it != replaceable_.end()) {
+        (it->second.empty ? emptyTorrents_ : heldTorrents_).erase(it->second.at);
+        replaceable_.erase(it);
+    }
 }
 
 void Tracker::HandleScrape(const ScrapeParameters& e) {
@@ -515,7 +597,8 @@ void Tracker::HandleScrape(const ScrapeParameters& e) {
     ScrapeEventArgs args;
     std::vector<std::shared_ptr<SimpleTorrentManager>> held;  // alive while the handlers run
     for (const auto& hash : e) {
-        const std::string key = hash.ToHex();
+        // Keyed by the hash's 20 bytes, as clients look it up.
+        const BEncodedString key(hash.ToArray());
         if (files->ContainsKey(key)) {
             continue;  // named twice: answered once
         }

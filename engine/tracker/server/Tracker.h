@@ -6,7 +6,11 @@
 // announcing. Transports are listeners (ListenerBase); the host constructs both.
 //
 // Bounds: at most MaxPeersPerTorrent peers per torrent (a new peer beyond that is answered but not
-// stored) and, for torrents registered by an announce, at most MaxTorrents torrents.
+// stored), of them at most MaxPeersPerAddress from one address (its oldest announce makes room),
+// and at most MaxTorrents torrents: once full, a new torrent from an announce replaces a torrent
+// that an announce registered and that has no peer left, else the one of those whose last announce
+// is oldest. Torrents the host added are never replaced.
+// Events are raised after the torrent's lock is released, so a handler may read the torrent.
 // A one-second tick on the given loop ticks the request monitor and once a minute removes every
 // torrent's peers idle longer than TimeoutInterval.
 
@@ -99,6 +103,10 @@ public:
     TimePoint LastAnnounceTime() const noexcept { return lastAnnounce_; }
     // The 20 bytes of the announce's "peer_id".
     const std::array<uint8_t, 20>& PeerId() const noexcept { return peerId_; }
+    // The IPv4 address as one number, network order of its bytes.
+    uint32_t Address() const noexcept {
+        return (uint32_t{address_[0]} << 24) | (uint32_t{address_[1]} << 16) | (uint32_t{address_[2]} << 8) | address_[3];
+    }
     bool HasCompleted() const noexcept { return remaining_ == 0; }
 
     // IPv4 address and port, network byte order.
@@ -137,9 +145,11 @@ public:
     using TimePoint = Peer::TimePoint;
 
     SimpleTorrentManager(std::shared_ptr<ITrackable> trackable, std::shared_ptr<IPeerComparer> comparer,
-                         Tracker& tracker);
+                         Tracker& tracker, bool registeredByAnnounce = false);
 
     const ITrackable& Trackable() const noexcept { return *trackable_; }
+    // Made by an announce rather than added by the host: such a torrent may make room for another.
+    bool RegisteredByAnnounce() const noexcept { return registeredByAnnounce_; }
 
     size_t Count() const;
     int64_t Complete() const;
@@ -160,13 +170,17 @@ public:
     size_t ClearZombiePeers(TimePoint cutoff);
 
 private:
-    void UpdateLocked(const AnnounceParameters& e, TimePoint now);
+    // The peer announcing, for PeerAnnounced.
+    std::shared_ptr<Peer> UpdateLocked(const AnnounceParameters& e, TimePoint now);
     void GetPeersLocked(const AnnounceParameters& e);
-    size_t ClearZombiesLocked(TimePoint cutoff);
+    // The peers that went, for PeerTimedOut.
+    std::vector<std::shared_ptr<Peer>> ClearZombiesLocked(TimePoint cutoff);
+    void RaiseTimedOut(const std::vector<std::shared_ptr<Peer>>& peers);
 
     std::shared_ptr<ITrackable> trackable_;
     std::shared_ptr<IPeerComparer> comparer_;
     Tracker& tracker_;
+    const bool registeredByAnnounce_;
 
     mutable std::mutex mutex_;
     // Each peer sits in the map, in the selection vector (swap-removed) and in the list kept in
@@ -184,6 +198,7 @@ private:
     std::unordered_map<std::string_view, Entry> peers_;
     std::vector<Peer*> selection_;
     std::list<Peer*> byAge_;  // oldest announce first
+    std::unordered_map<uint32_t, std::vector<Peer*>> byAddress_;  // at most MaxPeersPerAddress each
     int64_t complete_ = 0;
     int64_t incomplete_ = 0;
     std::atomic<int64_t> downloaded_{0};
@@ -217,6 +232,7 @@ public:
 
     static constexpr size_t DefaultMaxPeersPerTorrent = 100'000;
     static constexpr size_t DefaultMaxTorrents = 10'000;
+    static constexpr size_t MaxPeersPerAddress = 16;
     static constexpr auto SweepInterval = std::chrono::minutes(1);
 
     // The one-second tick runs on loop; time comes from clock.
@@ -273,6 +289,12 @@ public:
 private:
     void CheckDisposed() const;
     bool Tick();
+    // Makes room for a torrent an announce registers; false when no torrent may give way.
+    bool ReplaceLocked();
+    // Torrents an announce registered, in order of their last announce: those with no peer left
+    // and those with peers. Moves the torrent to the end of the list its state names.
+    void TouchLocked(const InfoHash& hash, bool empty);
+    void ForgetLocked(const InfoHash& hash);
 
     Client::MainLoop& loop_;
     Clock& clock_;
@@ -292,6 +314,13 @@ private:
         Listeners::ListenerBase::ScrapeEvent::Token scrape;
     };
     std::unordered_map<const Listeners::ListenerBase*, Registration> listeners_;
+    struct Replaceable {
+        std::list<InfoHash>::iterator at;
+        bool empty = true;
+    };
+    std::list<InfoHash> emptyTorrents_;
+    std::list<InfoHash> heldTorrents_;
+    std::unordered_map<InfoHash, Replaceable> replaceable_;
 
     // The tick's own state, on the loop.
     Clock::TimePoint lastSweep_;

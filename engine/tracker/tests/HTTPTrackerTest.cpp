@@ -168,6 +168,38 @@ TEST(HTTPTracker, TheFactoryMakesHttpAndHttpsTrackers) {
     EXPECT_THROW(HTTPTracker("ftp://t.test/announce"), Zelvano::ArgumentException);
 }
 
+TEST(HTTPTracker, AOneMebibyteReplyIsReadForAtMostFiveHundredPeers) {
+    HTTPTracker tracker("http://t.test/announce");
+    // 174 762 compact peers, all distinct.
+    std::string compact;
+    for (uint32_t i = 0; compact.size() + 6 <= 1024 * 1024; ++i) {
+        compact += std::string{10, static_cast<char>(i >> 16), static_cast<char>(i >> 8), static_cast<char>(i), 0x1a,
+                               static_cast<char>(0xe1)};
+    }
+    std::string six(18 * 10, '\x01');
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::string last;
+    };
+    std::string list = "l";
+    for (int i = 0; i < 600; ++i) {
+        list += "d" + B("ip") + B("127.0." + std::to_string(i / 250) + "." + std::to_string(i % 250)) + B("port") + "i7000ee";
+    }
+    list += "e";
+    const Case cases[] = {
+        {"compact", "d" + B("peers") + B(compact) + "e", "tcp://10.0.1.243:6881"},
+        {"compact and IPv6", "d" + B("peers") + B(compact) + B("peers6") + B(six) + "e", "tcp://10.0.1.243:6881"},
+        {"dictionaries", "d" + B("peers") + list + "e", "tcp://127.0.1.249:7000"},
+    };
+    for (const auto& c : cases) {
+        HTTPTracker::PeerList peers;
+        tracker.HandleAnnounce(*Dict(c.reply), peers);
+        ASSERT_EQ(peers.size(), Zelvano::Client::Tracker::MaxPeersPerReply) << c.name;
+        EXPECT_EQ(peers.back()->ToString(), c.last) << c.name;
+    }
+}
+
 TEST(HTTPTracker, AppliesAnAnswerWhole) {
     HTTPTracker tracker("http://t.test/announce");
     HTTPTracker::PeerList peers;

@@ -91,6 +91,45 @@ TEST_F(TrackerAnnounces, ASuccessfulReplyAddsItsPeersAndBecomesCurrent) {
     ASSERT_TRUE(Eventually([&] { return found.load() == 0; }));
 }
 
+TEST_F(TrackerAnnounces, RepliesOfFiveHundredNewPeersEachLeaveAtMostTheBoundAvailable) {
+    auto manager = Registered({{"fake://c.test/1"}}, 2);
+    manager->Start(false);
+    ASSERT_TRUE(WaitForState(*manager, TorrentState::Seeding));
+    auto& trackers = manager->TrackerManager();
+    auto fake = std::dynamic_pointer_cast<FakeTracker>(OnLoop([&] { return trackers.TrackerTiers()[0]->Trackers()[0]; }));
+    ASSERT_TRUE(fake);
+    std::mutex lock;
+    std::vector<int> added;
+    Subscription<TorrentManager, std::shared_ptr<const Zelvano::Client::PeersAddedEventArgs>> subscription(
+        manager->PeersFound, manager->Events(),
+        [&](TorrentManager&, const std::shared_ptr<const Zelvano::Client::PeersAddedEventArgs>& e) {
+            if (std::dynamic_pointer_cast<const Zelvano::Client::Tracker::TrackerPeersAdded>(e)) {
+                std::lock_guard guard(lock);
+                added.push_back(e->NewPeers());
+            }
+        });
+    constexpr int Replies = 5;
+    for (int reply = 0; reply < Replies; ++reply) {
+        std::vector<std::shared_ptr<Zelvano::Client::Peer>> peers;
+        for (int i = 0; i < static_cast<int>(Zelvano::Client::Tracker::MaxPeersPerReply); ++i) {
+            peers.push_back(std::make_shared<Zelvano::Client::Peer>(
+                std::vector<uint8_t>{}, Zelvano::Client::Uri("tcp://10." + std::to_string(reply) + "." +
+                                                             std::to_string(i / 250) + "." + std::to_string(i % 250) + ":6881")));
+        }
+        fake->Complete(0, true, peers);
+        ASSERT_TRUE(Eventually([&] {
+            std::lock_guard guard(lock);
+            return added.size() == static_cast<size_t>(reply + 1);
+        }));
+    }
+    EXPECT_EQ(added, std::vector<int>(Replies, static_cast<int>(Zelvano::Client::Tracker::MaxPeersPerReply)));
+    OnLoop([&] {
+        EXPECT_LE(manager->Peers().AvailablePeers.Count(), Zelvano::Client::EngineSettings::DefaultMaxAvailablePeers);
+        EXPECT_GE(manager->Peers().AvailablePeers.Count(), Zelvano::Client::EngineSettings::DefaultMaxAvailablePeers - 100)
+            << "only the oldest made room";
+    });
+}
+
 TEST_F(TrackerAnnounces, AResumedStartAnnouncesStartedOnlyAfterStopped) {
     ClientEngine::Options options;
     options.Clock = &clock;

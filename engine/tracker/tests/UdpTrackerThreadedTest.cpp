@@ -154,8 +154,11 @@ TEST_F(UdpTrackerTest, ConnectsFirstAnnouncesWithItsIdAndTakesTheAnswer) {
     EXPECT_EQ(done.id, id);
     EXPECT_EQ(done.peers, (std::vector<std::string>{"tcp://10.1.2.3:6881", "tcp://10.1.2.4:51413"}));
     EXPECT_EQ(tracker->Status(), TrackerState::Ok);
-    EXPECT_EQ(tracker->MinUpdateInterval(), 10min);
-    EXPECT_EQ(tracker->UpdateInterval(), 30min);
+    EXPECT_EQ(tracker->UpdateInterval(), 10min);
+    EXPECT_EQ(tracker->MinUpdateInterval(), 3min) << "a UDP answer names no minimum";
+    // The counts are kept as an HTTP answer's are.
+    EXPECT_EQ(tracker->Complete(), 2);
+    EXPECT_EQ(tracker->Incomplete(), 1);
 
     const auto received = fake.Received();
     ASSERT_EQ(received.size(), 2u);
@@ -168,7 +171,7 @@ TEST_F(UdpTrackerTest, ConnectsFirstAnnouncesWithItsIdAndTakesTheAnswer) {
     EXPECT_NE(received[1].ConnectionId(), 0);
 }
 
-TEST_F(UdpTrackerTest, TheAnswersIntervalSetsOnlyTheMinimumAndIsKeptWithinAMinuteAndADay) {
+TEST_F(UdpTrackerTest, TheAnswersIntervalIsTheRegularOneAndIsKeptWithinAMinuteAndADay) {
     struct Case {
         int32_t interval;
         std::chrono::seconds expected;
@@ -178,8 +181,8 @@ TEST_F(UdpTrackerTest, TheAnswersIntervalSetsOnlyTheMinimumAndIsKeptWithinAMinut
         auto tracker = Make();
         Completions completions(*tracker);
         ASSERT_TRUE(AnnounceAndWait(tracker, completions).successful);
-        EXPECT_EQ(tracker->MinUpdateInterval(), c.expected) << c.interval;
-        EXPECT_EQ(tracker->UpdateInterval(), 30min) << c.interval;
+        EXPECT_EQ(tracker->UpdateInterval(), c.expected) << c.interval;
+        EXPECT_EQ(tracker->MinUpdateInterval(), 3min) << c.interval;
     }
 }
 
@@ -409,6 +412,16 @@ TEST_F(UdpTrackerTest, RequestsRunOneAtATimeInCallOrder) {
     EXPECT_TRUE(received[2].IsScrape());
     EXPECT_EQ(received[2].bytes.size(), 36u);
     EXPECT_EQ(received[3].Event(), 3);
+}
+
+TEST_F(UdpTrackerTest, AScrapeAnswersCountsAreKept) {
+    auto tracker = Make();
+    Completions completions(*tracker);
+    tracker->Scrape(ScrapeParameters{Parameters(TorrentEvent::None).InfoHash}, Id(tracker));
+    ASSERT_TRUE(completions.Wait(0).successful);
+    EXPECT_EQ(tracker->Complete(), 5);
+    EXPECT_EQ(tracker->Downloaded(), 7);
+    EXPECT_EQ(tracker->Incomplete(), 3);
 }
 
 TEST_F(UdpTrackerTest, AScrapeErrorRecordsTheTrackersText) {

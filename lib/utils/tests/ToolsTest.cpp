@@ -74,6 +74,45 @@ TEST(AlphaNumericCompareTest, SortsNamesNaturally) {
                                                "file10.txt"}));
 }
 
+// The sort key orders as the comparison does, on the cases above and on random texts of digits,
+// both cases, punctuation below and above the digits, non-ASCII letters and stray bytes.
+TEST(AlphaNumericCompareTest, SortKeyOrdersAsTheComparison) {
+    const std::vector<std::string> pieces = {"a", "A", "b", "0", "00", "1", "9", "10", "007", " ", ".", "_", "~",
+                                             "\xC3\xA9", "\xC3\x89", "\xFF", "\xC3", "z", "Z"};
+    std::mt19937 random(7);
+    std::vector<std::string> texts = {"", "file10.txt", "File2.txt", "file1.txt", "file02.txt", "file2.txt", "a\\c2",
+                                      "a\\c10", "b9", "b10"};
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        const int count = static_cast<int>(random() % 6);
+        for (int k = 0; k < count; ++k) {
+            text += pieces[random() % pieces.size()];
+        }
+        texts.push_back(text);
+    }
+    // The longest keys a byte can make: single digits between stray bytes.
+    std::string worst;
+    for (int i = 0; i < 600; ++i) {
+        worst += i % 2 ? "\xFF" : "1";
+    }
+    texts.push_back(worst);
+    texts.push_back(worst + "0");
+    std::vector<std::string> keys;
+    for (const std::string& text : texts) {
+        keys.push_back(Tools::AlphaNumericSortKey(text));
+    }
+    for (size_t i = 0; i < texts.size(); ++i) {
+        for (size_t j = i; j < std::min(texts.size(), i + 40); ++j) {
+            const size_t k = (i * 7919 + j * 104729) % texts.size();  // near and far pairs
+            for (size_t other : {j, k}) {
+                const int byKey = Sign(keys[i].compare(keys[other]));
+                ASSERT_EQ(byKey, Sign(Tools::AlphaNumericCompare(texts[i], texts[other])))
+                    << '"' << texts[i] << "\" vs \"" << texts[other] << '"';
+            }
+        }
+    }
+}
+
 // Over random texts of a few characters, the order is irreflexive, antisymmetric and transitive,
 // and only equal texts compare equal.
 TEST(AlphaNumericCompareTest, IsAStrictWeakOrdering) {
@@ -108,6 +147,36 @@ TEST(AlphaNumericCompareTest, IsAStrictWeakOrdering) {
                     ASSERT_LT(cmp[i * n + k], 0) << texts[i] << " < " << texts[j] << " < " << texts[k];
                 }
             }
+        }
+    }
+}
+
+// The sort key orders as the comparison does over every pair of the comparison table's texts and
+// of random texts with digits, letters of both cases, accented and invalid bytes.
+TEST(AlphaNumericCompareTest, SortKeysOrderAsTheComparisonOverEveryPair) {
+    const char* fixed[] = {"file2", "file10", "file02", "file002", "a01b2", "a1b02", "file", "file ", "abc", "ABC",
+                           "abd", "File10", "x12345678901", "x100000000000", "x00000000000000000000001", "x2", "a 1",
+                           "a1", "a.1", " x", "1", "x", "aa", "", "007", "\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89",
+                           "\xc3\x89u", "\xd0\xb0", "\xd0\x91", "stra\xc3\x9f" "e", "strasse", "a\xff", "a\xfe", "/", ":"};
+    std::vector<std::string> texts(std::begin(fixed), std::end(fixed));
+    const std::vector<std::string> pieces = {"a", "B", "b", "0", "00", "1", "9", "10", ".", " ", "\xc3\xa9", "\xc3\x89",
+                                             "\xff", "Z", "_"};
+    std::mt19937 random(777);
+    for (int i = 0; i < 400; ++i) {
+        std::string text;
+        for (size_t k = random() % 6; k > 0; --k) {
+            text += pieces[random() % pieces.size()];
+        }
+        texts.push_back(text);
+    }
+    std::vector<std::string> keys;
+    for (const auto& text : texts) {
+        keys.push_back(Tools::AlphaNumericSortKey(text));
+    }
+    for (size_t i = 0; i < texts.size(); ++i) {
+        for (size_t j = 0; j < texts.size(); ++j) {
+            ASSERT_EQ(Sign(keys[i].compare(keys[j])), Sign(Tools::AlphaNumericCompare(texts[i], texts[j])))
+                << '"' << texts[i] << "\" vs \"" << texts[j] << '"';
         }
     }
 }

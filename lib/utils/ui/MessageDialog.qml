@@ -53,8 +53,11 @@ Dialog {
         wrapMode: Text.Wrap
     }
 
-    Keys.onReturnPressed: chooseDefault()
-    Keys.onEnterPressed: chooseDefault()
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: dialog.opened
+        onActivated: dialog.chooseDefault()
+    }
 
     function chooseDefault() {
         if (defaultCommandIndex >= 0 && defaultCommandIndex < commands.length)

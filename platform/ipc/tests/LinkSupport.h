@@ -116,6 +116,11 @@ public:
             std::lock_guard lock(mutex_);
             gone.swap(connections_);
         }
+        // Close waits for the link's handlers, the closed one too. Dropping the reference alone
+        // does not: a link that is ending holds its connection while it raises ServiceClosed.
+        for (const auto& connection : gone) {
+            connection->Close();
+        }
     }
 
 private:

@@ -8,11 +8,13 @@
 
 #include "platform/media/Activation.h"
 #include "platform/media/Buffers.h"
+#include "platform/media/Extensions.h"
+#include "platform/media/PropertySet.h"
 #include "platform/media/Transform.h"
 
 namespace Rivulo::Platform::Media::Playback::Testing {
 
-class InvertEffect final : public IMFTransform {
+class InvertEffect : public IMFTransform {
 public:
     explicit InvertEffect(std::atomic<int>* frames, std::atomic<int>* flushes) : frames_(frames), flushes_(flushes) {}
 
@@ -167,6 +169,26 @@ public:
 
 private:
     Ref<IMFSample> held_;
+};
+
+// The inverting effect that, as the subtitle effect does, puts itself into its configuration under
+// "captivo" when it is configured.
+class AnnouncingEffect final : public InvertEffect, public IMediaExtension {
+public:
+    using InvertEffect::InvertEffect;
+    HRESULT SetProperties(IPropertySet* configuration) override {
+        if (configuration != nullptr) configuration->Insert("captivo", static_cast<IMFTransform*>(this), nullptr);
+        return S_OK;
+    }
+};
+
+class AnnouncingFactory final : public IActivationFactory {
+public:
+    std::atomic<int> frames{0};
+    std::atomic<int> flushes{0};
+    HRESULT ActivateInstance(IUnknown** instance) override {
+        return Ref<IMFTransform>(new AnnouncingEffect(&frames, &flushes)).CopyTo(instance);
+    }
 };
 
 class HalveFactory final : public IActivationFactory {

@@ -63,7 +63,7 @@ TEST(MediaExtensionManagerThreadedTest, MatroskaGoesToTheRegisteredHandlerConfig
     RegisterActivationFactory("Rivulotest.MatroskaHandler", MakeRef<TestHandlerFactory>(&handlerLog).Get());
     Ref<IPropertySet> configuration;
     ASSERT_EQ(CreatePropertySet(configuration.Put()), S_OK);
-    MediaExtensionManager::RegisterByteStreamHandler("Rivulotest.MatroskaHandler", ".mkv", "video/x-matroska",
+    MediaExtensionManager::Default().RegisterByteStreamHandler("Rivulotest.MatroskaHandler", ".mkv", "video/x-matroska",
                                                      configuration.Get());
     for (const std::string& path : {MediaFiles::Get().Mkv(), MediaFiles::Get().Avi()}) {
         Journal journal;
@@ -76,20 +76,80 @@ TEST(MediaExtensionManagerThreadedTest, MatroskaGoesToTheRegisteredHandlerConfig
         ASSERT_TRUE(journal.WaitFor("MediaEnded")) << path;
         EXPECT_EQ(static_cast<int>(sink.Times().size()), MediaFiles::CountFrames(path)) << path;
     }
-    MediaExtensionManager::UnregisterAll();
+    MediaExtensionManager::Default().UnregisterAll();
     RegisterActivationFactory("Rivulotest.MatroskaHandler", nullptr);
     // Configured once, before its first creation; the .avi went to the libavformat source.
     EXPECT_EQ(handlerLog.Entries(), (std::vector<std::string>{"SetProperties", "BeginCreateObject"}));
 }
 
+// A handler that, as the Matroska source does, offers itself in its configuration.
+class OfferingHandlerFactory final : public IActivationFactory {
+public:
+    class Handler final : public IMFByteStreamHandler, public IMediaExtension {
+    public:
+        HRESULT SetProperties(IPropertySet* configuration) override {
+            if (configuration != nullptr) configuration->Insert("subtitles_controller", static_cast<IMediaExtension*>(this), nullptr);
+            return S_OK;
+        }
+        HRESULT BeginCreateObject(IMFByteStream* stream, const std::string& url, std::uint32_t flags, IUnknown* p,
+                                  IUnknown** cookie, IMFAsyncCallback* callback, IUnknown* state) override {
+            return inner_->BeginCreateObject(stream, url, flags, p, cookie, callback, state);
+        }
+        HRESULT EndCreateObject(IMFAsyncResult* result, MF_OBJECT_TYPE* type, IUnknown** object) override {
+            return inner_->EndCreateObject(result, type, object);
+        }
+        HRESULT CancelObjectCreation(IUnknown*) override { return E_NOTIMPL; }
+        HRESULT GetMaxNumberOfBytesRequiredForResolution(std::uint64_t*) override { return E_NOTIMPL; }
+
+    private:
+        Journal journal_;
+        Ref<TestHandler> inner_{new TestHandler(&journal_)};
+    };
+    HRESULT ActivateInstance(IUnknown** instance) override {
+        return Ref<IMFByteStreamHandler>(new Handler()).CopyTo(instance);
+    }
+};
+
+TEST(MediaExtensionManagerThreadedTest, EachPlayerOpensWithItsOwnManagersHandlerAndConfiguration) {
+    RegisterActivationFactory("Rivulotest.Offering", MakeRef<OfferingHandlerFactory>().Get());
+    Ref<IPropertySet> sets[2];
+    std::shared_ptr<MediaExtensionManager> managers[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(CreatePropertySet(sets[i].Put()), S_OK);
+        managers[i] = std::make_shared<MediaExtensionManager>();
+        managers[i]->RegisterByteStreamHandler("Rivulotest.Offering", ".mkv", "video/x-matroska", sets[i].Get());
+    }
+    Journal journals[2];
+    MediaPlayer players[2];
+    for (int i = 0; i < 2; ++i) {
+        journals[i].Follow(players[i]);
+        players[i].SetExtensionManager(managers[i]);
+        players[i].SetSource(MediaFiles::Get().Mkv());
+    }
+    Ref<IUnknown> controllers[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(journals[i].WaitFor("MediaOpened"));
+        ASSERT_EQ(sets[i]->Lookup("subtitles_controller", controllers[i].Put()), S_OK);
+    }
+    EXPECT_NE(controllers[0].Get(), controllers[1].Get());
+    // A player without a manager of its own uses the process's, which has no handler here.
+    Journal journal;
+    MediaPlayer plain;
+    journal.Follow(plain);
+    plain.SetSource(MediaFiles::Get().Mkv());
+    ASSERT_TRUE(journal.WaitFor("MediaOpened"));
+    for (auto& p : players) p.Unload();
+    RegisterActivationFactory("Rivulotest.Offering", nullptr);
+}
+
 TEST(MediaExtensionManagerThreadedTest, AHandlerThatCannotBeActivatedFailsTheOpen) {
-    MediaExtensionManager::RegisterByteStreamHandler("Rivulotest.NoSuchHandler", ".mkv", "", nullptr);
+    MediaExtensionManager::Default().RegisterByteStreamHandler("Rivulotest.NoSuchHandler", ".mkv", "", nullptr);
     Journal journal;
     MediaPlayer player;
     journal.Follow(player);
     player.SetSource(MediaFiles::Get().Mkv());
     EXPECT_TRUE(journal.WaitFor("MediaFailed 0"));
-    MediaExtensionManager::UnregisterAll();
+    MediaExtensionManager::Default().UnregisterAll();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -251,5 +252,88 @@ private:
     int rate_ = 0;
     float peak_ = 0;
 };
+
+// Records the first channel of the audio with each sample's time; holds the pull thread at the
+// first block at or past `holdAt` (100-ns units) until Release.
+class HoldingAudioSink final : public IAudioSink {
+public:
+    explicit HoldingAudioSink(std::int64_t holdAt = INT64_MAX) : holdAt_(holdAt) {}
+    bool Paced() const override { return false; }
+    void Write(const float* samples, int frames, int channels, int sampleRate, std::int64_t time) override {
+        std::unique_lock lock(mutex_);
+        rate_ = sampleRate;
+        for (int i = 0; i < frames; ++i) blocks_.push_back({time + std::int64_t{i} * 10'000'000 / sampleRate, samples[i * channels]});
+        if (!held_ && time >= holdAt_) {
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        }
+    }
+    bool WaitHeld() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return held_; });
+    }
+    void Release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    // The tone's frequency from its zero crossings between two times, and the first time recorded
+    // after `from` in the order the samples came.
+    double FrequencyBetween(std::int64_t from, std::int64_t to, std::size_t startIndex = 0) const {
+        std::lock_guard lock(mutex_);
+        int crossings = 0;
+        std::int64_t first = -1, last = -1;
+        for (std::size_t i = startIndex + 1; i < blocks_.size(); ++i) {
+            if (blocks_[i].time < from || blocks_[i].time > to) continue;
+            if (first < 0) first = blocks_[i].time;
+            last = blocks_[i].time;
+            if ((blocks_[i - 1].value < 0) != (blocks_[i].value < 0)) ++crossings;
+        }
+        return last > first ? crossings / 2.0 / ((last - first) / 1e7) : 0;
+    }
+    // The tone's frequency over every sample recorded, counted in samples (not media time).
+    double Frequency() const {
+        std::lock_guard lock(mutex_);
+        int crossings = 0;
+        for (std::size_t i = 1; i < blocks_.size(); ++i) {
+            if ((blocks_[i - 1].value < 0) != (blocks_[i].value < 0)) ++crossings;
+        }
+        return rate_ > 0 && !blocks_.empty() ? crossings / 2.0 / (static_cast<double>(blocks_.size()) / rate_) : 0;
+    }
+    std::size_t Count() const {
+        std::lock_guard lock(mutex_);
+        return blocks_.size();
+    }
+    std::int64_t TimeAt(std::size_t index) const {
+        std::lock_guard lock(mutex_);
+        return blocks_[index].time;
+    }
+
+private:
+    struct Sample {
+        std::int64_t time;
+        float value;
+    };
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Sample> blocks_;
+    std::int64_t holdAt_;
+    int rate_ = 0;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+// Two FLAC tracks of 4 seconds: 440 Hz, then 880 Hz.
+inline std::string TwoTones() {
+    std::string path = MediaFiles::Get().Path("two-tones.mkv");
+    if (!std::filesystem::exists(path)) {
+        std::string partial = MediaFiles::Get().PrivatePath("two-tones.mkv");
+        RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=4 -f lavfi -i sine=f=880:d=4 -map 0 -map 1 "
+                   "-c:a flac -metadata:s:a:0 language=eng -metadata:s:a:1 language=fra -f matroska '" + partial + "'");
+        std::filesystem::rename(partial, path);
+    }
+    return path;
+}
 
 }  // namespace Rivulo::Platform::Media::Playback::Testing

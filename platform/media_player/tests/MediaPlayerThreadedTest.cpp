@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "platform/media_player/MediaPlayer.h"
@@ -126,6 +128,39 @@ TEST(MediaPlayerThreadedTest, AnInProcessEffectSeesEveryFrameAndItsOutputIsPrese
     EXPECT_EQ(wrong, 0);
 }
 
+TEST(MediaPlayerThreadedTest, EffectsAreInTheirPropertySetsWhenMediaOpenedIsRaised) {
+    auto factory = MakeRef<AnnouncingFactory>();
+    RegisterActivationFactory("Rivulotest.Announcing", factory.Get());
+    std::string path = MediaFiles::Get().Mp4();
+    MediaPlayer player;
+    std::mutex mutex;
+    std::condition_variable changed;
+    Ref<IPropertySet> current;
+    std::vector<bool> found;  // per open: was the effect in the set when MediaOpened came
+    player.MediaOpened.Add([&] {
+        std::lock_guard lock(mutex);
+        bool has = false;
+        found.push_back(current && SUCCEEDED(current->HasKey("captivo", &has)) && has);
+        changed.notify_all();
+    });
+    for (std::size_t open = 1; open <= 20; ++open) {
+        Ref<IPropertySet> set;
+        ASSERT_EQ(CreatePropertySet(set.Put()), S_OK);
+        {
+            std::lock_guard lock(mutex);
+            current = set;
+        }
+        player.RemoveAllEffects();
+        player.AddVideoEffect("Rivulotest.Announcing", false, set.Get());
+        player.SetSource(path);
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return found.size() == open; }));
+    }
+    player.Unload();
+    RegisterActivationFactory("Rivulotest.Announcing", nullptr);
+    EXPECT_EQ(found, std::vector<bool>(20, true));
+}
+
 TEST(MediaPlayerThreadedTest, AudioEffectsGetFloatSamples) {
     std::string path = MediaFiles::Get().Avi();
     RecordingAudioSink plain;
@@ -205,6 +240,27 @@ TEST(MediaPlayerThreadedTest, SeekingToTwoSecondsShowsTheFrameAtTwoSecondsNext) 
     }));
     EXPECT_EQ(before, 10);
     EXPECT_GE(player.Position(), 3900ms);
+}
+
+TEST(MediaPlayerThreadedTest, AConcatenationListInsideTheMediaOpensNoOtherFile) {
+    // The list names a clip beside it, relative to where the player runs.
+    std::string clip = MediaFiles::Get().Mp4();
+    std::string list = MediaFiles::Get().PrivatePath("list.ffconcat");
+    std::ofstream(list) << "ffconcat version 1.0\nfile '" << std::filesystem::path(clip).filename().string() << "'\n";
+    auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(std::filesystem::path(clip).parent_path());
+    Journal journal;
+    RecordingVideoSink sink;
+    MediaPlayer player;
+    journal.Follow(player);
+    player.SetVideoSink(&sink);
+    player.SetSource(list);
+    player.Play();
+    bool failed = journal.WaitFor("MediaFailed 4");
+    player.Unload();
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(failed) << ::testing::PrintToString(journal.Entries());
+    EXPECT_TRUE(sink.Times().empty());
 }
 
 TEST(MediaPlayerThreadedTest, ATextFileIsNotSupported) {

@@ -319,10 +319,22 @@ RawSeeder::~RawSeeder() {
     }
 }
 
+void RawSeeder::SetPaused(bool paused) {
+    {
+        std::lock_guard lock(mutex_);
+        paused_ = paused;
+    }
+    pauseChanged_.notify_all();
+}
+
 void RawSeeder::Stop() {
     if (stopping_.exchange(true)) {
         return;
     }
+    {
+        std::lock_guard lock(mutex_);
+    }
+    pauseChanged_.notify_all();
     ::shutdown(listenFd_, SHUT_RDWR);
     if (acceptor_.joinable()) {
         acceptor_.join();
@@ -444,6 +456,10 @@ void RawSeeder::Serve(int fd) {
             }
             if (const auto pause = pacingMicros_.load(); pause > 0) {
                 std::this_thread::sleep_for(std::chrono::microseconds(pause));
+            }
+            {
+                std::unique_lock lock(mutex_);
+                pauseChanged_.wait(lock, [&] { return !paused_ || stopping_.load(); });
             }
             piece.clear();
             PutU32(piece, 9 + length);

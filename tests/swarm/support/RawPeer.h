@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -104,6 +105,8 @@ public:
     const std::string& Host() const noexcept { return host_; }
     // A pause before each block is sent; zero sends at once.
     void SetPacing(std::chrono::microseconds perBlock) { pacingMicros_.store(perBlock.count()); }
+    // While paused, requested blocks are held back (a peer that stalls); unpausing sends them.
+    void SetPaused(bool paused);
 
     // Pieces for which at least one block was requested, by any connection so far.
     std::set<int32_t> RequestedPieces() const;
@@ -140,6 +143,8 @@ private:
     std::atomic<int32_t> bad_{0};
     mutable std::mutex mutex_;
     std::set<int32_t> requested_;     // under mutex_
+    bool paused_ = false;             // under mutex_
+    std::condition_variable pauseChanged_;
     std::vector<int> openFds_;        // under mutex_
     std::thread acceptor_;
     std::vector<std::thread> workers_;  // under mutex_

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "engine/metainfo/BEncodedDictionary.h"
@@ -133,7 +134,23 @@ std::shared_ptr<BE::BEncodedList> PathList(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+GeneratedTorrent Build(const TorrentSpec& layout, const std::filesystem::path& saveFolder, bool writeData, bool existing);
+
+}  // namespace
+
 GeneratedTorrent Generate(const TorrentSpec& layout, const std::filesystem::path& saveFolder, bool writeData) {
+    return Build(layout, saveFolder, writeData, false);
+}
+
+GeneratedTorrent Generate(const TorrentSpec& layout, const std::filesystem::path& saveFolder, ExistingFiles) {
+    return Build(layout, saveFolder, false, true);
+}
+
+namespace {
+
+GeneratedTorrent Build(const TorrentSpec& layout, const std::filesystem::path& saveFolder, bool writeData, bool existing) {
     if (layout.files.empty() || layout.pieceLength <= 0) {
         throw std::invalid_argument("a torrent needs files and a piece length");
     }
@@ -155,11 +172,22 @@ GeneratedTorrent Generate(const TorrentSpec& layout, const std::filesystem::path
         if (writeData) {
             out = std::make_unique<FileOut>(saveFolder / relative);
         }
+        std::ifstream in;
+        if (existing) {
+            in.open(saveFolder / relative, std::ios::binary);
+            if (!in || static_cast<int64_t>(std::filesystem::file_size(saveFolder / relative)) != file.length) {
+                throw std::runtime_error("no file of that length: " + (saveFolder / relative).string());
+            }
+        }
         int64_t left = file.length;
         while (left > 0) {
             const auto chunk = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
             std::span<uint8_t> data(buffer.data(), chunk);
-            stream.Fill(data);
+            if (existing) {
+                in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(chunk));
+            } else {
+                stream.Fill(data);
+            }
             if (out) {
                 out->Write(data);
             }
@@ -221,6 +249,8 @@ GeneratedTorrent Generate(const TorrentSpec& layout, const std::filesystem::path
     result.torrent = Zelvano::Common::Torrent::Load(std::span<const uint8_t>(result.metainfo));
     return result;
 }
+
+}  // namespace
 
 std::vector<FileSpec> ManyFiles(int count, int64_t length) {
     std::vector<FileSpec> files;

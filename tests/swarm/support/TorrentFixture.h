@@ -67,6 +67,11 @@ private:
 // built (the bytes are still generated to hash them).
 GeneratedTorrent Generate(const TorrentSpec& layout, const std::filesystem::path& saveFolder, bool writeData = true);
 
+// The torrent of files that already lie below saveFolder (each of its spec's length): their bytes
+// are hashed, nothing is written.
+struct ExistingFiles {};
+GeneratedTorrent Generate(const TorrentSpec& layout, const std::filesystem::path& saveFolder, ExistingFiles);
+
 // Only the metainfo and digests, as a leecher needs them.
 inline GeneratedTorrent Describe(const TorrentSpec& layout) { return Generate(layout, {}, false); }
 

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "ads/banners/LocalDateTime.h"
-#include "lib/utils/ui/tests/QuickTestSupport.h"
+#include "tests/support/QuickTestSupport.h"
 
 Q_IMPORT_QML_PLUGIN(Orvel_UniversalBanner_UWPPlugin)
 

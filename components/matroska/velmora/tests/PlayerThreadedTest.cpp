@@ -56,9 +56,9 @@ class Registration {
 public:
     Registration() {
         CreatePropertySet(set_.Put());
-        MediaExtensionManager::RegisterByteStreamHandler(HandlerClassId, ".mkv", "video/x-matroska", set_.Get());
+        MediaExtensionManager::Default().RegisterByteStreamHandler(HandlerClassId, ".mkv", "video/x-matroska", set_.Get());
     }
-    ~Registration() { MediaExtensionManager::UnregisterAll(); }
+    ~Registration() { MediaExtensionManager::Default().UnregisterAll(); }
 
 private:
     Ref<IPropertySet> set_;

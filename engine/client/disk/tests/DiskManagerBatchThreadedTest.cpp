@@ -8,9 +8,12 @@
 #include <future>
 
 #include "engine/client/disk/DiskManager.h"
+#include "engine/client/disk/DiskWriter.h"
 #include "engine/client/disk/MemoryWriter.h"
 #include "engine/client/disk/StorageErrors.h"
 #include "engine/client/disk/tests/DiskManagerTestSupport.h"
+#include "engine/client/disk/tests/DiskTestSupport.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -264,6 +267,40 @@ TEST_F(DiskManagerBatchThreadedTest, ABatchOfReadsComesBackInOneResultList) {
     EXPECT_THROW(manager->QueueReads(torrent, {{torrent->Size(), beyond}}, [](std::vector<bool>) {}),
                  Zelvano::ArgumentOutOfRangeException);
     EXPECT_THROW(manager->QueueWrites(nullptr, {}, [](std::vector<bool>) {}), Zelvano::ArgumentNullException);
+}
+
+// Blocks the page cache holds are read where the batch is queued, without a pool thread, and their
+// results still arrive on the engine loop in one list; the others are read the ordinary way.
+TEST_F(DiskManagerBatchThreadedTest, CachedBlocksAreReadAtOnceAndTheRestTheOrdinaryWay) {
+    Rivulo::Testing::TempDir dir{"disk-batch-cached"};
+    DiskTest::FaultyFileLayer layer;
+    layer.passNoWaitReads = true;
+    auto files = DiskTest::MakeFiles({6 * kBlock}, dir.Path(), kPiece);
+    torrent = std::make_shared<FakeTorrent>(files, kPiece);
+    Start(std::make_shared<Zelvano::Client::PieceWriters::DiskWriter>(8, layer));
+    EXPECT_EQ(WriteBatch({0, kBlock, 2 * kBlock, 3 * kBlock, 4 * kBlock, 5 * kBlock}, data), std::vector<bool>(6, true));
+    // The block at 2 * kBlock would have to wait for the device.
+    layer.onPReadNoWait = [](int, size_t, int64_t offset) -> std::optional<int64_t> {
+        return offset == 2 * kBlock ? std::optional<int64_t>(-EAGAIN) : std::nullopt;
+    };
+    const int preads = layer.preads;
+    std::vector<std::vector<uint8_t>> buffers(3, std::vector<uint8_t>(kBlock));
+    std::vector<DiskManager::ReadRequest> reads{{5 * kBlock, buffers[0]}, {2 * kBlock, buffers[1]}, {0, buffers[2]}};
+    std::promise<std::vector<bool>> answer;
+    manager->QueueReads(torrent, std::move(reads), [&](std::vector<bool> results) {
+        EXPECT_TRUE(loops.engine.IsInLoopContext());
+        answer.set_value(results);
+    });
+    auto future = answer.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(future.get(), std::vector<bool>(3, true));
+    EXPECT_TRUE(std::equal(buffers[0].begin(), buffers[0].end(), data.begin() + 5 * kBlock));
+    EXPECT_TRUE(std::equal(buffers[1].begin(), buffers[1].end(), data.begin() + 2 * kBlock));
+    EXPECT_TRUE(std::equal(buffers[2].begin(), buffers[2].end(), data.begin()));
+    // Only the block that would have waited took an ordinary read.
+    EXPECT_EQ(layer.preads.load() - preads, 1);
+    manager->Dispose();
+    manager.reset();
 }
 
 }  // namespace

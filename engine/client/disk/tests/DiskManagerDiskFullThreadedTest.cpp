@@ -179,6 +179,11 @@ TEST(DiskFullThroughTheEngineThreadedTest, StoppingTheFailedTorrentDropsWhatIsCa
     EXPECT_TRUE(Zelvano::Client::Storage::IsDiskFull(manager->Error()->Exception()));
     EXPECT_GT(layer.refused.load(), 0);
     ASSERT_GE(cache->Used(), 3 * 16384) << "the other pieces' blocks should still be cached";
+    // The cached pieces had passed their hash check: the torrent counts them as present.
+    EngineTest::OnLoop([&] {
+        manager->SetVerifiedRange(1, 3, true);
+        manager->SetStoredRange(1, 3, true);
+    });
 
     manager->Stop();
     EXPECT_EQ(manager->State(), TorrentState::Stopped);
@@ -187,11 +192,17 @@ TEST(DiskFullThroughTheEngineThreadedTest, StoppingTheFailedTorrentDropsWhatIsCa
     engine->DiskManager().QueueFlush(manager, 3, [&](bool ok) { after = ok ? 1 : 0; });
     ASSERT_TRUE(EngineTest::Eventually([&] { return after.load() != -1; }));
     EXPECT_EQ(cache->Used(), 0) << "the stop left the torrent's blocks in the cache";
-    // The stop wrote the cached blocks out onto the still full disk, and says that it failed.
-    ASSERT_TRUE(WaitForState(*manager, TorrentState::Error));
-    EXPECT_TRUE(Zelvano::Client::Storage::IsDiskFull(manager->Error()->Exception()));
-    manager->Stop();
-    ASSERT_EQ(manager->State(), TorrentState::Stopped);
+    // The stop wrote the cached blocks out onto the still full disk: one Stop ends in Stopped all
+    // the same, and the pieces that did not reach the disk are lost, to be fetched again.
+    EngineTest::OnLoop([] {});
+    EXPECT_EQ(manager->State(), TorrentState::Stopped);
+    EXPECT_FALSE(manager->Error().has_value());
+    const auto present = manager->GetBitfield();
+    const auto stored = manager->GetStoredBitfield();
+    for (int32_t piece = 0; piece < 4; ++piece) {
+        EXPECT_FALSE(present.Get(piece)) << "piece " << piece << " is counted but never reached the disk";
+        EXPECT_FALSE(stored.Get(piece)) << piece;
+    }
 
     // Space is back and the user deletes the files: nothing cached is written out later.
     layer.full = false;

@@ -81,6 +81,26 @@ public:
         }
         return Inner().PRead(fd, buffer, count, offset);
     }
+    // Reads that may not wait are refused (-EAGAIN) unless a test turns them on; onPReadNoWait
+    // then answers for them as onPRead does for PRead.
+    bool passNoWaitReads = false;
+    std::function<std::optional<int64_t>(int fd, size_t count, int64_t offset)> onPReadNoWait;
+    std::atomic<int> noWaitReads{0};
+    int64_t PReadNoWait(int fd, void* buffer, size_t count, int64_t offset) override {
+        ++noWaitReads;
+        if (!passNoWaitReads) {
+            return -EAGAIN;
+        }
+        if (onPReadNoWait) {
+            if (auto r = onPReadNoWait(fd, count, offset)) {
+                if (*r <= 0) {
+                    return *r;
+                }
+                count = std::min<size_t>(count, static_cast<size_t>(*r));
+            }
+        }
+        return Inner().PReadNoWait(fd, buffer, count, offset);
+    }
     int64_t PWrite(int fd, const void* buffer, size_t count, int64_t offset) override {
         ++pwrites;
         if (onPWrite) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <numeric>
 #include <random>
 
@@ -46,6 +47,46 @@ protected:
         return 0;
     }
 };
+
+// What an open file's page cache holds is read without an ordinary read, never by opening a file,
+// and across file boundaries; whatever the layer cannot promise without waiting is left to Read.
+TEST_F(DiskWriterTest, CachedReadsComeOnlyFromOpenFilesAndOnlyWhenNothingWaits) {
+    auto files = MakeFiles({20000, 30000}, Folder());
+    const int64_t size = TotalSize(files);
+    std::vector<uint8_t> data = Pattern(static_cast<size_t>(size), 3);
+    layer.passNoWaitReads = true;
+    std::vector<uint8_t> back(16384);
+    {
+        // Files that were never opened: nothing is opened for it.
+        std::vector<uint8_t> on(static_cast<size_t>(size));
+        DiskWriter cold(8, layer);
+        std::ofstream(Folder() / files[0]->Path(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), 20000);
+        const int opens = layer.opens;
+        EXPECT_FALSE(cold.ReadCached(files, 0, back, 0, 16384, size));
+        EXPECT_EQ(layer.opens.load(), opens);
+    }
+    DiskWriter writer(8, layer);
+    writer.Write(files, 0, data, 0, static_cast<int32_t>(size), 16384, size);
+    const int preads = layer.preads;
+    // A block that spans both files.
+    ASSERT_TRUE(writer.ReadCached(files, 12000, back, 0, 16384, size));
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin() + 12000));
+    EXPECT_EQ(layer.preads.load(), preads);
+    EXPECT_GE(layer.noWaitReads.load(), 2);
+
+    // A layer that would have to wait (or cannot tell): false, and Read still reads it.
+    layer.onPReadNoWait = [](int, size_t, int64_t) -> std::optional<int64_t> { return -EAGAIN; };
+    std::fill(back.begin(), back.end(), 0);
+    EXPECT_FALSE(writer.ReadCached(files, 0, back, 0, 16384, size));
+    layer.onPReadNoWait = nullptr;
+    layer.passNoWaitReads = false;
+    EXPECT_FALSE(writer.ReadCached(files, 0, back, 0, 16384, size));
+    ASSERT_TRUE(writer.Read(files, 0, back, 0, 16384, 16384, size));
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
+    // Out of range is the caller's error, as for Read.
+    EXPECT_THROW(writer.ReadCached(files, size - 10, back, 0, 16384, size), Zelvano::ArgumentOutOfRangeException);
+}
 
 TEST_F(DiskWriterTest, DataWrittenInAnyOrderAcrossFilesReadsBackAndLandsInTheRightFiles) {
     auto files = MakeFiles({3000, 0, 50000, 7, 0, 40000}, Folder());

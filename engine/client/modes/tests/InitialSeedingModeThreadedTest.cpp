@@ -127,4 +127,66 @@ TEST_F(InitialSeeding, AHandOverOfManyPiecesGoesOutInBundles) {
     EXPECT_TRUE(Drain(*seen).empty());
 }
 
+TEST_F(InitialSeeding, AHandOverToASlowReaderStaysWithinTheSendBoundAndSendsEveryHaveOnceInOrder) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const int pieces = 20000;
+#else
+    const int pieces = 100000;
+#endif
+    // Small pieces: only their number matters here.
+    auto manager = AddTorrent(Layout(127, pieces, 64));
+    Have(*manager, 0, pieces - 1);
+    auto mode = SetMode<InitialSeedingMode>(*manager);
+    auto seen = Joined(*manager, mode, 1, true);
+    auto slow = Joined(*manager, mode, 2, true);
+    Drain(*seen);
+    Drain(*slow);
+    // The slow reader already has nearly the whole bound of our answers in hand, unread.
+    int64_t pipeline = Zelvano::Client::PeerId::MaxQueuedBytes - 1000;
+    OnLoop([&] {
+        slow->SetPipelineBytes(pipeline);
+        seen->BitField()->SetAll(true);
+        manager->Mode()->Tick(2);
+    });
+    ASSERT_NE(OnLoop([&] { return manager->Mode(); }), mode) << "no hand-over";
+
+    std::vector<int32_t> haves;
+    int64_t highest = 0;
+    for (int round = 0; round < 10000; ++round) {
+        const bool done = OnLoop([&] {
+            highest = std::max(highest, slow->QueuedBytes());
+            // It reads 256 KiB; the connection manager takes what is queued as a send completes.
+            pipeline = std::max<int64_t>(0, pipeline - 256 * 1024);
+            slow->SetPipelineBytes(pipeline);
+            slow->FeedBacklog();
+            while (slow->QueueLength() > 0) {
+                auto message = slow->Dequeue();
+                pipeline += message->ByteLength();
+                auto bundle = std::dynamic_pointer_cast<MessageBundle>(message);
+                EXPECT_TRUE(bundle);
+                for (const auto& inner : bundle ? bundle->Messages() : std::vector<std::shared_ptr<Zelvano::Client::Messages::PeerMessage>>{}) {
+                    auto have = std::dynamic_pointer_cast<HaveMessage>(inner);
+                    EXPECT_TRUE(have);
+                    haves.push_back(have ? have->PieceIndex() : -1);
+                }
+            }
+            slow->SetPipelineBytes(pipeline);
+            highest = std::max(highest, slow->QueuedBytes());
+            return slow->BacklogLength() == 0 && pipeline == 0;
+        });
+        if (done) {
+            break;
+        }
+    }
+    EXPECT_LE(highest, Zelvano::Client::PeerId::MaxQueuedBytes);
+    EXPECT_FALSE(OnLoop([&] { return slow->QueueFullSince().has_value(); })) << "our own Haves marked the peer full";
+    ASSERT_EQ(haves.size(), static_cast<size_t>(pieces));
+    for (int i = 0; i < pieces; ++i) {
+        if (haves[static_cast<size_t>(i)] != i) {
+            ADD_FAILURE() << "Have " << haves[static_cast<size_t>(i)] << " came at " << i;
+            break;
+        }
+    }
+}
+
 }  // namespace

@@ -72,7 +72,8 @@ TEST_F(Ticks, PipeliningFollowsThePeersSpeedWithinWhatItAdvertised) {
     const std::vector<Case> cases = {
         {0, 0, 250, 2},
         {163840, 20, 250, 12},    // 163840 / 16384 + 2
-        {163840, 3, 250, 5},      // outstanding + 2 is less
+        {163840, 3, 250, 8},      // 2 * outstanding + 2 is less
+        {1638400, 0, 250, 2},     // fast, but nothing outstanding
         {16383, 50, 250, 2},      // below one step of speed
         {1638400, 200, 50, 50},   // capped by what the peer advertised
         {1638400, 200, 1, 2},     // never below 2
@@ -109,6 +110,37 @@ TEST_F(Ticks, PipeliningFollowsThePeersSpeedWithinWhatItAdvertised) {
         probe->PreLogicTick(4);
     });
     EXPECT_EQ(gone->MaxPendingRequests(), 7);
+}
+
+TEST_F(Ticks, APeerThatKeepsUpReachesItsAdvertisedDepthOnTheSixthEvenTick) {
+    auto fast = Connect(*manager, 1);
+    auto slow = Connect(*manager, 2);  // 163840 B/s: the speed term holds it at 12
+    OnLoop([&] {
+        fast->Monitor().BytesReceived(16 << 20, Zelvano::Client::TransferType::Data);
+        slow->Monitor().BytesReceived(163840, Zelvano::Client::TransferType::Data);
+        for (const auto& peer : {fast, slow}) {
+            peer->SetMaxSupportedPendingRequests(250);
+        }
+    });
+    clock.Advance(1s);
+    OnLoop([&] {
+        fast->Monitor().Tick();
+        slow->Monitor().Tick();
+    });
+    std::vector<int32_t> fastDepths, slowDepths;
+    for (int32_t tick = 2; tick <= 14; tick += 2) {
+        OnLoop([&] {
+            // Each keeps every request it was allowed outstanding.
+            for (const auto& peer : {fast, slow}) {
+                peer->SetAmRequestingPiecesCount(peer->MaxPendingRequests());
+            }
+            probe->PreLogicTick(tick);
+            fastDepths.push_back(fast->MaxPendingRequests());
+            slowDepths.push_back(slow->MaxPendingRequests());
+        });
+    }
+    EXPECT_EQ(fastDepths, (std::vector<int32_t>{6, 14, 30, 62, 126, 250, 250}));
+    EXPECT_EQ(slowDepths, (std::vector<int32_t>{6, 12, 12, 12, 12, 12, 12}));
 }
 
 TEST_F(Ticks, FinishedPiecesGoOutAsHaveBundles) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
 #include "engine/client/modes/DownloadMode.h"
 #include "engine/client/modes/HashingMode.h"
 #include "engine/client/modes/IdleModes.h"
@@ -121,6 +125,48 @@ TEST_F(Modes, ResumeHashingContinuesAfterThePiecesFoundGood) {
     EXPECT_EQ(std::count(offsets.begin(), offsets.end(), 0), 1);
     EXPECT_EQ(std::count(offsets.begin(), offsets.end(), 3 * 16384), 2);
     EXPECT_EQ(std::count(offsets.begin(), offsets.end(), 4 * 16384), 1);
+}
+
+TEST_F(Modes, PiecesWhoseFilesAreMissingFailWithoutARead) {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, int64_t>> reads;
+    writer->beforeRead = [&](const auto& file, int64_t offset) {
+        std::lock_guard lock(mutex);
+        reads.emplace_back(file->Path(), offset);
+    };
+    UseEngine(false);
+    // Pieces of 16 KiB: a.bin holds 0-1, b.bin 2 and half of 3, c.bin the rest of 3 and 4-5.
+    TorrentLayout layout;
+    layout.seed = 9;
+    layout.name = "gaps";
+    layout.files = {{"a.bin", 32768}, {"b.bin", 24576}, {"c.bin", 40960}};
+    auto manager = Registered(layout);
+    const auto root = std::filesystem::exists(dir.Path() / "gaps") ? dir.Path() / "gaps" : dir.Path();
+    ASSERT_TRUE(std::filesystem::remove(root / "b.bin"));
+    std::vector<int32_t> hashed;
+    const auto token = manager->PieceHashed.Add([&](TorrentManager&, const Zelvano::Client::PieceHashedEventArgs& e) {
+        std::lock_guard lock(mutex);
+        hashed.push_back(e.PieceIndex());
+    });
+    manager->HashCheck(false);
+    ASSERT_TRUE(Eventually([&] { return manager->HashChecked() && manager->State() == TorrentState::Stopped; }));
+    manager->PieceHashed.Remove(token);
+    const auto bits = OnLoop([&] { return manager->Bitfield(); });
+    EXPECT_EQ((std::vector<bool>{bits.Get(0), bits.Get(1), bits.Get(2), bits.Get(3), bits.Get(4), bits.Get(5)}),
+              (std::vector<bool>{true, true, false, false, true, true}));
+    // Every piece is reported, in order; the one only in the missing file is never read, the one
+    // that spans it and a present file is.
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard lock(mutex);
+        return hashed.size() == 6u;
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(hashed, (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(std::count(reads.begin(), reads.end(), std::make_pair(std::string("b.bin"), int64_t{16384})), 1);
+    EXPECT_EQ(std::count(reads.begin(), reads.end(), std::make_pair(std::string("c.bin"), int64_t{8192})), 1);
+    for (const auto& [path, offset] : reads) {
+        EXPECT_FALSE(path == "b.bin" && offset < 16384) << path << " at " << offset;
+    }
 }
 
 TEST_F(Modes, ZeroPieceTorrentCompletesAtOnce) {

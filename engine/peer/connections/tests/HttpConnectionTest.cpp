@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core/peers/Uri.h"
+#include "engine/metainfo/InvalidOperationException.h"
 #include "engine/metainfo/Torrent.h"
 #include "engine/peer/connections/HttpConnection.h"
 
@@ -153,6 +154,21 @@ TEST(WebSeedRequests, ASendWithoutRequestsCompletesAtOnceAndAsksNothing) {
     auto rest = connection->SendAsync(bytes, 7, static_cast<int32_t>(bytes.size()) - 7);
     ASSERT_TRUE(rest.IsCompleted());
     EXPECT_EQ(rest.Get(), bytes.size() - 7);
+}
+
+TEST(WebSeedRequests, ASecondReceiveWhileOneWaitsIsRefused) {
+    auto connection = std::make_shared<HttpConnection>(Uri("http://127.0.0.1:1/a"));
+    std::vector<uint8_t> buffer(16);
+    auto waiting = connection->ReceiveAsync(buffer, 0, 16);
+    EXPECT_FALSE(waiting.IsCompleted());  // nothing was asked yet
+    try {
+        connection->ReceiveAsync(buffer, 0, 16);
+        ADD_FAILURE() << "a second receive was taken";
+    } catch (const Zelvano::InvalidOperationException& e) {
+        EXPECT_STREQ(e.what(), "Cannot call BeginReceive twice");
+    }
+    connection->Dispose();
+    EXPECT_EQ(connection->ReceiveAsync(buffer, 0, 16).Get(), 0u);
 }
 
 TEST(WebSeedRequests, FixedShapeAndOnlyHttpAddresses) {

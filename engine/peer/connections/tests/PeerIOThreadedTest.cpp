@@ -11,6 +11,7 @@
 #include "engine/peer/connections/tests/PeerIOTestSupport.h"
 #include "engine/peer/messages/HandshakeMessage.h"
 #include "engine/peer/messages/StandardMessages.h"
+#include "fuzz/support/PeerTorrents.h"
 
 using namespace std::chrono_literals;
 using namespace Zelvano::Client;
@@ -20,36 +21,6 @@ using namespace Zelvano::Client::Messages;
 using namespace Zelvano::Client::Messages::Standard;
 
 namespace {
-
-// The torrent as the decoder sees it: only its metainfo matters here.
-class TestTorrent final : public IPeerTorrent {
-public:
-    explicit TestTorrent(std::shared_ptr<const Zelvano::Common::Torrent> torrent)
-        : torrent_(std::move(torrent)) {}
-
-    std::shared_ptr<const Zelvano::Common::Torrent> Torrent() const override { return torrent_; }
-    const Zelvano::Client::EngineSettings& EngineSettings() const override { return settings_; }
-    void HandleMessage(PeerId&, PeerMessage&) override {}
-    void ProcessQueue(PeerId&) override {}
-    void QueueWait(const std::function<void()>& work) override { work(); }
-
-private:
-    std::shared_ptr<const Zelvano::Common::Torrent> torrent_;
-    Zelvano::Client::EngineSettings settings_;
-};
-
-std::string BencodeString(const std::string& text) {
-    return std::to_string(text.size()) + ":" + text;
-}
-
-// A single-file torrent of `pieces` pieces of 16 KiB.
-std::shared_ptr<const Zelvano::Common::Torrent> TorrentOfPieces(int64_t pieces) {
-    std::string hashes(static_cast<size_t>(pieces) * 20, '\x5a');
-    std::string text = "d4:infod6:lengthi" + std::to_string(pieces * 16384) + "e4:name" +
-                       BencodeString("big") + "12:piece lengthi16384e6:pieces" + BencodeString(hashes) + "ee";
-    std::vector<uint8_t> bytes(text.begin(), text.end());
-    return Zelvano::Common::Torrent::Load(bytes);
-}
 
 std::vector<uint8_t> Frame(uint8_t id, size_t payload, uint8_t fill = 0) {
     auto bytes = BigEndian(static_cast<uint32_t>(payload + 1));
@@ -109,7 +80,7 @@ TEST_F(PeerIOTest, FramesUpToTheLimitAreReceivedAndLongerOnesRefusedBeforeTheirB
         {"garbage", {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T'}, false},
     };
     // A torrent of 10 pieces: no frame above the limit can be its bitfield.
-    auto manager = std::make_shared<TestTorrent>(TorrentOfPieces(10));
+    auto manager = std::make_shared<WireTesting::MetainfoTorrent>(WireTesting::MakeTorrent(10));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RawPair pair;
@@ -132,7 +103,7 @@ TEST_F(PeerIOTest, FramesUpToTheLimitAreReceivedAndLongerOnesRefusedBeforeTheirB
 
 TEST_F(PeerIOTest, ALongBitfieldIsAcceptedOnlyAtTheSizeThePieceCountNeeds) {
     // 524289 pieces need 65537 bytes of bitfield: a frame of 65538 bytes.
-    auto manager = std::make_shared<TestTorrent>(TorrentOfPieces(524289));
+    auto manager = std::make_shared<WireTesting::MetainfoTorrent>(WireTesting::MakeTorrent(524289));
     {
         RawPair pair;
         auto result = ReceiveOne(pair, Frame(BitfieldMessage::MessageId, 65537, 0xFF), manager);
@@ -152,7 +123,7 @@ TEST_F(PeerIOTest, ALongBitfieldIsAcceptedOnlyAtTheSizeThePieceCountNeeds) {
 }
 
 TEST_F(PeerIOTest, WithoutMetadataABitfieldUpToOneMebibyteIsAccepted) {
-    auto manager = std::make_shared<TestTorrent>(nullptr);
+    auto manager = std::make_shared<WireTesting::MetainfoTorrent>(nullptr);
     {
         RawPair pair;
         auto result = ReceiveOne(pair, Frame(BitfieldMessage::MessageId, 1 << 20, 0x0F), manager);

@@ -366,6 +366,9 @@ TEST_F(MseHandshake, TheInitiatorFindsTheVerificationConstantBehindPadsUpTo512By
         }
         incoming->Dispose();
         outgoing->Dispose();
+        // The answer's send may still be under way when the initiator has given up: its bytes and
+        // its completion's counter must outlive it.
+        EXPECT_TRUE(Eventually([&] { return steps.load() != 1; }));
     }
 }
 

@@ -16,9 +16,17 @@ namespace Zelvano::Tracker::Listeners {
 
 class HttpTrackerListener final : public ListenerBase {
 public:
+    // At most MaxConnectionsPerAddress open connections from one address by default.
+    static constexpr size_t MaxConnectionsPerAddress = 16;
+    static Rivulo::Platform::Net::HttpServerOptions DefaultOptions() {
+        Rivulo::Platform::Net::HttpServerOptions options;
+        options.MaxConnectionsPerAddress = MaxConnectionsPerAddress;
+        return options;
+    }
+
     // Options: read deadline, connection and request caps, header limit.
     HttpTrackerListener(std::string host, uint16_t port,
-                        Rivulo::Platform::Net::HttpServerOptions options = {},
+                        Rivulo::Platform::Net::HttpServerOptions options = DefaultOptions(),
                         Rivulo::Platform::Net::IoThreadPool& pool = Rivulo::Platform::Net::IoThreadPool::Shared());
     ~HttpTrackerListener() override;
 

@@ -47,13 +47,24 @@ std::string AnnounceTarget(const InfoHash& hash, int port = 6881, const std::str
 
 class Socket {
 public:
-    explicit Socket(uint16_t port) {
+    // From `from` (a loopback address) when given.
+    explicit Socket(uint16_t port, const char* from = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) {
             return;
         }
         timeval timeout{5, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        if (from != nullptr) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &local.sin_addr);
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -187,7 +198,7 @@ long ResidentKiB() {
 }
 
 struct Server {
-    explicit Server(Rivulo::Platform::Net::HttpServerOptions options = {})
+    explicit Server(Rivulo::Platform::Net::HttpServerOptions options = HttpTrackerListener::DefaultOptions())
         : listener("127.0.0.1", 0, options) {
         tracker.RegisterListener(listener);
         tracker.Add(std::make_shared<InfoHashTrackable>("registered", Hash(0)));
@@ -365,10 +376,12 @@ TEST(HttpTrackerListener, FloodOfUnregisteredHashes) {
             thread.join();
         }
         EXPECT_EQ(broken.load(), 0);
-        const int made = allow ? static_cast<int>(bound) - 1 : 0;  // the registered torrent counts too
+        // Allowed, a full table makes room: the torrent announced to longest ago gives way.
+        const int made = allow ? Threads * PerThread : 0;
         EXPECT_EQ(served.load(), made) << allow;
         EXPECT_EQ(refused.load(), Threads * PerThread - made) << allow;
         EXPECT_EQ(server.tracker.Count(), allow ? bound : 1u);
+        EXPECT_TRUE(server.tracker.Contains(InfoHashTrackable("x", Hash(0)))) << "the host's torrent stays";
     }
 }
 
@@ -435,6 +448,39 @@ TEST(HttpTrackerListener, ThousandIdleConnections) {
     const auto response = fresh.Get(AnnounceTarget(Hash(0)));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(FailureOf(response.body), "");
+}
+
+TEST(HttpTrackerListener, SixHundredIdleConnectionsFromOneAddressLeaveRoomForAnother) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur < 2048) {
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 1400) {
+            GTEST_SKIP() << "the hard open-file limit is too low: " << limit.rlim_max;
+        }
+        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? 2048 : std::min<rlim_t>(2048, limit.rlim_max);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    Server server;
+    std::vector<Socket> idle;
+    idle.reserve(600);
+    for (int i = 0; i < 600; ++i) {
+        idle.emplace_back(server.Port(), "127.0.0.1");
+        ASSERT_TRUE(idle.back().Valid()) << i;
+    }
+    // Those beyond the address's bound are closed at once; the rest stay open, idle.
+    size_t closed = 0;
+    for (size_t i = HttpTrackerListener::MaxConnectionsPerAddress; i < idle.size(); ++i) {
+        closed += idle[i].WaitClosed() ? 1 : 0;
+    }
+    EXPECT_EQ(closed, idle.size() - HttpTrackerListener::MaxConnectionsPerAddress);
+    EXPECT_EQ(server.listener.OpenConnections(), HttpTrackerListener::MaxConnectionsPerAddress);
+    Socket other(server.Port(), "127.0.0.2");
+    ASSERT_TRUE(other.Valid());
+    const auto response = other.Get(AnnounceTarget(Hash(0)));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(FailureOf(response.body), "");
+    // The first ones from the flooding address are served too.
+    EXPECT_EQ(idle[0].Get(AnnounceTarget(Hash(0), 6882)).status, 200);
 }
 
 TEST(HttpTrackerListener, TickSweepsIdlePeersWithoutAnnounces) {

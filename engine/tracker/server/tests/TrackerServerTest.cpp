@@ -82,6 +82,57 @@ std::vector<uint8_t> Bytes(const BEncodedDictionary& d, const char* key) {
     return {span.begin(), span.end()};
 }
 
+// The keys of a bencoded dictionary's sub-dictionary, read byte by byte without the engine's
+// decoder: what any client's reader sees.
+struct RawBencode {
+    std::string_view text;
+    size_t at = 0;
+
+    std::string String() {
+        const size_t colon = text.find(':', at);
+        const size_t length = std::stoul(std::string(text.substr(at, colon - at)));
+        at = colon + 1 + length;
+        return std::string(text.substr(colon + 1, length));
+    }
+    // Skips one value; the keys of a dictionary named `wanted` one level down go into `keys`.
+    void Skip(const std::string& wanted = "", std::vector<std::string>* keys = nullptr) {
+        const char c = text.at(at);
+        if (c == 'i') {
+            at = text.find('e', at) + 1;
+        } else if (c == 'l') {
+            for (++at; text.at(at) != 'e';) Skip();
+            ++at;
+        } else if (c == 'd') {
+            for (++at; text.at(at) != 'e';) {
+                const std::string key = String();
+                if (keys != nullptr && key == wanted) {
+                    for (++at; text.at(at) != 'e';) {
+                        keys->push_back(String());
+                        Skip();
+                    }
+                    ++at;
+                } else {
+                    Skip();
+                }
+            }
+            ++at;
+        } else {
+            String();
+        }
+    }
+};
+
+std::vector<std::string> RawKeysOf(const BEncodedDictionary& d, const std::string& name) {
+    const auto bytes = d.Encode();
+    const std::string text(bytes.begin(), bytes.end());
+    RawBencode reader{text};
+    std::vector<std::string> keys;
+    reader.Skip(name, &keys);
+    return keys;
+}
+
+std::string RawHash(const InfoHash& hash) { return std::string(hash.Hash().begin(), hash.Hash().end()); }
+
 struct TrackerServer : ::testing::Test {
     Rivulo::Platform::ManualClock clock;
     Zelvano::Client::MainLoop loop{clock};
@@ -335,12 +386,14 @@ TEST_F(TrackerServer, RefusedAnnouncesStoreNothing) {
     for (uint8_t i = 1; i <= 4; ++i) {
         Query q;
         q.hash = Hash(i);
-        const auto failure = Failure(*Announce(q));
-        EXPECT_EQ(failure, i <= 2 ? "" : "The requested torrent is not registered with this tracker") << int(i);
+        EXPECT_EQ(Failure(*Announce(q)), "") << int(i);
+        clock.Advance(1s);
     }
+    // Full, the torrent announced to longest ago made room.
     EXPECT_EQ(tracker.Count(), 3u);
-    EXPECT_TRUE(tracker.Contains(InfoHashTrackable("x", Hash(1))));
-    EXPECT_EQ(tracker.GetManager(InfoHashTrackable("x", Hash(1)))->Trackable().Name(), Hash(1).ToString());
+    EXPECT_FALSE(tracker.Contains(InfoHashTrackable("x", Hash(1))));
+    EXPECT_TRUE(tracker.Contains(InfoHashTrackable("x", Hash(4))));
+    EXPECT_EQ(tracker.GetManager(InfoHashTrackable("x", Hash(4)))->Trackable().Name(), Hash(4).ToString());
 }
 
 TEST_F(TrackerServer, PeersPerTorrentBound) {
@@ -358,6 +411,75 @@ TEST_F(TrackerServer, PeersPerTorrentBound) {
     known.port = "7000";
     known.left = "5";
     EXPECT_EQ(Num(*Announce(known), "incomplete"), 1);
+}
+
+TEST_F(TrackerServer, OneAddressStoresAtMostSixteenPortsTheOldestGoingFirst) {
+    for (int i = 0; i < 1000; ++i) {
+        Query q;
+        q.port = std::to_string(10000 + i);
+        q.peerId = PeerIdText(i);
+        EXPECT_EQ(Failure(*Announce(q, "127.0.0.5")), "");
+        clock.Advance(1s);
+    }
+    Announce(Query{}, "127.0.0.6");  // another address is not held back
+    EXPECT_EQ(Manager().Count(), Tracker::MaxPeersPerAddress + 1);
+    std::set<int32_t> ports;
+    for (const auto& peer : Manager().GetPeers()) {
+        if (peer->ClientAddress().HostName() == "127.0.0.5") {
+            ports.insert(peer->ClientAddress().Port());
+        }
+    }
+    std::set<int32_t> newest;
+    for (int i = 1000 - static_cast<int>(Tracker::MaxPeersPerAddress); i < 1000; ++i) {
+        newest.insert(10000 + i);
+    }
+    EXPECT_EQ(ports, newest);
+    EXPECT_EQ(Num(*Announce(Query{}, "127.0.0.6"), "incomplete"), 0) << "the counts follow the replaced peers";
+    EXPECT_EQ(Manager().Complete(), static_cast<int64_t>(Tracker::MaxPeersPerAddress + 1));
+}
+
+TEST_F(TrackerServer, JunkHashesMakeRoomForARealTorrentAndTheHostsOwnStay) {
+    tracker.AllowUnregisteredTorrents = true;
+    tracker.MaxTorrents = 50;
+    // 49 junk hashes fill the table beside the host's torrent; half of them keep a peer.
+    for (int i = 1; i <= 49; ++i) {
+        Query q;
+        q.hash = Hash(static_cast<uint8_t>(i));
+        q.event = i % 2 == 0 ? "stopped" : "";
+        Announce(q, "127.0.0.9");
+        clock.Advance(1s);
+    }
+    ASSERT_EQ(tracker.Count(), 50u);
+    // A real torrent registers: it replaces a junk one with no peer left.
+    Query real;
+    real.hash = Hash(0xf0);
+    EXPECT_EQ(Failure(*Announce(real, "127.0.0.10")), "");
+    EXPECT_EQ(tracker.Count(), 50u);
+    EXPECT_TRUE(tracker.Contains(InfoHashTrackable("x", Hash(0xf0))));
+    EXPECT_TRUE(tracker.Contains(InfoHashTrackable("x", Hash(1)))) << "a torrent with a peer was replaced first";
+    // Once every junk torrent has a peer, the one announced to longest ago goes.
+    for (int i = 0; i < 30; ++i) {
+        Query q;
+        q.hash = Hash(static_cast<uint8_t>(0x80 + i));
+        EXPECT_EQ(Failure(*Announce(q, "127.0.0.11")), "");
+        clock.Advance(1s);
+    }
+    EXPECT_EQ(tracker.Count(), 50u);
+    EXPECT_FALSE(tracker.Contains(InfoHashTrackable("x", Hash(1))));
+    EXPECT_TRUE(tracker.Contains(InfoHashTrackable("x", Hash(0xf0))));
+    EXPECT_TRUE(tracker.Contains(InfoHashTrackable("one", Hash(0xab)))) << "the host's torrent is never replaced";
+}
+
+TEST_F(TrackerServer, AnnouncedAndTimedOutHandlersMayReadTheTorrent) {
+    size_t seen = 0;
+    tracker.PeerAnnounced.Add([&](Tracker&, const AnnounceEventArgs& e) { seen = e.Torrent->Count(); });
+    size_t left = 99;
+    tracker.PeerTimedOut.Add([&](Tracker&, const TimedOutEventArgs& e) { left = e.Torrent->GetPeers().size(); });
+    Announce(Query{});
+    EXPECT_EQ(seen, 1u);
+    clock.Advance(51min);
+    EXPECT_EQ(tracker.SweepIdlePeers(), 1u);
+    EXPECT_EQ(left, 0u);
 }
 
 TEST_F(TrackerServer, Addresses) {
@@ -408,7 +530,9 @@ TEST_F(TrackerServer, Scrape) {
     const auto r = listener.Handle("info_hash=" + h + "," + other + "," + h, "127.0.0.1", true);
     const auto& files = static_cast<const BEncodedDictionary&>(*(*r)["files"]);
     ASSERT_EQ(files.Count(), 1u);
-    const auto& entry = static_cast<const BEncodedDictionary&>(*files[Hash(0xab).ToHex()]);
+    // Keyed by the hash's 20 bytes, as an independent reader finds it.
+    EXPECT_EQ(RawKeysOf(*r, "files"), std::vector<std::string>{RawHash(Hash(0xab))});
+    const auto& entry = static_cast<const BEncodedDictionary&>(*files[RawHash(Hash(0xab))]);
     EXPECT_EQ(Num(entry, "complete"), 1);
     EXPECT_EQ(Num(entry, "incomplete"), 1);
     EXPECT_EQ(Num(entry, "downloaded"), 1);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "lib/utils/ui/ImageProperty.h"
-#include "lib/utils/ui/tests/QuickTestSupport.h"
+#include "tests/support/QuickTestSupport.h"
 
 using Orvel::UI::Testing::QuickTest;
 using Rivulo::Platform::Task;

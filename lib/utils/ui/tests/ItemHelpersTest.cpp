@@ -11,7 +11,7 @@
 #include "lib/utils/ui/ResourceLoader.h"
 #include "lib/utils/ui/UITools.h"
 #include "lib/utils/ui/VisualTreeHelperExtensions.h"
-#include "lib/utils/ui/tests/QuickTestSupport.h"
+#include "tests/support/QuickTestSupport.h"
 
 using namespace Orvel::UI;
 using Orvel::UI::Testing::QuickTest;

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "lib/utils/ui/UITools.h"
-#include "lib/utils/ui/tests/QuickTestSupport.h"
+#include "tests/support/QuickTestSupport.h"
 #include "tests/support/TempDir.h"
 
 using namespace Orvel::UI;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "lib/utils/ui/VisualStates.h"
-#include "lib/utils/ui/tests/QuickTestSupport.h"
+#include "tests/support/QuickTestSupport.h"
 
 using namespace Orvel::UI;
 using Orvel::UI::Testing::QuickTest;

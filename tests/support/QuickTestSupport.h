@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 #include <QTranslator>
@@ -60,11 +61,20 @@ protected:
 
     // A window made from the QML text, shown; the test fails when it cannot be made.
     QQuickWindow* Load(const QByteArray& qml);
-    // The object of that objectName below the window's content.
+    // The object of that objectName below the window: among its child objects, else among the
+    // items of its content (a Repeater's or a view's delegates have a parent item only).
     template <typename T = QObject>
     T* Find(const char* name) {
-        return window_ != nullptr ? window_->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+        if (window_ == nullptr) {
+            return nullptr;
+        }
+        if (T* found = window_->findChild<T*>(QString::fromLatin1(name))) {
+            return found;
+        }
+        return qobject_cast<T*>(FindItem(window_->contentItem(), QString::fromLatin1(name)));
     }
+    // The first item of that objectName below root (depth first), or null.
+    static QQuickItem* FindItem(QQuickItem* root, const QString& name);
 
     std::unique_ptr<QQmlEngine> engine_;
     QQuickWindow* window_ = nullptr;

@@ -1,4 +1,4 @@
-#include "lib/utils/ui/tests/QuickTestSupport.h"
+#include "tests/support/QuickTestSupport.h"
 
 #include <QGuiApplication>
 #include <QQuickStyle>
@@ -40,6 +40,25 @@ void QuickTest::TearDown() {
     delete window_;
     window_ = nullptr;
     engine_.reset();
+}
+
+QQuickItem* QuickTest::FindItem(QQuickItem* root, const QString& name) {
+    std::vector<QQuickItem*> pending;
+    if (root != nullptr) {
+        pending.push_back(root);
+    }
+    while (!pending.empty()) {
+        QQuickItem* item = pending.back();
+        pending.pop_back();
+        if (item->objectName() == name) {
+            return item;
+        }
+        const QList<QQuickItem*> children = item->childItems();
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            pending.push_back(*it);
+        }
+    }
+    return nullptr;
 }
 
 QQuickWindow* QuickTest::Load(const QByteArray& qml) {

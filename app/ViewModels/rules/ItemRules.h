@@ -1,0 +1,49 @@
+#pragma once
+
+// The torrent row's rules: the values one refresh reads, the notifications each changed value
+// raises (in step order, each name once, "Order" and "ElapsedTime" always last), and the number
+// texts of the row and of the download status panel. Qt-free; the callers pass the culture's
+// decimal separator.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/TorrentState.h"
+#include "engine/dht/IDhtEngine.h"
+
+namespace Rivulo::ViewModels::Rules {
+
+// What Update reads of a torrent, in its order.
+struct ItemValues {
+    double Progress = 0;
+    Zelvano::Common::TorrentState State = Zelvano::Common::TorrentState::Stopped;
+    int32_t Seeds = 0;
+    int32_t Leeches = 0;
+    int32_t DownloadSpeed = 0;
+    int32_t UploadSpeed = 0;
+    int64_t DataBytesDownloaded = 0;
+    int64_t DataBytesUploaded = 0;
+    friend bool operator==(const ItemValues&, const ItemValues&) = default;
+};
+
+// The property names to announce after a refresh from `before` to `after`: the changed steps'
+// names in step order, each once, then "Order" and "ElapsedTime". Doubles compare exactly.
+std::vector<std::string_view> ChangedProperties(const ItemValues& before, const ItemValues& after);
+
+// A percentage rounded to a whole number, halves away from zero, with "%": 12.5 gives "13%".
+std::string PercentText(double percent);
+// Uploaded divided by downloaded with up to three decimals (trailing zeros dropped), or "-" when
+// less than one byte was downloaded.
+std::string RatioText(int64_t uploaded, int64_t downloaded, std::string_view decimalSeparator);
+// "-" without a queue position, else the position plus one.
+std::string OrderText(int32_t order);
+// "-" without metadata, else the number.
+std::string CountText(bool hasMetadata, size_t count);
+
+// The DHT line: the "DHTInfo" format filled with the node count, and while the table is
+// initialising " (" + the initialisation text + ")".
+std::string DhtInfoText(std::string_view format, int32_t nodes, Zelvano::DhtState state, std::string_view initialising);
+
+}  // namespace Rivulo::ViewModels::Rules

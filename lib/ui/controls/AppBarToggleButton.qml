@@ -1,0 +1,6 @@
+import QtQuick
+import Orvel.UI.UWP.Controls
+
+AppBarButton {
+    checkable: true
+}

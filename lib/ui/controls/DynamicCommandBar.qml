@@ -1,0 +1,10 @@
+import QtQuick
+import Orvel.UI.UWP.Controls
+
+DynamicCommandBarCore {
+    id: root
+    implicitHeight: 48
+    focus: true
+    separatorTemplate: Component { AppBarSeparator { } }
+    data: [ CommandBarLayout { bar: root } ]
+}
