@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/shell/App.h"
-#include "app/shell/QtAppHost.h"
+#include "app/shell/frame/StandInMainFrame.h"
 #include "app/shell/RivuloApplication.h"
 #include "lib/utils/bindable/QtDispatcher.h"
 #include "platform/appmodel/ActivationChannel.h"
@@ -92,7 +92,7 @@ int RunApp(int& argc, char** argv, const std::vector<AppModel::Activation>& acti
     Rivulo::Platform::SetMainThreadDispatcher(dispatcher);
     auto handoff = std::make_shared<UiHandoff>(*dispatcher);
 
-    Rivulo::QtAppHost host(application);
+    Rivulo::FrameAppHost host(application);
     Rivulo::App app(host);
 
     // Later processes' activations are taken on the UI thread, as the app's own are.

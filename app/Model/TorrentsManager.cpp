@@ -780,7 +780,7 @@ Task<void> TorrentsManager::SuspendAsync() {
         pending = suspendSaveTask_;
         started = startTask_.has_value();
     }
-    bool saved = false;
+    std::exception_ptr failure;
     try {
         if (pending) {
             co_await *pending;
@@ -789,19 +789,24 @@ Task<void> TorrentsManager::SuspendAsync() {
         if (started) {
             co_await PrepareForSuspendingAsync();
         }
-        saved = true;
     } catch (...) {
         // A failed start or save: nothing more to save, but the savers still stop.
+        failure = std::current_exception();
     }
-    (void)saved;
     StopTorrentsDataSaver();
     StopFastResumeSaver();
     try {
         StopDhtEngine();
     } catch (...) {
     }
-    std::lock_guard lock(stateMutex_);
-    isTorrentsLoaded_ = false;
+    {
+        std::lock_guard lock(stateMutex_);
+        isTorrentsLoaded_ = false;
+    }
+    // The caller reports it: the list on disk may be older than the one in memory.
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 void TorrentsManager::Resuming() {

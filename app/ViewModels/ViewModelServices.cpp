@@ -59,6 +59,12 @@ private:
     }
 };
 
+// The app's toasts (desktop notifications once the host hooked them).
+class AppToastNotifier final : public IToastNotifier {
+public:
+    void Show(const std::string& toastXml) override { App::ShowToast(toastXml); }
+};
+
 class QtClipboard final : public IClipboard {
 public:
     QString Text() const override {
@@ -137,7 +143,7 @@ ViewModelServices ViewModelServices::FromApp() {
     services.Navigator = std::make_shared<FrameNavigator>();
     services.Dialogs = Orvel::UI::UITools::MessageDialogPresenter();
     services.Launcher = Orvel::UI::UITools::UriLauncher();
-    services.Toasts = std::make_shared<LoggingToastNotifier>();
+    services.Toasts = std::make_shared<AppToastNotifier>();
     services.Clipboard = std::make_shared<QtClipboard>();
     services.Downloader = std::make_shared<QtTorrentDownloader>();
     QQmlEngine* engine = nullptr;

@@ -6,6 +6,7 @@
 #include "ads/analytics/AppAnalytics.h"
 #include "ads/banners/AdsAddresses.h"
 #include "ads/videoads/VideoAdManager.h"
+#include "app/Model/TorrentsManager.h"
 #include "app/shell/BrandLoader.h"
 #include "app/shell/common/ExceptionSource.h"
 #include "lib/utils/uwp/Helper.h"
@@ -32,7 +33,8 @@ void Report(const std::exception_ptr& error, const char* operation) {
 
 }  // namespace
 
-App::App(AppHost& host) : host_(host), lifetime_(std::make_shared<Lifetime>()) {
+App::App(AppHost& host)
+    : host_(host), lifetime_(std::make_shared<Lifetime>()), lifecycle_(std::make_unique<Model::AppLifecycle>()) {
     lifetime_->Owner = this;
     gInstance = this;
     // Steps 3 to 9: a failure ends start-up.
@@ -61,13 +63,18 @@ App::App(AppHost& host) : host_(host), lifetime_(std::make_shared<Lifetime>()) {
     try {
         host_.HookUnobservedFailures(
             [](std::exception_ptr error) { TaskScheduler_UnobservedTaskException(error); });
-        host_.HookSuspending([] {});
+        host_.HookSuspending([this](std::shared_ptr<SuspendingOperation> operation) { OnSuspending(std::move(operation)); });
+        // A click on the suspend warning comes back as a launch with its text.
+        host_.HookToasts([this](const std::string& launch) { OnLaunched(launch); });
+        // The torrent list follows the resuming itself.
+        host_.HookResuming([this] { lifecycle_->Resuming.Raise(*lifecycle_, Model::ResumingEventArgs{}); });
     } catch (...) {
         Report(std::current_exception(), ".ctor");
     }
 }
 
 App::~App() {
+    SetToastSink(nullptr);
     Retire();
 }
 

@@ -40,6 +40,7 @@ class VideoAdManager;
 namespace Rivulo {
 
 namespace Model {
+class AppLifecycle;
 class TorrentsManager;
 }
 
@@ -61,6 +62,8 @@ public:
     Model::ThemeManager& ThemeManager() const noexcept { return *themeManager_; }
     Model::TorrentsManager* TorrentsManager() const noexcept { return torrentsManager_; }
     void SetTorrentsManager(Model::TorrentsManager* manager) noexcept { torrentsManager_ = manager; }
+    // The application's lifecycle events the torrent list follows (Resuming after sleep).
+    Model::AppLifecycle& Lifecycle() const noexcept { return *lifecycle_; }
     // The build's one advertising switch.
     static constexpr bool IsVideoAdsActive() noexcept { return Ads::kAdsEnabled; }
     // The video-ad manager; none until InitAdvertising has made it.
@@ -86,6 +89,16 @@ public:
     void App_VideoAdErrorHandler(const VideoAdError& e);
     void App_VideoAdAnalyticsHandler(const VideoAdEvent& e);
 
+    // The platform suspends the app: the torrent list comes to rest, the user is warned while
+    // downloads ran, and the deferral is completed in every case. UI thread.
+    void OnSuspending(std::shared_ptr<SuspendingOperation> operation);
+    static void ShowSuspendToast();
+    // Where toasts go (the toast markup, and what a click on it runs: nothing for a toast whose
+    // launch text comes back as a launch); until set, they are logged. Any thread.
+    using ToastSink = std::function<void(const std::string& toastXml, std::function<void()> onClick)>;
+    static void SetToastSink(ToastSink sink);
+    static void ShowToast(const std::string& toastXml, std::function<void()> onClick = {});
+
     void App_UnhandledException(std::exception_ptr error);
     static void TaskScheduler_UnobservedTaskException(std::exception_ptr error);
 
@@ -103,6 +116,7 @@ public:
 
 private:
     void InitializeManagersAsync();
+    Platform::Task<void> OnSuspendingAsync(std::shared_ptr<SuspendingOperation> operation);
     // Ends what the app started (helper service, background jobs' access); the destructor's work.
     void Retire();
     Platform::Task<void> LaunchBackgroundProcessAsync();
@@ -119,6 +133,8 @@ private:
 
     AppHost& host_;
     std::shared_ptr<Lifetime> lifetime_;
+    // Before the frame: the torrent list the frame owns follows it until it goes.
+    std::unique_ptr<Model::AppLifecycle> lifecycle_;
     std::unique_ptr<Model::SettingsManager> settingsManager_;
     std::unique_ptr<Model::ThemeManager> themeManager_;
     std::unique_ptr<IMainFrame> mainFrame_;

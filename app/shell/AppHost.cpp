@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "ads/analytics/AppAnalytics.h"
 #include "app/shell/BrandLoader.h"
@@ -19,6 +20,45 @@ std::mutex gFolderMutex;
 std::optional<std::filesystem::path> gHelperFolder;
 
 }  // namespace
+
+SuspendingOperation::SuspendingOperation(std::chrono::system_clock::time_point deadline, std::function<void()> completed)
+    : deadline_(deadline), completed_(std::move(completed)) {}
+
+SuspendingOperation::Deferral SuspendingOperation::GetDeferral() {
+    {
+        std::lock_guard lock(mutex_);
+        deferred_ = true;
+    }
+    return Deferral(shared_from_this());
+}
+
+bool SuspendingOperation::IsDeferred() const {
+    std::lock_guard lock(mutex_);
+    return deferred_;
+}
+
+void SuspendingOperation::HandlerReturned() {
+    if (!IsDeferred()) {
+        Complete();
+    }
+}
+
+void SuspendingOperation::Complete() {
+    std::function<void()> completed;
+    {
+        std::lock_guard lock(mutex_);
+        completed = std::exchange(completed_, nullptr);
+    }
+    if (completed) {
+        completed();
+    }
+}
+
+void SuspendingOperation::Deferral::Complete() {
+    if (auto operation = std::exchange(operation_, nullptr)) {
+        operation->Complete();
+    }
+}
 
 std::filesystem::path AppHost::HelperFolder() {
     {

@@ -1,5 +1,7 @@
 #include "app/shell/QtAppHost.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QQuickStyle>
 
 #include "app/shell/App.h"
@@ -56,6 +58,69 @@ std::unique_ptr<QTranslator> QtAppHost::LoadAppTranslator(const QString& chosen)
         }
     }
     return nullptr;
+}
+
+void QtAppHost::HookSuspending(SuspendingHandler handler) {
+    sessionEnd_ = std::make_unique<Platform::SessionEndSignals>();
+    QObject::connect(sessionEnd_.get(), &Platform::SessionEndSignals::ending, [this, handler](int) {
+        if (ending_) {
+            return;
+        }
+        ending_ = true;
+        auto operation = std::make_shared<SuspendingOperation>(std::chrono::system_clock::now() + SessionEndDeadline,
+                                                               [] { QCoreApplication::exit(0); });
+        handler(operation);
+        operation->HandlerReturned();
+    });
+    sleep_ = std::make_unique<Platform::SleepMonitor>();
+    QObject::connect(sleep_.get(), &Platform::SleepMonitor::sleeping,
+                     [monitor = sleep_.get(), handler](std::chrono::system_clock::time_point deadline) {
+                         // The sleep goes on once the app is at rest: the inhibitor goes then.
+                         auto operation = std::make_shared<SuspendingOperation>(
+                             deadline, [guard = QPointer<Platform::SleepMonitor>(monitor)] {
+                                 if (guard) {
+                                     guard->Release();
+                                 }
+                             });
+                         handler(operation);
+                         operation->HandlerReturned();
+                     });
+    sleep_->Start();
+}
+
+void QtAppHost::HookToasts(std::function<void(const std::string& launch)> launched) {
+    toasts_ = std::make_unique<Platform::ToastNotifier>();
+    if (!toasts_->Start()) {
+        return;
+    }
+    QObject::connect(toasts_.get(), &Platform::ToastNotifier::launched,
+                     [launched](const QString& arguments) { launched(arguments.toStdString()); });
+    // Toasts may be asked for on any thread: they are shown on the UI thread.
+    App::SetToastSink([notifier = QPointer<Platform::ToastNotifier>(toasts_.get())](const std::string& xml,
+                                                                                   std::function<void()> onClick) {
+        if (!notifier) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            notifier.data(),
+            [notifier, xml, onClick = std::move(onClick)]() mutable {
+                try {
+                    if (notifier) {
+                        notifier->Show(xml, std::move(onClick));
+                    }
+                } catch (const std::exception&) {
+                    // A toast whose markup does not read is not shown.
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void QtAppHost::HookResuming(std::function<void()> handler) {
+    if (!sleep_) {
+        return;
+    }
+    QObject::connect(sleep_.get(), &Platform::SleepMonitor::resumed, [handler] { handler(); });
 }
 
 std::shared_ptr<Model::IPicturePicker> QtAppHost::CreatePicturePicker() {

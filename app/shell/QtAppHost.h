@@ -13,6 +13,9 @@
 #include "app/shell/AppHost.h"
 #include "app/shell/RivuloApplication.h"
 #include "platform/appearance/ColorScheme.h"
+#include "platform/notify/ToastNotifier.h"
+#include "platform/power/SessionEndSignals.h"
+#include "platform/power/SleepMonitor.h"
 
 namespace Rivulo {
 
@@ -26,6 +29,14 @@ public:
     void SetPrimaryLanguageOverride(const std::string& language) override;
     std::unique_ptr<IMainFrame> CreateMainFrame() override;
     std::shared_ptr<Model::IPicturePicker> CreatePicturePicker() override;
+    // The system going to sleep (logind, under the delay inhibitor the app holds: released once
+    // the deferral is complete) and the end of the session (SIGTERM, SIGHUP: a 5-second deadline,
+    // then the process quits once the deferral is complete).
+    void HookSuspending(SuspendingHandler handler) override;
+    void HookResuming(std::function<void()> handler) override;
+    // Toasts as desktop notifications; a click on one with a launch text is a launch.
+    void HookToasts(std::function<void(const std::string& launch)> launched) override;
+    static constexpr std::chrono::seconds SessionEndDeadline{5};
 
     QQmlApplicationEngine* Engine() const { return engine_.get(); }
 
@@ -38,6 +49,10 @@ private:
     std::unique_ptr<QQmlApplicationEngine> engine_;
     std::unique_ptr<QTranslator> translator_;
     std::unique_ptr<Platform::ColorScheme> colorScheme_;
+    std::unique_ptr<Platform::SessionEndSignals> sessionEnd_;
+    std::unique_ptr<Platform::SleepMonitor> sleep_;
+    std::unique_ptr<Platform::ToastNotifier> toasts_;
+    bool ending_ = false;
 };
 
 }  // namespace Rivulo

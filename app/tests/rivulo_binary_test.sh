@@ -160,8 +160,17 @@ run_case() {
   esac
 }
 
+# The app runs its engine: it runs in a network namespace of its own (only loopback, up), with the
+# DHT and port mapping stored off, and without the user's D-Bus.
 if [ -z "${RIVULO_IN_XVFB:-}" ] && [ "$case_name" != desktop-entry ]; then
-  RIVULO_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+  RIVULO_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x800x24" unshare --net "$0" "$@"
 fi
+if [ -n "${RIVULO_IN_XVFB:-}" ]; then
+  ip link set lo up
+fi
+mkdir -p "$work/home/local"
+printf '{"values": {"IsDhtEnabled": {"type": "boolean", "value": false}, "IsEnabledUPNP": {"type": "boolean", "value": false}}}\n' \
+  >"$work/home/local/settings.json"
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-bus"
 run_case "$case_name"
 echo "ok: $case_name"

@@ -177,10 +177,12 @@ TEST_F(TorrentsManagerTest, AFailedStartStaysFailed) {
     failStart = false;
     EXPECT_THROW(manager->EnsureEngineStartedAsync().Get(), std::runtime_error);
     EXPECT_EQ(dhtMade.load(), 1);
-    // Hiding after a failed start saves nothing; the suspension drops the failure.
+    // Hiding after a failed start saves nothing; the suspension stops the savers and then fails
+    // with it, so that the caller can report it.
     manager->PrepareForSuspending();
-    EXPECT_NO_THROW(manager->SuspendAsync().Get());
+    EXPECT_THROW(manager->SuspendAsync().Get(), std::runtime_error);
     EXPECT_TRUE(savedKinds.empty());
+    EXPECT_FALSE(manager->IsTorrentsLoaded());
 }
 
 TEST_F(TorrentsManagerTest, OptionsMapToTheEngineAndTheTorrentSettings) {

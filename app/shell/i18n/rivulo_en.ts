@@ -136,6 +136,44 @@
         <translation>Choose folder</translation>
     </message>
     <message>
+        <source>ToastTextHeader</source>
+        <translation>Rivulo was suspended</translation>
+    </message>
+    <message>
+        <source>ToastTextLine1</source>
+        <translation>Downloads stop while the app is suspended.</translation>
+    </message>
+    <message>
+        <source>ToastTextLine2</source>
+        <translation>Open Rivulo to continue them.</translation>
+    </message>
+    <message>
+        <source>TorrentCompletedToastTextHeader</source>
+        <translation>Download complete</translation>
+    </message>
+    <message>
+        <source>TorrentCompletedToastTextLine1</source>
+        <translation>{0} has been downloaded</translation>
+    </message>
+    <message>
+        <source>LastDownloadWideTileText</source>
+        <translation>Downloaded {0}</translation>
+    </message>
+    <message>
+        <source>LastAddedWideTileText</source>
+        <translation>Added {0}</translation>
+    </message>
+    <message>
+        <source>WhatsNewTileText</source>
+        <translation>What&apos;s new in Rivulo</translation>
+    </message>
+    <message>
+        <source>WhatsNewWideTileHeader</source>
+        <translation>What&apos;s new</translation>
+    </message>
+    <message>
+        <source>WhatsNewWideTileText</source>
+        <translation>Streaming while downloading, themes and more</translation>
         <source>FilesCountText</source>
         <translation>{0} files</translation>
     </message>

@@ -75,7 +75,7 @@ public:
         Step("HookUnobservedFailures");
         unobserved = std::move(handler);
     }
-    void HookSuspending(std::function<void()>) override { Step("HookSuspending"); }
+    void HookSuspending(SuspendingHandler) override { Step("HookSuspending"); }
     std::unique_ptr<IMainFrame> CreateMainFrame() override {
         Step("CreateMainFrame");
         return std::make_unique<RecordingFrame>(frame);

@@ -1,0 +1,147 @@
+// The real rivulo program, under the test's Xvfb, in a network namespace of the test's own: it
+// downloads from a loopback seeder what it is given, keeps its list across a close, and comes to
+// rest on SIGTERM. Each case is its own process (the namespace is entered before any thread).
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/TempDir.h"
+#include "tests/support/app/ChildProcess.h"
+#include "tests/support/app/LoopbackSwarm.h"
+#include "tests/support/app/NetworkNamespace.h"
+#include "tests/support/app/XWindows.h"
+
+namespace Rivulo::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+milliseconds Wait(seconds plain) {
+    return Swarm::BuildScale::Wait(plain);
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool StartsWith(const std::string& line, const std::string& prefix) {
+    return line.rfind(prefix, 0) == 0;
+}
+
+class AppBinaryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(EnterOwnNetworkNamespace(&why)) << why;
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+        dir = std::make_unique<TempDir>("app-binary");
+        home = std::make_unique<AppHome>(dir->Path() / "app");
+    }
+
+    std::unique_ptr<ChildProcess> Start(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), RIVULO_EXECUTABLE);
+        return std::make_unique<ChildProcess>(arguments, home->Environment());
+    }
+
+    // The first instance: its window is up once its first navigation started the engine.
+    std::unique_ptr<ChildProcess> StartFirst(std::vector<std::string> arguments, const std::string& started) {
+        auto app = Start(std::move(arguments));
+        EXPECT_TRUE(app->Started());
+        EXPECT_TRUE(app->WaitForLine(started, Wait(seconds(30)))) << app->Output();
+        EXPECT_TRUE(WaitForWindowNamed(RIVULO_WINDOW_NAME, Wait(seconds(10)), app->Pid()));
+        return app;
+    }
+
+    std::unique_ptr<TempDir> dir;
+    std::unique_ptr<AppHome> home;
+};
+
+TEST_F(AppBinaryTest, DownloadsAFileAndAMagnetAndKeepsThemAcrossAClose) {
+    LoopbackSwarm swarm(dir->Path() / "swarm");
+    std::string why;
+    Swarm::TorrentSpec one;
+    one.name = "from-file";
+    one.files = Swarm::MixedFiles(int64_t{3} << 20);
+    one.pieceLength = 64 * 1024;
+    one.seed = 561;
+    ASSERT_TRUE(swarm.AddSeeder(one, &why)) << why;
+    Swarm::TorrentSpec two;
+    two.name = "from-magnet.bin";
+    two.files = {{"from-magnet.bin", (int64_t{1} << 20) + 777}};
+    two.pieceLength = 32 * 1024;
+    two.seed = 562;
+    ASSERT_TRUE(swarm.AddSeeder(two, &why)) << why;
+    const fs::path file = swarm.WriteTorrentFile(0, dir->Path() / "one.torrent");
+
+    auto app = StartFirst({file.string()}, "frame: engine started with 0 entries");
+    ASSERT_TRUE(app->WaitForLine("frame: added: from-file", Wait(seconds(20)))) << app->Output();
+    ASSERT_TRUE(app->WaitForLine("frame: state: from-file: Seeding", Wait(seconds(60)))) << app->Output();
+    // A torrent of several files gets a folder of its own.
+    EXPECT_TRUE(Swarm::SameFiles(swarm.Torrents()[0], home->DefaultDownloads() / "from-file", &why)) << why;
+
+    // A second start hands its magnet link to the first and ends.
+    auto second = Start({swarm.Magnet(1)});
+    EXPECT_EQ(second->WaitExit(Wait(seconds(20))), 0) << second->Output();
+    ASSERT_TRUE(app->WaitForLine("frame: added: from-magnet.bin", Wait(seconds(20)))) << app->Output();
+    ASSERT_TRUE(app->WaitForLine("frame: state: from-magnet.bin: Seeding", Wait(seconds(60)))) << app->Output();
+    EXPECT_TRUE(Swarm::SameFiles(swarm.Torrents()[1], home->DefaultDownloads(), &why)) << why;
+
+    // Closing the window saves the list before the process ends.
+    ASSERT_TRUE(CloseWindowNamed(RIVULO_WINDOW_NAME, app->Pid()));
+    EXPECT_TRUE(app->WaitForLine("frame: closed: the list is saved", Wait(seconds(20)))) << app->Output();
+    EXPECT_EQ(app->WaitExit(Wait(seconds(20))), 0) << app->Output();
+    const std::string list = ReadFile(home->LocalFolder() / "torrents.data");
+    EXPECT_NE(list.find("from-file"), std::string::npos) << list;
+    EXPECT_NE(list.find("from-magnet.bin"), std::string::npos) << list;
+
+    // Without the seeders, what the next start seeds is its own: both come back to Seeding and
+    // nothing is fetched.
+    swarm.StopSeeders();
+    auto again = StartFirst({}, "frame: engine started with 2 entries");
+    EXPECT_TRUE(again->WaitForLine("frame: state: from-file: Seeding", Wait(seconds(30)))) << again->Output();
+    EXPECT_TRUE(again->WaitForLine("frame: state: from-magnet.bin: Seeding", Wait(seconds(30)))) << again->Output();
+    for (const std::string& line : again->Lines()) {
+        EXPECT_FALSE(StartsWith(line, "frame: state:") && (line.find(": Downloading") != std::string::npos ||
+                                                           line.find(": Metadata") != std::string::npos))
+            << line;
+    }
+    ASSERT_TRUE(CloseWindowNamed(RIVULO_WINDOW_NAME, again->Pid()));
+    EXPECT_EQ(again->WaitExit(Wait(seconds(20))), 0) << again->Output();
+}
+
+TEST_F(AppBinaryTest, ABadLinkOrFileIsLoggedAndTheAppRunsOn) {
+    const fs::path bad = dir->Path() / "bad.torrent";
+    std::ofstream(bad) << "not bencoded";
+    auto app = StartFirst({bad.string()}, "frame: engine started with 0 entries");
+    EXPECT_TRUE(app->WaitForLine([](const std::string& line) { return StartsWith(line, "frame: cannot add " ); },
+                                 Wait(seconds(20))))
+        << app->Output();
+    auto second = Start({"magnet:?dn=no-hash"});
+    EXPECT_EQ(second->WaitExit(Wait(seconds(20))), 0) << second->Output();
+    EXPECT_TRUE(app->WaitForLine([](const std::string& line) { return StartsWith(line, "frame: cannot add magnet:"); },
+                                 Wait(seconds(20))))
+        << app->Output();
+    EXPECT_EQ(CountWindowsNamed(RIVULO_WINDOW_NAME, app->Pid()), 1);
+    ASSERT_TRUE(CloseWindowNamed(RIVULO_WINDOW_NAME, app->Pid()));
+    EXPECT_EQ(app->WaitExit(Wait(seconds(20))), 0) << app->Output();
+
+}
+
+TEST_F(AppBinaryTest, SigtermSuspendsTheAppThenEndsItWithZero) {
+    auto app = StartFirst({}, "frame: engine started with 0 entries");
+    app->Signal(SIGTERM);
+    EXPECT_TRUE(app->WaitForLine("app: OnSuspending completed", Wait(seconds(20)))) << app->Output();
+    EXPECT_EQ(app->WaitExit(Wait(seconds(20))), 0) << app->Output();
+}
+
+}  // namespace
+}  // namespace Rivulo::Testing
