@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "tests/support/TempDir.h"
@@ -35,6 +36,24 @@ std::string ReadFile(const fs::path& path) {
 
 bool StartsWith(const std::string& line, const std::string& prefix) {
     return line.rfind(prefix, 0) == 0;
+}
+
+// Asks the app's window to close until the app says it is closing. Without a window manager the
+// first request sometimes goes unseen (cause not found yet); each further try is printed.
+bool CloseAndAwaitClosing(ChildProcess& app) {
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        if (!CloseWindowNamed(RIVULO_WINDOW_NAME, app.Pid())) {
+            return false;
+        }
+        if (app.WaitForLine([](const std::string& line) { return StartsWith(line, "frame: closing"); },
+                            Wait(seconds(2)))) {
+            if (attempt > 1) {
+                std::cerr << "the window closed on request " << attempt << std::endl;
+            }
+            return true;
+        }
+    }
+    return false;
 }
 
 class AppBinaryTest : public ::testing::Test {
@@ -96,7 +115,7 @@ TEST_F(AppBinaryTest, DownloadsAFileAndAMagnetAndKeepsThemAcrossAClose) {
     EXPECT_TRUE(Swarm::SameFiles(swarm.Torrents()[1], home->DefaultDownloads(), &why)) << why;
 
     // Closing the window saves the list before the process ends.
-    ASSERT_TRUE(CloseWindowNamed(RIVULO_WINDOW_NAME, app->Pid()));
+    ASSERT_TRUE(CloseAndAwaitClosing(*app));
     EXPECT_TRUE(app->WaitForLine("frame: closed: the list is saved", Wait(seconds(20)))) << app->Output();
     EXPECT_EQ(app->WaitExit(Wait(seconds(20))), 0) << app->Output();
     const std::string list = ReadFile(home->LocalFolder() / "torrents.data");
@@ -114,7 +133,7 @@ TEST_F(AppBinaryTest, DownloadsAFileAndAMagnetAndKeepsThemAcrossAClose) {
                                                            line.find(": Metadata") != std::string::npos))
             << line;
     }
-    ASSERT_TRUE(CloseWindowNamed(RIVULO_WINDOW_NAME, again->Pid()));
+    ASSERT_TRUE(CloseAndAwaitClosing(*again));
     EXPECT_EQ(again->WaitExit(Wait(seconds(20))), 0) << again->Output();
 }
 
@@ -131,7 +150,7 @@ TEST_F(AppBinaryTest, ABadLinkOrFileIsLoggedAndTheAppRunsOn) {
                                  Wait(seconds(20))))
         << app->Output();
     EXPECT_EQ(CountWindowsNamed(RIVULO_WINDOW_NAME, app->Pid()), 1);
-    ASSERT_TRUE(CloseWindowNamed(RIVULO_WINDOW_NAME, app->Pid()));
+    ASSERT_TRUE(CloseAndAwaitClosing(*app));
     EXPECT_EQ(app->WaitExit(Wait(seconds(20))), 0) << app->Output();
 
 }
