@@ -231,5 +231,9 @@
         <source>NoSelectedTorrentsForShareLabel</source>
         <translation>Select the torrents to share first.</translation>
     </message>
+    <message>
+        <source>MissingFolder</source>
+        <translation>The download folder is missing</translation>
+    </message>
 </context>
 </TS>
