@@ -153,7 +153,13 @@ void TorrentInfoViewModel::OnNavigatedTo(const QVariant& data, bool back) {
     SetTorrentToView(torrent);
 }
 
-void TorrentInfoViewModel::OnNavigatedFrom() { UnsubscribeAll(); }
+void TorrentInfoViewModel::OnNavigatedFrom() {
+    SetFiles(nullptr);
+    waitingForFiles_ = false;
+    ++filesBuild_;
+    SetProperty(filesViewFilter_, QString(), "FilesViewFilter");
+    UnsubscribeAll();
+}
 
 void TorrentInfoViewModel::SetTorrentToView(const std::shared_ptr<Model::TorrentData>& data) {
     if (data == torrentData_) {
@@ -179,6 +185,9 @@ void TorrentInfoViewModel::CloseTorrent() {
         mapState_->temp = nullptr;
     }
     torrentData_ = nullptr;
+    waitingForFiles_ = false;
+    SetFiles(nullptr);
+    SetProperty(filesViewFilter_, QString(), "FilesViewFilter");
     if (bitfield_) {
         bitfield_ = nullptr;
         OnPropertyChanged("Bitfield");
@@ -224,9 +233,15 @@ void TorrentInfoViewModel::Update() {
         SetProperty(leeches_, static_cast<int>(torrentData_->Leeches()), "Leeches");
         SetStatusValue(torrentData_->GetState());
         SetDestination(torrentData_->SaveFolder());
+        FillFilesCollection();
         PublishPieceMap();
         for (const PeerPtr& peer : peers_) {
             peer->Update();
+        }
+        if (files_) {
+            for (const FilePtr& file : *files_) {
+                file->Update();
+            }
         }
         if (status_ == TorrentState::Downloading || status_ == TorrentState::Hashing || status_ == TorrentState::Metadata) {
             OnPropertyChanged("ElapsedTime");

@@ -4,8 +4,9 @@
 // seeds and peers, ratio, times, comment, info hash, folder), refreshed from the model's
 // EngineUpdated while the page is shown; its connected peers (one row per peer, kept by the
 // model's connect and disconnect events); and its piece map, rebuilt on the pool when pieces are
-// hashed. The figures are TorrentInfoViewModel.cpp, the piece map TorrentInfoPieceMap.cpp, the
-// peers TorrentInfoPeers.cpp.
+// hashed; and its files with their priorities (streaming switches the piece picker). The figures
+// are TorrentInfoViewModel.cpp, the piece map TorrentInfoPieceMap.cpp, the peers
+// TorrentInfoPeers.cpp, the files TorrentInfoFiles.cpp.
 //
 // Threads: UI thread, but for the model's events, which arrive on other threads and post. Map
 // builds coalesce: one runs at a time, and the hashes that arrive meanwhile cost one more pass.
@@ -26,6 +27,7 @@
 
 #include "app/Model/TorrentData.h"
 #include "app/ViewModels/Data/Bitfield.h"
+#include "app/ViewModels/Items/FileItem.h"
 #include "app/ViewModels/Items/PeerItem.h"
 #include "app/ViewModels/ViewModelBase.h"
 #include "app/ViewModels/rules/PieceMapRules.h"
@@ -60,6 +62,8 @@ class TorrentInfoViewModel : public ViewModelBase {
     Q_PROPERTY(bool isPauseStartEnabled READ IsPauseStartEnabled NOTIFY isPauseStartEnabledChanged)
     Q_PROPERTY(QVariantList bitfield READ BitfieldChunks NOTIFY bitfieldChanged)
     Q_PROPERTY(QList<QObject*> peers READ PeerObjects NOTIFY peersChanged)
+    Q_PROPERTY(QList<QObject*> files READ FileObjects NOTIFY filesChanged)
+    Q_PROPERTY(QString filesViewFilter READ FilesViewFilter NOTIFY filesViewFilterChanged)
 
 public:
     using Map = std::shared_ptr<const Views::Controls::Data::Bitfield>;
@@ -117,6 +121,23 @@ public:
     uint64_t PieceMapPasses() const { return mapState_->passes.load(); }
     bool IsPieceMapBuilding() const { return mapState_->build.Running(); }
 
+    // ---- Files (TorrentInfoFiles.cpp) ---------------------------------------------------------
+    using FilePtr = std::shared_ptr<FileItem>;
+    using FileList = std::shared_ptr<const std::vector<FilePtr>>;
+    // None while a magnet's metadata is fetched and after a switch or filter until the next
+    // refresh has built the list (on the pool, in natural order of the paths).
+    const FileList& Files() const { return files_; }
+    QList<QObject*> FileObjects() const;
+    QString FilesViewFilter() const { return filesViewFilter_; }
+    bool IsAcceptedByFileFilter(const Zelvano::Common::TorrentFile& file) const;
+    Q_INVOKABLE void filterView(const QString& text) { FilterView(text); }
+    void FilterView(const QString& text);
+    // Gives the items the priority (streaming switches the torrent's piece picker) without saving.
+    void SetPriorityImpl(const std::vector<FilePtr>& items, Zelvano::Common::Priority priority);
+    // The same, then the torrent list is saved.
+    void SetPriority(const std::vector<FilePtr>& items, Zelvano::Common::Priority priority);
+    bool IsFilesBuilding() const { return waitingForFiles_; }
+
     // ---- Peers (TorrentInfoPeers.cpp) ----------------------------------------------------------
     const std::vector<PeerPtr>& Peers() const { return peers_; }
     QList<QObject*> PeerObjects() const;
@@ -151,6 +172,8 @@ signals:
     void isPauseStartEnabledChanged();
     void bitfieldChanged();
     void peersChanged();
+    void filesChanged();
+    void filesViewFilterChanged();
 
 private:
     // What the pool's builds share with the view model (they may outlive it).
@@ -174,6 +197,8 @@ private:
     void SetDestination(const std::optional<std::filesystem::path>& folder);
     void SetName(QString value);
     void PublishPieceMap();
+    void FillFilesCollection();
+    void SetFiles(FileList files);
     void SubscribeTorrent(const std::shared_ptr<Model::TorrentData>& data);
     void FillPeers();
     void OnPeerConnected(uint64_t shown, std::shared_ptr<Model::PeerData> data);
@@ -187,6 +212,10 @@ private:
     std::shared_ptr<MapState> mapState_ = std::make_shared<MapState>();
     Map bitfield_;
     std::vector<PeerPtr> peers_;
+    FileList files_;
+    QString filesViewFilter_;
+    bool waitingForFiles_ = false;
+    uint64_t filesBuild_ = 0;  // counts filters; a build for an earlier one is dropped
     QString name_;
     double progress_ = 0;
     qint64 downloadedBytes_ = 0;
