@@ -54,19 +54,15 @@ std::string PercentText(double percent) {
     return std::to_string(static_cast<long long>(std::round(percent))) + "%";
 }
 
-std::string RatioText(int64_t uploaded, int64_t downloaded, std::string_view decimalSeparator) {
-    if (downloaded < 1) {
-        return "-";
-    }
-    const double ratio = static_cast<double>(uploaded) / static_cast<double>(downloaded);
+std::string DecimalText(double value, int minDecimals, int maxDecimals, std::string_view decimalSeparator) {
     // to_chars: the point whatever the process locale says.
     char buffer[64];
-    auto written = std::to_chars(buffer, buffer + sizeof buffer, ratio, std::chars_format::fixed, 3);
+    auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, maxDecimals);
     std::string text(buffer, written.ptr);
-    // Trailing zeros and a bare point go, as "0.###" writes it.
+    // Trailing zeros beyond the least decimals go, and a bare point, as "0.0##" writes it.
     const size_t point = text.find('.');
     if (point != std::string::npos) {
-        while (text.back() == '0') {
+        while (text.size() > point + 1 + static_cast<size_t>(minDecimals) && text.back() == '0') {
             text.pop_back();
         }
         if (text.back() == '.') {
@@ -76,6 +72,13 @@ std::string RatioText(int64_t uploaded, int64_t downloaded, std::string_view dec
         }
     }
     return text;
+}
+
+std::string RatioText(int64_t uploaded, int64_t downloaded, std::string_view decimalSeparator) {
+    if (downloaded < 1) {
+        return "-";
+    }
+    return DecimalText(static_cast<double>(uploaded) / static_cast<double>(downloaded), 0, 3, decimalSeparator);
 }
 
 std::string OrderText(int32_t order) { return order == -1 ? "-" : std::to_string(static_cast<int64_t>(order) + 1); }

@@ -34,6 +34,9 @@ std::vector<std::string_view> ChangedProperties(const ItemValues& before, const 
 
 // A percentage rounded to a whole number, halves away from zero, with "%": 12.5 gives "13%".
 std::string PercentText(double percent);
+// The value with at least `minDecimals` and at most `maxDecimals` decimals, rounded ("0.0##" is
+// 1, 3): trailing zeros past the least go.
+std::string DecimalText(double value, int minDecimals, int maxDecimals, std::string_view decimalSeparator);
 // Uploaded divided by downloaded with up to three decimals (trailing zeros dropped), or "-" when
 // less than one byte was downloaded.
 std::string RatioText(int64_t uploaded, int64_t downloaded, std::string_view decimalSeparator);

@@ -269,5 +269,33 @@
         <source>NoSelectedTorrentsForShareLabel</source>
         <translation>Select the torrents to share first.</translation>
     </message>
+    <message>
+        <source>MissingFolder</source>
+        <translation>The download folder is missing</translation>
+    </message>
+    <message>
+        <source>NormalPriorityFileLabel</source>
+        <translation>Normal</translation>
+    </message>
+    <message>
+        <source>DoNotDownloadPriorityFileLabel</source>
+        <translation>Do not download</translation>
+    </message>
+    <message>
+        <source>HighPriorityFileLabel</source>
+        <translation>High</translation>
+    </message>
+    <message>
+        <source>ImmediatePriorityFileLabel</source>
+        <translation>Streaming</translation>
+    </message>
+    <message>
+        <source>LowPriorityFileLabel</source>
+        <translation>Low</translation>
+    </message>
+    <message>
+        <source>CompletedFileLabel</source>
+        <translation>Completed</translation>
+    </message>
 </context>
 </TS>

@@ -1,0 +1,232 @@
+#pragma once
+
+// The torrent details page: the figures of one torrent (name, state, sizes, progress, speeds,
+// seeds and peers, ratio, times, comment, info hash, folder), refreshed from the model's
+// EngineUpdated while the page is shown; its connected peers (one row per peer, kept by the
+// model's connect and disconnect events); and its piece map, rebuilt on the pool when pieces are
+// hashed; and its files with their priorities (streaming switches the piece picker). The figures
+// are TorrentInfoViewModel.cpp, the piece map TorrentInfoPieceMap.cpp, the peers
+// TorrentInfoPeers.cpp, the files TorrentInfoFiles.cpp.
+//
+// Threads: UI thread, but for the model's events, which arrive on other threads and post. Map
+// builds coalesce: one runs at a time, and the hashes that arrive meanwhile cost one more pass.
+// Every event, build and post carries the number of the torrent shown when it began (`shown_`)
+// and is dropped when another torrent has been shown since (a removed handler can still run once).
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "app/Model/TorrentData.h"
+#include "app/ViewModels/Data/Bitfield.h"
+#include "app/ViewModels/Items/FileItem.h"
+#include "app/ViewModels/Items/PeerItem.h"
+#include "app/ViewModels/ViewModelBase.h"
+#include "app/ViewModels/rules/PieceMapRules.h"
+
+namespace Rivulo::ViewModels {
+
+class TorrentInfoViewModel : public ViewModelBase {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString name READ Name NOTIFY nameChanged)
+    Q_PROPERTY(double progressValue READ ProgressValue NOTIFY progressValueChanged)
+    Q_PROPERTY(QString downloaded READ Downloaded NOTIFY downloadedChanged)
+    Q_PROPERTY(QString downloadedBytes READ DownloadedBytes NOTIFY downloadedBytesChanged)
+    Q_PROPERTY(QString uploadedBytes READ UploadedBytes NOTIFY uploadedBytesChanged)
+    Q_PROPERTY(int downloadingSpeedValue READ DownloadingSpeedValue NOTIFY downloadingSpeedValueChanged)
+    Q_PROPERTY(QString downloadingSpeed READ DownloadingSpeed NOTIFY downloadingSpeedChanged)
+    Q_PROPERTY(int uploadingSpeedValue READ UploadingSpeedValue NOTIFY uploadingSpeedValueChanged)
+    Q_PROPERTY(QString uploadingSpeed READ UploadingSpeed NOTIFY uploadingSpeedChanged)
+    Q_PROPERTY(QString seeds READ Seeds NOTIFY seedsChanged)
+    Q_PROPERTY(QString leeches READ Leeches NOTIFY leechesChanged)
+    Q_PROPERTY(QString status READ Status NOTIFY statusChanged)
+    Q_PROPERTY(QString timeEstimation READ TimeEstimation NOTIFY timeEstimationChanged)
+    Q_PROPERTY(QString elapsedTime READ ElapsedTime NOTIFY elapsedTimeChanged)
+    Q_PROPERTY(QString downloadRate READ DownloadRate NOTIFY downloadRateChanged)
+    Q_PROPERTY(QString comment READ Comment NOTIFY commentChanged)
+    Q_PROPERTY(bool hasComment READ HasComment NOTIFY hasCommentChanged)
+    Q_PROPERTY(QString hash READ Hash NOTIFY hashChanged)
+    Q_PROPERTY(QString destination READ Destination NOTIFY destinationChanged)
+    Q_PROPERTY(bool canStart READ CanStart NOTIFY canStartChanged)
+    Q_PROPERTY(bool canPause READ CanPause NOTIFY canPauseChanged)
+    Q_PROPERTY(bool canStop READ CanStop NOTIFY canStopChanged)
+    Q_PROPERTY(bool isPauseStartEnabled READ IsPauseStartEnabled NOTIFY isPauseStartEnabledChanged)
+    Q_PROPERTY(QVariantList bitfield READ BitfieldChunks NOTIFY bitfieldChanged)
+    Q_PROPERTY(QList<QObject*> peers READ PeerObjects NOTIFY peersChanged)
+    Q_PROPERTY(QList<QObject*> files READ FileObjects NOTIFY filesChanged)
+    Q_PROPERTY(QString filesViewFilter READ FilesViewFilter NOTIFY filesViewFilterChanged)
+
+public:
+    using Map = std::shared_ptr<const Views::Controls::Data::Bitfield>;
+    using PeerPtr = std::shared_ptr<PeerItem>;
+
+    explicit TorrentInfoViewModel(QObject* parent = nullptr, std::shared_ptr<const ViewModelServices> services = nullptr);
+    ~TorrentInfoViewModel() override;
+
+    // ---- Figures -------------------------------------------------------------------------------
+    const std::shared_ptr<Model::TorrentData>& TorrentData() const { return torrentData_; }
+    bool IsSameTorrent(const std::shared_ptr<Model::TorrentData>& data) const { return data == torrentData_; }
+    QString Name() const { return name_; }
+    double ProgressValue() const { return progress_; }
+    QString Downloaded() const;
+    qint64 DownloadedBytesValue() const { return downloadedBytes_; }
+    QString DownloadedBytes() const;
+    qint64 UploadedBytesValue() const { return uploadedBytes_; }
+    QString UploadedBytes() const;
+    int DownloadingSpeedValue() const { return downloadingSpeed_; }
+    QString DownloadingSpeed() const;
+    int UploadingSpeedValue() const { return uploadingSpeed_; }
+    QString UploadingSpeed() const;
+    int SeedsValue() const { return seeds_; }
+    QString Seeds() const { return QString::number(seeds_); }
+    int LeechesValue() const { return leeches_; }
+    QString Leeches() const { return QString::number(leeches_); }
+    Zelvano::Common::TorrentState StatusValue() const { return status_; }
+    QString Status() const;
+    QString TimeEstimation() const;
+    QString ElapsedTime() const;
+    QString DownloadRate() const;
+    QString Comment() const;
+    bool HasComment() const { return !Comment().isEmpty(); }
+    QString Hash() const;
+    QString Destination() const { return destination_; }
+    bool CanStart() const;
+    bool CanPause() const;
+    bool CanStop() const;
+    bool IsPauseStartEnabled() const { return CanPause() || CanStart(); }
+
+    void OnNavigatedTo(const QVariant& data, bool back) override;
+    void OnNavigatedFrom() override;
+    // Shows the torrent (none shows nothing); the same torrent again only refreshes.
+    void SetTorrentToView(const std::shared_ptr<Model::TorrentData>& data);
+    Q_INVOKABLE void update() { Update(); }
+    void Update();
+    Q_INVOKABLE void pauseStart();
+
+    // ---- Piece map (TorrentInfoPieceMap.cpp) ---------------------------------------------------
+    const Map& BitfieldValue() const { return bitfield_; }
+    QVariantList BitfieldChunks() const;
+    // Marks the map stale and starts a build on the pool unless one runs. Any thread.
+    void RequestPieceMap();
+    // Passes of map builds so far (each scans the bits once).
+    uint64_t PieceMapPasses() const { return mapState_->passes.load(); }
+    bool IsPieceMapBuilding() const { return mapState_->build.Running(); }
+
+    // ---- Files (TorrentInfoFiles.cpp) ---------------------------------------------------------
+    using FilePtr = std::shared_ptr<FileItem>;
+    using FileList = std::shared_ptr<const std::vector<FilePtr>>;
+    // None while a magnet's metadata is fetched and after a switch or filter until the next
+    // refresh has built the list (on the pool, in natural order of the paths).
+    const FileList& Files() const { return files_; }
+    QList<QObject*> FileObjects() const;
+    QString FilesViewFilter() const { return filesViewFilter_; }
+    bool IsAcceptedByFileFilter(const Zelvano::Common::TorrentFile& file) const;
+    Q_INVOKABLE void filterView(const QString& text) { FilterView(text); }
+    void FilterView(const QString& text);
+    // Gives the items the priority (streaming switches the torrent's piece picker) without saving.
+    void SetPriorityImpl(const std::vector<FilePtr>& items, Zelvano::Common::Priority priority);
+    // The same, then the torrent list is saved.
+    void SetPriority(const std::vector<FilePtr>& items, Zelvano::Common::Priority priority);
+    bool IsFilesBuilding() const { return waitingForFiles_; }
+
+    // ---- Peers (TorrentInfoPeers.cpp) ----------------------------------------------------------
+    const std::vector<PeerPtr>& Peers() const { return peers_; }
+    QList<QObject*> PeerObjects() const;
+    PeerItem* FindPeerItem(const Model::PeerData& data) const;
+    Q_INVOKABLE void addPeer(const QString& text) { AddPeer(text); }
+    void AddPeer(const QString& text);
+
+signals:
+    void torrentOpened();
+    void nameChanged();
+    void progressValueChanged();
+    void downloadedChanged();
+    void downloadedBytesChanged();
+    void uploadedBytesChanged();
+    void downloadingSpeedValueChanged();
+    void downloadingSpeedChanged();
+    void uploadingSpeedValueChanged();
+    void uploadingSpeedChanged();
+    void seedsChanged();
+    void leechesChanged();
+    void statusChanged();
+    void timeEstimationChanged();
+    void elapsedTimeChanged();
+    void downloadRateChanged();
+    void commentChanged();
+    void hasCommentChanged();
+    void hashChanged();
+    void destinationChanged();
+    void canStartChanged();
+    void canPauseChanged();
+    void canStopChanged();
+    void isPauseStartEnabledChanged();
+    void bitfieldChanged();
+    void peersChanged();
+    void filesChanged();
+    void filesViewFilterChanged();
+
+private:
+    // What the pool's builds share with the view model (they may outlive it).
+    struct MapState {
+        std::mutex locker;  // guards temp, target and shown
+        Map temp;
+        std::weak_ptr<Zelvano::Client::TorrentManager> target;
+        uint64_t shown = 0;
+        Rules::CoalescedBuild build;
+        std::atomic<uint64_t> passes{0};
+    };
+
+    void OpenTorrent(const std::shared_ptr<Model::TorrentData>& data);
+    void CloseTorrent();
+    void SetProgressValue(double value);
+    void SetDownloadedBytesValue(qint64 value);
+    void SetUploadedBytesValue(qint64 value);
+    void SetDownloadingSpeedValue(int value);
+    void SetUploadingSpeedValue(int value);
+    void SetStatusValue(Zelvano::Common::TorrentState value);
+    void SetDestination(const std::optional<std::filesystem::path>& folder);
+    void SetName(QString value);
+    void PublishPieceMap();
+    void FillFilesCollection();
+    void SetFiles(FileList files);
+    void SubscribeTorrent(const std::shared_ptr<Model::TorrentData>& data);
+    void FillPeers();
+    void OnPeerConnected(uint64_t shown, std::shared_ptr<Model::PeerData> data);
+    void OnPeerDisconnected(uint64_t shown, const std::shared_ptr<Model::PeerData>& data);
+    static void RequestBuild(const std::shared_ptr<MapState>& state, uint64_t shown);
+    static void RunPieceMapBuild(const std::shared_ptr<MapState>& state);
+
+    std::shared_ptr<Model::TorrentData> torrentData_;
+    uint64_t shown_ = 0;  // counts the torrents shown; handlers compare the count they began with
+    std::vector<std::function<void()>> torrentSubscriptions_;
+    std::shared_ptr<MapState> mapState_ = std::make_shared<MapState>();
+    Map bitfield_;
+    std::vector<PeerPtr> peers_;
+    FileList files_;
+    QString filesViewFilter_;
+    bool waitingForFiles_ = false;
+    uint64_t filesBuild_ = 0;  // counts filters; a build for an earlier one is dropped
+    QString name_;
+    double progress_ = 0;
+    qint64 downloadedBytes_ = 0;
+    qint64 uploadedBytes_ = 0;
+    int downloadingSpeed_ = 0;
+    int uploadingSpeed_ = 0;
+    int seeds_ = 0;
+    int leeches_ = 0;
+    Zelvano::Common::TorrentState status_ = Zelvano::Common::TorrentState::Stopped;
+    QString destination_;
+    CoalescedPost refresh_;
+};
+
+}  // namespace Rivulo::ViewModels

@@ -1,0 +1,155 @@
+// The files of the torrent details over the real model and engine: the list in natural order,
+// refreshed file items, the file filter, and streaming moved from one file to another (also with
+// a filter that hides the streamed file) so that the pieces asked for lie in the new file's
+// window.
+
+#include <QSignalSpy>
+
+#include "app/ViewModels/TorrentInfoViewModel.h"
+#include "app/ViewModels/tests/ListTestSupport.h"
+#include "engine/client/TorrentManager.h"
+#include "engine/client/pickers/SlidingWindowPicker.h"
+#include "tests/swarm/support/RawPeer.h"
+
+namespace Rivulo::ViewModels::Testing {
+namespace {
+
+using Zelvano::Common::Priority;
+using Zelvano::Common::TorrentState;
+
+constexpr int64_t kPiece = 16384;
+
+class TorrentInfoFilesLiveTest : public ListTest {
+protected:
+    void TearDown() override {
+        info.reset();
+        ListTest::TearDown();
+    }
+
+    void ShowInfo(const std::shared_ptr<Model::TorrentData>& data) {
+        info = std::make_unique<TorrentInfoViewModel>(nullptr, services);
+        info->OnNavigatedTo(QVariant::fromValue(data), false);
+    }
+
+    bool RefreshUntil(const std::function<bool()>& condition, int milliseconds = 60000) {
+        return PumpUntil(
+            [&] {
+                info->Update();
+                return condition();
+            },
+            milliseconds);
+    }
+
+    TorrentInfoViewModel::FilePtr Item(const std::string& path) const {
+        for (const auto& item : *info->Files()) {
+            if (item->File()->Path() == path) {
+                return item;
+            }
+        }
+        return nullptr;
+    }
+
+    std::vector<std::string> Paths() const {
+        std::vector<std::string> paths;
+        for (const auto& item : *info->Files()) {
+            paths.push_back(item->File()->Path());
+        }
+        return paths;
+    }
+
+    // A: ep2.mkv (pieces 0-19), B: ep10.mkv (from the middle of piece 19), then three small files.
+    std::vector<Swarm::FileSpec> Layout() const {
+        return {{"ep2.mkv", 20 * kPiece - 50}, {"ep10.mkv", 20 * kPiece}, {"sub.srt", 700}, {"cover.jpg", 5000},
+                {"app.desktop", 300}};
+    }
+
+    std::unique_ptr<TorrentInfoViewModel> info;
+};
+
+TEST_F(TorrentInfoFilesLiveTest, TheListIsInNaturalOrderAndFollowsTheFilter) {
+    StartEngine();
+    auto made = MakeTorrent("show", 101, Layout());
+    auto data = Add(made, false);
+    ShowInfo(data);
+    ASSERT_TRUE(RefreshUntil([&] { return info->Files() != nullptr; }));
+    const auto paths = Paths();
+    ASSERT_EQ(paths.size(), 5u);
+    EXPECT_LT(std::find(paths.begin(), paths.end(), "ep2.mkv") - paths.begin(),
+              std::find(paths.begin(), paths.end(), "ep10.mkv") - paths.begin())
+        << paths[0] << " " << paths[1];
+    auto ep10 = Item("ep10.mkv");
+    ASSERT_NE(ep10, nullptr);
+    EXPECT_EQ(ep10->Name(), QStringLiteral("ep10"));
+    EXPECT_EQ(ep10->DisplayType(), QStringLiteral("MKV"));
+    EXPECT_EQ(ep10->Priority(), QStringLiteral("Normal"));
+    EXPECT_EQ(ep10->Downloaded(), QStringLiteral("0%"));
+
+    QSignalSpy files(info.get(), &TorrentInfoViewModel::filesChanged);
+    info->FilterView(QStringLiteral("  MKV "));
+    EXPECT_EQ(info->FilesViewFilter(), QStringLiteral("MKV"));
+    ASSERT_TRUE(RefreshUntil([&] { return info->Files() != nullptr; }));
+    EXPECT_EQ(Paths().size(), 2u);  // case-insensitive
+    info->FilterView(QStringLiteral("   "));
+    ASSERT_TRUE(RefreshUntil([&] { return info->Files() != nullptr; }));
+    EXPECT_EQ(Paths().size(), 5u);
+    EXPECT_GE(files.count(), 4);
+}
+
+TEST_F(TorrentInfoFilesLiveTest, StreamingMovesToTheNewFileAndItsWindowIsAskedFor) {
+    StartEngine();
+    const fs::path seedFolder = home / "swarm";
+    auto made = MakeTorrent("show", 102, Layout(), true, seedFolder);
+    Rivulo::Swarm::RawSeeder seeder(made.generated, seedFolder);
+    seeder.SetPacing(std::chrono::milliseconds(15));
+    auto data = Add(made, true);
+    ShowInfo(data);
+    ASSERT_TRUE(RefreshUntil([&] { return info->Files() != nullptr; }));
+    auto a = Item("ep2.mkv");
+    auto b = Item("ep10.mkv");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+
+    info->SetPriority({a}, Priority::Immediate);
+    EXPECT_EQ(a->File()->Priority(), Priority::Immediate);
+    EXPECT_EQ(a->Priority(), QStringLiteral("Streaming"));
+    // With a filter typed, only B is listed; A still streams and must be found all the same.
+    info->FilterView(QStringLiteral("ep10"));
+    ASSERT_TRUE(RefreshUntil([&] { return info->Files() != nullptr; }));
+    ASSERT_EQ(Paths(), std::vector<std::string>{"ep10.mkv"});
+    b = info->Files()->front();
+    info->SetPriority({b}, Priority::Immediate);
+    EXPECT_EQ(a->File()->Priority(), Priority::Normal);
+    EXPECT_EQ(b->File()->Priority(), Priority::Immediate);
+    size_t immediate = 0;
+    for (const auto& file : data->Torrent()->Files()) {
+        immediate += file->Priority() == Priority::Immediate ? 1 : 0;
+    }
+    EXPECT_EQ(immediate, 1u);
+
+    const int32_t start = b->File()->StartPieceIndex();
+    ASSERT_EQ(start, 19);
+    const auto& manager = data->Manager();
+    const int32_t ratio = manager->CreateStreamingPicker(start, 6)->MediumToHighRatio();
+    data->AddPeer("127.0.0.1:" + std::to_string(seeder.Port()));
+    ASSERT_TRUE(RefreshUntil([&] { return data->BitField().Get(start); })) << seeder.BlocksServed();
+    const int32_t passed = data->BitField().TrueCount();
+    const auto asked = seeder.RequestedPieces();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_GE(*asked.begin(), start);
+    EXPECT_LE(*asked.rbegin(), start + 1 + 6 * (1 + ratio) + passed);
+
+    // High on the streamed file: the standard picker again, and the file keeps downloading.
+    info->SetPriority({b}, Priority::High);
+    EXPECT_EQ(b->File()->Priority(), Priority::High);
+    EXPECT_EQ(b->Priority(), QStringLiteral("High"));
+    ASSERT_TRUE(RefreshUntil([&] { return data->GetState() == TorrentState::Seeding; })) << seeder.BlocksServed();
+    ASSERT_TRUE(RefreshUntil([&] { return b->Completed(); }));
+    EXPECT_EQ(b->Priority(), QStringLiteral("Completed"));
+    EXPECT_EQ(b->Downloaded(), QStringLiteral("100%"));
+    // A completed file keeps its priority.
+    info->SetPriority({b}, Priority::Low);
+    EXPECT_EQ(b->File()->Priority(), Priority::High);
+}
+
+}  // namespace
+}  // namespace Rivulo::ViewModels::Testing
