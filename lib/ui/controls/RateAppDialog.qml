@@ -13,7 +13,7 @@ CustomContentDialog {
     title: rating.text("RateAppMessage")
 
     Column {
-        width: 280
+        width: Math.max(280, dialog.implicitHeaderWidth - dialog.leftPadding - dialog.rightPadding)
         Item { width: 1; height: 25 }
         Button {
             objectName: "RateButton"; width: parent.width

@@ -8,6 +8,7 @@
 #include "lib/ui/controls/RatingDialogs.h"
 #include "lib/utils/ui/ResourceLoader.h"
 #include "lib/utils/ui/UITools.h"
+#include "lib/ui/controls/tests/Shots.h"
 #include "tests/support/QuickTestSupport.h"
 
 using Orvel::UI::IUriLauncher;
@@ -78,6 +79,7 @@ TEST_F(RatingDialogsTest, RateLaunchesTheReviewPageAndStaysOpen) {
     QQuickItem* rate = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (rate = Button("RateButton")) != nullptr && rate->isVisible(); }, 2000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return rate->opacity() == 1.0; }, 2000));
+    Orvel::UI::UWP::Controls::Testing::KeepShot(window_->grabWindow(), "rate-app-dialog");
     Click(rate);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !launcher_->launched.empty(); }, 2000));
     EXPECT_EQ(launcher_->launched, std::vector<std::string>{"ms-windows-store:REVIEW?PFN=rivulo"});
