@@ -55,7 +55,10 @@ void CustomComboBox::OnApplyTemplate() {
 bool CustomComboBox::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && watched == TemplateRoot()) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (IsComboBoxPassKey(key->key())) {
+        // An open list takes its own keys: the popup's items are not the closed box.
+        const auto* popup = TemplateRoot()->property("popup").value<QObject*>();
+        const bool open = popup != nullptr && popup->property("visible").toBool();
+        if (!open && IsComboBoxPassKey(key->key())) {
             // Not the combo box's: its parent gets it, as if the box had left it.
             if (QQuickItem* parent = TemplateRoot()->parentItem()) {
                 QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(), key->count());

@@ -63,5 +63,9 @@
         <source>CloseButton</source>
         <translation>Close</translation>
     </message>
+    <message>
+        <source>SystemDefaultLanguage</source>
+        <translation>System default</translation>
+    </message>
 </context>
 </TS>
