@@ -124,6 +124,7 @@ Task<void> ViewerControlViewModelBase::OnSelectionChanged(std::uint64_t selectio
     if (!IsCurrentSelection(selection)) co_return;
     externalSubtitles_ = std::move(subtitles);
     currentExternalSubtitle_ = -1;
+    ++subtitleRequest_;
     OnPropertyChanged("ExternalSubtitles");
     co_await PlaySelectedFileAsync(selection);
     if (!IsCurrentSelection(selection)) co_return;

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@
 #include "lib/utils/bindable/BindableBase.h"
 #include "platform/core/Executor.h"
 #include "platform/core/Task.h"
+#include "platform/media/ICaptivo.h"
+#include "platform/media/ISubtitlesController.h"
 #include "platform/media/PropertySet.h"
 #include "viewer/equalizer/Manager.h"
 #include "viewer/helper/DisplayRequest.h"
@@ -124,6 +127,19 @@ public:
     std::int32_t CurrentExternalSubtitle() const noexcept { return currentExternalSubtitle_; }
     bool HoldsDisplay() const noexcept { return displayHeld_; }
 
+    // Subtitles.
+    const std::vector<Contract::InternalSubtitles>& InternalSubtitles() const noexcept { return internalSubtitles_; }
+    bool SubtitleDisabled() const { return settings_.DisableSubtitles(); }
+    // Starts the file at `index` of ExternalSubtitles; its files are read later and only the latest
+    // choice is applied. Failures go to OnError.
+    void SetExternalSubtitle(std::int32_t index);
+    void SetInternalSubtitle(std::int32_t id, const std::string& type);
+    void DisaleSubtitles();
+    // The asynchronous part of the latest SetExternalSubtitle (done at once when none ran).
+    Rivulo::Platform::Task<void> PendingSubtitle() const { return pendingSubtitle_; }
+    // A subtitle file's bytes; refuses files over 256 MiB.
+    static std::vector<std::uint8_t> ReadFileContent(const std::filesystem::path& file);
+
     // Lifecycle.
     void OnControlUnloaded();
     void OnNavigatedFrom();
@@ -174,6 +190,13 @@ private:
     void LoadMediaPlayer();
     void UnloadMediaPlayer();
     void DropSelection();
+    void ApplySubtitlesAfterOpen();
+    std::vector<Contract::InternalSubtitles> GetInternalSubtitles();
+    Rivulo::Platform::Task<void> SetExternalSubtitleAsync(std::int32_t index, std::uint64_t request);
+    void ClearRendererSelection();
+    Rivulo::Platform::Task<void> ReportFailure(Rivulo::Platform::Task<void> work);
+    void SetSubtitleDisabled(bool value);
+    void SetCurrentExternalSubtitle(std::int32_t index);
     void GrabDisplay();
     void ReleaseDisplay();
     bool IsCurrentSelection(std::uint64_t selection) const { return selection == selection_; }
@@ -221,6 +244,12 @@ private:
     bool isCurrentItemRetrievingContent_ = false;
     std::vector<Contract::ExternalSubtitle> externalSubtitles_;
     std::int32_t currentExternalSubtitle_ = -1;
+    std::vector<Contract::InternalSubtitles> internalSubtitles_;
+    bool internalFromPlayer_ = false;  // the internal list came from the player's timed-text tracks
+    std::uint64_t subtitleRequest_ = 0;
+    Rivulo::Platform::Task<void> pendingSubtitle_ = Rivulo::Platform::CompletedTask();
+    Rivulo::Platform::Media::Ref<Rivulo::Platform::Media::ISubtitlesController> subtitlesController_;
+    Rivulo::Platform::Media::Ref<Rivulo::Platform::Media::ICaptivo> captivo_;
 
     // Shared with the handlers posted to the dispatcher, which may outlive this object.
     struct Alive {

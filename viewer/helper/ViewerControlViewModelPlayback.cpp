@@ -318,6 +318,7 @@ void ViewerControlViewModelBase::OnMediaOpened() {
     } catch (...) {
         OnError(std::current_exception());
     }
+    ApplySubtitlesAfterOpen();
 }
 
 void ViewerControlViewModelBase::OnSeekCompleted() {
