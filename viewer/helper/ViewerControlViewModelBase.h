@@ -140,6 +140,14 @@ public:
     // A subtitle file's bytes; refuses files over 256 MiB.
     static std::vector<std::uint8_t> ReadFileContent(const std::filesystem::path& file);
 
+    // Equalizer.
+    bool IsEqualizerOn() const noexcept { return isEqualizerOn_; }
+    void SetIsEqualizerOn(bool value);
+    PresetEQ EqualizerPreset() const { return settings_.EqualizerPresetKey(); }
+    // A name that is no preset changes nothing.
+    void SetEqualizerPreset(std::string_view name);
+    Tonwell::Manager& EqualizerManager() const noexcept { return *eqManager_; }
+
     // Lifecycle.
     void OnControlUnloaded();
     void OnNavigatedFrom();
@@ -172,6 +180,11 @@ protected:
     // The number of sources the controller has been given (events carry it).
     virtual std::uint64_t SourceGeneration() = 0;
     virtual void SavePlayPosition(bool rewindBack);
+    virtual void FlushPlaybackSession() {}
+    virtual void InitEqualizerNodes() {}
+    void SwitchOnEqualizer(bool isOn);
+    void UpdateEqualizerNodes(std::vector<Tonwell::NodeEQ> nodes);
+    void SetEQGain(double frequency, double gain);
     void SavePlayPositionImpl(bool rewindBack);
 
 private:
@@ -235,6 +248,7 @@ private:
     bool hasShuffle_ = false;
 
     bool isMediaPlayerLoaded_ = false;
+    bool isEqualizerOn_ = false;
     std::vector<std::uint64_t> subscriptions_;
     bool isPausedOrStopped_ = false;
     bool isSeekerDragging_ = false;

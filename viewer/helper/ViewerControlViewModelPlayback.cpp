@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "viewer/helper/ViewerControlViewModelBase.h"
+#include "viewer/rules/EqualizerPresets.h"
 #include "viewer/rules/ViewerControlRules.h"
 
 namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl {
@@ -68,6 +69,7 @@ void ViewerControlViewModelBase::LoadMediaPlayer() {
     isMediaPlayerLoaded_ = true;
     SetVolume(settings_.Volume());
     SetIsMuted(settings_.IsMuted());
+    SetIsEqualizerOn(settings_.IsEqualizedEnabled());
 }
 
 void ViewerControlViewModelBase::UnloadMediaPlayer() {
@@ -138,10 +140,10 @@ Task<void> ViewerControlViewModelBase::PlaySelectedFileAsync(std::uint64_t selec
 Task<void> ViewerControlViewModelBase::PlayFileAsync(std::uint64_t selection, Contract::RandomAccessStreamPtr stream,
                                                      std::string contentType, std::string sourceLink) {
     if (subtitlesPropertySet_) subtitlesPropertySet_->Clear();
-    if (equalizerPropertySet_) {
-        equalizerPropertySet_->Clear();
-        equalizerPropertySet_->Insert("equalizer.manager", eqManager_.Get(), nullptr);
-    }
+    if (equalizerPropertySet_) equalizerPropertySet_->Clear();
+    InitEqualizerNodes();
+    SwitchOnEqualizer(isEqualizerOn_);
+    if (equalizerPropertySet_) equalizerPropertySet_->Insert("equalizer.manager", eqManager_.Get(), nullptr);
     auto& c = MediaPlayerController();
     c.RemoveAllEffects();
     if (!selectedItem_) co_return;
@@ -242,6 +244,40 @@ void ViewerControlViewModelBase::SetPlaybackRate(double value) {
     emit playbackRateChanged();
     OnPropertyChanged("PlaybackRateGlyph");
     OnPropertyChanged("PlaybackRateIconScale");
+}
+
+// ---- equalizer ----
+
+void ViewerControlViewModelBase::SetIsEqualizerOn(bool value) {
+    isEqualizerOn_ = value;
+    settings_.SetIsEqualizedEnabled(value);
+    SwitchOnEqualizer(value);
+    OnPropertyChanged("IsEqualizerOn");
+}
+
+void ViewerControlViewModelBase::SetEqualizerPreset(std::string_view name) {
+    const auto preset = Rules::ParsePresetName(name);
+    if (!preset) return;
+    settings_.SetEqualizerPresetKey(*preset);
+    OnPropertyChanged("EqualizerPreset");
+    OnPropertyChanged("EqualizerPresetKey");
+}
+
+void ViewerControlViewModelBase::SwitchOnEqualizer(bool isOn) {
+    if (eqManager_) eqManager_->SetIsSwitchOn(isOn && isAudios_);
+    FlushPlaybackSession();  // applied at once, on or off
+}
+
+void ViewerControlViewModelBase::UpdateEqualizerNodes(std::vector<Tonwell::NodeEQ> nodes) {
+    eqManager_->SetNodes(std::move(nodes));
+    if (eqManager_->IsSwitchOn()) FlushPlaybackSession();
+}
+
+void ViewerControlViewModelBase::SetEQGain(double frequency, double gain) {
+    try {
+        eqManager_->SetGain(frequency, gain);
+    } catch (...) {
+    }
 }
 
 // ---- resume positions ----
