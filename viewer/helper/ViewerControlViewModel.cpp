@@ -1,5 +1,7 @@
 #include "viewer/helper/ViewerControlViewModel.h"
 
+#include <algorithm>
+
 #include "platform/core/Delay.h"
 #include "viewer/rules/ViewerControlRules.h"
 
@@ -22,6 +24,7 @@ ViewerControlViewModel::ViewerControlViewModel(Rivulo::Platform::IClock& clock, 
 }
 
 ViewerControlViewModel::~ViewerControlViewModel() {
+    Retire();
     if (flushRunning_) *flushRunning_ = false;
 }
 
@@ -99,8 +102,13 @@ Task<void> ViewerControlViewModel::FlushTimer(std::shared_ptr<bool> running) {
     while (*running) {
         co_await Rivulo::Platform::Delay(clock_, Rules::kFlushInterval);
         if (!*running) co_return;
+        ++flushTicks_;
         if (!flush_.OnTick()) continue;
-        if (auto player = GetMediaPlayer()) player->SetPosition(player->Position() + Rules::kFlushSeekTime);
+        if (auto player = GetMediaPlayer()) {
+            // Within the first 20 ms the flush goes to the start, not before it.
+            const auto target = player->Position() + Rules::kFlushSeekTime;
+            player->SetPosition(std::max(target, decltype(target)::zero()));
+        }
     }
 }
 

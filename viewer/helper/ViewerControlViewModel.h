@@ -46,6 +46,8 @@ public:
     std::vector<double> GetCurrentGain() const;
     Orvel::UI::Viewer::Rules::Gains GetCustomGain() { return Settings().CustomGains().Gains(); }
     void CreateEqualizerNodes();
+    // Ticks of the flush timer handled so far.
+    std::uint64_t FlushTicks() const noexcept { return flushTicks_; }
 
     // Codec prompts: the store product to offer, or none for the plain message.
     CodecPromptEvent CodecPromptRequested;
@@ -72,6 +74,7 @@ private:
     std::optional<std::vector<double>> eqGains_;
     Orvel::UI::Viewer::Rules::FlushSchedule flush_;
     std::shared_ptr<bool> flushRunning_;
+    std::uint64_t flushTicks_ = 0;
 };
 
 }  // namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl

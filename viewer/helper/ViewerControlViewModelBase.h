@@ -179,6 +179,8 @@ protected:
     virtual void DisposePlayerController() = 0;
     // The number of sources the controller has been given (events carry it).
     virtual std::uint64_t SourceGeneration() = 0;
+    // From now on no posted controller event reaches this object (a derived destructor calls it first).
+    void Retire() noexcept { alive_->alive.store(false); }
     virtual void SavePlayPosition(bool rewindBack);
     virtual void FlushPlaybackSession() {}
     virtual void InitEqualizerNodes() {}

@@ -5,6 +5,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/core/Clock.h"
@@ -46,6 +47,11 @@ TEST(ViewerControlViewModelThreadedTest, ChoosingRockHandsTheManagerItsCurveAndS
     ManualClock clock;
     ThreadExecutor ui;
     std::unique_ptr<VC::ViewerControlViewModel> vm;
+    struct Drop {
+        ThreadExecutor& ui;
+        std::unique_ptr<VC::ViewerControlViewModel>& vm;
+        ~Drop() { OnUi(ui, [&] { vm.reset(); }); }
+    } drop{ui, vm};
     std::promise<void> opened;
     std::atomic<int> seeks{0}, opens{0};
     auto item = std::make_shared<FakeAudioItem>("/media/tone.mp3");
@@ -92,17 +98,22 @@ TEST(ViewerControlViewModelThreadedTest, ChoosingRockHandsTheManagerItsCurveAndS
     OnUi(ui, [&] { vm->SeekPerformed.Add([&, done = std::make_shared<bool>(false)](auto&, int) {
         if (!*done) { *done = true; seeked.set_value(); }
     }); });
-    // the first tick only sees the change under way; the second flushes
-    clock.Advance(Rules::kFlushInterval);
-    OnUi(ui, [] {});
-    EXPECT_EQ(seeks.load(), seeksBefore);
-    clock.Advance(Rules::kFlushInterval);
-    OnUi(ui, [] {});
-    ASSERT_EQ(seeked.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    for (int i = 0; i < 3; ++i) {
+    // One tick of the flush timer: the clock moves, then the timer's turn on the UI thread is awaited.
+    auto tick = [&] {
+        const auto before = OnUi(ui, [&] { return vm->FlushTicks(); });
         clock.Advance(Rules::kFlushInterval);
-        OnUi(ui, [] {});
-    }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (OnUi(ui, [&] { return vm->FlushTicks(); }) == before && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        return OnUi(ui, [&] { return vm->FlushTicks(); }) > before;
+    };
+    // the first tick only sees the change under way; the second flushes
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(seeks.load(), seeksBefore);
+    ASSERT_TRUE(tick());
+    ASSERT_EQ(seeked.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(tick());
     EXPECT_EQ(seeks.load(), seeksBefore + 1);
     EXPECT_EQ(opens.load(), 1);
 
