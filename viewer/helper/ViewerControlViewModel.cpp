@@ -25,7 +25,7 @@ ViewerControlViewModel::ViewerControlViewModel(Rivulo::Platform::IClock& clock, 
 
 ViewerControlViewModel::~ViewerControlViewModel() {
     Retire();
-    if (flushRunning_) *flushRunning_ = false;
+    StopFlushTimer();
 }
 
 IMediaPlayerController& ViewerControlViewModel::MediaPlayerController() {
@@ -39,8 +39,14 @@ IMediaPlayerController& ViewerControlViewModel::MediaPlayerController() {
 void ViewerControlViewModel::DisposePlayerController() {
     if (controller_) controller_->Unload();
     controller_.reset();
+    StopFlushTimer();
+}
+
+void ViewerControlViewModel::StopFlushTimer() {
     if (flushRunning_) *flushRunning_ = false;
     flushRunning_.reset();
+    flushCancel_.Cancel();
+    flushCancel_ = Rivulo::Platform::CancellationTokenSource();
     flush_.Dispose();
 }
 
@@ -94,13 +100,13 @@ void ViewerControlViewModel::FlushPlaybackSession() {
     if (!player || NaturalDuration() <= Duration::zero()) return;
     if (flush_.Request(true)) {
         flushRunning_ = std::make_shared<bool>(true);
-        Rivulo::Platform::FireAndForget(FlushTimer(flushRunning_));
+        Rivulo::Platform::FireAndForget(FlushTimer(flushRunning_), [](std::exception_ptr) {});  // cancelled
     }
 }
 
 Task<void> ViewerControlViewModel::FlushTimer(std::shared_ptr<bool> running) {
     while (*running) {
-        co_await Rivulo::Platform::Delay(clock_, Rules::kFlushInterval);
+        co_await Rivulo::Platform::Delay(clock_, Rules::kFlushInterval, flushCancel_.Token());
         if (!*running) co_return;
         ++flushTicks_;
         if (!flush_.OnTick()) continue;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Cancellation.h"
 #include "platform/core/Clock.h"
 #include "platform/media_player/MediaExtensionManager.h"
 #include "viewer/helper/MediaPlayerController.h"
@@ -65,6 +66,7 @@ protected:
 
 private:
     void SwitchOn();
+    void StopFlushTimer();
     Rivulo::Platform::Task<void> FlushTimer(std::shared_ptr<bool> running);
 
     Rivulo::Platform::IClock& clock_;
@@ -74,6 +76,7 @@ private:
     std::optional<std::vector<double>> eqGains_;
     Orvel::UI::Viewer::Rules::FlushSchedule flush_;
     std::shared_ptr<bool> flushRunning_;
+    Rivulo::Platform::CancellationTokenSource flushCancel_;
     std::uint64_t flushTicks_ = 0;
 };
 

@@ -50,8 +50,13 @@ TEST(ViewerControlViewModelThreadedTest, ChoosingRockHandsTheManagerItsCurveAndS
     struct Drop {
         ThreadExecutor& ui;
         std::unique_ptr<VC::ViewerControlViewModel>& vm;
-        ~Drop() { OnUi(ui, [&] { vm.reset(); }); }
-    } drop{ui, vm};
+        ManualClock& clock;
+        ~Drop() {
+            OnUi(ui, [&] { vm.reset(); });
+            // the flush timer's wait leaves the clock before the clock goes
+            while (clock.Waiters() > 0) std::this_thread::yield();
+        }
+    } drop{ui, vm, clock};
     std::promise<void> opened;
     std::atomic<int> seeks{0}, opens{0};
     auto item = std::make_shared<FakeAudioItem>("/media/tone.mp3");
