@@ -349,7 +349,9 @@ void ViewerControlViewModelBase::OnMediaOpened() {
             const auto saved = settings_.LoadPosition(selectedItem_->Item()->Name());
             if (saved > ViewerSettings::TimeSpan::zero()) c.SetPosition(std::chrono::duration_cast<Duration>(saved));
         }
-        SetPlaybackRate(settings_.PlaybackRate());
+        // The stored rate; asked of the player only when it differs (a rate change rebuilds its audio).
+        const double rate = settings_.PlaybackRate();
+        if (c.PlaybackRate() != rate) SetPlaybackRate(rate);
         MediaOpenedHandler.Raise(*this, 0);
     } catch (...) {
         OnError(std::current_exception());

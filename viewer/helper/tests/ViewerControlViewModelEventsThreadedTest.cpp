@@ -80,6 +80,7 @@ TEST(ViewerControlViewModelEventsThreadedTest, PlayerThreadsOnlyReachTheViewMode
         if (selections % 16 == 0) OnUi(ui, [] {});
     }
     for (auto& r : raisers) r.join();
+    OnUi(ui, [] {});           // the selections posted last
     c.Raise(c.SeekCompleted);  // one of the source now set
     OnUi(ui, [] {});
     OnUi(ui, [&] { vm.reset(); });
