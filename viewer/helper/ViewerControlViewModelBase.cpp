@@ -1,0 +1,249 @@
+#include "viewer/helper/ViewerControlViewModelBase.h"
+
+#include <QMimeDatabase>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "viewer/rules/ViewerControlRules.h"
+
+namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl {
+
+namespace Rules = Orvel::UI::Viewer::Rules;
+namespace Media = Rivulo::Platform::Media;
+using Rivulo::Platform::Task;
+
+ViewerControlViewModelBase::ViewerControlViewModelBase(bool isXBox)
+    : eqManager_(Media::MakeRef<Tonwell::Manager>()), random_(Rules::MillisecondSeededRandom()), isXBox_(isXBox) {
+    Media::CreatePropertySet(subtitlesPropertySet_.Put());
+    Media::CreatePropertySet(equalizerPropertySet_.Put());
+}
+
+ViewerControlViewModelBase::~ViewerControlViewModelBase() {
+    alive_->alive.store(false);
+    if (selectedItem_ && selectedSubscription_) selectedItem_->PropertyChanged.Remove(*selectedSubscription_);
+    ReleaseDisplay();
+}
+
+// ---- loaders ----
+
+void ViewerControlViewModelBase::LoadList(std::vector<ViewerItemPtr> items, std::int32_t index, bool audios,
+                                          bool videos, bool images) {
+    if (audios || videos) {
+        LoadMediaPlayer();
+        MediaPlayerController().Stop();
+    }
+    itemsIsLoaded_ = false;
+    items_ = std::move(items);
+    if (IsShuffleEnabled()) ShufflePlaylist(true);
+    itemsIsLoaded_ = true;
+    isAudios_ = audios;
+    isVideos_ = videos;
+    isImages_ = images;
+    if (index >= 0 && static_cast<std::size_t>(index) < items_.size()) {
+        if (audios || videos) SetSelectedItem(nullptr);
+        SetSelectedItem(items_[static_cast<std::size_t>(index)]);
+    }
+    emit itemsCountChanged();
+    ItemsLoaded.Raise(*this, 0);
+}
+
+void ViewerControlViewModelBase::LoadAudios(std::vector<ViewerItemPtr> items, std::int32_t index) {
+    LoadList(std::move(items), index, true, false, false);
+}
+
+void ViewerControlViewModelBase::LoadVideos(std::vector<ViewerItemPtr> items, std::int32_t index) {
+    LoadList(std::move(items), index, false, true, false);
+}
+
+void ViewerControlViewModelBase::LoadImages(std::vector<ViewerItemPtr> items, std::int32_t index) {
+    LoadList(std::move(items), index, false, false, true);
+}
+
+// ---- selection ----
+
+std::int32_t ViewerControlViewModelBase::PositionOf(const ViewerItemPtr& item) const {
+    const auto it = std::find(items_.begin(), items_.end(), item);
+    return it == items_.end() ? -1 : static_cast<std::int32_t>(it - items_.begin());
+}
+
+std::int32_t ViewerControlViewModelBase::SelectedIndex() const {
+    return selectedItem_ ? PositionOf(selectedItem_) : 0;
+}
+
+std::string ViewerControlViewModelBase::ItemsCount() const {
+    return Rules::ItemsCount(SelectedIndex(), static_cast<std::int32_t>(items_.size()));
+}
+
+void ViewerControlViewModelBase::SetSelectedItem(ViewerItemPtr value) {
+    if (!itemsIsLoaded_) return;
+    const bool hadPrevious = selectedItem_ != nullptr;
+    if (selectedItem_) {
+        PreMediaChangedHandler.Raise(*this, 0);
+        RemoveResumePlayPosition();
+        selectedItem_->SetIsCurrentItem(false);
+        if (selectedSubscription_) selectedItem_->PropertyChanged.Remove(*selectedSubscription_);
+        selectedSubscription_.reset();
+    }
+    SetDefaultPlayerUI();
+    const std::uint64_t selection = ++selection_;
+    const bool changed = selectedItem_ != value;
+    selectedItem_ = std::move(value);
+    if (changed) emit selectedItemChanged();
+    if (!selectedItem_) return;
+    selectedSubscription_ = selectedItem_->PropertyChanged.Add(
+        [this](Orvel::UI::BindableBase&, const Orvel::Utils::PropertyChangedEventArgs& e) {
+            if (e.PropertyName == "Item") OnSelectedItemPropertyChanged();
+        });
+    selectedItem_->SetIsCurrentItem(true);
+    // Only the first item opened in the viewer resumes where it stopped.
+    if (hadPrevious) RemoveResumePlayPosition();
+    Rivulo::Platform::FireAndForget(OnSelectionChanged(selection), [this, alive = alive_](std::exception_ptr e) {
+        if (alive->alive.load()) OnError(e);
+    });
+}
+
+void ViewerControlViewModelBase::OnSelectedItemPropertyChanged() {
+    if (!selectedItem_ || !selectedItem_->Item()) return;
+    const bool retrieving = selectedItem_->Item()->RetrievingContent();
+    if (SetProperty(isCurrentItemRetrievingContent_, retrieving, "IsCurrentItemRetrievingContent"))
+        emit isCurrentItemRetrievingContentChanged();
+}
+
+Task<void> ViewerControlViewModelBase::OnSelectionChanged(std::uint64_t selection) {
+    std::vector<Contract::ExternalSubtitle> subtitles;
+    if (auto* video = dynamic_cast<VideoItem*>(selectedItem_.get())) {
+        auto keep = selectedItem_;
+        try {
+            subtitles = co_await video->GetExternalSubtitlesAsync();
+        } catch (...) {
+            // An unreadable folder or index: the video plays without external subtitles.
+            if (IsCurrentSelection(selection)) OnError(std::current_exception());
+        }
+    }
+    if (!IsCurrentSelection(selection)) co_return;
+    externalSubtitles_ = std::move(subtitles);
+    currentExternalSubtitle_ = -1;
+    ++subtitleRequest_;
+    OnPropertyChanged("ExternalSubtitles");
+    co_await PlaySelectedFileAsync(selection);
+    if (!IsCurrentSelection(selection)) co_return;
+    emit itemsCountChanged();
+    OnPropertyChanged("ItemsCount");
+    SelectionChanged.Raise(*this, 0);
+}
+
+void ViewerControlViewModelBase::SelectItemByIndex(std::int32_t index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= items_.size()) return;
+    if (items_[static_cast<std::size_t>(index)] == selectedItem_) return;
+    SetSelectedItem(items_[static_cast<std::size_t>(index)]);
+}
+
+const std::vector<std::int32_t>* ViewerControlViewModelBase::UsableShuffleOrder() {
+    if (!IsShuffleEnabled()) return nullptr;
+    const auto count = static_cast<std::int32_t>(items_.size());
+    // The option roams: another device may have switched it on for a list this order was not made for.
+    if (!Rules::IsShuffleOrderUsable(ShuffleOrder(), count)) ShufflePlaylist(true);
+    return &shuffle_;
+}
+
+void ViewerControlViewModelBase::SelectNextItem() {
+    if (items_.empty()) return;
+    const auto* order = UsableShuffleOrder();
+    const auto next = Rules::NextItemPosition(SelectedIndex(), static_cast<std::int32_t>(items_.size()), order);
+    if (next >= 0) SetSelectedItem(items_[static_cast<std::size_t>(next)]);
+}
+
+void ViewerControlViewModelBase::SelectPreviousItem() {
+    if (items_.empty()) return;
+    const auto* order = UsableShuffleOrder();
+    const auto previous = Rules::PreviousItemPosition(SelectedIndex(), static_cast<std::int32_t>(items_.size()), order);
+    if (previous >= 0) SetSelectedItem(items_[static_cast<std::size_t>(previous)]);
+}
+
+void ViewerControlViewModelBase::AddItems(const std::vector<ViewerItemPtr>& items) {
+    items_.insert(items_.end(), items.begin(), items.end());
+    if (IsShuffleEnabled()) ShufflePlaylist(true);
+    emit itemsCountChanged();
+    CollectionChanged.Raise(*this, 0);
+}
+
+void ViewerControlViewModelBase::DeleteItems(const std::vector<ItemPtr>& items) {
+    bool deleteCurrent = false;
+    for (const auto& item : items) {
+        const auto it = std::find_if(items_.begin(), items_.end(), [&](const ViewerItemPtr& e) { return e->Item() == item; });
+        if (it == items_.end()) continue;
+        if (*it == selectedItem_) {
+            if (isMediaPlayerLoaded_) MediaPlayerController().Stop();
+            deleteCurrent = true;
+        } else {
+            items_.erase(it);
+        }
+    }
+    if (IsShuffleEnabled()) ShufflePlaylist(true);
+    if (deleteCurrent) {
+        if (items_.size() == 1) {
+            items_.clear();
+        } else {
+            if (IsShuffleEnabled()) std::erase(shuffle_, static_cast<std::int32_t>(items_.size()) - 1);
+            std::erase(items_, selectedItem_);
+        }
+    }
+    if (items_.empty()) GoBack();
+    emit itemsCountChanged();
+    CollectionChanged.Raise(*this, 0);
+}
+
+// ---- shuffle and repeat ----
+
+void ViewerControlViewModelBase::ShufflePlaylist(bool shuffle) {
+    if (!shuffle) return;
+    shuffle_ = Rules::ShufflePlaylist(static_cast<std::int32_t>(items_.size()), random_);
+    hasShuffle_ = true;
+}
+
+ShuffleType ViewerControlViewModelBase::ShuffleState() const {
+    return Rules::ShuffleStateOf({settings_.IsShuffleEnabled(), settings_.IsOneTrackModeEnabled(), settings_.IsRepeatAllChecked()});
+}
+
+void ViewerControlViewModelBase::SetShuffleState(std::int32_t mode) {
+    const auto writes = Rules::WritesForShuffleState(mode);
+    if (writes.IsShuffleEnabled) SetIsShuffleEnabled(*writes.IsShuffleEnabled);
+    settings_.SetIsOneTrackModeEnabled(writes.IsOneTrackModeEnabled);
+    SetIsRepeatAllChecked(writes.IsRepeatAllChecked);
+    OnPropertyChanged("ShuffleIcon");
+    emit shuffleIconChanged();
+    OnPropertyChanged("ShuffleIconRotation");
+    emit shuffleIconRotationChanged();
+    OnPropertyChanged("ShuffleLabel");
+    emit shuffleLabelChanged();
+}
+
+void ViewerControlViewModelBase::ShuffleCommand() {
+    SetShuffleState(static_cast<std::int32_t>(Rules::NextShuffleState(ShuffleState())));
+}
+
+void ViewerControlViewModelBase::SetIsShuffleEnabled(bool value) {
+    settings_.SetIsShuffleEnabled(value);
+    ShufflePlaylist(value);
+    OnPropertyChanged("IsShuffleEnabled");
+}
+
+void ViewerControlViewModelBase::SetIsRepeatAllChecked(bool value) {
+    settings_.SetIsRepeatAllChecked(value);
+    OnPropertyChanged("IsRepeatAllChecked");
+}
+
+std::string ViewerControlViewModelBase::ShuffleLabelKey() const {
+    return std::string(Rules::ShuffleLabelKey(static_cast<std::int32_t>(ShuffleState())));
+}
+
+QString ViewerControlViewModelBase::ShuffleIconText() const {
+    return QString(QChar(Rules::ShuffleIcon(static_cast<std::int32_t>(ShuffleState()))));
+}
+
+double ViewerControlViewModelBase::ShuffleIconRotation() const {
+    return Rules::ShuffleIconRotation(static_cast<std::int32_t>(ShuffleState()));
+}
+
+}  // namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl
