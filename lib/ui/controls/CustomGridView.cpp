@@ -348,6 +348,18 @@ void CustomGridView::FocusContainer(QQuickItem* container) {
     }
 }
 
+void CustomGridView::MultiCheckTapped(QQuickItem* container) {
+    ListViewBase* base = Base();
+    const int row = base != nullptr ? base->IndexFromContainer(DelegateOf(container)) : -1;
+    if (row < 0) {
+        return;
+    }
+    if (base->GetSelectionMode() == ListViewBase::None) {
+        base->SetSelectionMode(ListViewBase::Multiple);
+    }
+    base->SetSelected(row, !base->IsSelected(row));
+}
+
 bool CustomGridView::ShowItemContextMenu(QQuickItem* container, QPointF point) {
     itemPointerPressed_ = false;
     if (container == nullptr || !isSignalConnected(QMetaMethod::fromSignal(&CustomGridView::itemContextMenuRequested))) {

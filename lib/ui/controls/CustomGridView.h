@@ -63,6 +63,8 @@ public:
     Q_INVOKABLE void Focus(int index);
     // Raises itemContextMenuRequested for the delegate; false when nobody listens.
     Q_INVOKABLE bool ShowItemContextMenu(QQuickItem* container, QPointF point);
+    // The multi-select square of an item: None turns Multiple, then the item is toggled.
+    Q_INVOKABLE void MultiCheckTapped(QQuickItem* container);
     Q_INVOKABLE bool IsAlternateRow(int index) const { return Controls::IsAlternateRow(index); }
     bool IsBandActive() const { return start_.has_value(); }
 

@@ -1,3 +1,5 @@
+#include <QCoreApplication>
+#include <QMouseEvent>
 #include <QPointingDevice>
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -119,6 +121,15 @@ TEST_F(CustomGridViewTest, TouchPenRightButtonAndDisabledBandsDrawNoRectangle) {
     EXPECT_FALSE(band_->isVisible());
     QTest::touchEvent(window_, touch).release(0, {150, 150});
 
+    // A pen's presses arrive as mouse events of a stylus.
+    QPointingDevice pen("pen", 4711, QInputDevice::DeviceType::Stylus, QPointingDevice::PointerType::Pen,
+                        QInputDevice::Capability::Position, 1, 1);
+    QMouseEvent penPress(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), window_->mapToGlobal(QPointF(5, 5)),
+                         Qt::LeftButton, Qt::LeftButton, {}, &pen);
+    QCoreApplication::sendEvent(window_, &penPress);
+    EXPECT_FALSE(core_->IsBandActive());
+    EXPECT_FALSE(band_->isVisible());
+
     Drag({5, 5}, {{150, 150}}, Qt::RightButton);
     EXPECT_FALSE(band_->isVisible());
     QTest::mouseRelease(window_, Qt::RightButton, {}, {150, 150});
@@ -225,6 +236,100 @@ TEST_F(CustomGridViewTest, ColumnsCountGivenByTheViewDrivesTheBand) {
     Drag({5, 55}, {{95, 95}});
     EXPECT_EQ(Selected(), (std::set<int>{2}));
     QTest::mouseRelease(window_, Qt::LeftButton, {}, {95, 95});
+}
+
+}  // namespace
+
+namespace {
+
+class SelectableGridViewItemTest : public QuickTest {};
+
+TEST_F(SelectableGridViewItemTest, HoverShowsTheSquareWhileNotSelectingAndTheSquareToggles) {
+    ASSERT_NE(Load(R"(
+        import QtQuick
+        import Orvel.UI.UWP.Controls
+        Window {
+            width: 400; height: 200
+            CustomGridView {
+                objectName: "grid"
+                anchors.fill: parent
+                cellWidth: 100; cellHeight: 50
+                ListViewBase.selectionMode: ListViewBase.None
+                model: ListModel {
+                    Component.onCompleted: { for (let i = 0; i < 20; ++i) append({ name: "item " + i }) }
+                }
+                delegate: SelectableGridViewItem {
+                    objectName: "cell" + index
+                    holdThreshold: 0.1
+                    Text { text: "item " + index }
+                }
+            }
+        })"),
+              nullptr);
+    auto* grid = Find<QQuickItem>("grid");
+    ASSERT_NE(grid, nullptr);
+    auto* core = grid->property("core").value<CustomGridView*>();
+    ListViewBase* base = ListViewBase::From(grid);
+    QQuickItem* cell = base->ContainerFromIndex(1);
+    ASSERT_TRUE(core && cell);
+    QQuickItem* square = FindItem(cell, "MultiSelectSquare");
+    ASSERT_NE(square, nullptr);
+    EXPECT_FALSE(square->isVisible());
+
+    QTest::mouseMove(window_, {150, 25});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cell->state() == "PointerOver"; }, 2000));
+    EXPECT_TRUE(square->isVisible());
+
+    // The square sits in the top right corner of the cell (100…200).
+    QTest::mouseClick(window_, Qt::LeftButton, {}, {186, 14});
+    EXPECT_EQ(base->GetSelectionMode(), ListViewBase::Multiple);
+    EXPECT_EQ(base->SelectedRows(), (std::vector<int>{1}));
+    QTest::mouseClick(window_, Qt::LeftButton, {}, {186, 14});
+    EXPECT_TRUE(base->SelectedRows().empty());
+    // A click beside the square is the item's own: Multiple mode toggles it.
+    QTest::mouseClick(window_, Qt::LeftButton, {}, {120, 40});
+    EXPECT_EQ(base->SelectedRows(), (std::vector<int>{1}));
+    QTest::mouseClick(window_, Qt::LeftButton, {}, {120, 40});
+    // Multiple mode: the squares show without hover.
+    EXPECT_TRUE(FindItem(base->ContainerFromIndex(5), "MultiSelectSquare")->isVisible());
+
+    // A touch hold asks for one menu; touch draws no band.
+    QSignalSpy menus(core, &CustomGridView::itemContextMenuRequested);
+    QPointingDevice* touch = QTest::createTouchDevice();
+    QTest::touchEvent(window_, touch).press(0, {250, 25});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return menus.count() == 1; }, 2000));
+    QTest::touchEvent(window_, touch).release(0, {250, 25});
+    ASSERT_EQ(menus.count(), 1);
+    EXPECT_EQ(menus.at(0).at(0).value<QQuickItem*>(), base->ContainerFromIndex(2));
+    EXPECT_FALSE(core->IsBandActive());
+}
+
+TEST_F(SelectableGridViewItemTest, TheWrapGridBehaviourWritesItsColumnsIntoTheView) {
+    ASSERT_NE(Load(R"(
+        import QtQuick
+        import Orvel.UI.UWP.Controls
+        import Orvel.UI.UWP.Interactions
+        Window {
+            width: 700; height: 300
+            CustomGridView {
+                objectName: "grid"
+                anchors.fill: parent
+                cellHeight: 50
+                model: ListModel {
+                    Component.onCompleted: { for (let i = 0; i < 12; ++i) append({ name: "item " + i }) }
+                }
+                delegate: SelectableGridViewItem { }
+                Interaction.behaviors: [ AdjustableItemsWrapGridBehavior { itemMinWidth: 300 } ]
+            }
+        })"),
+              nullptr);
+    auto* grid = Find<QQuickItem>("grid");
+    ASSERT_NE(grid, nullptr);
+    auto* core = grid->property("core").value<CustomGridView*>();
+    EXPECT_EQ(core->ColumnsCount(), 2);
+    window_->setWidth(1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->width() == 1000; }, 2000));
+    EXPECT_EQ(core->ColumnsCount(), 3);
 }
 
 }  // namespace
