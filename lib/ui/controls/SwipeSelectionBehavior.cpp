@@ -13,23 +13,23 @@
 
 namespace Orvel::UI::UWP::Interactions {
 
-SwipeSelectionBehavior::~SwipeSelectionBehavior() {
+SwipeBaseBehavior::~SwipeBaseBehavior() {
     if (window_ != nullptr) {
         window_->removeEventFilter(this);
     }
 }
 
-int SwipeSelectionBehavior::GetSwipeLength() const { return DefaultSwipeLength; }
+int SwipeBaseBehavior::GetSwipeLength() const { return DefaultSwipeLength; }
 
-void SwipeSelectionBehavior::OnAttached() {
+void SwipeBaseBehavior::OnAttached() {
     element_ = AssociatedAs<QQuickItem>();
     if (element_ != nullptr) {
-        windowConnection_ = connect(element_, &QQuickItem::windowChanged, this, &SwipeSelectionBehavior::WatchWindow);
+        windowConnection_ = connect(element_, &QQuickItem::windowChanged, this, &SwipeBaseBehavior::WatchWindow);
     }
     WatchWindow();
 }
 
-void SwipeSelectionBehavior::OnDetaching() {
+void SwipeBaseBehavior::OnDetaching() {
     if (!IsAssociatedObjectDestroying()) {
         Completed();
     }
@@ -38,7 +38,7 @@ void SwipeSelectionBehavior::OnDetaching() {
     WatchWindow();
 }
 
-void SwipeSelectionBehavior::WatchWindow() {
+void SwipeBaseBehavior::WatchWindow() {
     QQuickWindow* window = element_ != nullptr ? element_->window() : nullptr;
     if (window == window_) {
         return;
@@ -52,18 +52,7 @@ void SwipeSelectionBehavior::WatchWindow() {
     }
 }
 
-bool SwipeSelectionBehavior::Resolve() {
-    // Looked up once: an element without a row then never gets one.
-    if (!resolved_) {
-        resolved_ = true;
-        Controls::ListViewBase* owner = nullptr;
-        container_ = ContainerOf(element_, &owner);
-        list_ = owner;
-    }
-    return container_ != nullptr;
-}
-
-bool SwipeSelectionBehavior::eventFilter(QObject* watched, QEvent* event) {
+bool SwipeBaseBehavior::eventFilter(QObject* watched, QEvent* event) {
     if (watched != window_ || element_ == nullptr) {
         return false;
     }
@@ -90,8 +79,9 @@ bool SwipeSelectionBehavior::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-void SwipeSelectionBehavior::Started() {
-    if (!Resolve() || list_ == nullptr) {
+void SwipeBaseBehavior::Started() {
+    QQuickItem* moved = SwipedItem();
+    if (moved == nullptr || !HasHost()) {
         return;
     }
     QQmlEngine* engine = qmlEngine(element_);
@@ -104,14 +94,14 @@ void SwipeSelectionBehavior::Started() {
     if (transform_ == nullptr) {
         return;
     }
-    transform_->setParent(container_);
-    QQmlListReference(container_, "transform").append(transform_);
-    const int row = list_->IndexFromContainer(container_);
-    startFlag_ = SwipeStartFlag(list_->IsSelected(row), list_->GetSelectionMode() != Controls::ListViewBase::None);
+    moved_ = moved;
+    transform_->setParent(moved_);
+    QQmlListReference(moved_, "transform").append(transform_);
+    startFlag_ = SwipeStartFlag(IsItemSelected(), IsHostSelecting());
 }
 
-void SwipeSelectionBehavior::Delta(double travel) {
-    if (transform_ == nullptr || container_ == nullptr || list_ == nullptr) {
+void SwipeBaseBehavior::Delta(double travel) {
+    if (transform_ == nullptr || moved_ == nullptr || SwipedItem() == nullptr) {
         return;
     }
     const SwipeStep step = DecideSwipeStep(std::abs(travel), GetSwipeLength());
@@ -119,23 +109,22 @@ void SwipeSelectionBehavior::Delta(double travel) {
         return;
     }
     if (step == SwipeStep::Done) {
-        const int row = list_->IndexFromContainer(container_);
-        if (row >= 0 && SwipeFlips(list_->IsSelected(row), startFlag_)) {
-            if (list_->GetSelectionMode() == Controls::ListViewBase::None) {
-                list_->SetSelectionMode(Controls::ListViewBase::Multiple);
+        if (SwipeFlips(IsItemSelected(), startFlag_)) {
+            if (HasHost() && !IsHostSelecting()) {
+                SetHostSelecting();
             }
-            list_->SetSelected(row, !startFlag_);
+            SetItemSelected(!startFlag_);
         }
     }
     transform_->setProperty("x", travel);
 }
 
-void SwipeSelectionBehavior::Completed() {
+void SwipeBaseBehavior::Completed() {
     if (transform_ == nullptr) {
         return;
     }
-    if (container_ != nullptr) {
-        QQmlListReference transforms(container_, "transform");
+    if (moved_ != nullptr) {
+        QQmlListReference transforms(moved_, "transform");
         // Keep the delegate's own transforms; drop ours.
         QList<QObject*> kept;
         for (qsizetype i = 0; i < transforms.count(); ++i) {
@@ -149,6 +138,84 @@ void SwipeSelectionBehavior::Completed() {
         }
     }
     delete transform_.data();
+}
+
+QQuickItem* SwipeSelectionBehavior::SwipedItem() {
+    if (!resolved_) {
+        resolved_ = true;
+        Controls::ListViewBase* owner = nullptr;
+        container_ = ContainerOf(Element(), &owner);
+        list_ = owner;
+    }
+    return container_;
+}
+
+bool SwipeSelectionBehavior::HasHost() { return SwipedItem() != nullptr && list_ != nullptr; }
+
+bool SwipeSelectionBehavior::IsItemSelected() {
+    return HasHost() && list_->IsSelected(list_->IndexFromContainer(container_));
+}
+
+void SwipeSelectionBehavior::SetItemSelected(bool selected) {
+    if (HasHost()) {
+        list_->SetSelected(list_->IndexFromContainer(container_), selected);
+    }
+}
+
+bool SwipeSelectionBehavior::IsHostSelecting() {
+    return HasHost() && list_->GetSelectionMode() != Controls::ListViewBase::None;
+}
+
+void SwipeSelectionBehavior::SetHostSelecting() {
+    if (HasHost()) {
+        list_->SetSelectionMode(Controls::ListViewBase::Multiple);
+    }
+}
+
+namespace {
+QQuickItem* AncestorWithBool(QQuickItem* from, const char* name) {
+    for (QQuickItem* at = from; at != nullptr; at = at->parentItem()) {
+        const int index = at->metaObject()->indexOfProperty(name);
+        if (index >= 0 && at->metaObject()->property(index).metaType() == QMetaType::fromType<bool>()) {
+            return at;
+        }
+    }
+    return nullptr;
+}
+}  // namespace
+
+void SwipeSelectionUniversalBehavior::Resolve() {
+    if (!resolved_) {
+        resolved_ = true;
+        item_ = AncestorWithBool(Element(), "isItemSelected");
+        client_ = AncestorWithBool(Element(), "isSelectedMode");
+    }
+}
+
+QQuickItem* SwipeSelectionUniversalBehavior::SwipedItem() {
+    Resolve();
+    return item_;
+}
+
+bool SwipeSelectionUniversalBehavior::HasHost() {
+    Resolve();
+    return item_ != nullptr && client_ != nullptr;
+}
+
+bool SwipeSelectionUniversalBehavior::IsItemSelected() { return SwipedItem() != nullptr && item_->property("isItemSelected").toBool(); }
+
+void SwipeSelectionUniversalBehavior::SetItemSelected(bool selected) {
+    if (SwipedItem() != nullptr) {
+        item_->setProperty("isItemSelected", selected);
+    }
+}
+
+bool SwipeSelectionUniversalBehavior::IsHostSelecting() { return HasHost() && client_->property("isSelectedMode").toBool(); }
+
+void SwipeSelectionUniversalBehavior::SetHostSelecting() {
+    if (HasHost()) {
+        client_->setProperty("isSelectedMode", true);
+    }
 }
 
 }  // namespace Orvel::UI::UWP::Interactions

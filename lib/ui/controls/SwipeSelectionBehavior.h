@@ -6,6 +6,10 @@
 // delegate's selection flips once per gesture, and a list in None mode turns Multiple first. On
 // release the Translate is removed and the delegate snaps back. Mouse and pen move nothing.
 // Touches are read from the window's events. UI thread only.
+//
+// SwipeBaseBehavior is the gesture; SwipeSelectionBehavior serves list delegates, and
+// SwipeSelectionUniversalBehavior any item and host: the first ancestor with a bool property
+// "isItemSelected" is the item (it moves), the first with a bool "isSelectedMode" the host.
 
 #include <QPointF>
 #include <QPointer>
@@ -17,13 +21,14 @@
 
 namespace Orvel::UI::UWP::Interactions {
 
-class SwipeSelectionBehavior : public Behavior {
+class SwipeBaseBehavior : public Behavior {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("SwipeBaseBehavior is a base class")
 
 public:
-    explicit SwipeSelectionBehavior(QObject* parent = nullptr) : Behavior(parent) {}
-    ~SwipeSelectionBehavior() override;
+    explicit SwipeBaseBehavior(QObject* parent = nullptr) : Behavior(parent) {}
+    ~SwipeBaseBehavior() override;
     const QMetaObject* AssociatedType() const override { return &QQuickItem::staticMetaObject; }
 
     virtual int GetSwipeLength() const;
@@ -35,9 +40,18 @@ protected:
     void OnDetaching() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    QQuickItem* Element() const { return element_; }
+    // The item that moves and is selected (null: the swipe does nothing), its selection, and
+    // whether its host is selecting.
+    virtual QQuickItem* SwipedItem() = 0;
+    virtual bool HasHost() = 0;
+    virtual bool IsItemSelected() = 0;
+    virtual void SetItemSelected(bool selected) = 0;
+    virtual bool IsHostSelecting() = 0;
+    virtual void SetHostSelecting() = 0;
+
 private:
     void WatchWindow();
-    bool Resolve();
     void Started();
     void Delta(double travel);
     void Completed();
@@ -45,13 +59,55 @@ private:
     QPointer<QQuickItem> element_;
     QPointer<QQuickWindow> window_;
     QMetaObject::Connection windowConnection_;
-    QPointer<QQuickItem> container_;
-    QPointer<Controls::ListViewBase> list_;
+    QPointer<QQuickItem> moved_;
     QPointer<QObject> transform_;
-    bool resolved_ = false;
     bool startFlag_ = false;
     int touchId_ = -1;
     QPointF touchStart_;
+};
+
+class SwipeSelectionBehavior : public SwipeBaseBehavior {
+    Q_OBJECT
+    QML_ELEMENT
+
+public:
+    explicit SwipeSelectionBehavior(QObject* parent = nullptr) : SwipeBaseBehavior(parent) {}
+
+protected:
+    QQuickItem* SwipedItem() override;
+    bool HasHost() override;
+    bool IsItemSelected() override;
+    void SetItemSelected(bool selected) override;
+    bool IsHostSelecting() override;
+    void SetHostSelecting() override;
+
+private:
+    // Looked up once: an element without a row then never gets one.
+    bool resolved_ = false;
+    QPointer<QQuickItem> container_;
+    QPointer<Controls::ListViewBase> list_;
+};
+
+class SwipeSelectionUniversalBehavior : public SwipeBaseBehavior {
+    Q_OBJECT
+    QML_ELEMENT
+
+public:
+    explicit SwipeSelectionUniversalBehavior(QObject* parent = nullptr) : SwipeBaseBehavior(parent) {}
+
+protected:
+    QQuickItem* SwipedItem() override;
+    bool HasHost() override;
+    bool IsItemSelected() override;
+    void SetItemSelected(bool selected) override;
+    bool IsHostSelecting() override;
+    void SetHostSelecting() override;
+
+private:
+    void Resolve();
+    bool resolved_ = false;
+    QPointer<QQuickItem> item_;
+    QPointer<QQuickItem> client_;
 };
 
 }  // namespace Orvel::UI::UWP::Interactions

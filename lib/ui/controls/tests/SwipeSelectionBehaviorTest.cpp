@@ -125,4 +125,49 @@ TEST_F(SwipeSelectionBehaviorTest, TwentyFiveUnitsAndMouseDragsSelectNothing) {
     EXPECT_TRUE(base_->SelectedRows().empty());
 }
 
+class SwipeSelectionUniversalBehaviorTest : public QuickTest {};
+
+TEST_F(SwipeSelectionUniversalBehaviorTest, TheItemAndItsHostAreFoundByTheirProperties) {
+    ASSERT_NE(Load(R"(
+        import QtQuick
+        import Orvel.UI.UWP.Interactions
+        Window {
+            width: 300; height: 200
+            Item {
+                objectName: "host"
+                property bool isSelectedMode: false
+                anchors.fill: parent
+                Rectangle {
+                    objectName: "node"
+                    property bool isItemSelected: false
+                    width: 300; height: 40
+                    Item {
+                        anchors.fill: parent
+                        Interaction.behaviors: [ SwipeSelectionUniversalBehavior {} ]
+                    }
+                }
+            }
+        })"),
+              nullptr);
+    auto* host = Find<QQuickItem>("host");
+    auto* node = Find<QQuickItem>("node");
+    ASSERT_TRUE(host && node);
+    QPointingDevice* touch = QTest::createTouchDevice();
+    QTest::touchEvent(window_, touch).press(0, {100, 20});
+    QTest::touchEvent(window_, touch).move(0, {140, 20});
+    EXPECT_EQ(QQmlListReference(node, "transform").count(), 1);
+    EXPECT_TRUE(host->property("isSelectedMode").toBool());
+    EXPECT_TRUE(node->property("isItemSelected").toBool());
+    QTest::touchEvent(window_, touch).move(0, {110, 20});
+    EXPECT_TRUE(node->property("isItemSelected").toBool());
+    QTest::touchEvent(window_, touch).release(0, {110, 20});
+    EXPECT_EQ(QQmlListReference(node, "transform").count(), 0);
+    // Selecting already: the start value counts, and the swipe unselects.
+    QTest::touchEvent(window_, touch).press(0, {100, 20});
+    QTest::touchEvent(window_, touch).move(0, {60, 20});
+    QTest::touchEvent(window_, touch).release(0, {60, 20});
+    EXPECT_FALSE(node->property("isItemSelected").toBool());
+    EXPECT_TRUE(host->property("isSelectedMode").toBool());
+}
+
 }  // namespace
