@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPointingDevice>
 #include <QQuickItem>
@@ -42,7 +43,9 @@ protected:
                         objectName: "cell" + index
                         width: 90; height: 40
                         SelectorItem.index: index
-                        color: GridView.view.alternateBackground(index)
+                        color: cell.SelectorItem.isSelected ? "lightsteelblue" : GridView.view.alternateBackground(index)
+                        border.color: "silver"
+                        Text { anchors.centerIn: parent; text: name }
                         TapHandler { onTapped: cell.SelectorItem.click() }
                     }
                 }
@@ -87,6 +90,9 @@ TEST_F(CustomGridViewTest, AMouseBandSelectsTheCoveredCellsAndTurnsNoneIntoMulti
     EXPECT_EQ(Selected(), (std::set<int>{0, 1, 2, 4, 5, 6, 8, 9, 10}));
     EXPECT_EQ(band_->position(), QPointF(5, 5));
     EXPECT_EQ(band_->size(), QSizeF(250, 120));
+    if (const QByteArray dir = qgetenv("RIVULO_SHOT_DIR"); !dir.isEmpty()) {
+        window_->grabWindow().save(QString::fromLocal8Bit(dir) + "/custom-grid-band.png");
+    }
     // Ending in a right and a bottom margin keeps the column and row.
     QTest::mouseMove(window_, {195, 95});
     EXPECT_EQ(Selected(), (std::set<int>{0, 1, 4, 5}));
@@ -205,6 +211,9 @@ TEST_F(CustomGridViewTest, ShiftClickInNoneModeSelectsFromTheFirstItem) {
     // In Multiple mode Shift+click adds no range (the click itself toggles its item).
     QTest::mouseClick(window_, Qt::LeftButton, Qt::ShiftModifier, {320, 110});
     EXPECT_EQ(Selected(), (std::set<int>{0, 1, 2, 3, 4, 5, 6, 11}));
+    // The application keeps the last event's modifiers: let go of Shift for the tests after.
+    QTest::mouseMove(window_, {395, 395});
+    EXPECT_EQ(QGuiApplication::queryKeyboardModifiers(), Qt::NoModifier);
 }
 
 TEST_F(CustomGridViewTest, FocusScrollsToAFarItemAndFocusesIt) {
@@ -279,6 +288,9 @@ TEST_F(SelectableGridViewItemTest, HoverShowsTheSquareWhileNotSelectingAndTheSqu
     QTest::mouseMove(window_, {150, 25});
     ASSERT_TRUE(QTest::qWaitFor([&] { return cell->state() == "PointerOver"; }, 2000));
     EXPECT_TRUE(square->isVisible());
+    if (const QByteArray dir = qgetenv("RIVULO_SHOT_DIR"); !dir.isEmpty()) {
+        window_->grabWindow().save(QString::fromLocal8Bit(dir) + "/selectable-item-hover.png");
+    }
 
     // The square sits in the top right corner of the cell (100…200).
     QTest::mouseClick(window_, Qt::LeftButton, {}, {186, 14});

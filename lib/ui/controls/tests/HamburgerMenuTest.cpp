@@ -1,3 +1,4 @@
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -96,6 +97,9 @@ protected:
                             objectName: "entry" + index
                             width: ListView.view.panelWidth; height: 40
                             SelectorItem.index: index
+                            color: entry.SelectorItem.isSelected ? "lightsteelblue" : "gainsboro"
+                            border.color: "grey"
+                            Text { x: 8; anchors.verticalCenter: parent.verticalCenter; text: model.item }
                             TapHandler { onTapped: entry.SelectorItem.click() }
                         }
                     }
@@ -165,10 +169,16 @@ TEST_F(HamburgerMenuTest, TabOnTheLastEntryLeavesTheList) {
     base_->ContainerFromIndex(1)->forceActiveFocus();
     QTest::keyClick(window_, Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(window_->activeFocusItem(), base_->ContainerFromIndex(0));
+    // The application keeps the last event's modifiers: let go of Shift for the tests after.
+    QTest::mouseMove(window_, {700, 390});
+    EXPECT_EQ(QGuiApplication::queryKeyboardModifiers(), Qt::NoModifier);
 }
 
 TEST_F(HamburgerMenuTest, AClosedCompactPaneNarrowsThePanelAndOpeningRestoresIt) {
     ASSERT_NO_FATAL_FAILURE(LoadMenu(3, false));
+    if (const QByteArray dir = qgetenv("RIVULO_SHOT_DIR"); !dir.isEmpty()) {
+        window_->grabWindow().save(QString::fromLocal8Bit(dir) + "/hamburger-compact.png");
+    }
     QQuickItem* entry = base_->ContainerFromIndex(0);
     EXPECT_EQ(menu_->width(), 48);
     EXPECT_EQ(entry->width(), 48);

@@ -81,6 +81,9 @@ TEST_F(PathUserControlTest, ANarrowBarShowsFirstEllipsisLastAndTheEllipsisGivesT
     EXPECT_EQ(buttons[0]->property("text").toString(), "home");
     EXPECT_EQ(buttons[1]->property("text").toString(), "...");
     EXPECT_EQ(buttons[2]->property("text").toString(), "debian");
+    if (const QByteArray dir = qgetenv("RIVULO_SHOT_DIR"); !dir.isEmpty()) {
+        window_->grabWindow().save(QString::fromLocal8Bit(dir) + "/path-narrow.png");
+    }
     const QPointF ellipsis = buttons[1]->mapToScene({buttons[1]->width() / 2, buttons[1]->height() / 2});
     QTest::mouseClick(window_, Qt::LeftButton, {}, ellipsis.toPoint());
     ASSERT_EQ(clicks.count(), 2);
