@@ -121,7 +121,7 @@ TEST_F(CustomGridViewTest, ItemsNotRealisedAreSelectedAndDeselectedByRange) {
 
 TEST_F(CustomGridViewTest, TouchPenRightButtonAndDisabledBandsDrawNoRectangle) {
     ASSERT_NO_FATAL_FAILURE(LoadGrid());
-    QPointingDevice* touch = QTest::createTouchDevice();
+    QPointingDevice* touch = Orvel::UI::Testing::TestTouchScreen();
     QTest::touchEvent(window_, touch).press(0, {5, 5});
     QTest::touchEvent(window_, touch).move(0, {150, 150});
     EXPECT_FALSE(band_->isVisible());
@@ -307,7 +307,7 @@ TEST_F(SelectableGridViewItemTest, HoverShowsTheSquareWhileNotSelectingAndTheSqu
 
     // A touch hold asks for one menu; touch draws no band.
     QSignalSpy menus(core, &CustomGridView::itemContextMenuRequested);
-    QPointingDevice* touch = QTest::createTouchDevice();
+    QPointingDevice* touch = Orvel::UI::Testing::TestTouchScreen();
     QTest::touchEvent(window_, touch).press(0, {250, 25});
     EXPECT_TRUE(QTest::qWaitFor([&] { return menus.count() == 1; }, 2000));
     QTest::touchEvent(window_, touch).release(0, {250, 25});

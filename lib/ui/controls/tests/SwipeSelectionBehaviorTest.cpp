@@ -52,7 +52,7 @@ protected:
         base_ = ListViewBase::From(list_);
         row_ = FindItem(list_, "row0");
         ASSERT_TRUE(list_ && base_ && row_);
-        touch_ = QTest::createTouchDevice();
+        touch_ = Orvel::UI::Testing::TestTouchScreen();
     }
     void TearDown() override {
         QuickTest::TearDown();
@@ -130,6 +130,7 @@ class SwipeSelectionUniversalBehaviorTest : public QuickTest {};
 TEST_F(SwipeSelectionUniversalBehaviorTest, TheItemAndItsHostAreFoundByTheirProperties) {
     ASSERT_NE(Load(R"(
         import QtQuick
+        import Orvel.UI.UWP.Controls
         import Orvel.UI.UWP.Interactions
         Window {
             width: 300; height: 200
@@ -152,7 +153,7 @@ TEST_F(SwipeSelectionUniversalBehaviorTest, TheItemAndItsHostAreFoundByTheirProp
     auto* host = Find<QQuickItem>("host");
     auto* node = Find<QQuickItem>("node");
     ASSERT_TRUE(host && node);
-    QPointingDevice* touch = QTest::createTouchDevice();
+    QPointingDevice* touch = Orvel::UI::Testing::TestTouchScreen();
     QTest::touchEvent(window_, touch).press(0, {100, 20});
     QTest::touchEvent(window_, touch).move(0, {140, 20});
     EXPECT_EQ(QQmlListReference(node, "transform").count(), 1);

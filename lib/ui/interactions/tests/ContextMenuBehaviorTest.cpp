@@ -102,7 +102,7 @@ TEST_F(ContextMenuBehaviorTest, ARightClickCountsOnlyAfterAPressOnTheArea) {
 
 TEST_F(ContextMenuBehaviorTest, ATouchHoldAsksOnceAndTheRightClickAfterItNothing) {
     ASSERT_NO_FATAL_FAILURE(LoadArea());
-    QPointingDevice* touch = QTest::createTouchDevice();
+    QPointingDevice* touch = Orvel::UI::Testing::TestTouchScreen();
     QTest::touchEvent(window_, touch).press(0, {60, 30});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !calls_.empty(); }, 3000));
     QTest::touchEvent(window_, touch).release(0, {60, 30});
