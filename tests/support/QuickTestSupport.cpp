@@ -14,6 +14,11 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace Orvel::UI::Testing {
 
+QPointingDevice* TestTouchScreen() {
+    static QPointingDevice* const device = QTest::createTouchDevice();
+    return device;
+}
+
 void EnsureApplication() {
     static bool made = [] {
         static int argc = 1;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QPointingDevice>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -23,6 +24,9 @@ namespace Orvel::UI::Testing {
 
 // Creates the application (once) and marks the main thread.
 void EnsureApplication();
+
+// One touch screen for the whole program (a device made per test would outlive it).
+QPointingDevice* TestTouchScreen();
 
 // Runs the event loop until the task has finished (at most five seconds).
 template <typename T>

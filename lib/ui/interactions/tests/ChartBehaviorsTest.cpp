@@ -1,5 +1,6 @@
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTest>
 #include <QQuickItem>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -51,7 +52,7 @@ TEST(DynamicChartBehavior, RefusesWhatIsNotAChart) {
 }
 
 TEST(RunChartBehavior, ShiftsOlderPointsByTheStepInANewCollection) {
-    // Deferred deletes need the application, whichever test of the program runs first.
+    // Deferred deletes need the application.
     Orvel::UI::Testing::EnsureApplication();
     BarChart chart;
     int changes = 0;
@@ -81,8 +82,8 @@ TEST(RunChartBehavior, ShiftsOlderPointsByTheStepInANewCollection) {
     // Its own go with their replacement.
     QPointer<ChartPointCollection> made = chart.Points();
     behavior.Update(QPointF(1, 1));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(made.isNull());
+    // A deferred delete outside any event loop waits for one.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return made.isNull(); }, 2000));
 }
 
 TEST(ChartResizer, SetsOriginAndGridFromThePoints) {

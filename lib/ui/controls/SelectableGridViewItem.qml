@@ -1,0 +1,58 @@
+import QtQuick
+import Orvel.UI.UWP.Controls
+
+// An item container of a CustomGridView: its content in "ContentBorder", and a multi-select square
+// ("MultiSelectSquare") that toggles the item. The square shows while the view selects several
+// items, and over a hovered item while the view is not selecting yet ("MultiSelectEnabledOverlay").
+// A touch hold asks the view for the item's context menu. The delegate root: `required property
+// int index` comes from the view.
+Item {
+    id: root
+    required property int index
+    default property alias content: contentBorder.data
+    property alias holdThreshold: hold.longPressThreshold
+    readonly property Item gridView: GridView.view
+    readonly property int selectionMode: gridView ? gridView.ListViewBase.selectionMode : ListViewBase.Single
+    readonly property bool isSelected: root.SelectorItem.isSelected
+    readonly property bool multiSelectOverlay: hover.hovered && selectionMode === ListViewBase.None
+
+    SelectorItem.index: index
+    width: gridView ? gridView.cellWidth : implicitWidth
+    height: gridView ? gridView.cellHeight : implicitHeight
+    state: hover.hovered ? "PointerOver" : "Normal"
+    states: [
+        State { name: "Normal" },
+        State { name: "PointerOver" }
+    ]
+
+    HoverHandler { id: hover; acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad }
+    TapHandler {
+        id: tap
+        acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad | PointerDevice.Stylus
+        // A tap on the square is the square's alone.
+        onTapped: if (!square.visible || !square.contains(square.mapFromItem(root, tap.point.position))) root.SelectorItem.click()
+    }
+    TapHandler {
+        id: hold
+        acceptedDevices: PointerDevice.TouchScreen
+        onLongPressed: if (root.gridView) root.gridView.core.ShowItemContextMenu(root, point.position)
+    }
+
+    Rectangle {
+        id: contentBorder
+        objectName: "ContentBorder"
+        anchors.fill: parent
+        color: root.isSelected ? Qt.rgba(0, 0.47, 0.84, 0.25)
+                               : root.gridView ? root.gridView.alternateBackground(root.index) : "transparent"
+    }
+    Rectangle {
+        id: square
+        objectName: "MultiSelectSquare"
+        anchors { top: parent.top; right: parent.right; margins: 4 }
+        width: 20; height: 20
+        visible: root.multiSelectOverlay || root.selectionMode === ListViewBase.Multiple
+        color: root.isSelected ? "#0078d7" : "white"
+        border.color: "#0078d7"
+        TapHandler { onTapped: if (root.gridView) root.gridView.core.MultiCheckTapped(root) }
+    }
+}
