@@ -134,8 +134,11 @@ bool ConnectionManager::ShouldBanPeer(const std::shared_ptr<Client::Peer>& peer)
 }
 
 ConnectionManager::IncomingSlot::IncomingSlot(std::shared_ptr<IncomingCounts> counts, std::string address,
-                                              TimePoint since, std::weak_ptr<Connections::IConnection> connection)
-    : counts_(std::move(counts)), address_(std::move(address)), since_(since), connection_(std::move(connection)) {
+                                              uint64_t arrival, std::weak_ptr<Connections::IConnection> connection)
+    : counts_(std::move(counts)),
+      address_(std::move(address)),
+      arrival_(arrival),
+      connection_(std::move(connection)) {
     ++counts_->byAddress[address_];
     counts_->total.fetch_add(1);
     at_ = counts_->pending.insert(counts_->pending.end(), this);
@@ -161,7 +164,8 @@ void ConnectionManager::IncomingSlot::ReleaseLocked() noexcept {
 std::shared_ptr<ConnectionManager::IncomingSlot> ConnectionManager::TryBeginIncoming(
     const std::vector<uint8_t>& address, std::shared_ptr<Connections::IConnection> connection) {
     std::string key(address.begin(), address.end());
-    const auto now = engine_.Clock().Now();
+    // A slot without a connection has nothing to close and is never the one to go.
+    const uint64_t arrival = connection ? connection->Serial() : UINT64_MAX;
     std::shared_ptr<Connections::IConnection> closing;
     std::shared_ptr<IncomingSlot> slot;
     {
@@ -173,16 +177,11 @@ std::shared_ptr<ConnectionManager::IncomingSlot> ConnectionManager::TryBeginInco
         }
         const int32_t max = maxPendingIncoming_.load();
         if (max > 0 && counts.total.load() >= max) {
-            // The one that has waited longest goes; among equals the one that received fewest bytes.
+            // The one accepted first goes, not the one that first reached here.
             IncomingSlot* victim = nullptr;
-            int64_t victimBytes = 0;
             for (IncomingSlot* pending : counts.pending) {
-                const auto held = pending->connection_.lock();
-                const int64_t bytes = held ? held->BytesReceived() : 0;
-                if (victim == nullptr || pending->since_ < victim->since_ ||
-                    (pending->since_ == victim->since_ && bytes < victimBytes)) {
+                if (victim == nullptr || pending->arrival_ < victim->arrival_) {
                     victim = pending;
-                    victimBytes = bytes;
                 }
             }
             if (victim == nullptr) {
@@ -191,7 +190,7 @@ std::shared_ptr<ConnectionManager::IncomingSlot> ConnectionManager::TryBeginInco
             closing = victim->connection_.lock();
             victim->ReleaseLocked();
         }
-        slot = std::make_shared<IncomingSlot>(pendingIncoming_, std::move(key), now, connection);
+        slot = std::make_shared<IncomingSlot>(pendingIncoming_, std::move(key), arrival, connection);
     }
     if (closing) {
         closing->Dispose();  // its handshake fails and lets its (released) slot go

@@ -23,8 +23,9 @@
 // manager takes a slot and gives it back). More than MaxPendingIncomingPerAddress from one remote
 // address are refused at once, so that a flood from one address never takes every slot; a new
 // connection that finds all MaxPendingIncoming slots taken closes the pending handshake that has
-// waited longest (among equals, the one that received fewest bytes): a good handshake completes in
-// milliseconds, so slow or silent ones from many addresses cannot lock it out.
+// waited longest, counted from its acceptance (accepted connections reach this manager on worker
+// threads, not always in the order they came): a good handshake completes in milliseconds, so slow
+// or silent ones from many addresses cannot lock it out.
 
 #include <any>
 #include <atomic>
@@ -150,10 +151,8 @@ public:
     };
     class IncomingSlot {
     public:
-        using TimePoint = std::chrono::steady_clock::time_point;
-
-        // Made under the counts' lock (TryBeginIncoming).
-        IncomingSlot(std::shared_ptr<IncomingCounts> counts, std::string address, TimePoint since,
+        // Made under the counts' lock (TryBeginIncoming). `arrival` orders the slots by age.
+        IncomingSlot(std::shared_ptr<IncomingCounts> counts, std::string address, uint64_t arrival,
                      std::weak_ptr<Connections::IConnection> connection);
         ~IncomingSlot() { Release(); }
         IncomingSlot(const IncomingSlot&) = delete;
@@ -166,14 +165,14 @@ public:
 
         std::shared_ptr<IncomingCounts> counts_;
         std::string address_;
-        TimePoint since_;
+        uint64_t arrival_;
         std::weak_ptr<Connections::IConnection> connection_;
         std::list<IncomingSlot*>::iterator at_;
         bool released_ = false;  // under the counts' lock
     };
     // Null when MaxPendingIncomingPerAddress slots are taken by the same address (its bytes,
     // without the port). When all MaxPendingIncoming are taken, the pending handshake that has
-    // waited longest gives its slot up and its connection is closed.
+    // waited longest (the connection's Serial) gives its slot up and its connection is closed.
     std::shared_ptr<IncomingSlot> TryBeginIncoming(const std::vector<uint8_t>& address = {},
                                                    std::shared_ptr<Connections::IConnection> connection = nullptr);
     int32_t PendingIncoming() const noexcept { return pendingIncoming_->total.load(); }

@@ -26,6 +26,7 @@
 #include "engine/client/tests/ConnectionTestSupport.h"
 #include "engine/client/tests/EngineTestSupport.h"
 #include "engine/peer/connections/ConnectionFactory.h"
+#include "engine/peer/connections/tests/PeerIOTestSupport.h"
 #include "engine/peer/messages/StandardMessages.h"
 #include "platform/core/Task.h"
 #include "tests/support/SourcePath.h"
@@ -683,6 +684,28 @@ TEST_F(ConnectionManagerTest, IncomingConnectionsWithoutAHandshakeAreCapped) {
     // A silent one that leaves gives its slot back.
     silent[1].Close();
     EXPECT_TRUE(Eventually([&] { return connections.PendingIncoming() == 0; }));
+}
+
+TEST_F(ConnectionManagerTest, TheConnectionAcceptedFirstIsClosedEvenWhenItReachesTheManagerLast) {
+    using Zelvano::Client::Connections::Testing::FakeConnection;
+    auto engine = Engine();
+    auto& connections = engine->ConnectionManager();
+    connections.SetMaxPendingIncoming(2);
+    const std::vector<uint8_t> address{127, 0, 0, 1};
+
+    // Accepted connections are handed on by worker threads, so the first may arrive second.
+    auto first = std::make_shared<FakeConnection>(true);
+    auto second = std::make_shared<FakeConnection>(true);
+    auto secondSlot = connections.TryBeginIncoming(address, second);
+    auto firstSlot = connections.TryBeginIncoming(address, first);
+    ASSERT_TRUE(firstSlot && secondSlot);
+
+    auto third = std::make_shared<FakeConnection>(true);
+    auto thirdSlot = connections.TryBeginIncoming(address, third);
+    ASSERT_TRUE(thirdSlot);
+    EXPECT_EQ(first->disposeCalls, 1);
+    EXPECT_EQ(second->disposeCalls, 0);
+    EXPECT_EQ(connections.PendingIncoming(), 2);
 }
 
 

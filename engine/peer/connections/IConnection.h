@@ -70,12 +70,16 @@ public:
     virtual const std::optional<Client::Uri>& Uri() const = 0;
     // Bytes received from the peer so far (0 where the kind does not count them). Any thread.
     virtual int64_t BytesReceived() const { return 0; }
+    // Connections are numbered in the order they were made (an accepted one: in the order of
+    // acceptance), whichever thread later gets to handle them.
+    uint64_t Serial() const noexcept { return serial_; }
 
     // Peer I/O's bookkeeping for this connection.
     Detail::ConnectionIO& IO() noexcept { return *io_; }
 
 private:
     std::unique_ptr<Detail::ConnectionIO> io_;
+    uint64_t serial_;
 };
 
 }  // namespace Zelvano::Client::Connections
