@@ -23,6 +23,12 @@ class TorrentInfoFilesLiveTest : public ListTest {
 protected:
     void TearDown() override {
         info.reset();
+        // A priority change saves the list, and the save resumes on this thread: let it finish
+        // (the suspension waits for every save) before the model goes, or its destructor waits
+        // for it forever.
+        if (manager) {
+            Finish(manager->SuspendAsync());
+        }
         ListTest::TearDown();
     }
 
