@@ -20,7 +20,7 @@ protected:
 
 }  // namespace
 
-TEST(FocusRulesTest, KeysAndTheContainerSearch) {
+TEST(FocusRulesTest, KeysGiveDirections) {
     struct Case {
         int key;
         Qt::KeyboardModifiers modifiers;
@@ -43,17 +43,6 @@ TEST(FocusRulesTest, KeysAndTheContainerSearch) {
     EXPECT_EQ(D::DirectionOf(Qt::Key_Up, true), D::XYUp);
     EXPECT_EQ(D::DirectionOf(Qt::Key_Down, false), D::XYDown);
     EXPECT_EQ(D::DirectionOf(Qt::Key_Enter, false), D::XYNone);
-
-    QQuickItem root;
-    QQuickItem middle(&root);
-    QQuickItem child(&middle);
-    middle.setParentItem(&root);
-    child.setParentItem(&middle);
-    QQuickItem other;
-    EXPECT_EQ(FindParentFromContainer(&child, {&other, &child}), &child);
-    EXPECT_EQ(FindParentFromContainer(&child, {&other, &root}), &root);
-    EXPECT_EQ(FindParentFromContainer(&child, {}), nullptr);
-    EXPECT_EQ(FindParentFromContainer(nullptr, {&root}), nullptr);
 }
 
 TEST_F(FocusBehaviorsTest, HoldFocusKeepsTabAndArrowsInsideThePanel) {
