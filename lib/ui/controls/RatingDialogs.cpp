@@ -4,10 +4,10 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 
-#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
+#include "lib/ui/interactions/FocusBehaviors.h"
 #include "lib/utils/OrvelLogger.h"
 #include "lib/utils/SafeOperations.h"
 #include "lib/utils/ui/ResourceLoader.h"
@@ -72,16 +72,14 @@ Task<bool> UITools::ShowRatingReviewDialog() {
     co_return false;
 }
 
-Task<void> UITools::ShowRateMessageDialogAsync(QString supportEmail, QQuickWindow* window) {
+Task<void> UITools::ShowDialogAsync(QString file, QVariantMap properties, QQuickWindow* window) {
     QQmlEngine* engine = window != nullptr ? qmlEngine(window->contentItem()) : nullptr;
     if (engine == nullptr) {
-        throw std::invalid_argument("ShowRateMessageDialogAsync needs a QML window");
+        throw std::invalid_argument("the dialog needs a QML window");
     }
-    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/Orvel/UI/UWP/Controls/RateAppDialog.qml")));
-    QObject* dialog = component.createWithInitialProperties(
-        {{QStringLiteral("parent"), QVariant::fromValue<QObject*>(window->contentItem())},
-         {QStringLiteral("supportEmail"), supportEmail}},
-        qmlContext(window->contentItem()));
+    QQmlComponent component(engine, QUrl(QString::fromLatin1("qrc:/Orvel/UI/UWP/Controls/") + file));
+    properties.insert(QString::fromLatin1("parent"), QVariant::fromValue<QObject*>(window->contentItem()));
+    QObject* dialog = component.createWithInitialProperties(properties, qmlContext(window->contentItem()));
     if (dialog == nullptr) {
         throw std::runtime_error(component.errorString().toStdString());
     }
@@ -94,12 +92,26 @@ Task<void> UITools::ShowRateMessageDialogAsync(QString supportEmail, QQuickWindo
 }
 
 QQuickItem* UITools::FindParentFromContainer(QQuickItem* child, const std::vector<QQuickItem*>& parents) {
-    for (QQuickItem* node = child; node != nullptr; node = node->parentItem()) {
-        if (std::find(parents.begin(), parents.end(), node) != parents.end()) {
-            return node;
-        }
-    }
-    return nullptr;
+    return Interactions::FindParentFromContainer(child, QList<QQuickItem*>(parents.begin(), parents.end()));
+}
+
+QString MoreAppsDialogCore::text(const QString& key) const { return Loader().GetString(key); }
+
+void MoreAppsDialogCore::searchPublisher() {
+    Rivulo::Platform::FireAndForget(Orvel::UI::UITools::SearchPublisherApps(PublisherName),
+                                    [](std::exception_ptr e) { LogFailure("Publisher search", e); });
+}
+
+Task<void> UITools::ShowRateMessageDialogAsync(QString supportEmail, QQuickWindow* window) {
+    QVariantMap properties;
+    properties.insert(QString::fromLatin1("supportEmail"), supportEmail);
+    co_await ShowDialogAsync(QString::fromLatin1("RateAppDialog.qml"), std::move(properties), window);
+}
+
+Task<void> UITools::ShowMoreAppsMessageDialogAsync(QString publisherName, QQuickWindow* window) {
+    QVariantMap properties;
+    properties.insert(QString::fromLatin1("publisherName"), publisherName);
+    co_await ShowDialogAsync(QString::fromLatin1("MoreAppsDialog.qml"), std::move(properties), window);
 }
 
 }  // namespace Orvel::UI::UWP

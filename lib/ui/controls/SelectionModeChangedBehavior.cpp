@@ -15,4 +15,23 @@ void SelectionModeChangedBehavior::OnAttached() {
 
 void SelectionModeChangedBehavior::OnDetaching() { disconnect(connection_); }
 
+ActionCollection* PropertyChangedTriggerBehavior::Actions() {
+    if (actions_ == nullptr) {
+        actions_ = new ActionCollection(this);
+    }
+    return actions_;
+}
+
+void PropertyChangedTriggerBehavior::OnAttached() {
+    Controls::ListViewBase* list = Controls::ListViewBase::From(AssociatedAs<QQuickItem>());
+    connection_ = connect(list, &Controls::ListViewBase::selectionModeChanged, this,
+                          &PropertyChangedTriggerBehavior::OnPropertyChanged);
+}
+
+void PropertyChangedTriggerBehavior::OnDetaching() { disconnect(connection_); }
+
+void PropertyChangedTriggerBehavior::OnPropertyChanged() {
+    Interaction::ExecuteActions(this, actions_, QVariant::fromValue(AssociatedObject()));
+}
+
 }  // namespace Orvel::UI::UWP::Interactions

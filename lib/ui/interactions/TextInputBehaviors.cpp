@@ -6,8 +6,10 @@
 #include <QKeySequence>
 #include <QMetaType>
 #include <QMimeData>
+#include <QUrl>
 
 #include "lib/ui/interactions/TextInputKeys.h"
+#include "lib/utils/uwp/Helper.h"
 
 namespace Orvel::UI::UWP::Interactions {
 
@@ -16,6 +18,30 @@ namespace {
 // A TextInput (TextField) or TextEdit (TextArea), by class name: their headers are not public.
 bool IsTextBox(const QObject* object) {
     return object != nullptr && (object->inherits("QQuickTextInput") || object->inherits("QQuickTextEdit"));
+}
+
+const QMetaObject* TextInputType() {
+    // TextInput's class has no public header: its meta-object comes from its registered type.
+    const QMetaObject* type = QMetaType::fromName("QQuickTextInput*").metaObject();
+    return type != nullptr ? type : &QQuickItem::staticMetaObject;
+}
+
+// The clipboard's text as a web link: one http or https URL and nothing else.
+std::optional<QString> WebLinkOf(const QMimeData& data) {
+    QString text;
+    if (data.hasUrls() && data.urls().size() == 1) {
+        text = data.urls().front().toString();
+    } else if (data.hasText()) {
+        text = data.text().trimmed();
+    }
+    if (text.isEmpty() || text.contains(QChar(' ')) || text.contains(QChar('\n'))) {
+        return std::nullopt;
+    }
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "http" && url.scheme() != "https")) {
+        return std::nullopt;
+    }
+    return url.toString();
 }
 
 }  // namespace
@@ -47,11 +73,7 @@ bool DigitInputBehavior::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-const QMetaObject* DigitInputTextBoxBehavior::AssociatedType() const {
-    // TextInput's class has no public header: its meta-object comes from its registered type.
-    const QMetaObject* type = QMetaType::fromName("QQuickTextInput*").metaObject();
-    return type != nullptr ? type : &QQuickItem::staticMetaObject;
-}
+const QMetaObject* DigitInputTextBoxBehavior::AssociatedType() const { return TextInputType(); }
 
 bool DigitInputTextBoxBehavior::OnPasteKey(QKeyEvent& event) {
     if (!IsTextBox(AssociatedObject())) {
@@ -141,6 +163,61 @@ bool EditKeyBehavior::ClearText() {
     }
     box->setProperty("text", QString());
     return true;
+}
+
+const QMetaObject* XboxAutoPasteBehavior::AssociatedType() const { return TextInputType(); }
+
+void XboxAutoPasteBehavior::OnAttached() {
+    using Orvel::Utils::UWP::DeviceFamilyType;
+    using Orvel::Utils::UWP::Helper;
+    auto* box = AssociatedAs<QQuickItem>();
+    if (box == nullptr || Helper::GetDeviceFormFactorType() != DeviceFamilyType::XBox) {
+        return;
+    }
+    focusConnection_ = connect(box, &QQuickItem::activeFocusChanged, this, [this](bool focused) {
+        if (focused) {
+            OnGotFocus();
+        }
+    });
+}
+
+void XboxAutoPasteBehavior::OnDetaching() { disconnect(focusConnection_); }
+
+void XboxAutoPasteBehavior::OnGotFocus() {
+    QObject* box = AssociatedObject();
+    if (box == nullptr) {
+        return;
+    }
+    if (canReplace_ || box->property("text").toString().isEmpty()) {
+        Paste();
+    }
+    SelectAll();
+}
+
+void XboxAutoPasteBehavior::Paste() {
+    QObject* box = AssociatedObject();
+    if (box == nullptr) {
+        return;
+    }
+    QString result;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (data != nullptr) {
+        if (textFormat_ && data->hasText()) {
+            result = data->text();
+        }
+        if (linkFormat_) {
+            if (std::optional<QString> link = WebLinkOf(*data)) {
+                result = *link;
+            }
+        }
+    }
+    box->setProperty("text", result);
+}
+
+void XboxAutoPasteBehavior::SelectAll() {
+    if (QObject* box = AssociatedObject()) {
+        QMetaObject::invokeMethod(box, "selectAll");
+    }
 }
 
 }  // namespace Orvel::UI::UWP::Interactions

@@ -10,6 +10,11 @@
 // - EditKeyBehavior (any item): Enter runs `command` with the item as parameter when it can
 //   execute, and the key is then handled. `command` is any object with CanExecute(QVariant) and
 //   Execute(QVariant) (RelayCommand).
+// - XboxAutoPasteBehavior (a TextInput, TextField): on an Xbox only (Helper::GetDeviceFormFactorType
+//   when attached), a box that gets focus while empty, or any box when `canReplaceText`, is filled
+//   from the clipboard, then all its text is selected. Plain text counts when
+//   `isTextFormatSupported`; a web link (one http or https URL) when `isLinkFormatSupported`, and
+//   wins over the text. A clipboard holding neither empties the box.
 // The keys are those that reach the item (its own, and those its children leave). UI thread only.
 
 #include <QPointer>
@@ -79,6 +84,36 @@ protected:
 
 private:
     QPointer<QObject> command_;
+};
+
+class XboxAutoPasteBehavior : public Behavior {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool isTextFormatSupported MEMBER textFormat_ NOTIFY formatsChanged)
+    Q_PROPERTY(bool isLinkFormatSupported MEMBER linkFormat_ NOTIFY formatsChanged)
+    Q_PROPERTY(bool canReplaceText MEMBER canReplace_ NOTIFY formatsChanged)
+
+public:
+    explicit XboxAutoPasteBehavior(QObject* parent = nullptr) : Behavior(parent) {}
+    const QMetaObject* AssociatedType() const override;
+
+    void Paste();
+    void SelectAll();
+
+signals:
+    void formatsChanged();
+
+protected:
+    void OnAttached() override;
+    void OnDetaching() override;
+
+private:
+    void OnGotFocus();
+
+    bool textFormat_ = false;
+    bool linkFormat_ = false;
+    bool canReplace_ = false;
+    QMetaObject::Connection focusConnection_;
 };
 
 }  // namespace Orvel::UI::UWP::Interactions

@@ -51,6 +51,7 @@ protected:
     TableTranslator texts_{{
         {"Orvel.UI.Helper/Resources", "EmailTitleProblemReport", "Problem & report"},
         {"Orvel.UI.Helper/Resources", "EmailBodyProblemReport", "Steps: #1 & more"},
+        {"Orvel.UI.Helper/Resources", "MoreAppsMessage", "More apps?"},
     }};
 };
 
@@ -101,4 +102,26 @@ TEST_F(RatingDialogsTest, TheParentSearchFindsTheNearestListedAncestor) {
     EXPECT_EQ(UITools::FindParentFromContainer(&leaf, {&other}), nullptr);
     EXPECT_EQ(UITools::FindParentFromContainer(nullptr, {&other}), nullptr);
     EXPECT_TRUE(UITools::HasParentInContainer(&leaf, {&middle}));
+}
+
+TEST_F(RatingDialogsTest, MoreAppsSearchesThePublisherOnYesOnly) {
+    ASSERT_NE(Load("import QtQuick\nWindow { width: 600; height: 500 }"), nullptr);
+    for (const char* button : {"CancelButton", "YesButton"}) {
+        auto task = UITools::ShowMoreAppsMessageDialogAsync("Orvel Labs", window_);
+        QQuickItem* item = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (item = Button(button)) != nullptr && item->isVisible(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return item->opacity() == 1.0; }, 2000));
+        QQuickItem* message = Button("MoreAppsMessage");
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(message->property("text").toString(), "More apps?");
+        Orvel::UI::UWP::Controls::Testing::KeepShot(window_->grabWindow(), "more-apps-dialog");
+        Click(item);
+        ASSERT_TRUE(Orvel::UI::Testing::Finish(task)) << button;
+        if (std::string(button) == "CancelButton") {
+            EXPECT_TRUE(launcher_->launched.empty());
+        }
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !launcher_->launched.empty(); }, 2000));
+    ASSERT_EQ(launcher_->launched.size(), 1u);
+    EXPECT_NE(launcher_->launched[0].find("Orvel%20Labs"), std::string::npos) << launcher_->launched[0];
 }

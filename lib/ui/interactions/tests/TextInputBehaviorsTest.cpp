@@ -4,6 +4,7 @@
 
 #include "lib/ui/interactions/TextInputBehaviors.h"
 #include "lib/utils/bindable/RelayCommand.h"
+#include "lib/utils/uwp/Helper.h"
 #include "tests/support/QuickTestSupport.h"
 
 using namespace Orvel::UI::UWP::Interactions;
@@ -110,4 +111,67 @@ TEST_F(TextInputBehaviorsTest, EnterRunsTheCommandWithTheBoxWhenItCanExecute) {
     Type("ab");
     EXPECT_TRUE(keys->ClearText());
     EXPECT_EQ(Text(edit_), "");
+}
+
+TEST_F(TextInputBehaviorsTest, XboxAutoPasteFillsAFocusedBoxOnAnXboxOnly) {
+    using Orvel::Utils::UWP::Helper;
+    const char* boxes = R"(
+        import QtQuick
+        import QtQuick.Controls
+        import Orvel.UI.UWP.Interactions
+        Window {
+            width: 400; height: 200
+            Column {
+                TextField {
+                    objectName: "text"; width: 300
+                    Interaction.behaviors: [ XboxAutoPasteBehavior { isTextFormatSupported: true } ]
+                }
+                TextField {
+                    objectName: "full"; width: 300; text: "kept"
+                    Interaction.behaviors: [ XboxAutoPasteBehavior { isTextFormatSupported: true } ]
+                }
+                TextField {
+                    objectName: "replace"; width: 300; text: "old"
+                    Interaction.behaviors: [ XboxAutoPasteBehavior { canReplaceText: true; isTextFormatSupported: true } ]
+                }
+                TextField {
+                    objectName: "both"; width: 300
+                    Interaction.behaviors: [ XboxAutoPasteBehavior { isTextFormatSupported: true; isLinkFormatSupported: true } ]
+                }
+            }
+        })";
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText("magnet text");
+
+    ASSERT_NE(Load(boxes), nullptr);  // the desktop: nothing happens
+    auto* box = Find<QQuickItem>("text");
+    Focus(box);
+    EXPECT_EQ(Text(box), "");
+
+    Helper::SetDeviceFamilySource([] { return std::optional<std::string>("Windows.Xbox"); });
+    struct Restore {
+        ~Restore() { Helper::SetDeviceFamilySource({}); }
+    } restore;
+    delete window_;
+    window_ = nullptr;
+    ASSERT_NE(Load(boxes), nullptr);
+    box = Find<QQuickItem>("text");
+    Focus(box);
+    EXPECT_EQ(Text(box), "magnet text");
+    EXPECT_EQ(box->property("selectedText").toString(), "magnet text");
+
+    auto* full = Find<QQuickItem>("full");
+    Focus(full);
+    EXPECT_EQ(Text(full), "kept");
+    EXPECT_EQ(full->property("selectedText").toString(), "kept");
+
+    clipboard->setText("https://example.org/a.torrent");
+    auto* both = Find<QQuickItem>("both");
+    Focus(both);
+    EXPECT_EQ(Text(both), "https://example.org/a.torrent");
+
+    clipboard->clear();
+    auto* replace = Find<QQuickItem>("replace");
+    Focus(replace);
+    EXPECT_EQ(Text(replace), "");
 }
