@@ -327,9 +327,16 @@ Task<void> TorrentsManager::DoLoadTorrentsAsync() {
     if (rebuilt) {
         failed.clear();  // entries made from copies that do not reload are not kept
     }
-    std::lock_guard lock(listMutex_);
-    torrents_ = std::move(loaded);
-    keptAside_ = std::move(failed);
+    {
+        std::lock_guard lock(listMutex_);
+        torrents_ = loaded;
+        keptAside_ = std::move(failed);
+    }
+    // A state an entry reached between its start and its listing was not reported (the entry
+    // was not found in the list then): each is reported once it is listed.
+    for (const auto& entry : loaded) {
+        RaiseTorrentStateChanged(entry);
+    }
 }
 
 // ---- Saving -------------------------------------------------------------------------------------

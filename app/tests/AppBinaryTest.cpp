@@ -7,7 +7,6 @@
 #include <signal.h>
 
 #include <fstream>
-#include <iostream>
 #include <sstream>
 
 #include "tests/support/TempDir.h"
@@ -38,22 +37,10 @@ bool StartsWith(const std::string& line, const std::string& prefix) {
     return line.rfind(prefix, 0) == 0;
 }
 
-// Asks the app's window to close until the app says it is closing. Without a window manager the
-// first request sometimes goes unseen (cause not found yet); each further try is printed.
+// Asks the app's window to close, as a window manager does, and waits for the app to say so.
 bool CloseAndAwaitClosing(ChildProcess& app) {
-    for (int attempt = 1; attempt <= 10; ++attempt) {
-        if (!CloseWindowNamed(RIVULO_WINDOW_NAME, app.Pid())) {
-            return false;
-        }
-        if (app.WaitForLine([](const std::string& line) { return StartsWith(line, "frame: closing"); },
-                            Wait(seconds(2)))) {
-            if (attempt > 1) {
-                std::cerr << "the window closed on request " << attempt << std::endl;
-            }
-            return true;
-        }
-    }
-    return false;
+    return CloseWindowNamed(RIVULO_WINDOW_NAME, app.Pid()) &&
+           app.WaitForLine([](const std::string& line) { return StartsWith(line, "frame: closing"); }, Wait(seconds(20)));
 }
 
 class AppBinaryTest : public ::testing::Test {

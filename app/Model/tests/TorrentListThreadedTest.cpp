@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 #include "app/Model/TorrentDataContract.h"
@@ -267,6 +268,33 @@ TEST_F(TorrentListTest, ASaveStoresFreshOrderTotalsAndPriorities) {
         }
         EXPECT_EQ(written[0]->FilesPriority(), std::vector<Zelvano::Common::Priority>{Zelvano::Common::Priority::High});
     });
+}
+
+// An entry may reach its state while the list loads, before it can be found in the list: each
+// is reported once listed, so that a watcher of states misses none.
+TEST_F(TorrentListTest, EachReloadedEntryIsReportedWithItsStateOnceListed) {
+    MakeThree();
+    auto manager = Make();
+    std::mutex mutex;
+    std::vector<std::pair<std::shared_ptr<TorrentData>, bool>> reports;  // entry, listed then
+    manager->TorrentStateChanged.Add([&](TorrentsManager& sender, const Events::TorrentDataEventArgs& args) {
+        const bool listed = args.Data() && args.Data()->InfoHash() &&
+                            sender.GetTorrentDataFromInfoHash(*args.Data()->InfoHash()) == args.Data();
+        std::lock_guard lock(mutex);
+        reports.emplace_back(args.Data(), listed);
+    });
+    manager->EnsureEngineStartedAsync().Get();
+    auto all = manager->GetAllTorrents();
+    ASSERT_EQ(all.size(), 3u);
+    std::lock_guard lock(mutex);
+    for (const auto& entry : all) {
+        EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [&](const auto& report) {
+            return report.first == entry && report.second;
+        })) << entry->Name();
+    }
+    for (const auto& report : reports) {
+        EXPECT_NE(report.first, nullptr);
+    }
 }
 
 TEST_F(TorrentListTest, EventsQueriesAndTotals) {

@@ -125,7 +125,14 @@ bool CloseWindowNamed(const std::string& title, int pid) {
     event.data.data32[0] = Atom(c.get(), "WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(c.get(), 0, windows.front(), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    return xcb_flush(c.get()) > 0;
+    // A round trip before the disconnect: a server that sees the hang-up before it has read the
+    // request drops it, and the message would never be sent.
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), &error);
+    const bool sent = reply != nullptr;
+    std::free(reply);
+    std::free(error);
+    return sent;
 }
 
 }  // namespace Rivulo::Testing

@@ -15,7 +15,8 @@ namespace Rivulo::Testing {
 bool WaitForWindowNamed(const std::string& title, std::chrono::milliseconds deadline, int pid = 0);
 // The number of mapped windows with this title (WM_NAME or _NET_WM_NAME); -1 without a display.
 int CountWindowsNamed(const std::string& title, int pid = 0);
-// False when no such window or no display.
+// Sends WM_DELETE_WINDOW to the first such window; true once the server has taken it. False when
+// no such window or no display.
 bool CloseWindowNamed(const std::string& title, int pid = 0);
 
 }  // namespace Rivulo::Testing
