@@ -71,6 +71,7 @@ StorageItemPickControlCore {
 
     Rectangle {
         id: frame
+        z: 1
         anchors.fill: parent
         color: "transparent"
         border.color: "transparent"

@@ -7,6 +7,7 @@
 #include "lib/ui/controls/StorageItemPickControl.h"
 #include "lib/ui/controls/VisualStateManager.h"
 #include "lib/utils/bindable/RelayCommand.h"
+#include "lib/ui/controls/tests/Shots.h"
 #include "tests/support/QuickTestSupport.h"
 
 using namespace Orvel::UI::UWP::Controls;
@@ -130,6 +131,8 @@ TEST_F(StorageItemPickControlTest, MouseHoverShowsPointerOverAndDisablingWins) {
     QTest::mouseMove(window_, Centre(Part("PickStorageItemButton")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return State("CommonStates") == "PointerOver"; }, 2000));
     EXPECT_TRUE(picker_->IsPointerOver());
+    picker_->SetStorageItemPath(QStringLiteral("/home/ana/Downloads"));
+    Orvel::UI::UWP::Controls::Testing::KeepShot(window_->grabWindow(), QStringLiteral("storage-item-pick"));
 
     picker_->setEnabled(false);
     EXPECT_EQ(State("CommonStates"), "Disabled");
