@@ -9,6 +9,7 @@
 
 #include "lib/ui/controls/CustomImage.h"
 #include "lib/ui/controls/VisualStateManager.h"
+#include "lib/ui/controls/tests/Shots.h"
 #include "tests/support/QuickTestSupport.h"
 
 using namespace Orvel::UI::UWP::Controls;
@@ -65,13 +66,14 @@ TEST_F(CustomImageTest, NoSourceIsUnloaded) {
     EXPECT_EQ(opened_, 0);
 }
 
-TEST_F(CustomImageTest, APictureGoesLoadingThenLoadedAndRaisesOpenedOnce) {
-    image_->SetSourceProperty(File("red.png"));
+TEST_F(CustomImageTest, AResourcePictureGoesLoadingThenLoadedAndRaisesOpenedOnce) {
+    image_->SetSourceProperty(QUrl(QStringLiteral("qrc:/tests/red-8x6.png")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return State() == "Loaded"; }, 3000));
     EXPECT_EQ(states_, (std::vector<QString>{"Loading", "Loaded"}));
     EXPECT_EQ(opened_, 1);
     EXPECT_TRUE(failures_.empty());
     EXPECT_EQ(Find<QQuickItem>("Image")->property("sourceSize").toSize(), QSize(8, 6));
+    Orvel::UI::UWP::Controls::Testing::KeepShot(window_->grabWindow(), QStringLiteral("custom-image-loaded"));
 
     image_->SetSourceProperty(QUrl());
     EXPECT_EQ(State(), "Unloaded");
