@@ -104,7 +104,7 @@ void AppHome::StoreLocal(const std::string& key, const nlohmann::json& value) {
 
 std::map<std::string, std::string> AppHome::Environment() const {
     const std::string nowhere = "unix:path=" + (folder_ / "no-bus").string();
-    return {
+    std::map<std::string, std::string> environment{
         {"HOME", (folder_ / "home").string()},
         {"XDG_DATA_HOME", (folder_ / "data").string()},
         {"XDG_CONFIG_HOME", (folder_ / "config").string()},
@@ -117,6 +117,12 @@ std::map<std::string, std::string> AppHome::Environment() const {
         {"DBUS_SESSION_BUS_ADDRESS", nowhere},
         {"DBUS_SYSTEM_BUS_ADDRESS", nowhere},
     };
+#if defined(__SANITIZE_ADDRESS__)
+    // The program under X leaves its window and the GL driver's allocations to the exit (it ends
+    // with exit()): the sanitizer build checks its memory use here, and its leaks offscreen.
+    environment["ASAN_OPTIONS"] = "detect_leaks=0";
+#endif
+    return environment;
 }
 
 }  // namespace Rivulo::Testing
