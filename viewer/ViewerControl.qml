@@ -118,70 +118,107 @@ ViewerControlCore {
                 openNarrowForeground: "white"
                 defaultForeground: "#e0e0e0"
 
-                AppBarButton {
-                    objectName: "PreviousButton"
-                    label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Previous")
-                    onClicked: control.selectPreviousItem()
-                }
-                AppBarButton {
-                    objectName: "RewindButton"
-                    label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Rewind")
-                    onClicked: control.rewind()
-                }
-                AppBarButton {
-                    objectName: "PlayPauseButton"
-                    label: control.isPlaying ? qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Pause")
-                                             : qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Play")
-                    onClicked: control.playPause()
-                }
-                AppBarButton {
-                    objectName: "ForwardButton"
-                    label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Forward")
-                    onClicked: control.forward()
-                }
-                AppBarButton {
-                    objectName: "NextButton"
-                    label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Next")
-                    onClicked: control.selectNextItem()
-                }
-                AppBarButton {
-                    id: subtitleButton
-                    objectName: "SubtitleButton"
-                    visible: control.isVideos
-                    label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Subtitles")
-                    onClicked: subtitleMenu.popup(subtitleButton, 0, -subtitleMenu.implicitHeight)
-                    ViewerMenuFlyout { id: subtitleMenu; objectName: "SubtitleMenu"; control: control; menuName: "Subtitle" }
-                }
-                AppBarButton {
-                    id: audioButton
-                    objectName: "AudioTrackButton"
-                    label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Audio")
-                    onClicked: audioMenu.popup(audioButton, 0, -audioMenu.implicitHeight)
-                    ViewerMenuFlyout { id: audioMenu; objectName: "AudioMenu"; control: control; menuName: "Audio" }
-                }
-                AppBarButton {
-                    id: rateButton
-                    objectName: "PlaybackRateButton"
-                    label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Speed")
-                    onClicked: rateMenu.popup(rateButton, 0, -rateMenu.implicitHeight)
-                    ViewerMenuFlyout { id: rateMenu; objectName: "PlaybackRateMenu"; control: control; menuName: "PlaybackRate" }
-                }
-                AppBarButton {
-                    objectName: "PlayToButton1"
-                    visible: control.isPlayToButtonVisible
-                    label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Cast")
-                }
-                AppBarButton {
-                    objectName: "MiniModeButton1"
-                    visible: control.canShowCompactOverlay
-                    label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Mini view")
-                    onClicked: control.toggleMiniMode()
-                }
-                AppBarButton {
-                    objectName: "FullscreenButton1"
-                    label: control.isFullScreen ? qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Exit full screen")
-                                                : qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Full screen")
-                    onClicked: control.toggleFullScreenMode()
+                content: ViewerCommandsPanel {
+                    id: commandsPanel
+                    objectName: "CommandsPanel"
+                    width: commandButtonsGrid1.width
+                    height: commandButtonsGrid1.height
+                    Keys.onPressed: (event) => { event.accepted = control.doKeyDown(event.key, event.modifiers, event.isAutoRepeat) }
+
+                    Label {
+                        objectName: "ItemsCountText"
+                        ViewerCommandsPanel.subpanel: 0
+                        leftPadding: 12
+                        rightPadding: 12
+                        verticalAlignment: Text.AlignVCenter
+                        text: control.vm !== null ? control.vm.itemsCount : ""
+                        color: "white"
+                    }
+                    AppBarButton {
+                        objectName: "PreviousButton"
+                        ViewerCommandsPanel.subpanel: 1
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Previous")
+                        onClicked: control.selectPreviousItem()
+                    }
+                    AppBarButton {
+                        objectName: "RewindButton"
+                        ViewerCommandsPanel.subpanel: 1
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Rewind")
+                        onClicked: control.rewind()
+                    }
+                    AppBarButton {
+                        objectName: "PlayPauseButton"
+                        ViewerCommandsPanel.subpanel: 1
+                        label: control.isPlaying ? qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Pause")
+                                                 : qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Play")
+                        onClicked: control.playPause()
+                    }
+                    AppBarButton {
+                        objectName: "ForwardButton"
+                        ViewerCommandsPanel.subpanel: 1
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Forward")
+                        onClicked: control.forward()
+                    }
+                    AppBarButton {
+                        objectName: "NextButton"
+                        ViewerCommandsPanel.subpanel: 1
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Next")
+                        onClicked: control.selectNextItem()
+                    }
+                    AppBarButton {
+                        id: volumeButton
+                        objectName: "VolumeButton"
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Volume")
+                        onClicked: {
+                            control.volumeButtonOnClick()
+                            volumeFlyout.open()
+                        }
+                        ViewerFlyout {
+                            id: volumeFlyout
+                            objectName: "VolumeFlyout"
+                            y: -height
+                            popupItem: volumePopup
+                        }
+                    }
+                    AppBarButton {
+                        id: subtitleButton
+                        objectName: "SubtitleButton"
+                        visible: control.isVideos
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Subtitles")
+                        onClicked: subtitleMenu.popup(subtitleButton, 0, -subtitleMenu.implicitHeight)
+                        ViewerMenuFlyout { id: subtitleMenu; objectName: "SubtitleMenu"; control: control; menuName: "Subtitle" }
+                    }
+                    AppBarButton {
+                        id: audioButton
+                        objectName: "AudioTrackButton"
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Audio")
+                        onClicked: audioMenu.popup(audioButton, 0, -audioMenu.implicitHeight)
+                        ViewerMenuFlyout { id: audioMenu; objectName: "AudioMenu"; control: control; menuName: "Audio" }
+                    }
+                    AppBarButton {
+                        id: rateButton
+                        objectName: "PlaybackRateButton"
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Speed")
+                        onClicked: rateMenu.popup(rateButton, 0, -rateMenu.implicitHeight)
+                        ViewerMenuFlyout { id: rateMenu; objectName: "PlaybackRateMenu"; control: control; menuName: "PlaybackRate" }
+                    }
+                    AppBarButton {
+                        objectName: "PlayToButton1"
+                        visible: control.isPlayToButtonVisible
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Cast")
+                    }
+                    AppBarButton {
+                        objectName: "MiniModeButton1"
+                        visible: control.canShowCompactOverlay
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Mini view")
+                        onClicked: control.toggleMiniMode()
+                    }
+                    AppBarButton {
+                        objectName: "FullscreenButton1"
+                        label: control.isFullScreen ? qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Exit full screen")
+                                                    : qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Full screen")
+                        onClicked: control.toggleFullScreenMode()
+                    }
                 }
             }
         }
