@@ -146,7 +146,9 @@ FileItem::Task<void> FileItem::LoadInfoAsync(std::shared_ptr<FileItem> self) {
 
 FileItem::Task<void> FileItem::LoadInfoImplAsync() {
     const std::filesystem::path path = DiskPath();
-    const auto created = co_await RunOnPool([path] { return CreationTime(path); });
+    // Named tasks throughout: GCC 12 mishandles a class temporary in the operand of co_await.
+    auto read = RunOnPool([path] { return CreationTime(path); });
+    const auto created = co_await read;
     if (!created) {
         throw std::runtime_error("the file has no date");
     }
@@ -183,10 +185,12 @@ FileItem::Task<void> FileItem::LoadImageAsync(std::shared_ptr<FileItem> self, Sl
     QImage image;
     try {
         if (self->completed_) {
-            image = co_await Orvel::UI::UITools::GetStorageItemThumbnailAsync(QString::fromStdString(self->DiskPath().string()),
-                                                                               Orvel::UI::ThumbnailMode::SingleItem, width);
+            auto load = Orvel::UI::UITools::GetStorageItemThumbnailAsync(QString::fromStdString(self->DiskPath().string()),
+                                                                          Orvel::UI::ThumbnailMode::SingleItem, width);
+            image = co_await load;
         } else {
-            image = co_await Orvel::UI::UITools::GetTempThumbnailImageAsync(QString::fromStdString(self->file_->FullPath()), width);
+            auto load = Orvel::UI::UITools::GetTempThumbnailImageAsync(QString::fromStdString(self->file_->FullPath()), width);
+            image = co_await load;
         }
     } catch (...) {
         image = QImage();  // the next read tries again
@@ -215,13 +219,14 @@ FileItem::Task<std::filesystem::path> FileItem::GetFileAsync() {
 
 FileItem::Task<void> FileItem::OpenWithAsync() {
     const std::filesystem::path path = co_await GetFileAsync();
-    co_await FileLauncher::LaunchAsync(path, true);
+    auto launch = FileLauncher::LaunchAsync(path, true);
+    co_await launch;
 }
 
 FileItem::Task<bool> FileItem::IsAllowedAsync() { return Rivulo::Platform::FromResult(true); }
 
 FileItem::Task<std::string> FileItem::ReadTextContentAsync(std::filesystem::path file, Rivulo::Platform::CancellationToken token) {
-    co_return co_await RunOnPool([file, token] {
+    auto read = RunOnPool([file, token] {
         token.ThrowIfCancellationRequested();
         const auto size = std::filesystem::file_size(file);
         if (size >= static_cast<uintmax_t>(Rules::MaxTextBytes)) {
@@ -237,6 +242,7 @@ FileItem::Task<std::string> FileItem::ReadTextContentAsync(std::filesystem::path
         token.ThrowIfCancellationRequested();
         return Rules::DecodeTextContent(bytes, LegacyDecode);
     });
+    co_return co_await read;
 }
 
 FileItem::Task<std::optional<std::string>> FileItem::GetTextContentAsync() {
@@ -254,7 +260,8 @@ FileItem::Task<std::optional<std::string>> FileItem::TextContentAsync(std::share
     self->SetRetrievingContent(true);
     const std::filesystem::path path = co_await self->GetFileAsync();
     self->retrievingContentCancellation_ = std::make_shared<Rivulo::Platform::CancellationTokenSource>();
-    std::string text = co_await ReadTextContentAsync(path, self->retrievingContentCancellation_->Token());
+    auto read = ReadTextContentAsync(path, self->retrievingContentCancellation_->Token());
+    std::string text = co_await read;
     self->textContent_ = text;
     self->SetRetrievingContent(false);
     co_return text;

@@ -50,7 +50,9 @@ std::string ImageFileItem::Resolution() const {
 FileItem::Task<void> ImageFileItem::LoadInfoImplAsync() {
     co_await FileItem::LoadInfoImplAsync();
     const std::filesystem::path path = DiskPath();
-    const QSize size = co_await RunOnPool([path] { return QImageReader(QtPath(path)).size(); });
+    // Named tasks throughout: GCC 12 mishandles a class temporary in the operand of co_await.
+    auto read = RunOnPool([path] { return QImageReader(QtPath(path)).size(); });
+    const QSize size = co_await read;
     if (size.width() > 0 && size.height() > 0) {
         SetResolution(Rules::ResolutionText(static_cast<uint32_t>(size.width()), static_cast<uint32_t>(size.height())));
     }
@@ -69,11 +71,12 @@ FileItem::Task<QImage> ImageFileItem::ContentAsync(std::shared_ptr<FileItem> sel
     QImage image;
     try {
         const std::filesystem::path path = self->DiskPath();
-        image = co_await RunOnPool([path] {
+        auto read = RunOnPool([path] {
             QImageReader reader(QtPath(path));
             reader.setAutoTransform(true);
             return reader.read();
         });
+        image = co_await read;
     } catch (...) {
         image = QImage();
     }
@@ -95,9 +98,10 @@ FileItem::Task<Contract::WritableStreamPtr> ImageFileItem::GetWriteStreamAsync()
 
 FileItem::Task<void> DocFileItem::SaveAsync(std::filesystem::path tmpFile) {
     const std::filesystem::path path = co_await GetFileAsync();
-    co_await RunOnPool([tmpFile, path] {
+    auto copy = RunOnPool([tmpFile, path] {
         std::filesystem::copy_file(tmpFile, path, std::filesystem::copy_options::overwrite_existing);
     });
+    co_await copy;
 }
 
 // ---- audio
@@ -118,7 +122,8 @@ std::string AudioFileItem::Artist() const {
 FileItem::Task<void> AudioFileItem::LoadInfoImplAsync() {
     co_await FileItem::LoadInfoImplAsync();
     const std::filesystem::path path = DiskPath();
-    const Probe probe = co_await RunOnPool([path] { return ProbeMedia(path); });
+    auto read = RunOnPool([path] { return ProbeMedia(path); });
+    const Probe probe = co_await read;
     if (probe.tags) {
         if (std::string duration = DurationOf(*probe.tags); !duration.empty()) {
             SetDuration(std::move(duration));
@@ -137,13 +142,14 @@ FileItem::Task<QImage> AudioFileItem::GetCoverAsync() {
         co_return QImage();
     }
     const std::filesystem::path path = co_await GetFileAsync();
-    co_return co_await RunOnPool([path] {
+    auto read = RunOnPool([path] {
         const auto tags = Rivulo::Platform::Media::Playback::ReadMediaTags(path.string());
         if (!tags || tags->Cover.empty()) {
             return QImage();
         }
         return QImage::fromData(tags->Cover.data(), static_cast<int>(tags->Cover.size()));
     });
+    co_return co_await read;
 }
 
 // ---- video
@@ -156,7 +162,8 @@ std::string VideoFileItem::Resolution() const {
 FileItem::Task<void> VideoFileItem::LoadInfoImplAsync() {
     co_await FileItem::LoadInfoImplAsync();
     const std::filesystem::path path = DiskPath();
-    const Probe probe = co_await RunOnPool([path] { return ProbeMedia(path); });
+    auto read = RunOnPool([path] { return ProbeMedia(path); });
+    const Probe probe = co_await read;
     SetContentType(probe.contentType);
     if (probe.tags) {
         if (std::string duration = DurationOf(*probe.tags); !duration.empty()) {
@@ -172,7 +179,8 @@ FileItem::Task<std::optional<std::vector<Contract::ExternalSubtitle>>> VideoFile
     const auto folder = File()->TargetFolder();
     // The name with its extension, without folders; only the torrent's top folder is searched.
     const std::string name = std::filesystem::path(DiskPath()).filename().string();
-    auto found = co_await Orvel::UI::SubtitleTools::GetExternalSubtitles(name, folder.value_or(std::filesystem::path()));
+    auto find = Orvel::UI::SubtitleTools::GetExternalSubtitles(name, folder.value_or(std::filesystem::path()));
+    auto found = co_await find;
     co_return std::optional<std::vector<Contract::ExternalSubtitle>>(std::move(found));
 }
 

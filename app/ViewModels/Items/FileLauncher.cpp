@@ -64,7 +64,9 @@ Platform::Task<void> FileLauncher::LaunchAsync(std::filesystem::path file, bool 
             Orvel::UI::MessageDialogRequest request;
             request.Content = ViewModelBase::GetString("CannotRunApp");
             request.CancelCommandIndex = 0;
-            co_await services->Dialogs->ShowAsync(std::move(request));
+            // Named tasks: GCC 12 mishandles a class temporary in the operand of co_await.
+            auto shown = services->Dialogs->ShowAsync(std::move(request));
+            co_await shown;
         }
         co_return;
     }
@@ -74,13 +76,17 @@ Platform::Task<void> FileLauncher::LaunchAsync(std::filesystem::path file, bool 
             std::lock_guard lock(chooserLock);
             chooser = Chooser();
         }
-        if (chooser && co_await chooser(file)) {
-            co_return;
+        if (chooser) {
+            auto chosen = chooser(file);
+            if (co_await chosen) {
+                co_return;
+            }
         }
         kLog.Write("no application chooser: {} goes to the default application", file.string());
     }
     if (services && services->Launcher) {
-        co_await services->Launcher->LaunchUriAsync(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+        auto launched = services->Launcher->LaunchUriAsync(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+        co_await launched;
     }
 }
 
