@@ -44,13 +44,6 @@ class ViewerControl : public ViewerControlBase {
     Q_PROPERTY(bool isMiniMode READ IsMiniMode NOTIFY isMiniModeChanged)
     Q_PROPERTY(bool canShowCompactOverlay READ CanShowCompactOverlay CONSTANT)
     Q_PROPERTY(bool isPlayToButtonVisible READ IsPlayToButtonVisible CONSTANT)
-    Q_PROPERTY(bool isPlayerViewer READ IsPlayerViewer NOTIFY contentChanged)
-    Q_PROPERTY(bool isVideos READ IsVideos NOTIFY contentChanged)
-    Q_PROPERTY(bool isAudios READ IsAudios NOTIFY contentChanged)
-    Q_PROPERTY(bool isImages READ IsImages NOTIFY contentChanged)
-    Q_PROPERTY(double playbackRateMin MEMBER playbackRateMin_ NOTIFY playbackRateRangeChanged)
-    Q_PROPERTY(double playbackRateMax MEMBER playbackRateMax_ NOTIFY playbackRateRangeChanged)
-    Q_PROPERTY(double playbackRateStep MEMBER playbackRateStep_ NOTIFY playbackRateRangeChanged)
 
 public:
     explicit ViewerControl(QQuickItem* parent = nullptr);
@@ -69,9 +62,6 @@ public:
     static bool CanShowCompactOverlay();
     static bool IsPlayToButtonVisible() { return false; }
     bool IsPlayerViewer() const;
-    bool IsVideos() const;
-    bool IsAudios() const;
-    bool IsImages() const;
 
     // Keys as the hosting page forwards them: handled or not.
     bool DoKeyDown(Orvel::UI::Viewer::Rules::ViewerKey key, Orvel::UI::Viewer::Rules::KeyModifiers modifiers, bool repeat);
@@ -99,6 +89,15 @@ public:
     Q_INVOKABLE void toggleFullScreenMode() { ToggleFullScreenMode(); }
     Q_INVOKABLE void toggleMiniMode() { ToggleMiniMode(); }
     Q_INVOKABLE bool onPointerWheelChanged(double delta);
+    Q_INVOKABLE void onPointerMoved();
+    Q_INVOKABLE void onSliderGotFocus();
+    Q_INVOKABLE void onViewerFlyoutOpened();
+    Q_INVOKABLE void onViewerFlyoutClosed();
+    Q_INVOKABLE void playPause() { TogglePlay(); }
+    Q_INVOKABLE void forward() { Forward(); }
+    Q_INVOKABLE void rewind() { Rewind(); }
+    Q_INVOKABLE void selectNextItem() { SelectNextItem(); }
+    Q_INVOKABLE void selectPreviousItem() { SelectPreviousItem(); }
     Q_INVOKABLE bool onFlipViewPointerWheelChanged(double delta);
     Q_INVOKABLE void handleClosePlaylist() override { SetIsPlaylistVisible(false); }
     // The layout's "mediaPlayerElement" took or lost its video sink.
@@ -111,8 +110,6 @@ signals:
     void isPlayerBackgroundVisibleChanged();
     void isFullScreenChanged();
     void isMiniModeChanged();
-    void contentChanged();
-    void playbackRateRangeChanged();
 
 protected:
     void ViewerControl_OnLoaded() override;
@@ -125,6 +122,7 @@ private:
     void Realize(const char* name);
     void SetMediaPlayer(bool attach);
     void UpdateAdditionalBuffering();
+    void CloseOverlayParts();
     void Subscribe();
     void Unsubscribe();
     Orvel::UI::Viewer::Rules::ViewerKeyState KeyState() const;
@@ -140,9 +138,6 @@ private:
     QRect normalGeometry_;
     QRect miniGeometry_;
     Qt::WindowFlags miniFlags_;
-    double playbackRateMin_ = 0.25;
-    double playbackRateMax_ = 2.0;
-    double playbackRateStep_ = 0.25;
     std::vector<std::uint64_t> tokens_;  // ItemsLoaded, PlayerUnloaded
 };
 

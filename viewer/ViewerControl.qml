@@ -32,7 +32,7 @@ ViewerControlCore {
             id: mediaPlayerElement
             objectName: "mediaPlayerElement"
             anchors.fill: parent
-            visible: control.isPlayerViewer
+            visible: control.vm !== null && control.vm.isPlayerViewer
             Component.onCompleted: control.attachPlayer()
         }
 
@@ -46,6 +46,32 @@ ViewerControlCore {
         }
         WheelHandler {
             onWheel: (event) => { event.accepted = control.onPointerWheelChanged(event.angleDelta.y) }
+        }
+        HoverHandler {
+            onPointChanged: control.onPointerMoved()
+        }
+    }
+
+    // The volume panel's home until a volume flyout takes it.
+    Item {
+        id: volumePopupGrid
+        objectName: "VolumePopupGrid"
+        visible: false
+        VolumePopup {
+            id: volumePopup
+            objectName: "VolumePopup"
+            volume: control.vm !== null ? control.vm.volume : 0
+            isMuted: control.vm !== null && control.vm.isMuted
+            onMute: control.muteBtnTapped()
+            onVolumeChanged: (value) => {
+                if (control.vm === null) return
+                const volume = ViewerConverters.volumeFromDouble(value)
+                if (Math.abs(control.vm.volume - volume) > 1e-9) control.vm.volume = volume
+                control.volumeSliderOnValueChanged()
+            }
+            WheelHandler {
+                onWheel: (event) => { event.accepted = control.onPointerWheelChanged(event.angleDelta.y) }
+            }
         }
     }
 
@@ -71,7 +97,7 @@ ViewerControlCore {
         anchors.bottom: parent.bottom
         height: column.implicitHeight + 8
         color: "#cc1f1f1f"
-        visible: control.isInfoVisible && control.isPlayerViewer
+        visible: control.vm !== null && control.vm.isInfoVisible
 
         Column {
             id: column
@@ -87,7 +113,7 @@ ViewerControlCore {
                 Label {
                     objectName: "PositionText"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: ViewerConverters.timeText(control.seekerPosition)
+                    text: ViewerConverters.timeText(control.vm !== null ? control.vm.seekerPosition : 0)
                     color: "white"
                 }
                 PlayerSeeker {
@@ -95,9 +121,10 @@ ViewerControlCore {
                     objectName: "SliderControl1"
                     width: parent.width - 2 * 60 - 24
                     from: 0
-                    to: Math.max(control.naturalDuration, 0.001)
-                    value: control.seekerPosition
-                    onMoved: control.seekerPosition = value
+                    to: Math.max(control.vm !== null ? control.vm.naturalDuration : 0, 0.001)
+                    value: control.vm !== null ? control.vm.seekerPosition : 0
+                    onMoved: if (control.vm !== null) control.vm.seekerPosition = value
+                    onActiveFocusChanged: if (activeFocus) control.onSliderGotFocus()
                     onDragStarted: control.sliderControlOnDragStarted()
                     onDragEnded: control.sliderControlOnDragEnded()
                     onKeyLeft: (key, modifiers, autoRepeat) => control.doKeyDown(key, modifiers, autoRepeat)
@@ -105,7 +132,7 @@ ViewerControlCore {
                 Label {
                     objectName: "DurationText"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: ViewerConverters.timeText(control.naturalDuration)
+                    text: ViewerConverters.timeText(control.vm !== null ? control.vm.naturalDuration : 0)
                     color: "white"
                 }
             }
@@ -134,38 +161,58 @@ ViewerControlCore {
                         text: control.vm !== null ? control.vm.itemsCount : ""
                         color: "white"
                     }
-                    AppBarButton {
+                    PlayerButton {
+                        glyph: 0xE892
                         objectName: "PreviousButton"
                         ViewerCommandsPanel.subpanel: 1
                         label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Previous")
                         onClicked: control.selectPreviousItem()
                     }
-                    AppBarButton {
+                    PlayerButton {
+                        glyph: 0xEB9E
                         objectName: "RewindButton"
                         ViewerCommandsPanel.subpanel: 1
                         label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Rewind")
                         onClicked: control.rewind()
                     }
-                    AppBarButton {
+                    PlayerButton {
+                        glyph: control.vm !== null && !control.vm.isPausedOrStopped ? 0xE769 : 0xE768
                         objectName: "PlayPauseButton"
                         ViewerCommandsPanel.subpanel: 1
-                        label: control.isPlaying ? qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Pause")
+                        label: control.vm !== null && !control.vm.isPausedOrStopped ? qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Pause")
                                                  : qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Play")
                         onClicked: control.playPause()
                     }
-                    AppBarButton {
+                    PlayerButton {
+                        glyph: 0xEB9D
                         objectName: "ForwardButton"
                         ViewerCommandsPanel.subpanel: 1
                         label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Forward")
                         onClicked: control.forward()
                     }
-                    AppBarButton {
+                    PlayerButton {
+                        glyph: 0xE893
                         objectName: "NextButton"
                         ViewerCommandsPanel.subpanel: 1
                         label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Next")
                         onClicked: control.selectNextItem()
                     }
-                    AppBarButton {
+                    PlayerButton {
+                        glyph: control.isFullScreen ? 0xE73F : 0xE740
+                        objectName: "FullscreenButton1"
+                        label: control.isFullScreen ? qsTranslate("Orvel.UI.Viewer.Helper/Resources", "ExitFullScreen")
+                                                    : qsTranslate("Orvel.UI.Viewer.Helper/Resources", "FullScreen")
+                        onClicked: control.toggleFullScreenMode()
+                    }
+                    PlayerButton {
+                        glyph: 0xE944
+                        objectName: "MiniModeButton1"
+                        visible: control.canShowCompactOverlay
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "MiniView")
+                        onClicked: control.toggleMiniMode()
+                    }
+                    PlayerButton {
+                        glyph: control.vm !== null ? control.vm.volumeIcon.codePointAt(0) : 0xE995
                         id: volumeButton
                         objectName: "VolumeButton"
                         label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Volume")
@@ -178,46 +225,39 @@ ViewerControlCore {
                             objectName: "VolumeFlyout"
                             y: -height
                             popupItem: volumePopup
+                            viewer: control
                         }
                     }
-                    AppBarButton {
+                    PlayerButton {
+                        glyph: 0xE7F0
                         id: subtitleButton
                         objectName: "SubtitleButton"
-                        visible: control.isVideos
+                        visible: control.vm !== null && control.vm.isVideos
                         label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Subtitles")
                         onClicked: subtitleMenu.popup(subtitleButton, 0, -subtitleMenu.implicitHeight)
                         ViewerMenuFlyout { id: subtitleMenu; objectName: "SubtitleMenu"; control: control; menuName: "Subtitle" }
                     }
-                    AppBarButton {
+                    PlayerButton {
+                        glyph: 0xE8D6
                         id: audioButton
                         objectName: "AudioTrackButton"
                         label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Audio")
                         onClicked: audioMenu.popup(audioButton, 0, -audioMenu.implicitHeight)
                         ViewerMenuFlyout { id: audioMenu; objectName: "AudioMenu"; control: control; menuName: "Audio" }
                     }
-                    AppBarButton {
+                    PlayerButton {
+                        glyph: 0xEC4A
                         id: rateButton
                         objectName: "PlaybackRateButton"
                         label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Speed")
                         onClicked: rateMenu.popup(rateButton, 0, -rateMenu.implicitHeight)
                         ViewerMenuFlyout { id: rateMenu; objectName: "PlaybackRateMenu"; control: control; menuName: "PlaybackRate" }
                     }
-                    AppBarButton {
+                    PlayerButton {
+                        glyph: 0xEC15
                         objectName: "PlayToButton1"
                         visible: control.isPlayToButtonVisible
                         label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Cast")
-                    }
-                    AppBarButton {
-                        objectName: "MiniModeButton1"
-                        visible: control.canShowCompactOverlay
-                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Mini view")
-                        onClicked: control.toggleMiniMode()
-                    }
-                    AppBarButton {
-                        objectName: "FullscreenButton1"
-                        label: control.isFullScreen ? qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Exit full screen")
-                                                    : qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Full screen")
-                        onClicked: control.toggleFullScreenMode()
                     }
                 }
             }

@@ -9,7 +9,6 @@
 namespace Orvel::UI::Controls::ViewerControl {
 
 namespace {
-using Seconds = std::chrono::duration<double>;
 constexpr auto kDoubleTapWindow = std::chrono::milliseconds(100);
 
 QString MessageOf(std::exception_ptr error) {
@@ -76,35 +75,9 @@ void ViewerControlBase::SetIsTapSupported(bool value) {
     if (SetProperty(isTapSupported_, value, "IsTapSupported")) emit isTapSupportedChanged();
 }
 
-void ViewerControlBase::SetIsInfoVisible(bool value) {
-    if (SetProperty(isInfoVisible_, value, "IsInfoVisible")) emit isInfoVisibleChanged();
-}
+bool ViewerControlBase::IsInfoVisible() const { return viewModelGuard_ && viewModel_->IsInfoVisible(); }
 
-double ViewerControlBase::SeekerPositionSeconds() const {
-    return viewModelGuard_ ? std::chrono::duration_cast<Seconds>(viewModel_->SeekerPosition()).count() : 0.0;
-}
-
-void ViewerControlBase::SetSeekerPositionSeconds(double seconds) {
-    if (!viewModelGuard_ || !(seconds >= 0)) return;
-    viewModel_->SetSeekerPosition(std::chrono::duration_cast<ViewModelBase::Duration>(Seconds(seconds)));
-    emit seekerPositionChanged();
-}
-
-double ViewerControlBase::NaturalDurationSeconds() const {
-    return viewModelGuard_ ? std::chrono::duration_cast<Seconds>(viewModel_->NaturalDuration()).count() : 0.0;
-}
-
-bool ViewerControlBase::IsPlaying() const { return viewModelGuard_ && viewModel_->IsMediaPlayerLoaded() && !viewModel_->IsPausedOrStopped(); }
-
-void ViewerControlBase::OnViewModelPropertyChanged(const std::string& name) {
-    if (name == "SeekerPosition") {
-        emit seekerPositionChanged();
-        return;
-    }
-    if (name == "NaturalDuration") emit naturalDurationChanged();
-    // The player's load is announced by no property of its own.
-    emit isPlayingChanged();
-}
+void ViewerControlBase::OnViewModelPropertyChanged(const std::string&) {}
 
 void ViewerControlBase::View_ErrorOccurred(std::exception_ptr error) { ErrorHandler.Raise(*this, error); }
 
@@ -148,8 +121,8 @@ Rivulo::Platform::Task<void> ViewerControlBase::OnTapped() {
     co_await Rivulo::Platform::Delay(*clock_, kDoubleTapWindow);
     co_await Rivulo::Platform::ResumeOn(dispatcher_);
     if (!*alive || isDoubleTap_) co_return;
-    if (viewModelGuard_ && viewModel_->IsAudios() && !isTapSupported_) co_return;
-    SetIsInfoVisible(!isInfoVisible_);
+    if (!viewModelGuard_ || (viewModel_->IsAudios() && !isTapSupported_)) co_return;
+    viewModel_->OnTapped();
 }
 
 void ViewerControlBase::OnDoubleTapped() { isDoubleTap_ = true; }
@@ -182,25 +155,29 @@ void ViewerControlBase::volumeSliderOnValueChanged() {
 
 // ---- transport ----
 
-void ViewerControlBase::playPause() {
-    if (!viewModelGuard_) return;
-    if (viewModel_->IsPausedOrStopped()) viewModel_->Play();
-    else viewModel_->Pause();
+namespace {
+void Run(Orvel::UI::RelayCommand* command) {
+    if (command != nullptr) command->Execute();
+}
+}  // namespace
+
+void ViewerControlBase::TogglePlay() {
+    if (viewModelGuard_) Run(viewModel_->PlayPauseCommand());
 }
 
-void ViewerControlBase::forward() {
-    if (viewModelGuard_) viewModel_->Forward();
+void ViewerControlBase::Forward() {
+    if (viewModelGuard_) Run(viewModel_->ForwardCommand());
 }
 
-void ViewerControlBase::rewind() {
-    if (viewModelGuard_) viewModel_->Rewind();
+void ViewerControlBase::Rewind() {
+    if (viewModelGuard_) Run(viewModel_->RewindCommand());
 }
 
-void ViewerControlBase::selectNextItem() {
+void ViewerControlBase::SelectNextItem() {
     if (viewModelGuard_) viewModel_->SelectNextItem();
 }
 
-void ViewerControlBase::selectPreviousItem() {
+void ViewerControlBase::SelectPreviousItem() {
     if (viewModelGuard_) viewModel_->SelectPreviousItem();
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "viewer/rules/PlayerBarRules.h"
+#include "viewer/rules/ViewerPanels.h"
 
 namespace Orvel::UI::Viewer {
 
@@ -13,6 +14,15 @@ QVariantMap ViewerConverters::seekBand(double seekerWidth, double thumbWidth, do
     return {{QStringLiteral("valid"), true},
             {QStringLiteral("offsetWidth"), band->OffsetRectWidth},
             {QStringLiteral("progressWidth"), band->ProgressRectWidth}};
+}
+
+double ViewerConverters::volumeToDouble(double volume) const { return Rules::VolumeToDouble(volume); }
+double ViewerConverters::volumeFromDouble(double value) const { return Rules::VolumeFromDouble(value); }
+QString ViewerConverters::volumeToString(double volume) const { return QString::fromStdString(Rules::VolumeToString(volume)); }
+
+QVariant ViewerConverters::commandBarConvert(const QVariant& value, double delta) const {
+    if (value.typeId() == QMetaType::Double) return value.toDouble() + delta;
+    return value;
 }
 
 QString ViewerConverters::timeText(double seconds) const {

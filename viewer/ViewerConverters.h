@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariant>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
@@ -21,6 +22,12 @@ public:
 
     // The seek bar's downloaded band: {valid, offsetWidth, progressWidth}; valid false leaves it.
     Q_INVOKABLE QVariantMap seekBand(double seekerWidth, double thumbWidth, double played, double offset, double progress) const;
+    // The volume (0 … 1) as the slider's 0 … 100, back, and as a whole percentage.
+    Q_INVOKABLE double volumeToDouble(double volume) const;
+    Q_INVOKABLE double volumeFromDouble(double value) const;
+    Q_INVOKABLE QString volumeToString(double volume) const;
+    // CommandBarConverter: a number plus delta; anything else passes unchanged.
+    Q_INVOKABLE QVariant commandBarConvert(const QVariant& value, double delta) const;
     // "m:ss" or "h:mm:ss" of a position in seconds.
     Q_INVOKABLE QString timeText(double seconds) const;
 };

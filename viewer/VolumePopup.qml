@@ -8,6 +8,8 @@ import Orvel.UI.Viewer
 // (MuteButtonGrid1, SliderElement1). The slider shows the volume as 0 … 100.
 VolumePopupCore {
     id: popup
+    readonly property string muteGlyph: SymbolGlyphs.glyph(volumeIcon.codePointAt(0))
+    readonly property string glyphFont: SymbolGlyphs.fontFamily
     implicitWidth: isHorizontal ? 280 : 64
     implicitHeight: isHorizontal ? 56 : 220
 
@@ -64,8 +66,8 @@ VolumePopupCore {
         id: mute
         objectName: "MuteButton"
         opacity: hovered ? 0.7 : 1.0
-        text: SymbolGlyphs.glyph(popup.volumeIcon.codePointAt(0))
-        font.family: SymbolGlyphs.fontFamily
+        text: popup.muteGlyph
+        font.family: popup.glyphFont
         font.pixelSize: 22
         onClicked: popup.onMuteBtnClicked()
     }
