@@ -74,7 +74,7 @@ void ViewerCommandsPanel::Layout() {
     for (QQuickItem* item : items) {
         const bool shown = item->isVisible();
         children.push_back({GetSubpanel(item), shown ? item->implicitWidth() : 0, shown ? item->implicitHeight() : 0,
-                            item->inherits("QQuickControl")});
+                            shown && item->inherits("QQuickControl")});
     }
     // A width of 0 (not yet laid out) measures as unbounded: nothing to tell the bar yet.
     const double available = width() > 0 ? width() : std::numeric_limits<double>::infinity();
