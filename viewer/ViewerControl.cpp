@@ -118,6 +118,8 @@ void ViewerControl::OnViewModelPropertyChanged(const std::string& name) {
             SetIsPlaylistVisible(viewModel->IsPlaylistVisible());
         } else if (name == "IsCurrentItemRetrievingContent") {
             UpdateAdditionalBuffering();
+        } else if (name == "EQGains") {
+            emit eqGainsChanged();
         }
     } catch (...) {
         ReportError(std::current_exception());
@@ -407,6 +409,76 @@ void ViewerControl::onViewerFlyoutOpened() {
 
 void ViewerControl::onViewerFlyoutClosed() {
     if (ViewModel() != nullptr) ViewModel()->UIRequested = false;
+}
+
+// ---- equalizer ----
+
+QVariantList ViewerControl::EQGains() const {
+    QVariantList list;
+    if (viewerViewModel_ == nullptr || !viewerViewModel_->EQGains()) return list;
+    for (double gain : *viewerViewModel_->EQGains()) list.append(gain);
+    return list;
+}
+
+QVariantMap ViewerControl::EqualizerPopupMargin() const {
+    const auto& m = equalizer_.PopupMargin;
+    return {{QStringLiteral("left"), m.Left}, {QStringLiteral("top"), m.Top}, {QStringLiteral("right"), m.Right},
+            {QStringLiteral("bottom"), m.Bottom}};
+}
+
+void ViewerControl::SetIsEqualizerFullScreen(bool value) {
+    if (isEqualizerFullScreen_ == value) return;
+    isEqualizerFullScreen_ = value;
+    emit isEqualizerFullScreenChanged();
+    UpdateEqualizerSize();
+}
+
+void ViewerControl::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    ViewerControlBase::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size()) UpdateEqualizerSize();
+}
+
+void ViewerControl::UpdateEqualizerSize() {
+    QQuickWindow* w = window();
+    if (!isEqualizerFullScreen_ || w == nullptr || w->screen() == nullptr) return;
+    // Visible bounds: the part of the window the screen's panels leave free.
+    const QRect bounds = w->geometry();
+    const QRect visible = bounds.intersected(w->screen()->availableGeometry());
+    auto rect = [](const QRect& r) { return Rules::Rect{double(r.left()), double(r.top()), double(r.left() + r.width()), double(r.top() + r.height())}; };
+    const auto limits = Rules::FullScreenEqualizer(rect(visible), rect(bounds));
+    if (limits == equalizer_) return;
+    equalizer_ = limits;
+    emit equalizerLimitsChanged();
+}
+
+void ViewerControl::onEQGainChanged(double freq, double gain) {
+    Start(OnEQGainChanged(freq, gain));
+}
+
+void ViewerControl::onEQPresetChanged(const QString& key) {
+    Start(OnEQPresetChanged(key));
+}
+
+Rivulo::Platform::Task<void> ViewerControl::OnEQGainChanged(double freq, double gain) {
+    const std::int32_t ticket = gainDebounce_.Take();
+    co_await DelayOnUi(std::chrono::milliseconds(Rules::GainDebounce::kGainDelayMs));
+    if (!gainDebounce_.Apply(ticket) || viewerViewModel_ == nullptr) co_return;
+    viewerViewModel_->GainChanged(freq, gain);
+}
+
+Rivulo::Platform::Task<void> ViewerControl::OnEQPresetChanged(QString key) {
+    co_await DelayOnUi(std::chrono::milliseconds(Rules::GainDebounce::kPresetDelayMs));
+    if (viewerViewModel_ == nullptr) co_return;
+    viewerViewModel_->UpdatePreset(key.toStdString());
+}
+
+void ViewerControl::onEQCancelClicked() {
+    for (const char* name : {"EqualizerFlyout", "CompactEqualizerFlyout"}) {
+        if (QObject* flyout = findChild<QObject*>(QLatin1String(name))) QMetaObject::invokeMethod(flyout, "close");
+    }
+    for (const char* name : {"CommandButtonsGrid", "CommandButtonsGrid1"}) {
+        if (QObject* bar = findChild<QObject*>(QLatin1String(name))) bar->setProperty("isOpen", false);
+    }
 }
 
 // ---- menus ----

@@ -15,6 +15,8 @@
 // UI thread only.
 
 #include <QRect>
+#include <QVariantList>
+#include <QVariantMap>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
@@ -24,6 +26,7 @@
 
 #include "viewer/ViewerControlBase.h"
 #include "viewer/rules/ViewerInput.h"
+#include "viewer/rules/ViewerPanels.h"
 
 namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl {
 class ViewerControlViewModel;
@@ -44,6 +47,13 @@ class ViewerControl : public ViewerControlBase {
     Q_PROPERTY(bool isMiniMode READ IsMiniMode NOTIFY isMiniModeChanged)
     Q_PROPERTY(bool canShowCompactOverlay READ CanShowCompactOverlay CONSTANT)
     Q_PROPERTY(bool isPlayToButtonVisible READ IsPlayToButtonVisible CONSTANT)
+    Q_PROPERTY(QVariantList eqGains READ EQGains NOTIFY eqGainsChanged)
+    Q_PROPERTY(bool isEqualizerFullScreen READ IsEqualizerFullScreen WRITE SetIsEqualizerFullScreen NOTIFY isEqualizerFullScreenChanged)
+    Q_PROPERTY(double equalizerMinWidth READ EqualizerMinWidth NOTIFY equalizerLimitsChanged)
+    Q_PROPERTY(double equalizerMaxWidth READ EqualizerMaxWidth NOTIFY equalizerLimitsChanged)
+    Q_PROPERTY(double equalizerMinHeight READ EqualizerMinHeight NOTIFY equalizerLimitsChanged)
+    Q_PROPERTY(double equalizerMaxHeight READ EqualizerMaxHeight NOTIFY equalizerLimitsChanged)
+    Q_PROPERTY(QVariantMap equalizerPopupMargin READ EqualizerPopupMargin NOTIFY equalizerLimitsChanged)
 
 public:
     explicit ViewerControl(QQuickItem* parent = nullptr);
@@ -62,6 +72,21 @@ public:
     static bool CanShowCompactOverlay();
     static bool IsPlayToButtonVisible() { return false; }
     bool IsPlayerViewer() const;
+    QVariantList EQGains() const;
+    bool IsEqualizerFullScreen() const { return isEqualizerFullScreen_; }
+    void SetIsEqualizerFullScreen(bool value);
+    double EqualizerMinWidth() const { return equalizer_.MinWidth; }
+    double EqualizerMaxWidth() const { return equalizer_.MaxWidth; }
+    double EqualizerMinHeight() const { return equalizer_.MinHeight; }
+    double EqualizerMaxHeight() const { return equalizer_.MaxHeight; }
+    QVariantMap EqualizerPopupMargin() const;
+    // The equalizer takes the visible part of the window while it is shown full screen.
+    void UpdateEqualizerSize();
+
+    // Of a burst of gain changes less than 50 ms apart only the last reaches the view model; preset
+    // changes wait 10 ms. The tasks finish when their wait is over (tests await them).
+    Rivulo::Platform::Task<void> OnEQGainChanged(double freq, double gain);
+    Rivulo::Platform::Task<void> OnEQPresetChanged(QString key);
 
     // Keys as the hosting page forwards them: handled or not.
     bool DoKeyDown(Orvel::UI::Viewer::Rules::ViewerKey key, Orvel::UI::Viewer::Rules::KeyModifiers modifiers, bool repeat);
@@ -102,6 +127,9 @@ public:
     Q_INVOKABLE void handleClosePlaylist() override { SetIsPlaylistVisible(false); }
     // The layout's "mediaPlayerElement" took or lost its video sink.
     Q_INVOKABLE void attachPlayer() { SetMediaPlayer(true); }
+    Q_INVOKABLE void onEQGainChanged(double freq, double gain);
+    Q_INVOKABLE void onEQPresetChanged(const QString& key);
+    Q_INVOKABLE void onEQCancelClicked();
 
 signals:
     void isPlaylistVisibleChanged();
@@ -110,12 +138,16 @@ signals:
     void isPlayerBackgroundVisibleChanged();
     void isFullScreenChanged();
     void isMiniModeChanged();
+    void eqGainsChanged();
+    void isEqualizerFullScreenChanged();
+    void equalizerLimitsChanged();
 
 protected:
     void ViewerControl_OnLoaded() override;
     void ViewerControl_OnUnloaded() override;
     void OnViewModelChanged() override;
     void OnViewModelPropertyChanged(const std::string& name) override;
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
 
 private:
     void OnViewModelItemsLoaded();
@@ -139,6 +171,9 @@ private:
     QRect miniGeometry_;
     Qt::WindowFlags miniFlags_;
     std::vector<std::uint64_t> tokens_;  // ItemsLoaded, PlayerUnloaded
+    bool isEqualizerFullScreen_ = false;
+    Orvel::UI::Viewer::Rules::EqualizerLimits equalizer_;
+    Orvel::UI::Viewer::Rules::GainDebounce gainDebounce_;
 };
 
 }  // namespace Orvel::UI::Controls::ViewerControl

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Orvel.UI.UWP.Controls
 import Orvel.UI.Viewer
 
@@ -13,6 +14,18 @@ ViewerControlCore {
     clip: true
 
     readonly property var vm: control.viewModel
+
+    // A flip view over the entries whose page follows the view model's selection both ways.
+    component FlipList: LoadContentFlipView {
+        objectName: "FlipView"
+        anchors.fill: parent
+        model: control.vm !== null ? control.vm.items : []
+        currentIndex: control.vm !== null ? control.vm.selectedIndex : -1
+        onCurrentIndexChanged: if (control.vm !== null && currentIndex >= 0 && currentIndex !== control.vm.selectedIndex) control.vm.selectedIndex = currentIndex
+        WheelHandler {
+            onWheel: (event) => { event.accepted = control.onFlipViewPointerWheelChanged(event.angleDelta.y) }
+        }
+    }
 
     Keys.onPressed: (event) => { event.accepted = control.doKeyDown(event.key, event.modifiers, event.isAutoRepeat) }
     Keys.onReleased: (event) => { if (!event.isAutoRepeat) event.accepted = control.doKeyUp(event.key) }
@@ -37,8 +50,44 @@ ViewerControlCore {
         }
 
         Loader { objectName: "VideoView"; anchors.fill: parent; active: false }
-        Loader { objectName: "AudioView"; anchors.fill: parent; active: false }
-        Loader { objectName: "ImageView"; anchors.fill: parent; active: false }
+
+        // Pictures and music: flip views over the view model's entries, in step with its selection.
+        Loader {
+            objectName: "AudioView"
+            anchors.fill: parent
+            active: false
+            visible: control.vm !== null && control.vm.isAudios
+            sourceComponent: FlipList {
+                contentDelegate: Item {
+                    ViewerImage {
+                        anchors.centerIn: parent
+                        width: Math.min(parent.width, parent.height) * 0.5
+                        height: width
+                        image: parent.parent && parent.parent.entry && parent.parent.entry.albumImage !== undefined
+                               ? parent.parent.entry.albumImage : undefined
+                    }
+                    Label {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        y: parent.height * 0.15
+                        text: control.vm !== null ? control.vm.videoName : ""
+                        color: "white"
+                        font.pixelSize: 22
+                    }
+                }
+            }
+        }
+        Loader {
+            objectName: "ImageView"
+            anchors.fill: parent
+            active: false
+            visible: control.vm !== null && control.vm.isImages
+            sourceComponent: FlipList {
+                contentDelegate: ViewerImage {
+                    objectName: "ViewerImage"
+                    image: parent && parent.entry ? parent.entry.fullImage : undefined
+                }
+            }
+        }
 
         TapHandler {
             onTapped: (eventPoint, button) => { if (tapCount === 1) control.onTapped() }
@@ -125,6 +174,9 @@ ViewerControlCore {
                     value: control.vm !== null ? control.vm.seekerPosition : 0
                     onMoved: if (control.vm !== null) control.vm.seekerPosition = value
                     onActiveFocusChanged: if (activeFocus) control.onSliderGotFocus()
+                    downloadProgress: control.vm !== null && control.vm.selectedItem ? control.vm.selectedItem.downloadProgress : 0
+                    downloadProgressOffset: control.vm !== null && control.vm.selectedItem
+                                            ? control.vm.selectedItem.downloadProgressOffset : 0
                     onDragStarted: control.sliderControlOnDragStarted()
                     onDragEnded: control.sliderControlOnDragEnded()
                     onKeyLeft: (key, modifiers, autoRepeat) => control.doKeyDown(key, modifiers, autoRepeat)
@@ -210,6 +262,51 @@ ViewerControlCore {
                         visible: control.canShowCompactOverlay
                         label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "MiniView")
                         onClicked: control.toggleMiniMode()
+                    }
+                    PlayerButton {
+                        id: equalizerButton
+                        glyph: 0xE9E9
+                        objectName: "EqualizerButton"
+                        visible: control.vm !== null && control.vm.isAudios
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Equalizer")
+                        onClicked: equalizerFlyout.open()
+                        Popup {
+                            id: equalizerFlyout
+                            objectName: "EqualizerFlyout"
+                            x: control.isEqualizerFullScreen ? -equalizerButton.mapToItem(control, 0, 0).x : equalizerButton.width - width
+                            y: -height
+                            padding: 0
+                            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+                            onOpened: control.onViewerFlyoutOpened()
+                            onClosed: control.onViewerFlyoutClosed()
+                            background: Rectangle { color: "#2b2b2b" }
+                            contentItem: ColumnLayout {
+                                EqualizerControl {
+                                    id: equalizerFull
+                                    objectName: "EqualizerFull"
+                                    Layout.minimumWidth: control.equalizerMinWidth
+                                    Layout.maximumWidth: control.equalizerMaxWidth
+                                    Layout.preferredWidth: control.equalizerMinWidth
+                                    Layout.minimumHeight: control.equalizerMinHeight
+                                    Layout.preferredHeight: control.equalizerMinHeight
+                                    bands: ViewerConverters.equalizerBands()
+                                    presetCollection: ViewerConverters.equalizerPresets()
+                                    gains: control.eqGains
+                                    isOn: control.vm !== null && control.vm.isEqualizerOn
+                                    preset: control.vm !== null ? control.vm.equalizerPreset : ""
+                                    onGainChanged: (header, freq, gain) => control.onEQGainChanged(freq, gain)
+                                    onPresetChanged: (key, header) => control.onEQPresetChanged(key)
+                                    onToggled: (isOn) => { if (control.vm !== null) control.vm.isEqualizerOn = isOn }
+                                }
+                                Button {
+                                    objectName: "EqualizerCancel"
+                                    Layout.alignment: Qt.AlignRight
+                                    Layout.margins: 8
+                                    text: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Cancel")
+                                    onClicked: control.onEQCancelClicked()
+                                }
+                            }
+                        }
                     }
                     PlayerButton {
                         glyph: control.vm !== null ? control.vm.volumeIcon.codePointAt(0) : 0xE995

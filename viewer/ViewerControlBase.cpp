@@ -28,7 +28,7 @@ ViewerControlBase::ViewerControlBase(QQuickItem* parent) : UserControlBase(paren
 }
 
 ViewerControlBase::~ViewerControlBase() {
-    *alive_ = false;
+    alive_->store(false);
     if (viewModelGuard_ && propertyToken_ != 0) viewModel_->PropertyChanged.Remove(propertyToken_);
 }
 
@@ -41,7 +41,7 @@ void ViewerControlBase::SetDataContext(QObject* value) {
     auto* viewModel = qobject_cast<ViewModelBase*>(value);
     SetViewModel(viewModel);
     if (viewModel != nullptr) {
-        viewModel->SetDispatcher(&dispatcher_);
+        viewModel->SetDispatcher(&Dispatcher());
         bound_ = true;
     }
 }
@@ -109,20 +109,33 @@ void ViewerControlBase::ViewerControl_OnUnloaded() {
 
 // ---- taps ----
 
-void ViewerControlBase::onTapped() {
-    Rivulo::Platform::FireAndForget(OnTapped(), [alive = alive_, this](std::exception_ptr error) {
-        if (*alive) ReportError(error);
+Orvel::UI::QtDispatcher& ViewerControlBase::Dispatcher() {
+    static auto* dispatcher = new Orvel::UI::QtDispatcher();  // the application's thread, for the process
+    return *dispatcher;
+}
+
+void ViewerControlBase::Start(Rivulo::Platform::Task<void> work) {
+    Rivulo::Platform::FireAndForget(std::move(work), [alive = alive_, this](std::exception_ptr error) {
+        if (alive->load()) ReportError(error);
     });
 }
 
+void ViewerControlBase::onTapped() { Start(OnTapped()); }
+
 Rivulo::Platform::Task<void> ViewerControlBase::OnTapped() {
-    auto alive = alive_;
     isDoubleTap_ = false;
-    co_await Rivulo::Platform::Delay(*clock_, kDoubleTapWindow);
-    co_await Rivulo::Platform::ResumeOn(dispatcher_);
-    if (!*alive || isDoubleTap_) co_return;
+    co_await DelayOnUi(kDoubleTapWindow);
+    if (isDoubleTap_) co_return;
     if (!viewModelGuard_ || (viewModel_->IsAudios() && !isTapSupported_)) co_return;
     viewModel_->OnTapped();
+}
+
+Rivulo::Platform::Task<void> ViewerControlBase::DelayOnUi(std::chrono::milliseconds span) {
+    auto alive = alive_;
+    co_await Rivulo::Platform::Delay(*clock_, span);
+    co_await Rivulo::Platform::ResumeOn(Dispatcher());
+    // On the UI thread again: the control may have gone meanwhile.
+    if (!alive->load()) throw Rivulo::Platform::OperationCanceledException();
 }
 
 void ViewerControlBase::OnDoubleTapped() { isDoubleTap_ = true; }

@@ -15,6 +15,8 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <map>
@@ -70,7 +72,8 @@ public:
 
     // The tap delay runs on this clock (tests drive a ManualClock).
     void SetClock(Rivulo::Platform::IClock* clock) { clock_ = clock; }
-    Orvel::UI::QtDispatcher& Dispatcher() { return dispatcher_; }
+    // The UI thread's dispatcher (the application's: it outlives the control, as the view model may).
+    static Orvel::UI::QtDispatcher& Dispatcher();
 
     // Errors of hosted views, raised without a sender.
     Orvel::Utils::Event<ViewerControlBase, std::exception_ptr> ErrorHandler;
@@ -121,6 +124,11 @@ protected:
     virtual void OnViewModelPropertyChanged(const std::string& name);
     void itemChange(ItemChange change, const ItemChangeData& data) override;
     void ReportError(std::exception_ptr error);
+    // Runs the work; a failure is reported while the control lives.
+    void Start(Rivulo::Platform::Task<void> work);
+    // Waits on the control's clock, then goes on on the UI thread; fails (OperationCanceled) when
+    // the control went meanwhile.
+    Rivulo::Platform::Task<void> DelayOnUi(std::chrono::milliseconds span);
     bool IsLoaded() const { return loaded_; }
 
 private:
@@ -137,9 +145,8 @@ private:
     bool loaded_ = false;
     bool bound_ = false;
     Rivulo::Platform::IClock* clock_ = &Rivulo::Platform::SystemClock::Instance();
-    Orvel::UI::QtDispatcher dispatcher_{this};
     std::map<QString, ViewerMenu> menus_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace Orvel::UI::Controls::ViewerControl

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
@@ -28,6 +29,9 @@ public:
     Q_INVOKABLE QString volumeToString(double volume) const;
     // CommandBarConverter: a number plus delta; anything else passes unchanged.
     Q_INVOKABLE QVariant commandBarConvert(const QVariant& value, double delta) const;
+    // The ten bands ({header, freq}) and the presets in the list's order ({key, header}).
+    Q_INVOKABLE QVariantList equalizerBands() const;
+    Q_INVOKABLE QVariantList equalizerPresets() const;
     // "m:ss" or "h:mm:ss" of a position in seconds.
     Q_INVOKABLE QString timeText(double seconds) const;
 };

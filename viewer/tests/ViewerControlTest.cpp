@@ -23,7 +23,10 @@
 #include "viewer/PlayerCommandBar.h"
 #include "viewer/ViewerCommandsPanel.h"
 #include "viewer/ViewerControl.h"
+#include "viewer/EqualizerControl.h"
+#include "viewer/ViewerConverters.h"
 #include "viewer/VolumePopup.h"
+#include "viewer/helper/ViewerControlViewModel.h"
 #include "viewer/helper/ImageItem.h"
 #include "viewer/tests/support/ViewModelFixture.h"
 
@@ -34,6 +37,7 @@ Q_IMPORT_QML_PLUGIN(Orvel_UIPlugin)
 namespace {
 
 namespace VC = Orvel::UI::Viewer::Helper::Controls::ViewerControl;
+namespace Rules = Orvel::UI::Viewer::Rules;
 using namespace Orvel::UI::Viewer::Testing;
 using Orvel::UI::Controls::ViewerControl::ViewerControl;
 using Orvel::UI::Controls::ViewerControl::ViewerMenu;
@@ -56,6 +60,16 @@ bool Until(const std::function<bool()>& done) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// Items named so below root, through the item tree (delegates are no QObject children).
+std::vector<QQuickItem*> FindItems(QQuickItem* root, const QString& name) {
+    std::vector<QQuickItem*> found;
+    for (QQuickItem* child : root->childItems()) {
+        if (child->objectName() == name) found.push_back(child);
+        for (QQuickItem* deeper : FindItems(child, name)) found.push_back(deeper);
+    }
+    return found;
 }
 
 std::vector<std::string> Texts(const ViewerMenu& menu) {
@@ -395,6 +409,163 @@ Window {
     bar->SetIsOpen(true);
     QTest::qWait(50);
     EXPECT_EQ(one->property("foreground").value<QColor>(), QColor("black"));
+}
+
+}  // namespace
+
+namespace {
+
+// The equalizer's hosting over the concrete view model (its gains and presets; no player needed).
+class ViewerControlEqualizerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApplication();
+        vm_ = std::make_unique<VC::ViewerControlViewModel>(clock_);
+        engine_ = std::make_unique<QQmlEngine>();
+        engine_->addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(engine_.get());
+        component.setData(R"(
+import QtQuick
+import QtQuick.Window
+import Orvel.UI.Viewer
+Window {
+    width: 960; height: 540; visible: true
+    ViewerControl { objectName: "viewer"; anchors.fill: parent }
+    EqualizerControl { objectName: "equalizer"; width: 480; height: 320 }
+}
+)",
+                          QUrl("file:///ViewerControlEqualizerTest.qml"));
+        window_.reset(qobject_cast<QQuickWindow*>(component.create()));
+        ASSERT_NE(window_, nullptr) << component.errorString().toStdString();
+        control_ = window_->findChild<ViewerControl*>("viewer");
+        equalizer_ = window_->findChild<Orvel::UI::Controls::EqualizerControl*>("equalizer");
+        ASSERT_TRUE(control_ != nullptr && equalizer_ != nullptr);
+        control_->SetClock(&clock_);
+        control_->SetDataContext(vm_.get());
+    }
+    void TearDown() override {
+        window_.reset();
+        vm_.reset();
+        engine_.reset();
+        while (clock_.Waiters() > 0) QCoreApplication::processEvents();
+    }
+    // Moves the clock and lets the delayed work finish on the UI thread.
+    void Advance(milliseconds by, const std::vector<Rivulo::Platform::Task<void>>& waits = {}) {
+        clock_.Advance(by);
+        for (const auto& w : waits) ASSERT_TRUE(Until([&] { return w.IsCompleted(); }));
+        QCoreApplication::processEvents();
+    }
+    double Custom(std::size_t band) { return vm_->GetCustomGain()[band]; }
+
+    Rivulo::Testing::TempDir home_;
+    Rivulo::Testing::ScopedEnvironment env_{"RIVULO_HOME", home_.Path().c_str()};
+    Rivulo::Platform::ManualClock clock_;
+    std::unique_ptr<VC::ViewerControlViewModel> vm_;
+    std::unique_ptr<QQmlEngine> engine_;
+    std::unique_ptr<QQuickWindow> window_;
+    ViewerControl* control_ = nullptr;
+    Orvel::UI::Controls::EqualizerControl* equalizer_ = nullptr;
+};
+
+TEST_F(ViewerControlEqualizerTest, OnlyTheLastGainOfABurstReachesTheViewModel) {
+    // Three changes 20 ms apart: only the third, 50 ms after it.
+    auto first = control_->OnEQGainChanged(60, 1);
+    Advance(milliseconds(20));
+    auto second = control_->OnEQGainChanged(170, 2);
+    Advance(milliseconds(20));
+    auto third = control_->OnEQGainChanged(310, 3);
+    Advance(milliseconds(20), {first});
+    EXPECT_EQ(vm_->EqualizerPreset(), Rules::PresetEQ::Flat);  // the first's wait ended: superseded
+    Advance(milliseconds(10), {second});
+    EXPECT_EQ(vm_->EqualizerPreset(), Rules::PresetEQ::Flat);
+    Advance(milliseconds(20), {third});
+    EXPECT_EQ(vm_->EqualizerPreset(), Rules::PresetEQ::Custom);
+    EXPECT_EQ(Custom(0), 0);
+    EXPECT_EQ(Custom(1), 0);
+    EXPECT_EQ(Custom(2), 3);
+
+    // Two changes 60 ms apart: both.
+    auto a = control_->OnEQGainChanged(600, 4);
+    Advance(milliseconds(60), {a});
+    auto b = control_->OnEQGainChanged(1000, 5);
+    Advance(milliseconds(60), {b});
+    EXPECT_EQ(Custom(3), 4);
+    EXPECT_EQ(Custom(4), 5);
+
+    // A preset change only waits 10 ms; the gains the layout binds follow it.
+    auto preset = control_->OnEQPresetChanged(QStringLiteral("Rock"));
+    Advance(milliseconds(10), {preset});
+    EXPECT_EQ(vm_->EqualizerPreset(), Rules::PresetEQ::Rock);
+    EXPECT_EQ(control_->EQGains().size(), 10);
+    EXPECT_NE(control_->EQGains()[0].toDouble(), 0.0);
+}
+
+TEST_F(ViewerControlEqualizerTest, TheControlRaisesOnlyTheUsersChanges) {
+    int gains = 0, presets = 0;
+    QObject::connect(equalizer_, &Orvel::UI::Controls::EqualizerControl::gainChanged, [&] { ++gains; });
+    QObject::connect(equalizer_, &Orvel::UI::Controls::EqualizerControl::presetChanged, [&] { ++presets; });
+    QMetaObject::invokeMethod(equalizer_, [&] {
+        equalizer_->setProperty("bands", QVariant::fromValue(Orvel::UI::Viewer::ViewerConverters().equalizerBands()));
+        equalizer_->setProperty("presetCollection", QVariant::fromValue(Orvel::UI::Viewer::ViewerConverters().equalizerPresets()));
+    });
+    QCoreApplication::processEvents();
+    // Fewer gains than bands: the rest show 0; the sliders move and nothing is raised.
+    equalizer_->SetGains({1.5, -2.0});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(equalizer_->gainAt(1), -2.0);
+    EXPECT_EQ(equalizer_->gainAt(5), 0.0);
+    const std::vector<QQuickItem*> sliders = FindItems(equalizer_, QStringLiteral("BandSlider"));
+    ASSERT_EQ(sliders.size(), 20u);  // both regions hold every band
+    int atMinusTwo = 0;
+    for (QQuickItem* s : sliders) atMinusTwo += s->property("value").toDouble() == -2.0;
+    EXPECT_EQ(atMinusTwo, 2);
+    EXPECT_EQ(gains, 0);
+    // A user's slider move raises one change with its band.
+    double freq = 0;
+    QObject::connect(equalizer_, &Orvel::UI::Controls::EqualizerControl::gainChanged,
+                     [&](const QString&, double f, double) { freq = f; });
+    equalizer_->onSliderChanged(2, 4.0);
+    EXPECT_EQ(gains, 1);
+    EXPECT_EQ(freq, 310);
+
+    // A preset from outside selects it quietly; an unknown one keeps the selection; the user's choice is raised.
+    equalizer_->SetPreset(QStringLiteral("Techno"));
+    const int techno = equalizer_->PresetIndex();
+    EXPECT_GE(techno, 0);
+    equalizer_->SetPreset(QStringLiteral("NoSuchPreset"));
+    EXPECT_EQ(equalizer_->PresetIndex(), techno);
+    EXPECT_EQ(presets, 0);
+    equalizer_->onPresetSelected(1);
+    EXPECT_EQ(presets, 1);
+
+    // The other orientation shows the other set of sliders, with the same values.
+    auto* vertical = equalizer_->findChild<QQuickItem*>("VerticalBandRegion");
+    auto* horizontal = equalizer_->findChild<QQuickItem*>("HorizontalBandRegion");
+    ASSERT_TRUE(vertical != nullptr && horizontal != nullptr);
+    EXPECT_TRUE(vertical->isVisible());
+    equalizer_->SetOrientation(Qt::Horizontal);
+    EXPECT_TRUE(horizontal->isVisible());
+    EXPECT_FALSE(vertical->isVisible());
+    EXPECT_EQ(FindItems(equalizer_, QStringLiteral("BandSlider")).size(), 20u);
+}
+
+TEST_F(ViewerControlEqualizerTest, FullScreenSizingAndCancel) {
+    const double before = control_->EqualizerMinWidth();
+    window_->resize(800, 500);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(control_->EqualizerMinWidth(), before);  // not full screen: the limits stay
+    control_->SetIsEqualizerFullScreen(true);
+    EXPECT_EQ(control_->EqualizerMinWidth(), window_->geometry().intersected(window_->screen()->availableGeometry()).width());
+    EXPECT_TRUE(std::isinf(control_->EqualizerMaxHeight()));
+
+    auto* flyout = control_->findChild<QObject*>("EqualizerFlyout");
+    auto* bar = control_->findChild<Orvel::UI::Viewer::PlayerCommandBar*>("CommandButtonsGrid1");
+    ASSERT_TRUE(flyout != nullptr && bar != nullptr);
+    QMetaObject::invokeMethod(flyout, "open");
+    bar->SetIsOpen(true);
+    control_->onEQCancelClicked();
+    EXPECT_TRUE(Until([&] { return !flyout->property("visible").toBool(); }));
+    EXPECT_FALSE(bar->IsOpen());
 }
 
 }  // namespace
