@@ -1,12 +1,15 @@
-// The viewer control's test host: a window holding ViewerControl over the real view model, which
-// plays a video file through the real controller into the control's MediaPlayerElement. The host
+// The viewer control's test host: a window holding ViewerControl over the real view model: a video
+// played through the real controller into the control's MediaPlayerElement, a list of pictures,
+// or a piece of music with the equalizer's flyout. The host
 // drives the window with input events (mouse clicks, keys, the wheel) delivered through the window,
 // as the windowing system's are, checks what the control did, and asks for screenshots: it prints
 // "SHOT <name>" and goes on once the file "<name>.taken" exists in the shot folder (the script
 // takes the picture with import). It prints "PASS <what>" or "FAIL <what>" per check and exits 0
 // when every check passed.
 //
-//   viewer_host <video> <shot folder>
+//   viewer_host video <file> <shot folder>
+//   viewer_host pictures <shot folder> <picture>...
+//   viewer_host audio <file> <shot folder>
 
 #include <QFile>
 #include <QGuiApplication>
@@ -34,6 +37,7 @@
 #include "viewer/ViewerSinks.h"
 #include "viewer/equalizer/EqualizerEffect.h"
 #include "viewer/helper/ViewerControlViewModel.h"
+#include "viewer/helper/ImageItem.h"
 #include "viewer/helper/ViewerEntries.h"
 #include "viewer/tests/support/FakeItems.h"
 
@@ -45,6 +49,8 @@ namespace {
 
 namespace VC = Orvel::UI::Viewer::Helper::Controls::ViewerControl;
 using Orvel::UI::Controls::ViewerControl::ViewerControl;
+using Orvel::UI::Viewer::Testing::FakeAudioItem;
+using Orvel::UI::Viewer::Testing::FakeImageItem;
 using Orvel::UI::Viewer::Testing::FakeVideoItem;
 using Orvel::UI::Viewer::Testing::MemoryStream;
 
@@ -91,30 +97,25 @@ void Wheel(QQuickWindow* window, QPoint at, int delta) {
     QGuiApplication::sendEvent(window, &event);
 }
 
-}  // namespace
+struct Host {
+    std::unique_ptr<VC::ViewerControlViewModel> viewModel;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+    ViewerControl* control = nullptr;
+};
 
-int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::cerr << "usage: viewer_host <video> <shot folder>" << std::endl;
-        return 2;
-    }
-    QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Universal"));
-    shots = argv[2];
-    Tonwell::RegisterEqualizerEffect();
-
-    auto viewModel = Orvel::UI::Viewer::CreateViewerViewModel();
-    viewModel->ErrorOccured.Add([](VC::ViewerControlViewModelBase&, const std::exception_ptr& error) {
+bool MakeHost(Host& host) {
+    host.viewModel = Orvel::UI::Viewer::CreateViewerViewModel();
+    host.viewModel->ErrorOccured.Add([](VC::ViewerControlViewModelBase&, const std::exception_ptr& error) {
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
             std::cerr << "view model error: " << e.what() << std::endl;
         }
     });
-
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    QQmlComponent component(&engine);
+    host.engine = std::make_unique<QQmlEngine>();
+    host.engine->addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(host.engine.get());
     component.setData(R"(
 import QtQuick
 import QtQuick.Window
@@ -128,22 +129,27 @@ Window {
 }
 )",
                       QUrl("file:///ViewerHost.qml"));
-    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
-    if (!window) {
+    host.window.reset(qobject_cast<QQuickWindow*>(component.create()));
+    if (!host.window) {
         std::cerr << component.errorString().toStdString() << std::endl;
-        return 1;
+        return false;
     }
-    auto* control = window->findChild<ViewerControl*>("viewer");
-    if (control == nullptr) {
+    host.control = host.window->findChild<ViewerControl*>("viewer");
+    if (host.control == nullptr) {
         std::cerr << "no viewer control in the window" << std::endl;
-        return 1;
+        return false;
     }
-    control->SetDataContext(viewModel.get());
-    window->requestActivate();
-    QTest::qWaitForWindowExposed(window.get());
+    host.control->SetDataContext(host.viewModel.get());
+    host.window->requestActivate();
+    return QTest::qWaitForWindowExposed(host.window.get());
+}
 
-    auto item = std::make_shared<FakeVideoItem>(argv[1]);
-    item->streams.PushResult(std::make_shared<MemoryStream>(ReadFile(argv[1])));
+void PlayVideo(Host& host, const char* file) {
+    auto& viewModel = host.viewModel;
+    auto& window = host.window;
+    ViewerControl* control = host.control;
+    auto item = std::make_shared<FakeVideoItem>(file);
+    item->streams.PushResult(std::make_shared<MemoryStream>(ReadFile(file)));
     item->subtitles.PushResult(std::nullopt);
     item->contentType = "video/x-matroska";
     viewModel->LoadVideos({std::make_shared<VC::VideoItem>(item)}, 0);
@@ -218,8 +224,93 @@ Window {
     QTest::keyClick(window.get(), Qt::Key_Space);
     Check(WaitFor([&] { return !viewModel->IsPausedOrStopped(); }, 3000), "Space plays again");
 
-    window.reset();
-    viewModel.reset();
+}
+
+// Pictures: the first shown fitted, Right steps to the next one.
+void ShowPictures(Host& host, const std::vector<std::string>& files) {
+    std::vector<VC::ViewerItemPtr> entries;
+    for (const std::string& file : files) {
+        auto image = std::make_shared<VC::ImageItem>(std::make_shared<FakeImageItem>(file, ReadFile(file)));
+        QQuickWindow* window = host.window.get();
+        image->SetWindowBounds([window] { return QSizeF(window->size()); });
+        entries.push_back(image);
+    }
+    host.viewModel->LoadImages(entries, 0);
+    auto shown = [&](std::size_t i) {
+        auto* image = dynamic_cast<VC::ImageItem*>(entries[i].get());
+        return host.viewModel->SelectedIndex() == static_cast<int>(i) && !image->FullImage().isNull();
+    };
+    Check(WaitFor([&] { return shown(0); }), "the first picture is decoded for the window");
+    Shot("pictures");
+    host.control->forceActiveFocus();
+    host.viewModel->ShowInfo(false);
+    QTest::keyClick(host.window.get(), Qt::Key_Right);
+    Check(WaitFor([&] { return shown(1); }), "Right steps to the next picture");
+    Shot("pictures-next");
+}
+
+// Music with the equalizer: its button opens the flyout; a click on a band's slider makes the
+// user's own curve once the 50 ms are over.
+void PlayAudio(Host& host, const char* file) {
+    auto item = std::make_shared<FakeAudioItem>(file);
+    item->streams.PushResult(std::make_shared<MemoryStream>(ReadFile(file)));
+    item->covers.PushResult(QImage());
+    item->contentType = "audio/mpeg";
+    item->title = "Tone";
+    host.viewModel->LoadAudios({std::make_shared<VC::AudioItem>(item)}, 0);
+    Check(WaitFor([&] { return host.viewModel->NaturalDuration() > std::chrono::seconds(1); }, 20000), "the music plays");
+    host.viewModel->ShowInfo(true);
+    auto* button = host.control->findChild<QQuickItem*>("EqualizerButton");
+    Check(button != nullptr && button->isVisible(), "the equalizer button is offered for music");
+    if (button == nullptr) return;
+    QTest::qWait(200);
+    QTest::mouseClick(host.window.get(), Qt::LeftButton, Qt::NoModifier, CentreOf(button));
+    auto* flyout = host.control->findChild<QObject*>("EqualizerFlyout");
+    Check(WaitFor([&] { return flyout != nullptr && flyout->property("opened").toBool(); }, 3000), "a click opens the equalizer");
+    auto* equalizer = host.control->findChild<QQuickItem*>("EqualizerFull");
+    QQuickItem* slider = nullptr;
+    std::function<void(QQuickItem*)> find = [&](QQuickItem* item) {
+        for (QQuickItem* child : item->childItems()) {
+            if (slider == nullptr && child->objectName() == QLatin1String("BandSlider") && child->isVisible()) slider = child;
+            find(child);
+        }
+    };
+    if (equalizer != nullptr) find(equalizer);
+    Check(slider != nullptr, "the equalizer shows its bands");
+    if (slider != nullptr) {
+        // Near the top of the first band: a gain well above 0.
+        const QPoint top = slider->mapToScene(QPointF(slider->width() / 2, slider->height() * 0.15)).toPoint();
+        QTest::mouseClick(host.window.get(), Qt::LeftButton, Qt::NoModifier, top);
+        Check(WaitFor([&] { return host.viewModel->EqualizerPreset() == Orvel::UI::Viewer::Rules::PresetEQ::Custom; }, 3000) &&
+                  host.viewModel->GetCustomGain()[0] > 3,
+              "a click on the 60 Hz band sets the user's curve");
+    }
+    Shot("equalizer");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::cerr << "usage: viewer_host video|audio <file> <shot folder> | pictures <shot folder> <picture>..." << std::endl;
+        return 2;
+    }
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Universal"));
+    const std::string mode = argv[1];
+    shots = mode == "pictures" ? argv[2] : argv[3];
+    Tonwell::RegisterEqualizerEffect();
+    Host host;
+    if (!MakeHost(host)) return 1;
+    if (mode == "video") {
+        PlayVideo(host, argv[2]);
+    } else if (mode == "audio") {
+        PlayAudio(host, argv[2]);
+    } else {
+        ShowPictures(host, std::vector<std::string>(argv + 3, argv + argc));
+    }
+    host.window.reset();
+    host.viewModel.reset();
     std::cout << (failures == 0 ? "ALL PASSED" : "SOME FAILED") << std::endl;
     return failures == 0 ? 0 : 1;
 }
