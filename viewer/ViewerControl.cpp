@@ -17,6 +17,7 @@
 namespace Orvel::UI::Controls::ViewerControl {
 
 namespace Rules = Orvel::UI::Viewer::Rules;
+namespace VC = Orvel::UI::Viewer::Helper::Controls::ViewerControl;
 using Rules::ViewerKey;
 
 namespace {
@@ -147,8 +148,77 @@ void ViewerControl::OnViewModelItemsLoaded() {
         if (viewerViewModel_ != nullptr) SetMediaPlayer(true);
     } else if (viewModel->IsImages()) {
         Realize("ImageView");
-    } else if (viewModel->IsDoc() || viewModel->IsData()) {
+    } else if (viewModel->IsDoc()) {
+        // The busy state shows until the document is in (LoadDoc ends it).
+        if (viewModel->SelectedItem() && viewModel->SelectedItem()->Item()) viewModel->SelectedItem()->Item()->SetRetrievingContent(true);
+        if (viewerViewModel_ != nullptr) LoadDoc();
+    } else if (viewModel->IsData()) {
         Realize("DocView");
+        if (viewerViewModel_ != nullptr) LoadData();
+    }
+}
+
+DocViewerControl* ViewerControl::DocViewer() const {
+    QObject* part = findChild<QObject*>(QStringLiteral("DocView"));
+    return part != nullptr ? qobject_cast<DocViewerControl*>(part->property("item").value<QObject*>()) : nullptr;
+}
+
+bool ViewerControl::HaveUnsavedChanges() const {
+    DocViewerControl* viewer = DocViewer();
+    return viewer != nullptr && viewer->HaveUnsavedChanges();
+}
+
+Rivulo::Platform::Task<bool> ViewerControl::SaveIfNeeded() {
+    if (!HaveUnsavedChanges()) co_return false;
+    co_return co_await DocViewer()->SaveIfNeeded();
+}
+
+void ViewerControl::LoadDoc() {
+    loadAsync_ = LoadDocAsync();
+    Start(loadAsync_);
+}
+
+void ViewerControl::LoadData() {
+    loadAsync_ = LoadDataAsync();
+    Start(loadAsync_);
+}
+
+Rivulo::Platform::Task<void> ViewerControl::LoadDocAsync() {
+    ViewModelBase* viewModel = ViewModel();
+    const VC::ViewerItemPtr selected = viewModel != nullptr ? viewModel->SelectedItem() : nullptr;
+    auto doc = selected ? std::dynamic_pointer_cast<IDocItem>(selected->Item()) : nullptr;
+    std::exception_ptr failure;
+    if (doc) {
+        try {
+            const std::filesystem::path file = co_await doc->GetContentAsync();
+            co_await DelayOnUi(std::chrono::milliseconds(0));
+            if (!file.empty()) {
+                Realize("DocView");
+                DocViewerControl* viewer = DocViewer();
+                if (viewer != nullptr) {
+                    viewer->SetViewModel(viewModel);
+                    viewer->SetContactEmail(ContactEmail());
+                    cancellationTokenSource_ = std::make_unique<Rivulo::Platform::CancellationTokenSource>();
+                    co_await viewer->LoadDocViewAsync(file, cancellationTokenSource_.get());
+                }
+                cancellationTokenSource_.reset();
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    // In every case the item stops showing its busy state.
+    if (selected && selected->Item()) selected->Item()->SetRetrievingContent(false);
+    if (failure) std::rethrow_exception(failure);
+}
+
+Rivulo::Platform::Task<void> ViewerControl::LoadDataAsync() {
+    ViewModelBase* viewModel = ViewModel();
+    const VC::ViewerItemPtr selected = viewModel != nullptr ? viewModel->SelectedItem() : nullptr;
+    if (!std::dynamic_pointer_cast<VC::DataItem>(selected)) co_return;
+    if (DocViewerControl* viewer = DocViewer()) {
+        viewer->SetViewModel(viewModel);
+        co_await viewer->LoadDataViewAsync(selected);
     }
 }
 
@@ -172,7 +242,15 @@ void ViewerControl::SetMediaPlayer(bool attach) {
 void ViewerControl::ViewerControl_OnLoaded() {
     ViewerControlBase::ViewerControl_OnLoaded();
     viewerViewModel_ = qobject_cast<ViewerViewModelType*>(ViewModel());
-    if (IsPlayerViewer()) SetMediaPlayer(true);
+    ViewModelBase* viewModel = ViewModel();
+    if (IsPlayerViewer()) {
+        SetMediaPlayer(true);
+    } else if (viewModel != nullptr && viewModel->IsDoc()) {
+        LoadDoc();
+    } else if (viewModel != nullptr && viewModel->IsData()) {
+        Realize("DocView");
+        LoadData();
+    }
 }
 
 void ViewerControl::ViewerControl_OnUnloaded() {
@@ -301,6 +379,7 @@ bool ViewerControl::OnEscape() {
 }
 
 void ViewerControl::GoBack() {
+    if (cancellationTokenSource_ && !cancellationTokenSource_->IsCancellationRequested()) cancellationTokenSource_->Cancel();
     ExitFullScreenMode();
     ExitMiniMode();
 }

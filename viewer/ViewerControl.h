@@ -22,8 +22,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
+#include "platform/core/Cancellation.h"
+#include "viewer/DocViewerControl.h"
 #include "viewer/ViewerControlBase.h"
 #include "viewer/rules/ViewerInput.h"
 #include "viewer/rules/ViewerPanels.h"
@@ -99,6 +102,13 @@ public:
     void ToggleMiniMode();
     void ExitMiniMode();
 
+    // The document view: the realised "DocView"'s control, or null.
+    DocViewerControl* DocViewer() const;
+    bool HaveUnsavedChanges() const;
+    Rivulo::Platform::Task<bool> SaveIfNeeded();
+    // The document or data load started by Loaded or ItemsLoaded (done at once when none ran).
+    Rivulo::Platform::Task<void> PendingLoad() const { return loadAsync_; }
+
     ViewerMenu GetAudioMenu() override;
     ViewerMenu GetSubtitleMenu() override;
     ViewerMenu GetPlaybackRateMenu() override;
@@ -151,6 +161,10 @@ protected:
 
 private:
     void OnViewModelItemsLoaded();
+    void LoadDoc();
+    void LoadData();
+    Rivulo::Platform::Task<void> LoadDocAsync();
+    Rivulo::Platform::Task<void> LoadDataAsync();
     void Realize(const char* name);
     void SetMediaPlayer(bool attach);
     void UpdateAdditionalBuffering();
@@ -174,6 +188,8 @@ private:
     bool isEqualizerFullScreen_ = false;
     Orvel::UI::Viewer::Rules::EqualizerLimits equalizer_;
     Orvel::UI::Viewer::Rules::GainDebounce gainDebounce_;
+    std::unique_ptr<Rivulo::Platform::CancellationTokenSource> cancellationTokenSource_;
+    Rivulo::Platform::Task<void> loadAsync_ = Rivulo::Platform::CompletedTask();
 };
 
 }  // namespace Orvel::UI::Controls::ViewerControl

@@ -51,6 +51,15 @@ ViewerControlCore {
 
         Loader { objectName: "VideoView"; anchors.fill: parent; active: false }
 
+        // Documents and plain data.
+        Loader {
+            objectName: "DocView"
+            anchors.fill: parent
+            active: false
+            visible: control.vm !== null && (control.vm.isDoc || control.vm.isData)
+            sourceComponent: DocViewerControl { viewModel: control.vm }
+        }
+
         // Pictures and music: flip views over the view model's entries, in step with its selection.
         Loader {
             objectName: "AudioView"
