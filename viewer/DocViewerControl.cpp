@@ -143,7 +143,8 @@ Task<void> DocViewerControl::LoadDataViewAsync(std::shared_ptr<VC::ViewerItem> i
     editorVisible_ = false;
     emit viewChanged();
     if (!item || !item->Item()) co_return;
-    const std::optional<std::string> text = co_await item->Item()->GetTextContentAsync();
+    auto reading = item->Item()->GetTextContentAsync();
+    const std::optional<std::string> text = co_await reading;
     co_await Rivulo::Platform::ResumeOn(ViewerControlBase::Dispatcher());
     if (!alive->load() || !text) co_return;
     const std::string_view shown = Rules::DataViewText(*text);
@@ -164,7 +165,8 @@ Task<bool> DocViewerControl::SaveIfNeeded() {
                         {QStringLiteral("2"), Text("CancelButton")}};
     request.DefaultCommandIndex = 0;
     request.CancelCommandIndex = 2;
-    const QString chosen = co_await Dialogs().ShowAsync(std::move(request));
+    auto asked = Dialogs().ShowAsync(std::move(request));
+    const QString chosen = co_await asked;
     if (chosen == QLatin1String("0")) {
         co_await SaveAsync();
         co_return true;
@@ -190,7 +192,8 @@ Task<void> DocViewerControl::SaveAsync() {
             const std::string text = EditorText().toStdString();
             co_await Rivulo::Platform::ResumeOn(Rivulo::Platform::PoolExecutor());
             Rivulo::Platform::WriteFileTransacted(file, std::string_view(text));
-            co_await doc->SaveAsync(file);
+            auto saved = doc->SaveAsync(file);  // awaited tasks are named (GCC 12 and temporaries in co_await)
+            co_await saved;
             co_await Rivulo::Platform::ResumeOn(ViewerControlBase::Dispatcher());
             // Only a save that got through clears the state, unless the text changed meanwhile.
             if (alive->load()) SetModified([startedAt](Rules::ModifiedState& s) { s.SaveSucceeded(startedAt); });
@@ -215,7 +218,8 @@ Task<void> DocViewerControl::ShowErrorMessage() {
     try {
         Orvel::UI::MessageDialogRequest request;
         request.Content = Text("DocumentError").replace(QStringLiteral("{0}"), contactEmail_);
-        co_await Dialogs().ShowAsync(std::move(request));
+        auto shown = Dialogs().ShowAsync(std::move(request));
+        co_await shown;
     } catch (...) {
         // The message is all there is to say; a dialog that cannot show changes nothing.
     }

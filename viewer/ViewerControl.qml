@@ -371,6 +371,7 @@ ViewerControlCore {
                         objectName: "PlayToButton1"
                         visible: control.isPlayToButtonVisible
                         label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Cast")
+                        onClicked: control.playToButtonOnClick()
                     }
                 }
             }

@@ -243,6 +243,79 @@ TEST_F(ViewerControlTest, EscapeClosesOneThingAtATime) {
     EXPECT_FALSE(Part("PlayToButton1")->isVisible());
 }
 
+// A casting source of one device whose connections the test answers.
+class FakeCastingSource final : public Rivulo::Platform::Casting::ICastingDeviceSource {
+public:
+    class Connection final : public Rivulo::Platform::Casting::ICastingConnection {
+    public:
+        Connection(FakeCastingSource& owner, std::string id) : owner_(owner), id_(std::move(id)) {}
+        Rivulo::Platform::Task<Rivulo::Platform::Casting::CastingConnectionErrorStatus> RequestStartCastingAsync(
+            Rivulo::Platform::Casting::CastingSource) override {
+            owner_.log.push_back("start " + id_);
+            return Rivulo::Platform::FromResult(owner_.answer);
+        }
+        Rivulo::Platform::Task<void> DisconnectAsync() override {
+            owner_.log.push_back("disconnect " + id_);
+            return Rivulo::Platform::CompletedTask();
+        }
+
+    private:
+        FakeCastingSource& owner_;
+        std::string id_;
+    };
+    std::vector<Rivulo::Platform::Casting::CastingDevice> Devices(bool video) override {
+        askedForVideo = video;
+        return {{"tv", "TV"}, {"speaker", "Speaker"}};
+    }
+    std::unique_ptr<Rivulo::Platform::Casting::ICastingConnection> CreateCastingConnection(
+        const Rivulo::Platform::Casting::CastingDevice& device) override {
+        return std::make_unique<Connection>(*this, device.Id);
+    }
+    void ShowPicker(const std::vector<Rivulo::Platform::Casting::CastingDevice>&) override { ++shown; }
+    Rivulo::Platform::Casting::CastingConnectionErrorStatus answer = Rivulo::Platform::Casting::CastingConnectionErrorStatus::Succeeded;
+    std::vector<std::string> log;
+    bool askedForVideo = false;
+    int shown = 0;
+};
+
+TEST_F(ViewerControlTest, CastingWithASourceAndWithout) {
+    LoadVideos();
+    // The desktop has none: no picker, the cast button hidden; the button would only pause.
+    EXPECT_FALSE(control_->IsPlayToButtonVisible());
+    EXPECT_EQ(control_->DevicePicker(), nullptr);
+    const int pauses = C().pauses;
+    control_->PlayToButton_OnClick();
+    EXPECT_EQ(C().pauses, pauses + 1);
+
+    auto source = std::make_shared<FakeCastingSource>();
+    control_->SetCastingSource(source);
+    ASSERT_NE(control_->DevicePicker(), nullptr);
+    EXPECT_TRUE(control_->DevicePicker()->Filter.SupportsVideo);
+    EXPECT_TRUE(Part("PlayToButton1")->isVisible());
+    control_->PlayToButton_OnClick();
+    EXPECT_EQ(source->shown, 1);
+    EXPECT_EQ(C().pauses, pauses + 2);
+
+    // Choosing plays once the start succeeded; the next choice disconnects the first device first.
+    const int plays = C().plays;
+    auto choose = [&](const char* id) {
+        const auto before = source->log.size();
+        control_->DevicePicker()->Select({id, id});
+        ASSERT_TRUE(Until([&] { return source->log.size() > before && control_->PendingCasting().IsCompleted(); }));
+    };
+    choose("tv");
+    EXPECT_EQ(C().plays, plays + 1);
+    choose("speaker");
+    EXPECT_EQ(source->log, (std::vector<std::string>{"start tv", "disconnect tv", "start speaker"}));
+    // A failed start leaves the player paused.
+    source->answer = Rivulo::Platform::Casting::CastingConnectionErrorStatus::DeviceDidNotRespond;
+    choose("tv");
+    EXPECT_EQ(C().plays, plays + 2);
+    // Dismissing the picker resumes playback.
+    control_->DevicePicker()->Dismiss();
+    EXPECT_TRUE(Until([&] { return C().plays == plays + 3; }));
+}
+
 TEST_F(ViewerControlTest, TapsWaitOutTheDoubleTapOnTheClock) {
     LoadVideos();
     ASSERT_TRUE(vm_->IsInfoVisible());
