@@ -56,7 +56,10 @@ DocViewerControlCore {
                 readOnly: docViewer.isReadOnly
                 wrapMode: TextEdit.Wrap
                 color: "white"
+                selectionColor: "#3a6fd8"
+                background: Rectangle { color: "#1f1f1f" }
                 font.family: "monospace"
+                font.pixelSize: 16
                 selectByMouse: true
                 Keys.priority: Keys.BeforeItem
                 Keys.onPressed: (event) => { event.accepted = docViewer.onEditorKeyDown(event.key, event.modifiers) }

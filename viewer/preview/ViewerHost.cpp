@@ -10,6 +10,7 @@
 //   viewer_host video <file> <shot folder>
 //   viewer_host pictures <shot folder> <picture>...
 //   viewer_host audio <file> <shot folder>
+//   viewer_host document <file> <shot folder>
 
 #include <QFile>
 #include <QGuiApplication>
@@ -33,6 +34,7 @@
 #include <memory>
 #include <string>
 
+#include "viewer/DocViewerControl.h"
 #include "viewer/ViewerControl.h"
 #include "viewer/ViewerSinks.h"
 #include "viewer/equalizer/EqualizerEffect.h"
@@ -288,6 +290,33 @@ void PlayAudio(Host& host, const char* file) {
     Shot("equalizer");
 }
 
+// A text document: shown editable, typed into from the keyboard, saved with Ctrl+S.
+void ShowDocument(Host& host, const char* file) {
+    auto item = std::make_shared<Orvel::UI::Viewer::Testing::FakeDocItem>(file);
+    host.viewModel->SetIsDocEditable(true);
+    host.viewModel->LoadDoc(std::make_shared<VC::DocItem>(item));
+    Orvel::UI::Controls::ViewerControl::DocViewerControl* view = nullptr;
+    Check(WaitFor([&] {
+              view = host.control->DocViewer();
+              return view != nullptr && !view->EditorText().isEmpty() && !view->IsReadOnly();
+          }),
+          "the document is shown for editing");
+    if (view == nullptr) return;
+    auto* editor = view->findChild<QQuickItem*>("RichTextEditor");
+    if (editor != nullptr) {
+        editor->forceActiveFocus();
+        QTest::keyClick(host.window.get(), Qt::Key_End, Qt::ControlModifier);
+        for (char c : std::string("Typed in the viewer.")) QTest::keyClick(host.window.get(), c);
+    }
+    Check(view->IsContentModified() && view->EditorText().endsWith(QStringLiteral("Typed in the viewer.")),
+          "typing changes the document");
+    Shot("document");
+    QTest::keyClick(host.window.get(), Qt::Key_S, Qt::ControlModifier);
+    Check(WaitFor([&] { return !view->IsContentModified(); }), "Ctrl+S saves it");
+    Check(ReadFile(file).size() == static_cast<std::size_t>(view->EditorText().toUtf8().size()) && item->saved == file,
+          "the file holds the saved text");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -306,6 +335,8 @@ int main(int argc, char** argv) {
         PlayVideo(host, argv[2]);
     } else if (mode == "audio") {
         PlayAudio(host, argv[2]);
+    } else if (mode == "document") {
+        ShowDocument(host, argv[2]);
     } else {
         ShowPictures(host, std::vector<std::string>(argv + 3, argv + argc));
     }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The viewer control under Xvfb: viewer_host shows ffmpeg- and ImageMagick-made media in
 # ViewerControl over the real view model (a video, three pictures, a piece of music with the
-# equalizer) and drives it with clicks, keys and the wheel; at each "SHOT <name>" this script takes
+# equalizer, a text document) and drives it with clicks, keys and the wheel; at each "SHOT <name>" this script takes
 # the screen with import, crops it to the window (xwininfo) and lets the host go on. The shots are
 # checked for what they must show and kept in the folder given.
 #   viewer_host_test.sh <viewer_host> [folder to keep the screenshots in]
@@ -27,6 +27,7 @@ ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=330:sample_rate=44100" -
 convert -size 1600x1000 gradient:"rgb(230,60,40)-rgb(40,60,230)" "$work/p1.png"
 convert -size 1600x1000 plasma:fractal -seed 7 "$work/p2.png" 2>/dev/null || convert -size 1600x1000 xc:"rgb(40,200,60)" "$work/p2.png"
 convert -size 1600x1000 xc:"rgb(240,200,30)" "$work/p3.png"
+printf 'Rivulo notes\n\nA plain text document in the viewer.\nLine three, with \xc3\xa9 and \xe2\x82\xac.\n' > "$work/notes.txt"
 
 # Runs the host with its arguments under Xvfb, taking its shots.
 run() {
@@ -60,6 +61,7 @@ status=0
 run "$program" video "$work/movie.mkv" "$work/shots" || status=1
 run "$program" pictures "$work/shots" "$work/p1.png" "$work/p2.png" "$work/p3.png" || status=1
 run "$program" audio "$work/tone.mp3" "$work/shots" || status=1
+run "$program" document "$work/notes.txt" "$work/shots" || status=1
 
 if [ -n "$keep" ]; then
   mkdir -p "$keep"
