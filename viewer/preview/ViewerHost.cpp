@@ -11,6 +11,7 @@
 //   viewer_host pictures <shot folder> <picture>...
 //   viewer_host audio <file> <shot folder>
 //   viewer_host document <file> <shot folder>
+//   viewer_host movie <shot folder>     (the tests' DownloadingMovie, still downloading)
 
 #include <QFile>
 #include <QGuiApplication>
@@ -42,6 +43,9 @@
 #include "viewer/helper/ImageItem.h"
 #include "viewer/helper/ViewerEntries.h"
 #include "viewer/tests/support/FakeItems.h"
+#ifdef RIVULO_VIEWER_FIXTURES
+#include "viewer/tests/support/DownloadingMovie.h"
+#endif
 
 Q_IMPORT_QML_PLUGIN(Orvel_UI_ViewerPlugin)
 Q_IMPORT_QML_PLUGIN(Orvel_UI_UWP_ControlsPlugin)
@@ -317,17 +321,89 @@ void ShowDocument(Host& host, const char* file) {
           "the file holds the saved text");
 }
 
+#ifdef RIVULO_VIEWER_FIXTURES
+// The tests' movie while the real model downloads it from a paced seeder on loopback: the embedded
+// subtitle track on, paused at 2.0 s. The host writes the torrent's progress into the entry's
+// downloaded range and logs how often reads waited for pieces (the buffering ring's cue).
+void PlayDownloadingMovie(Host& host) {
+    Orvel::UI::Viewer::Testing::MovieSpec spec;
+    spec.fileName = "host-movie.mkv";
+    spec.seconds = 12;
+    spec.width = 640;
+    spec.height = 360;
+    spec.pacing = std::chrono::milliseconds(25);  // about 0.6 MB/s: still downloading at the shot
+    const auto path = Orvel::UI::Viewer::Testing::DownloadingMovie::MoviePath(spec);
+    std::cout << "MOVIE " << path.string() << std::endl;
+    Orvel::UI::Viewer::Testing::DownloadingMovie movie(spec);
+    host.viewModel->Settings().SetDisableSubtitles(false);
+    auto item = std::make_shared<FakeVideoItem>(path.string());
+    item->streams.PushResult(movie.Stream());
+    item->subtitles.PushResult(std::nullopt);
+    item->contentType = "video/x-matroska";
+    auto entry = std::make_shared<VC::VideoItem>(item);
+    host.viewModel->LoadVideos({entry}, 0);
+    QTimer progress;
+    QObject::connect(&progress, &QTimer::timeout, [&] { entry->SetDownloadProgress(movie.Data().Progress() / 100.0); });
+    progress.start(100);
+
+    auto seconds = [&] { return Seconds(host.viewModel->SeekerPosition()); };
+    Check(WaitFor([&] { return seconds() >= 1.6; }, 60000), "the downloading movie plays");
+    host.viewModel->Pause();
+    Check(WaitFor([&] { return host.viewModel->IsPausedOrStopped(); }, 5000), "it pauses");
+    // A paused player shows no new frame after a seek: seek to 2.0 s, play until the first frame
+    // there is out, pause again; the script compares the frame of the time the player stopped at.
+    host.viewModel->SetSeekerPosition(std::chrono::milliseconds(2000));
+    auto* sink = host.control->findChild<QQuickItem*>("mediaPlayerElement")->property("videoSink").value<QVideoSink*>();
+    int frames = 0;
+    const auto counting = QObject::connect(sink, &QVideoSink::videoFrameChanged, [&](const QVideoFrame&) { ++frames; });
+    auto played = [&] { return Seconds(host.viewModel->Controller()->Position()); };
+    QTest::qWait(300);
+    host.viewModel->Play();
+    WaitFor([&] { return frames > 0 && played() >= 2.0; }, 10000);
+    host.viewModel->Pause();
+    QObject::disconnect(counting);
+    WaitFor([&] { return host.viewModel->IsPausedOrStopped(); }, 5000);
+    QTest::qWait(800);  // the last frame reaches the screen
+    std::cout << "PAUSED " << played() << std::endl;
+    Check(played() >= 2.0 && played() < 2.2, "paused just after 2.0 s");
+    entry->SetDownloadProgress(movie.Data().Progress() / 100.0);
+    const double downloaded = entry->DownloadProgress();
+    Check(downloaded > 0 && downloaded < 1, "the movie is still downloading (" + std::to_string(downloaded) + ")");
+    std::cout << "BUFFERING waits " << movie.Busy().On() << ", ended " << movie.Busy().Off() << std::endl;
+    Check(movie.Busy().On() >= 1, "reads waited for pieces (the buffering ring showed)");
+    host.viewModel->ShowInfo(false);
+    auto* element = host.control->findChild<QQuickItem*>("mediaPlayerElement");
+    if (auto* output = element != nullptr ? element->findChild<QQuickItem*>() : nullptr) {
+        const QRectF rect = output->property("contentRect").toRectF();
+        const QPointF at = output->mapToScene(rect.topLeft());
+        std::cout << "VIDEO " << int(at.x()) << " " << int(at.y()) << " " << int(rect.width()) << " " << int(rect.height()) << std::endl;
+    }
+    Shot("movie");  // the picture with its subtitle, no overlay over it
+    host.viewModel->ShowInfo(true);
+    QTest::qWait(300);
+    if (auto* band = host.control->findChild<QQuickItem*>("DownloadProgressRect")) {
+        const QPointF at = band->mapToScene(QPointF(0, 0));
+        std::cout << "BAND " << int(at.x()) << " " << int(at.y()) << " " << int(band->width()) << " " << int(band->height())
+                  << " of " << downloaded << std::endl;
+    }
+    Shot("movie-bar");
+    progress.stop();
+    host.window.reset();
+    host.viewModel.reset();
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
+    if (argc < 3 || (argc < 4 && std::string(argv[1]) != "movie")) {
         std::cerr << "usage: viewer_host video|audio <file> <shot folder> | pictures <shot folder> <picture>..." << std::endl;
         return 2;
     }
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Universal"));
     const std::string mode = argv[1];
-    shots = mode == "pictures" ? argv[2] : argv[3];
+    shots = mode == "pictures" || mode == "movie" ? argv[2] : argv[3];
     Tonwell::RegisterEqualizerEffect();
     Host host;
     if (!MakeHost(host)) return 1;
@@ -337,6 +413,10 @@ int main(int argc, char** argv) {
         PlayAudio(host, argv[2]);
     } else if (mode == "document") {
         ShowDocument(host, argv[2]);
+#ifdef RIVULO_VIEWER_FIXTURES
+    } else if (mode == "movie") {
+        PlayDownloadingMovie(host);
+#endif
     } else {
         ShowPictures(host, std::vector<std::string>(argv + 3, argv + argc));
     }

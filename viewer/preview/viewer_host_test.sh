@@ -62,6 +62,8 @@ run "$program" video "$work/movie.mkv" "$work/shots" || status=1
 run "$program" pictures "$work/shots" "$work/p1.png" "$work/p2.png" "$work/p3.png" || status=1
 run "$program" audio "$work/tone.mp3" "$work/shots" || status=1
 run "$program" document "$work/notes.txt" "$work/shots" || status=1
+movie_log=$work/movie.log
+if run "$program" movie "$work/shots" > "$movie_log"; then cat "$movie_log"; else cat "$movie_log"; status=1; fi
 
 if [ -n "$keep" ]; then
   mkdir -p "$keep"
@@ -82,4 +84,37 @@ convert "$work/shots/pictures.png" -crop 100x20+430+5 +repage -format "%[fx:int(
 convert "$work/shots/pictures-next.png" -crop 100x100+430+200 +repage -format "%[fx:int(255*mean.r)] %[fx:int(255*mean.g)] %[fx:int(255*mean.b)]" info: |
   awk '{ exit !($1 > 150 || $3 < 200) }' || { echo "FAIL: the next picture is not shown" >&2; exit 1; }
 echo "PASS the picture shots show their pictures"
+
+# The downloading movie at 2.0 s: the picture is ffmpeg's frame of that time scaled into the video
+# area (mean difference per channel under 8 above the subtitle band); the band holds the subtitle
+# (it differs from the subtitle-free frame); the seek bar's downloaded range is drawn.
+if grep -q "^SHOT movie$" "$movie_log"; then
+  movie=$(awk '/^MOVIE /{print $2}' "$movie_log")
+  read -r vx vy vw vh <<< "$(awk '/^VIDEO /{print $2, $3, $4, $5}' "$movie_log")"
+  # The frame on screen is the one the player stopped in (25 frames a second).
+  at=$(awk '/^PAUSED /{ printf "%.3f", (int($2 * 25 + 0.001)) / 25 + 0.001 }' "$movie_log")
+  echo "movie: paused at $(awk '/^PAUSED /{print $2}' "$movie_log") s, comparing ffmpeg's frame at $at s"
+  ffmpeg -nostdin -v error -y -ss "$at" -i "$movie" -frames:v 1 -sn "$work/frame.png"
+  convert "$work/frame.png" -resize "${vw}x${vh}!" "$work/frame-scaled.png"
+  convert "$work/shots/movie.png" -crop "${vw}x${vh}+${vx}+${vy}" +repage "$work/video.png"
+  band=$((vh * 78 / 100))
+  diff_of() {  # region: mean difference per channel (0-255) between the shot and ffmpeg's frame
+    convert \( "$work/video.png" -crop "$1" +repage \) \( "$work/frame-scaled.png" -crop "$1" +repage \) -compose difference -composite \
+      -format "%[fx:int(255*mean.r+0.5)] %[fx:int(255*mean.g+0.5)] %[fx:int(255*mean.b+0.5)]" info:
+  }
+  above=$(diff_of "${vw}x${band}+0+0")
+  inside=$(diff_of "${vw}x$((vh - band))+0+${band}")
+  echo "movie: mean difference above the subtitle band $above, in the band $inside"
+  awk -v a="$above" 'BEGIN { split(a, d, " "); exit !(d[1] < 8 && d[2] < 8 && d[3] < 8) }' ||
+    { echo "FAIL: the paused frame does not match ffmpeg's frame at 2.0 s ($above)" >&2; status=1; }
+  awk -v b="$inside" 'BEGIN { split(b, d, " "); exit !(d[1] + d[2] + d[3] >= 6) }' ||
+    { echo "FAIL: the subtitle band shows no subtitle ($inside)" >&2; status=1; }
+  read -r bx by bw bh <<< "$(awk '/^BAND /{print $2, $3, $4, $5}' "$movie_log")"
+  inband=$(convert "$work/shots/movie-bar.png" -crop "$((bw - 20))x${bh}+$((bx + 10))+${by}" +repage -colorspace gray -format "%[fx:int(255*mean)]" info:)
+  after=$(convert "$work/shots/movie-bar.png" -crop "20x${bh}+$((bx + bw + 10))+${by}" +repage -colorspace gray -format "%[fx:int(255*mean)]" info:)
+  echo "movie: seek bar brightness in the downloaded range $inband, past it $after"
+  [ "$inband" -gt $((after + 20)) ] || { echo "FAIL: the seek bar draws no downloaded range" >&2; status=1; }
+  [ $status -ne 0 ] || echo "PASS the downloading movie's frame, subtitle and downloaded range"
+  [ -z "$keep" ] || { mkdir -p "$keep"; cp "$work/frame-scaled.png" "$keep/viewer-host-movie-ffmpeg-frame.png"; }
+fi
 exit $status
