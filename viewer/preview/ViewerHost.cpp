@@ -12,6 +12,7 @@
 //   viewer_host audio <file> <shot folder>
 //   viewer_host document <file> <shot folder>
 //   viewer_host movie <shot folder>     (the tests' DownloadingMovie, still downloading)
+//   viewer_host bench <jpeg> <count>    (flips through count copies; prints the times)
 
 #include <QFile>
 #include <QGuiApplication>
@@ -27,7 +28,9 @@
 #include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -321,6 +324,45 @@ void ShowDocument(Host& host, const char* file) {
           "the file holds the saved text");
 }
 
+// Flipping through pictures: the time from SelectNextItem to the next picture drawn (its decoded
+// image set and a frame of the window swapped after it), over `count` entries of one JPEG.
+void FlipPictures(Host& host, const char* file, int count) {
+    const std::vector<std::uint8_t> bytes = ReadFile(file);
+    std::vector<VC::ViewerItemPtr> entries;
+    QQuickWindow* window = host.window.get();
+    for (int i = 0; i < count; ++i) {
+        auto image = std::make_shared<VC::ImageItem>(
+            std::make_shared<FakeImageItem>("/pictures/" + std::to_string(i) + ".jpg", bytes));
+        image->SetWindowBounds([window] { return QSizeF(window->size()); });
+        entries.push_back(image);
+    }
+    int swapped = 0;
+    QObject::connect(window, &QQuickWindow::frameSwapped, [&] { ++swapped; });
+    host.viewModel->LoadImages(entries, 0);
+    host.viewModel->ShowInfo(false);
+    auto shown = [&](int i) { return !dynamic_cast<VC::ImageItem*>(entries[static_cast<std::size_t>(i)].get())->FullImage().isNull(); };
+    if (!WaitFor([&] { return shown(0); }, 30000)) {
+        Check(false, "the first picture is shown");
+        return;
+    }
+    std::vector<double> times;
+    for (int i = 1; i < count; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        host.viewModel->SelectNextItem();
+        if (!WaitFor([&] { return shown(i); }, 30000)) break;
+        const int before = swapped;
+        if (!WaitFor([&] { return swapped > before; }, 5000)) break;
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    Check(static_cast<int>(times.size()) == count - 1, "every picture was drawn");
+    if (times.empty()) return;
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    const double p95 = times[std::min(times.size() - 1, times.size() * 95 / 100)];
+    std::cout << "FLIP pictures " << times.size() << " median_ms " << median << " p95_ms " << p95 << " max_ms " << times.back()
+              << std::endl;
+}
+
 #ifdef RIVULO_VIEWER_FIXTURES
 // The tests' movie while the real model downloads it from a paced seeder on loopback: the embedded
 // subtitle track on, paused at 2.0 s. The host writes the torrent's progress into the entry's
@@ -403,7 +445,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Universal"));
     const std::string mode = argv[1];
-    shots = mode == "pictures" || mode == "movie" ? argv[2] : argv[3];
+    shots = mode == "pictures" || mode == "movie" ? argv[2] : mode == "bench" ? "" : argv[3];
     Tonwell::RegisterEqualizerEffect();
     Host host;
     if (!MakeHost(host)) return 1;
@@ -411,6 +453,8 @@ int main(int argc, char** argv) {
         PlayVideo(host, argv[2]);
     } else if (mode == "audio") {
         PlayAudio(host, argv[2]);
+    } else if (mode == "bench") {
+        FlipPictures(host, argv[2], std::atoi(argv[3]));
     } else if (mode == "document") {
         ShowDocument(host, argv[2]);
 #ifdef RIVULO_VIEWER_FIXTURES
