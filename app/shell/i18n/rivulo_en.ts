@@ -297,5 +297,29 @@
         <source>CompletedFileLabel</source>
         <translation>Completed</translation>
     </message>
+    <message>
+        <source>CannotRunApp</source>
+        <translation>Programs from a torrent are not started. Open its folder to look at it.</translation>
+    </message>
+    <message>
+        <source>SelectedFilesSize</source>
+        <translation>{0} of {1} selected to download</translation>
+    </message>
+    <message>
+        <source>SelectedFilesSizeCompact</source>
+        <translation>{0} to download</translation>
+    </message>
+    <message>
+        <source>FilesButton/Content</source>
+        <translation>Files</translation>
+    </message>
+    <message>
+        <source>PeersButton/Content</source>
+        <translation>Peers</translation>
+    </message>
+    <message>
+        <source>ClipboardWarningMessage</source>
+        <translation>Only completed files were copied.</translation>
+    </message>
 </context>
 </TS>
