@@ -195,6 +195,7 @@ void TorrentInfoViewModel::SetPriorityImpl(const std::vector<FilePtr>& items, Pr
                 break;
         }
     }
+    UpdateSize();
 }
 
 void TorrentInfoViewModel::SetPriority(const std::vector<FilePtr>& items, Priority priority) {
