@@ -20,8 +20,15 @@ constexpr int kTimeoutMs = 10000;
 
 // True when the call got a reply that is no error.
 Task<bool> CallAsync(const QDBusConnection& connection, const QDBusMessage& message) {
+    if (!connection.isConnected()) {
+        return FromResult(false);
+    }
+    QDBusPendingCall call = connection.asyncCall(message, kTimeoutMs);
+    if (call.isFinished()) {  // refused at once: no signal follows
+        return FromResult(!call.isError());
+    }
     auto source = std::make_shared<TaskCompletionSource<bool>>();
-    auto* watcher = new QDBusPendingCallWatcher(connection.asyncCall(message, kTimeoutMs));
+    auto* watcher = new QDBusPendingCallWatcher(call);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [source](QDBusPendingCallWatcher* done) {
         source->TrySetResult(!done->isError());
         done->deleteLater();
