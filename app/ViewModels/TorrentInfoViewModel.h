@@ -173,6 +173,11 @@ public:
     // The same, then the torrent list is saved.
     void SetPriority(const std::vector<FilePtr>& items, Zelvano::Common::Priority priority);
     bool IsFilesBuilding() const { return waitingForFiles_; }
+    // The items of the files in natural order of their paths, and their tree: what the pool builds
+    // for Files and Hierarchy. Any thread; the items are moved to `ui`.
+    static std::pair<FileList, HierarchyConverter::CollectionPtr> BuildFileList(
+        const std::vector<std::shared_ptr<Zelvano::Common::TorrentFile>>& files, const std::shared_ptr<Model::TorrentData>& data,
+        QThread* ui, const UiLink& link);
 
     // ---- Selection and file commands (TorrentInfoCommands.cpp) ----------------------------------
     bool IsSelectionOn() const { return isSelectionOn_; }
