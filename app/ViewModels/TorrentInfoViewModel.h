@@ -3,10 +3,14 @@
 // The torrent details page: the figures of one torrent (name, state, sizes, progress, speeds,
 // seeds and peers, ratio, times, comment, info hash, folder), refreshed from the model's
 // EngineUpdated while the page is shown; its connected peers (one row per peer, kept by the
-// model's connect and disconnect events); and its piece map, rebuilt on the pool when pieces are
-// hashed; and its files with their priorities (streaming switches the piece picker). The figures
-// are TorrentInfoViewModel.cpp, the piece map TorrentInfoPieceMap.cpp, the peers
-// TorrentInfoPeers.cpp, the files TorrentInfoFiles.cpp.
+// model's connect and disconnect events); its piece map, rebuilt on the pool when pieces are
+// hashed; its files as a list and a folder tree (built together on the pool, set together), with
+// their priorities (streaming switches the piece picker), the page's selection and the file
+// commands (viewer, launches, folder windows); and around them the panels, a side list of the
+// torrents through the main list's filters, the folder change, the clipboard and the share
+// request. The figures are TorrentInfoViewModel.cpp, the piece map TorrentInfoPieceMap.cpp, the
+// peers TorrentInfoPeers.cpp, the files TorrentInfoFiles.cpp, the selection and file commands
+// TorrentInfoCommands.cpp, the rest TorrentInfoPanels.cpp.
 //
 // Threads: UI thread, but for the model's events, which arrive on other threads and post. Map
 // builds coalesce: one runs at a time, and the hashes that arrive meanwhile cost one more pass.
