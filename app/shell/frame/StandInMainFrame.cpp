@@ -26,6 +26,10 @@ public:
         // The process ends with exit(), which sends no close: this is the user's.
         if (event->type() == QEvent::Close) {
             owner_.OnClosed();
+        } else if (event->type() == QEvent::Show) {
+            owner_.OnShown();
+        } else if (event->type() == QEvent::WindowActivate && owner_.background_) {
+            owner_.background_->OnActivated();
         }
         return QObject::eventFilter(watched, event);
     }
@@ -49,9 +53,16 @@ StandInMainFrame::~StandInMainFrame() {
     if (QQuickWindow* window = frame_->Window()) {
         window->removeEventFilter(closeWatcher_.get());
     }
-    // The page's work first: it uses the list the view model owns.
+    // The page's work and the background first: they use the list the view model owns.
+    background_.reset();
     mainPage_.reset();
     viewModel_.reset();
+}
+
+void StandInMainFrame::OnShown() {
+    if (!background_) {
+        background_ = std::make_unique<FrameBackground>(viewModel_->Torrents());
+    }
 }
 
 void StandInMainFrame::OnClosed() {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The main frame until the views bring their own: the QML window (QmlMainFrame) with the frame's
-// view model (which makes the torrent list), the main page's stand-in work, and a close that
-// awaits the list's suspension (its last save) before the process quits. FrameAppHost is the Qt
+// view model (which makes the torrent list), the main page's stand-in work, the background work
+// once the window is shown (FrameBackground), and a close that awaits the list's suspension (its
+// last save) before the process quits. FrameAppHost is the Qt
 // host that makes this frame.
 //
 // UI thread only.
@@ -14,6 +15,7 @@
 #include "app/shell/IMainFrame.h"
 #include "app/shell/QmlMainFrame.h"
 #include "app/shell/QtAppHost.h"
+#include "app/shell/frame/FrameBackground.h"
 #include "app/shell/frame/MainFrameViewModel.h"
 #include "app/shell/frame/MainPageStandIn.h"
 
@@ -35,11 +37,13 @@ public:
 
 private:
     class CloseWatcher;
+    void OnShown();
     void OnClosed();
 
     std::unique_ptr<QmlMainFrame> frame_;
     std::unique_ptr<MainFrameViewModel> viewModel_;
     std::unique_ptr<MainPageStandIn> mainPage_;
+    std::unique_ptr<FrameBackground> background_;
     std::unique_ptr<CloseWatcher> closeWatcher_;
     bool closing_ = false;
 };

@@ -174,6 +174,8 @@
     <message>
         <source>WhatsNewWideTileText</source>
         <translation>Streaming while downloading, themes and more</translation>
+    </message>
+    <message>
         <source>FilesCountText</source>
         <translation>{0} files</translation>
     </message>
