@@ -171,8 +171,6 @@ TEST(ViewerPageRulesTest, SeekBarFractionAndInfoText) {
 namespace {
 
 TEST(PreferencesRulesTest, ClampsAndDeviceDefaults) {
-    Rivulo::Testing::TempDir home;
-    Rivulo::Testing::ScopedEnvironment env{"RIVULO_HOME", home.Path().c_str()};
     using Rivulo::Model::SettingsManager;
     using Orvel::Utils::UWP::Helper;
     struct Case {
@@ -185,6 +183,8 @@ TEST(PreferencesRulesTest, ClampsAndDeviceDefaults) {
         {"Windows.Xbox", 500, 100, 8, 4, 128, true},
     };
     for (const Case& c : cases) {
+        Rivulo::Testing::TempDir home;  // nothing stored yet
+        Rivulo::Testing::ScopedEnvironment env{"RIVULO_HOME", home.Path().c_str()};
         Helper::SetDeviceFamilySource([&] { return std::optional<std::string>(c.family); });
         SettingsManager settings;
         EXPECT_EQ(settings.MaxConnections(), c.connections) << c.family;
@@ -203,6 +203,8 @@ TEST(PreferencesRulesTest, ClampsAndDeviceDefaults) {
         EXPECT_EQ(settings.DiskWriteCacheSize(), c.cache) << c.family;
     }
     Helper::SetDeviceFamilySource({});
+    Rivulo::Testing::TempDir home;
+    Rivulo::Testing::ScopedEnvironment env{"RIVULO_HOME", home.Path().c_str()};
     SettingsManager settings;
     struct Port {
         int32_t given, stored;
