@@ -100,7 +100,7 @@ void SettingsFlyoutsViewModel::OnThemeManagerPropertyChanged(const std::string& 
 }
 
 bool SettingsFlyoutsViewModel::IsGamepadControllerEnabled() const {
-    return Orvel::Utils::UWP::Helper::IsXBox() && SettingsManager().IsGamepadControllerEnabled();
+    return SettingsManager().IsGamepadControllerEnabled();  // false off an Xbox
 }
 
 void SettingsFlyoutsViewModel::SetIsGamepadControllerEnabled(bool value) {
