@@ -363,7 +363,8 @@ Platform::Task<void> PreferencesViewModel::ChangeFolderAsync() {
     if (!picker) {
         throw std::runtime_error("no folder picker");
     }
-    auto folder = co_await picker->PickFolderAsync(QStringLiteral("PreferencesDownloadFolderPickerId"));
+    const QString pickerId = QStringLiteral("PreferencesDownloadFolderPickerId");  // a named value: GCC 12 loses temporaries of a co_await operand
+    auto folder = co_await picker->PickFolderAsync(pickerId);
     if (auto* self = static_cast<PreferencesViewModel*>(link.Get())) {
         self->ChangeDownloadFolder(folder);
     }
