@@ -4,7 +4,6 @@
 #include <QLocale>
 
 #include <algorithm>
-#include <mutex>
 #include <stdexcept>
 
 #include "ads/analytics/AppAnalytics.h"
@@ -29,12 +28,6 @@ using Orvel::Analytics::EventLevel;
 using Zelvano::Common::Priority;
 using Zelvano::Common::TorrentState;
 
-std::mutex gBuilderMutex;
-AddTorrentViewModel::HierarchyBuilder& Builder() {
-    static AddTorrentViewModel::HierarchyBuilder builder;
-    return builder;
-}
-
 AddTorrentViewModel* Alive(const UiLink& link) { return static_cast<AddTorrentViewModel*>(link.Get()); }
 
 QString Format(const QString& format, std::initializer_list<std::string_view> arguments) {
@@ -44,11 +37,6 @@ QString Format(const QString& format, std::initializer_list<std::string_view> ar
 std::string Bytes(int64_t count) { return Orvel::UI::UITools::FormatBytes(count, false).toStdString(); }
 
 }  // namespace
-
-void AddTorrentViewModel::SetHierarchyBuilder(HierarchyBuilder builder) {
-    std::lock_guard lock(gBuilderMutex);
-    Builder() = std::move(builder);
-}
 
 AddTorrentViewModel::AddTorrentViewModel(QObject* parent, std::shared_ptr<const ViewModelServices> services)
     : ViewModelBase(parent, std::move(services)),
@@ -337,14 +325,12 @@ void AddTorrentViewModel::FillFiles(const std::shared_ptr<const Zelvano::Common:
         }
     }
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::weak_ptr<Zelvano::Client::TorrentManager> manager;
-    if (!torrent_ && data_) {
-        manager = data_->Manager();
-    }
+    // A magnet entry's files belong to its engine torrent; a loaded file's to no manager yet.
+    const std::shared_ptr<Model::TorrentData> owner = torrent_ ? nullptr : data_;
     std::vector<FilePtr> items;
     items.reserve(keys.size());
     for (const auto& key : keys) {
-        items.push_back(FilePtr(new FileItem(all[key.second], manager), [](FileItem* item) { item->deleteLater(); }));
+        items.push_back(MakeFileItem(all[key.second], owner, thread()));
     }
     SetFiles(std::move(items));
 }
@@ -352,24 +338,8 @@ void AddTorrentViewModel::FillFiles(const std::shared_ptr<const Zelvano::Common:
 void AddTorrentViewModel::SetFiles(std::optional<std::vector<FilePtr>> files) {
     files_ = std::move(files);
     OnPropertyChanged("Files");
-    const auto old = std::exchange(hierarchy_, {});
-    HierarchyBuilder builder;
-    {
-        std::lock_guard lock(gBuilderMutex);
-        builder = Builder();
-    }
-    if (builder && files_) {
-        std::vector<FileItem*> items;
-        items.reserve(files_->size());
-        for (const FilePtr& item : *files_) {
-            items.push_back(item.get());
-        }
-        hierarchy_ = builder(items, this);
-    }
+    hierarchy_ = HierarchyConverter::ConvertToHierarchy(files_ ? &*files_ : nullptr);
     OnPropertyChanged("Hierarchy");
-    for (QObject* node : old) {
-        node->deleteLater();
-    }
     OnPropertyChanged("IsSelectVisible");
     OnPropertyChanged("SelectedItemsText");
 }

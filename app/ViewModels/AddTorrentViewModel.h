@@ -3,7 +3,7 @@
 // The add-torrent page's model. It loads what the page was opened for (a `.torrent` file, a list of
 // them shown one after another, or a magnet link that is added at once and followed until its
 // metadata arrives), shows the name, comment, size, date and files, keeps which files are ticked,
-// filters and orders the file list, chooses the target folder, and finally hands the torrent to the
+// filters and orders the file list (and its folder tree), chooses the target folder, and finally hands the torrent to the
 // torrent list.
 //
 // The ticks are kept per torrent file, not per shown item: a filter hides items without unticking
@@ -31,6 +31,7 @@
 #include "app/Model/TorrentData.h"
 #include "app/ViewModels/AdsViewModel.h"
 #include "app/ViewModels/Items/FileItem.h"
+#include "app/ViewModels/Items/HierarchyConverter.h"
 #include "app/ViewModels/ViewModelBase.h"
 #include "lib/utils/bindable/RelayCommand.h"
 
@@ -47,7 +48,7 @@ class AddTorrentViewModel : public ViewModelBase {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QList<QObject*> files READ FilesForQml NOTIFY filesChanged)
-    Q_PROPERTY(QList<QObject*> hierarchy READ Hierarchy NOTIFY hierarchyChanged)
+    Q_PROPERTY(QVariant hierarchy READ HierarchyValue NOTIFY hierarchyChanged)
     Q_PROPERTY(QString displayName READ DisplayName WRITE SetDisplayName NOTIFY displayNameChanged)
     Q_PROPERTY(bool isTorrentNameEditMode READ IsTorrentNameEditMode WRITE SetIsTorrentNameEditMode NOTIFY isTorrentNameEditModeChanged)
     Q_PROPERTY(QString folderPath READ FolderPath NOTIFY folderPathChanged)
@@ -73,11 +74,6 @@ class AddTorrentViewModel : public ViewModelBase {
 public:
     using FilePtr = std::shared_ptr<FileItem>;
     using TorrentFile = Zelvano::Common::TorrentFile;
-    // Builds the folder tree of the shown files (none set: no tree). The items stay owned by the
-    // list; the nodes are parented to `owner`.
-    using HierarchyBuilder = std::function<QList<QObject*>(const std::vector<FileItem*>& files, QObject* owner)>;
-    static void SetHierarchyBuilder(HierarchyBuilder builder);
-
     explicit AddTorrentViewModel(QObject* parent = nullptr, std::shared_ptr<const ViewModelServices> services = nullptr);
     ~AddTorrentViewModel() override;
 
@@ -86,7 +82,8 @@ public:
 
     const std::vector<FilePtr>* Files() const { return files_ ? &*files_ : nullptr; }
     QList<QObject*> FilesForQml() const;
-    QList<QObject*> Hierarchy() const { return hierarchy_; }
+    const HierarchyConverter::CollectionPtr& Hierarchy() const { return hierarchy_; }
+    QVariant HierarchyValue() const { return QVariant::fromValue(hierarchy_); }
     QString DisplayName() const { return displayName_; }
     void SetDisplayName(const QString& value) { SetProperty(displayName_, value, "DisplayName"); }
     bool IsTorrentNameEditMode() const { return isTorrentNameEditMode_; }
@@ -190,7 +187,7 @@ private:
     void UnsubscribeState();
 
     std::optional<std::vector<FilePtr>> files_;
-    QList<QObject*> hierarchy_;
+    HierarchyConverter::CollectionPtr hierarchy_ = HierarchyConverter::ConvertToHierarchy(nullptr);
     QString displayName_;
     bool isTorrentNameEditMode_ = false;
     std::optional<std::filesystem::path> targetFolder_;

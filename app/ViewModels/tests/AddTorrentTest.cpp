@@ -116,7 +116,7 @@ protected:
     std::vector<std::string> ShownPaths() const {
         std::vector<std::string> paths;
         for (FileItem* item : Shown()) {
-            paths.push_back(item->Path().toStdString());
+            paths.push_back(item->Path());
         }
         return paths;
     }
@@ -267,6 +267,9 @@ TEST_F(AddTorrentTest, FilterAndNaturalOrderKeepTheTicksOfHiddenFiles) {
     EXPECT_EQ(vm.CountInfo().toStdString(), "2 of 4 files");
     vm.FilterView(QString());
     EXPECT_EQ(Shown().size(), 4u);
+    ASSERT_EQ(vm.Hierarchy()->Count(), 1u);  // the tree follows the list: one folder of four files
+    EXPECT_EQ((*vm.Hierarchy())[0]->NodeName(), "show");
+    EXPECT_EQ((*vm.Hierarchy())[0]->Children()->Count(), 4u);
     Start();
     auto entry = Entry(t);
     ASSERT_TRUE(entry);
