@@ -99,6 +99,11 @@ class ILiveTiles {
 public:
     virtual ~ILiveTiles() = default;
     virtual void SetLastAddedTorrentTile(const std::string& name) = 0;
+    virtual void SetLastDownloadedTile(const std::string& line, const std::string& name, const std::string& timeText) {
+        static_cast<void>(line);
+        static_cast<void>(name);
+        static_cast<void>(timeText);
+    }
 };
 
 class IVideoAdManager {
