@@ -292,6 +292,8 @@ public:
     bool IsSeekerDragging() const noexcept { return isSeekerDragging_; }
     void SetIsSeekerDragging(bool value);
     Duration NaturalDuration() const noexcept { return naturalDuration_; }
+    // The player's own position (the controller's; asked once media is open, it makes no player).
+    Duration PlayerPosition() { return MediaPlayerController().Position(); }
     double PlayPercent() const;
     static constexpr double SliderChange() { return 10.0; }
     bool IsPausedOrStopped() const noexcept { return isPausedOrStopped_; }
