@@ -44,6 +44,8 @@ protected:
     Strings ScreenSaverCalls() { return bus.CallTexts(Platform::ScreenSaver::Service, Platform::ScreenSaver::Path); }
     size_t Locks() { return bus.LogindInhibitors().size(); }
 
+    // Before the bus fixture, which would make a plain application.
+    bool application = (Testing::EnsureApplication(), true);
     Testing::ShellEnvironment environment;
     Testing::PrivateBus bus;
     std::shared_ptr<Orvel::UI::QtDispatcher> ui = std::make_shared<Orvel::UI::QtDispatcher>();
