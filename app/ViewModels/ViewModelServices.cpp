@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QQmlEngine>
 
 #include <mutex>
 
@@ -9,8 +10,8 @@
 #include "app/ViewModels/TorrentDownloader.h"
 #include "app/shell/App.h"
 #include "app/shell/BackgroundExecutionManager.h"
+#include "app/shell/IMainFrame.h"
 #include "app/shell/LiveTilesManager.h"
-#include "app/shell/QmlMainFrame.h"
 #include "ads/videoads/VideoAdManager.h"
 #include "app/shell/NavigationFrame.h"
 #include "platform/core/Log.h"
@@ -188,8 +189,9 @@ ViewModelServices ViewModelServices::FromApp() {
     services.Downloader = std::make_shared<QtTorrentDownloader>();
     QQmlEngine* engine = nullptr;
     if (App* app = App::Instance()) {
-        if (auto* frame = dynamic_cast<QmlMainFrame*>(app->MainFrame()); frame != nullptr && frame->Window() != nullptr) {
-            engine = qmlEngine(frame->Window());
+        // The engine of the frame's QML, whichever frame wraps the window.
+        if (IMainFrame* main = app->MainFrame(); main != nullptr && main->FrameWindow() != nullptr) {
+            engine = qmlEngine(main->FrameWindow());
         }
     }
     services.Picker = std::make_shared<QmlFilePicker>(engine);

@@ -89,6 +89,10 @@ public:
     virtual ~IBackgroundManager() = default;
     virtual void UpdateBackgroundExecution(bool isDownloading) = 0;
     virtual void EnableBackgroundModeViaDesktopBridge(bool enable) = 0;
+    // Background downloading switched off: the background player's playback and the
+    // extended-execution session end (where the manager has them).
+    virtual void StopBackgroundPlayback() {}
+    virtual void EndExtendedExecution() {}
 };
 
 class ILiveTiles {

@@ -77,6 +77,8 @@ public:
     // The video-ad manager; none until InitAdvertising has made it.
     Orvel::UniversalBanner::UWP::VideoAdManager* VideoAd() const noexcept { return videoAd_.get(); }
     bool IsBackgroundProcessLaunched() const noexcept { return isBackgroundProcessLaunched_.load(); }
+    // The helper program lies beside ours (AppHost::HelperFolder) and can be run.
+    static bool IsDesktopBridgeEnabled();
 
     // One activation of the platform, routed to the callback of its kind.
     void Activate(const Platform::AppModel::Activation& activation);
