@@ -14,16 +14,24 @@ Slider {
     from: 0
     to: 1
     stepSize: 0.001
+    // The thumb follows the core; only the user's moves go back into it (the control's own
+    // clamping while it is built is no move).
     value: core.position
-    onValueChanged: core.position = value
+    onMoved: userMove(value)
+    // True while a move of the user's runs through the core.
+    property bool userMoving: false
+    function userMove(position) {
+        userMoving = true
+        core.position = position
+        userMoving = false
+    }
 
     Keys.onLeftPressed: step(-smallChange)
     Keys.onDownPressed: step(-smallChange)
     Keys.onRightPressed: step(smallChange)
     Keys.onUpPressed: step(smallChange)
     function step(by) {
-        core.position = Math.max(from, Math.min(to, value + by))
-        moved()
+        userMove(Math.max(from, Math.min(to, value + by)))
     }
 
     AdaptiveSliderCore {

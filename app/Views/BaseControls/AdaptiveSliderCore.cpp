@@ -6,8 +6,23 @@ void AdaptiveSliderCore::SetAdapter(SliderAdapterObject* adapter) {
     if (adapter_ == adapter) {
         return;
     }
+    if (adapter_) {
+        disconnect(adapter_, nullptr, this, nullptr);
+    }
     adapter_ = adapter;
+    if (adapter_) {
+        connect(adapter_, &SliderAdapterObject::limitsChanged, this, &AdaptiveSliderCore::SyncPosition);
+    }
     emit adapterChanged();
+    SyncPosition();
+}
+
+void AdaptiveSliderCore::SyncPosition() {
+    const double position = AdaptBack(adaptiveValue_);
+    if (position_ != position) {
+        position_ = position;
+        emit positionChanged();
+    }
 }
 
 double AdaptiveSliderCore::Adapt(double x) const {

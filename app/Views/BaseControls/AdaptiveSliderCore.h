@@ -4,7 +4,8 @@
 // slider's own 0…1 value, `adaptiveValue` the value it stands for through `adapter` (a plain
 // SliderAdapter when none). A moved position sets adaptiveValue = adapt(position); a written
 // adaptiveValue moves the position to adaptBack(value). Changes below the epsilon (the smaller of
-// 0.0001 and a tenth of the step) are dropped both ways, so the round trip stops. UI thread only.
+// 0.0001 and a tenth of the step) are dropped both ways, so the round trip stops. Another adapter
+// or new limits move the thumb to the value, which they leave alone. UI thread only.
 
 #include <QObject>
 #include <QPointer>
@@ -47,6 +48,8 @@ signals:
 
 private:
     void OnAdaptiveValueChanged();
+    // Another adapter or other limits: the thumb moves to the value, which stays.
+    void SyncPosition();
 
     QPointer<SliderAdapterObject> adapter_;
     double adaptiveValue_ = 0;
