@@ -4,9 +4,9 @@ import QtQuick.Layouts
 import Orvel.UI.UWP.Controls
 
 // A one-line text prompt (add link, search, add peer). showAsync(callback) opens it and calls
-// back once with the result: Dialog.Accepted (primary: the button or Enter, also in an empty box),
-// Dialog.Rejected (secondary: the button or Escape), or 0 (closed otherwise). The primary button
-// is enabled only while there is text; text already in the box is selected when it opens.
+// back once with the result: 1 Primary (the button or Enter, also in an empty box), 2 Secondary
+// (the button or Escape), 0 None (closed otherwise). The primary button is enabled only while
+// there is text; text already in the box is selected when it opens.
 CustomContentDialog {
     id: dialog
 
@@ -15,6 +15,9 @@ CustomContentDialog {
     property string primaryButtonText: qsTranslate("Resources", "OkButton")
     property string secondaryButtonText: qsTranslate("Resources", "CancelButton")
     property var pendingCallback: null
+    readonly property int resultNone: 0
+    readonly property int resultPrimary: 1
+    readonly property int resultSecondary: 2
 
     closePolicy: Popup.NoAutoClose
 
@@ -33,7 +36,7 @@ CustomContentDialog {
         if (box.text.length > 0)
             box.selectAll()
     }
-    onClosed: complete(0)
+    onClosed: complete(resultNone)
 
     ColumnLayout {
         spacing: 12
@@ -50,11 +53,11 @@ CustomContentDialog {
             Layout.preferredWidth: 420
             Keys.onPressed: (event) => {
                 if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
-                    dialog.complete(Dialog.Accepted)
+                    dialog.complete(dialog.resultPrimary)
                     dialog.close()
                     event.accepted = true
                 } else if (event.key === Qt.Key_Escape) {
-                    dialog.complete(Dialog.Rejected)
+                    dialog.complete(dialog.resultSecondary)
                     dialog.close()
                     event.accepted = true
                 }
@@ -67,13 +70,13 @@ CustomContentDialog {
                 text: dialog.primaryButtonText
                 enabled: box.text.length > 0
                 Layout.fillWidth: true
-                onClicked: { dialog.complete(Dialog.Accepted); dialog.close() }
+                onClicked: { dialog.complete(dialog.resultPrimary); dialog.close() }
             }
             Button {
                 objectName: "SecondaryButton"
                 text: dialog.secondaryButtonText
                 Layout.fillWidth: true
-                onClicked: { dialog.complete(Dialog.Rejected); dialog.close() }
+                onClicked: { dialog.complete(dialog.resultSecondary); dialog.close() }
             }
         }
     }
