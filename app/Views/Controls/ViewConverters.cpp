@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QJSEngine>
 
+#include "app/Views/Rules/FileTreeRules.h"
 #include "app/Views/Rules/ViewRules.h"
 #include "app/shell/common/Utils.h"
 #include "lib/utils/ui/UITools.h"
@@ -30,5 +31,9 @@ QJSValue ViewConverters::brushCreator(QObject* object, const QString& property) 
 int ViewConverters::chartPoolSize(double width, double stepX) { return ChartPoolSize(width, stepX).value_or(-1); }
 
 QString ViewConverters::formatSpeed(int bytesPerSecond) { return Common::Utils::FormatSpeed(bytesPerSecond); }
+
+QString ViewConverters::toggleVisualState(int state, bool pointerOver) {
+    return QString::fromStdString(ToggleVisualState(state, pointerOver));
+}
 
 }  // namespace Rivulo::Views::Controls::Qml

@@ -7,6 +7,7 @@
 //                                   property each time it runs (undefined when it holds none)
 //   chartPoolSize(width, stepX)     points a running chart keeps; -1: keep the pool
 //   formatSpeed(bytesPerSecond)     the speed as text
+//   toggleVisualState(state, over)  the file tree check box's state name under a mouse pointer
 // UI thread only.
 
 #include <QJSValue>
@@ -28,6 +29,7 @@ public:
     Q_INVOKABLE QJSValue brushCreator(QObject* object, const QString& property);
     Q_INVOKABLE static int chartPoolSize(double width, double stepX);
     Q_INVOKABLE static QString formatSpeed(int bytesPerSecond);
+    Q_INVOKABLE static QString toggleVisualState(int state, bool pointerOver);
 };
 
 }  // namespace Rivulo::Views::Controls::Qml
