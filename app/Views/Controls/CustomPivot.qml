@@ -13,6 +13,7 @@ Item {
     TabBar {
         id: bar
         objectName: "PivotHeader"
+        clip: true
         width: pivot.width
         currentIndex: swipe.currentIndex
         onCurrentIndexChanged: swipe.currentIndex = currentIndex

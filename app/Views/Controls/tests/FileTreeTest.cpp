@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/Views/Controls/HierarchyTreeControlCore.h"
-#include "lib/ui/hierarchy/QuickForms.h"
+#include "lib/ui/hierarchy/HierarchyControl.h"
 #include "lib/ui/hierarchy/core/HierarchyHelper.h"
 #include "tests/support/QuickTestSupport.h"
 
@@ -31,20 +31,26 @@ import Rivulo.Views.Controls
 Window {
     width: 400; height: 300; visible: true
     Button { objectName: "Before"; width: 100; height: 30 }
-    TreeForm {
-        objectName: "form"
+    HierarchyControl {
+        objectName: "control"
         y: 40; width: 400; height: 84
-        itemsControl: view
-        HierarchyTreeControl { id: view; objectName: "view"; anchors.fill: parent; rowHeight: 28; cacheBuffer: 0 }
+        forms: [
+            TreeForm {
+                objectName: "form"
+                anchors.fill: parent
+                itemsControl: view
+                HierarchyTreeControl { id: view; objectName: "view"; anchors.fill: parent; rowHeight: 28; cacheBuffer: 0 }
+            }
+        ]
     }
 })"),
                   nullptr);
-        form = Find<Orvel::UI::UWP::Forms::QuickTreeForm>("form");
+        control = Find<Orvel::UI::UWP::Controls::HierarchyControlCore>("control");
         view = Find<QQuickItem>("view");
-        ASSERT_TRUE(form && view);
+        ASSERT_TRUE(control && view);
         core = qobject_cast<HierarchyTreeControlCore*>(view->property("core").value<QObject*>());
         ASSERT_NE(core, nullptr);
-        form->SetHierarchySource(tree);
+        control->SetHierarchySource(tree);
         core->SetToggleMode(false);
     }
     NodePtr At(std::string_view path) { return HierarchyHelper::FindHierarchyNode<Node>(tree, path); }
@@ -62,7 +68,7 @@ Window {
     }
 
     CollectionPtr tree;
-    Orvel::UI::UWP::Forms::QuickTreeForm* form = nullptr;
+    Orvel::UI::UWP::Controls::HierarchyControlCore* control = nullptr;
     QQuickItem* view = nullptr;
     HierarchyTreeControlCore* core = nullptr;
 };
@@ -87,6 +93,15 @@ TEST_F(FileTreeTest, ShiftClickChecksTheSiblingsUpToTheRowEvenScrolledAway) {
         EXPECT_EQ(State(path), ToggleState::Unchecked) << path;
     }
     EXPECT_EQ(State("d\\x"), ToggleState::Checked);  // the folder's files with it
+}
+
+TEST_F(FileTreeTest, AShiftClickRangeInsideAFolderLeavesTheFolderIndeterminate) {
+    core->setExpanded(Row("d"), true);
+    Click("d\\x", Qt::ShiftModifier);
+    EXPECT_EQ(State("d\\x"), ToggleState::Checked);
+    EXPECT_EQ(State("d\\y"), ToggleState::Unchecked);
+    EXPECT_EQ(State("d"), ToggleState::Indeterminate);
+    EXPECT_EQ(core->ContainerState(At("d").get()), ToggleState::Indeterminate);
 }
 
 TEST_F(FileTreeTest, ControlClickTurnsOnCheckModeOnceThenTheTreeTaps) {
