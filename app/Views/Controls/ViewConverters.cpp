@@ -4,7 +4,7 @@
 #include <QJSEngine>
 
 #include "app/Views/Rules/FileTreeRules.h"
-#include "app/Views/Rules/ViewRules.h"
+#include "app/Views/Rules/ControlRules.h"
 #include "app/shell/common/Utils.h"
 #include "lib/utils/ui/UITools.h"
 

@@ -2,14 +2,14 @@
 
 #include <limits>
 
-#include "app/Views/Rules/ViewRules.h"
+#include "app/Views/Rules/ControlRules.h"
 #include "lib/ui/controls/SymbolGlyphTable.h"
 
 using namespace Rivulo::Views::Controls;
 
 namespace {
 
-TEST(ViewRulesTest, ChartPoolSize) {
+TEST(ControlRulesTest, ChartPoolSize) {
     struct Case {
         double width;
         double step;
@@ -23,13 +23,13 @@ TEST(ViewRulesTest, ChartPoolSize) {
     }
 }
 
-TEST(ViewRulesTest, ProgressToWidth) {
+TEST(ControlRulesTest, ProgressToWidth) {
     EXPECT_EQ(ProgressToWidth(50, 200), 100);
     EXPECT_EQ(ProgressToWidth(0, 200), 0);
     EXPECT_EQ(ProgressToWidth(100, 200), 200);
 }
 
-TEST(ViewRulesTest, SymbolGlyphs) {
+TEST(ControlRulesTest, SymbolGlyphs) {
     using namespace Orvel::UI::UWP::Controls;
     EXPECT_EQ(static_cast<uint32_t>(SymbolGlyph(0xE14C)), 0xE8EFu);  // view_list
     EXPECT_EQ(static_cast<uint32_t>(SymbolGlyph(0xE154)), 0xE8F0u);  // view_module

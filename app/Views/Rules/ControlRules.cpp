@@ -1,4 +1,4 @@
-#include "app/Views/Rules/ViewRules.h"
+#include "app/Views/Rules/ControlRules.h"
 
 #include <cmath>
 #include <limits>
