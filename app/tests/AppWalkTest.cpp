@@ -21,6 +21,9 @@ using std::chrono::seconds;
 // The window's layout at its first size (1024 x 768, the pane compact): the list's first card.
 constexpr int FirstCardX = 300;
 constexpr int FirstCardY = 110;
+// The info page's peers panel button.
+constexpr int PeersButtonX = 180;
+constexpr int PeersButtonY = 84;
 
 // Lets a click or key reach the window and its next frame be drawn (Xvfb has no vsync).
 void Settle() { std::this_thread::sleep_for(milliseconds(700)); }
@@ -74,6 +77,24 @@ TEST_F(AppWalkTest, ListFollowsDownloadsMenusAndDialogsActAndTheCloseSaves) {
     std::this_thread::sleep_for(milliseconds(2500));
     const fs::path second = Shoot("list-downloading-light-2");
     EXPECT_FALSE(SamePicture(first, second));
+
+    // A click on alpha's card shows its details while it downloads: the ring and figures change.
+    ASSERT_TRUE(Click(FirstCardX, FirstCardY));
+    Settle();
+    Settle();
+    const fs::path info = Shoot("info-files-light");
+    ExpectPage(info, light);
+    std::this_thread::sleep_for(milliseconds(2500));
+    const fs::path info2 = Shoot("info-files-light-2");
+    EXPECT_FALSE(SamePicture(info, info2));
+    // The peers panel lists the seeder.
+    ASSERT_TRUE(Click(PeersButtonX, PeersButtonY));
+    Settle();
+    ExpectPage(Shoot("info-peers-light"), light);
+    // The mouse's back button returns to the list.
+    ASSERT_TRUE(Click(500, 400, 8));
+    Settle();
+    ExpectPage(Shoot("list-back-light"), light);
 
     // Ctrl+L opens the add-link dialog filled from the clipboard; Enter adds the magnet.
     ASSERT_TRUE(SetClipboard(swarm.Magnet(1)));
