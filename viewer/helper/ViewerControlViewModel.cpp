@@ -1,5 +1,9 @@
 #include "viewer/helper/ViewerControlViewModel.h"
 
+#include <QCursor>
+#include <QGuiApplication>
+#include <QThread>
+
 #include <algorithm>
 
 #include "platform/core/Delay.h"
@@ -15,7 +19,7 @@ constexpr const char* kMatroskaHandler = "Velmora.MatroskaByteStreamHandler";
 }
 
 ViewerControlViewModel::ViewerControlViewModel(Rivulo::Platform::IClock& clock, PlayerController::SinkFactory sinks)
-    : ViewerControlViewModelBase(false), clock_(clock), sinks_(std::move(sinks)),
+    : ViewerControlViewModelBase(false, clock), clock_(clock), sinks_(std::move(sinks)),
       extensions_(std::make_shared<Playback::MediaExtensionManager>()) {
     for (const auto& [extension, mime] : {std::pair{".mkv", "video/x-matroska"}, std::pair{".mka", "audio/x-matroska"},
                                           std::pair{".webm", "video/webm"}}) {
@@ -26,6 +30,7 @@ ViewerControlViewModel::ViewerControlViewModel(Rivulo::Platform::IClock& clock, 
 ViewerControlViewModel::~ViewerControlViewModel() {
     Retire();
     StopFlushTimer();
+    SetCursorHidden(false);
 }
 
 IMediaPlayerController& ViewerControlViewModel::MediaPlayerController() {
@@ -116,6 +121,38 @@ Task<void> ViewerControlViewModel::FlushTimer(std::shared_ptr<bool> running) {
             player->SetPosition(std::max(target, decltype(target)::zero()));
         }
     }
+}
+
+// ---- the pointer ----
+
+void ViewerControlViewModel::SetCursorHidden(bool hidden) {
+    if (cursorHidden_ == hidden) return;
+    cursorHidden_ = hidden;
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (app == nullptr || QThread::currentThread() != app->thread()) return;
+    if (hidden) {
+        QGuiApplication::setOverrideCursor(QCursor(Qt::BlankCursor));
+    } else {
+        QGuiApplication::restoreOverrideCursor();
+    }
+}
+
+void ViewerControlViewModel::HideCursor() {
+    // Music has no picture to uncover: the pointer and the overlay stay.
+    if (IsAudios()) return;
+    SetCursorHidden(true);
+    SetInfoVisible(false);
+}
+
+void ViewerControlViewModel::ShowCursor() {
+    ViewerControlViewModelBase::ShowCursor();
+    SetCursorHidden(false);
+}
+
+void ViewerControlViewModel::OnTapped() {
+    ViewerControlViewModelBase::OnTapped();
+    // The overlay came back with the tap: so does the pointer.
+    if (IsInfoVisible()) SetCursorHidden(false);
 }
 
 // ---- codec prompts ----

@@ -4,9 +4,12 @@
 // use, with the Matroska source registered for ".mkv", ".mka" and ".webm" so that its subtitle
 // chooser reaches the subtitle set), the ten equalizer bands and nineteen presets, the current gain
 // list and the custom curve, and the flush that makes a gain change heard at once: a seek 20 ms back
-// once changes have stopped for a 40 ms tick, timed on the given clock.
+// once changes have stopped for a 40 ms tick, timed on the given clock. While media plays and nobody
+// moves the pointer, the pointer goes (an application-wide blank override cursor, at most one held)
+// with the information overlay; a tap or a move brings both back.
 //
-// Threads: the UI thread, as the base; the clock's waits resume there.
+// Threads: the UI thread, as the base; the clock's waits resume there. The override cursor is set
+// only on the Qt application's own thread, when the application is a QGuiApplication.
 
 #include <functional>
 #include <memory>
@@ -56,6 +59,12 @@ public:
     void MessageUserInstallAudioCodec(const CodecPrompt& track) override;
     void OnError(std::exception_ptr error) override { ViewerControlViewModelBase::OnError(error); }
 
+    void HideCursor() override;
+    void ShowCursor() override;
+    void OnTapped() override;
+    // The blank pointer is held.
+    bool IsCursorHidden() const noexcept { return cursorHidden_; }
+
 protected:
     IMediaPlayerController& MediaPlayerController() override;
     void DisposePlayerController() override;
@@ -63,9 +72,11 @@ protected:
     void SavePlayPosition(bool rewindBack) override;
     void FlushPlaybackSession() override;
     void InitEqualizerNodes() override { CreateEqualizerNodes(); }
+    void ShowMessageDownloadCodec() override { CodecPromptRequested.Raise(*this, std::nullopt); }
 
 private:
     void SwitchOn();
+    void SetCursorHidden(bool hidden);
     void StopFlushTimer();
     Rivulo::Platform::Task<void> FlushTimer(std::shared_ptr<bool> running);
 
@@ -78,6 +89,7 @@ private:
     std::shared_ptr<bool> flushRunning_;
     Rivulo::Platform::CancellationTokenSource flushCancel_;
     std::uint64_t flushTicks_ = 0;
+    bool cursorHidden_ = false;
 };
 
 }  // namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl

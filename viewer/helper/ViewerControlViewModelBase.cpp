@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "viewer/helper/ViewerTexts.h"
 #include "viewer/rules/ViewerControlRules.h"
 
 namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl {
@@ -13,16 +14,26 @@ namespace Rules = Orvel::UI::Viewer::Rules;
 namespace Media = Rivulo::Platform::Media;
 using Rivulo::Platform::Task;
 
-ViewerControlViewModelBase::ViewerControlViewModelBase(bool isXBox)
-    : eqManager_(Media::MakeRef<Tonwell::Manager>()), random_(Rules::MillisecondSeededRandom()), isXBox_(isXBox) {
+ViewerControlViewModelBase::ViewerControlViewModelBase(bool isXBox, Rivulo::Platform::IClock& clock)
+    : eqManager_(Media::MakeRef<Tonwell::Manager>()), random_(Rules::MillisecondSeededRandom()), isXBox_(isXBox),
+      hideCursorTimer_(clock, kHideCursorInterval, [this] { HideCursorTimerTick(); }),
+      slideShowTimer_(clock, kSlideShowInterval, [this] { SelectNextItem(); }) {
     Media::CreatePropertySet(subtitlesPropertySet_.Put());
     Media::CreatePropertySet(equalizerPropertySet_.Put());
+    LoadViewerTexts();
+    MakeCommands();
 }
 
 ViewerControlViewModelBase::~ViewerControlViewModelBase() {
-    alive_->alive.store(false);
+    Retire();
     if (selectedItem_ && selectedSubscription_) selectedItem_->PropertyChanged.Remove(*selectedSubscription_);
     ReleaseDisplay();
+}
+
+void ViewerControlViewModelBase::Retire() noexcept {
+    alive_->alive.store(false);
+    hideCursorTimer_.Stop();
+    slideShowTimer_.Stop();
 }
 
 // ---- loaders ----
@@ -35,17 +46,63 @@ void ViewerControlViewModelBase::LoadList(std::vector<ViewerItemPtr> items, std:
     }
     itemsIsLoaded_ = false;
     items_ = std::move(items);
+    OnPropertyChanged("Items");
     if (IsShuffleEnabled()) ShufflePlaylist(true);
     itemsIsLoaded_ = true;
-    isAudios_ = audios;
-    isVideos_ = videos;
-    isImages_ = images;
+    SetKinds(audios, videos, images, false, false, false);
     if (index >= 0 && static_cast<std::size_t>(index) < items_.size()) {
         if (audios || videos) SetSelectedItem(nullptr);
         SetSelectedItem(items_[static_cast<std::size_t>(index)]);
     }
-    emit itemsCountChanged();
+    if (images) SetCanRotate(true);
+    UpdateUI();
+    OnPropertyChanged("ItemsCount");
     ItemsLoaded.Raise(*this, 0);
+}
+
+void ViewerControlViewModelBase::LoadSingle(ViewerItemPtr item, bool doc, bool pdf, bool data) {
+    itemsIsLoaded_ = false;
+    SetKinds(false, false, false, doc, pdf, data);
+    itemsIsLoaded_ = true;
+    SetSelectedItem(std::move(item));
+    UpdateUI();
+    ItemsLoaded.Raise(*this, 0);
+}
+
+void ViewerControlViewModelBase::LoadDoc(ViewerItemPtr item) { LoadSingle(std::move(item), true, false, false); }
+void ViewerControlViewModelBase::LoadPdf(ViewerItemPtr item) { LoadSingle(std::move(item), false, true, false); }
+void ViewerControlViewModelBase::LoadData(ViewerItemPtr item) { LoadSingle(std::move(item), false, false, true); }
+
+// The loaded kind first, then the overlay, then the others off (a loader sets exactly one).
+void ViewerControlViewModelBase::SetKinds(bool audios, bool videos, bool images, bool doc, bool pdf, bool data) {
+    const auto list = [this](bool& field, bool value, std::string_view name) {
+        if (!SetProperty(field, value, name)) return;
+        OnPropertyChanged("IsInfoVisible");
+        OnPropertyChanged("IsFullScreenVisible");
+        if (&field == &isImages_) OnPropertyChanged("CanImagePrint");
+    };
+    const auto single = [this](bool& field, bool value, std::string_view name) {
+        if (SetProperty(field, value, name) && &field == &isDoc_) OnPropertyChanged("CanDocPrint");
+    };
+    if (audios || videos || images) {
+        if (audios) list(isAudios_, true, "IsAudios");
+        if (videos) list(isVideos_, true, "IsVideos");
+        if (images) list(isImages_, true, "IsImages");
+        SetInfoVisible(true);
+        single(isPdf_, false, "IsPdf");
+        single(isDoc_, false, "IsDoc");
+        single(isData_, false, "IsData");
+        if (!audios) list(isAudios_, false, "IsAudios");
+        if (!videos) list(isVideos_, false, "IsVideos");
+        if (!images) list(isImages_, false, "IsImages");
+    } else {
+        single(isDoc_, doc, "IsDoc");
+        single(isPdf_, pdf, "IsPdf");
+        single(isData_, data, "IsData");
+        list(isVideos_, false, "IsVideos");
+        list(isImages_, false, "IsImages");
+        list(isAudios_, false, "IsAudios");
+    }
 }
 
 void ViewerControlViewModelBase::LoadAudios(std::vector<ViewerItemPtr> items, std::int32_t index) {
@@ -89,7 +146,7 @@ void ViewerControlViewModelBase::SetSelectedItem(ViewerItemPtr value) {
     const std::uint64_t selection = ++selection_;
     const bool changed = selectedItem_ != value;
     selectedItem_ = std::move(value);
-    if (changed) emit selectedItemChanged();
+    if (changed) OnPropertyChanged("SelectedItem");
     if (!selectedItem_) return;
     selectedSubscription_ = selectedItem_->PropertyChanged.Add(
         [this](Orvel::UI::BindableBase&, const Orvel::Utils::PropertyChangedEventArgs& e) {
@@ -106,8 +163,7 @@ void ViewerControlViewModelBase::SetSelectedItem(ViewerItemPtr value) {
 void ViewerControlViewModelBase::OnSelectedItemPropertyChanged() {
     if (!selectedItem_ || !selectedItem_->Item()) return;
     const bool retrieving = selectedItem_->Item()->RetrievingContent();
-    if (SetProperty(isCurrentItemRetrievingContent_, retrieving, "IsCurrentItemRetrievingContent"))
-        emit isCurrentItemRetrievingContentChanged();
+    SetProperty(isCurrentItemRetrievingContent_, retrieving, "IsCurrentItemRetrievingContent");
 }
 
 Task<void> ViewerControlViewModelBase::OnSelectionChanged(std::uint64_t selection) {
@@ -123,17 +179,19 @@ Task<void> ViewerControlViewModelBase::OnSelectionChanged(std::uint64_t selectio
     }
     if (!IsCurrentSelection(selection)) co_return;
     externalSubtitles_ = std::move(subtitles);
-    currentExternalSubtitle_ = -1;
     ++subtitleRequest_;
     OnPropertyChanged("ExternalSubtitles");
+    SetCurrentExternalSubtitle(-1);
     co_await PlaySelectedFileAsync(selection);
     if (!IsCurrentSelection(selection)) co_return;
-    emit itemsCountChanged();
     OnPropertyChanged("ItemsCount");
+    OnPropertyChanged("CanRotate");
     SelectionChanged.Raise(*this, 0);
+    // The pointer comes back with a new item, except in a slide show.
+    if (!isSlideShow_) ShowCursor();
 }
 
-void ViewerControlViewModelBase::SelectItemByIndex(std::int32_t index) {
+void ViewerControlViewModelBase::SelectItemByIndex(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= items_.size()) return;
     if (items_[static_cast<std::size_t>(index)] == selectedItem_) return;
     SetSelectedItem(items_[static_cast<std::size_t>(index)]);
@@ -164,7 +222,9 @@ void ViewerControlViewModelBase::SelectPreviousItem() {
 void ViewerControlViewModelBase::AddItems(const std::vector<ViewerItemPtr>& items) {
     items_.insert(items_.end(), items.begin(), items.end());
     if (IsShuffleEnabled()) ShufflePlaylist(true);
-    emit itemsCountChanged();
+    OnPropertyChanged("Items");
+    UpdateUI();
+    OnPropertyChanged("ItemsCount");
     CollectionChanged.Raise(*this, 0);
 }
 
@@ -189,9 +249,17 @@ void ViewerControlViewModelBase::DeleteItems(const std::vector<ItemPtr>& items) 
             std::erase(items_, selectedItem_);
         }
     }
+    OnPropertyChanged("Items");
     if (items_.empty()) GoBack();
-    emit itemsCountChanged();
+    OnPropertyChanged("ItemsCount");
     CollectionChanged.Raise(*this, 0);
+}
+
+void ViewerControlViewModelBase::DeleteCurrentItem() {
+    if (selectedItem_) std::erase(items_, selectedItem_);
+    OnPropertyChanged("Items");
+    OnPropertyChanged("ItemsCount");
+    if (items_.empty()) NavigateBackHandler.Raise(*this, 0);
 }
 
 // ---- shuffle and repeat ----
@@ -212,11 +280,8 @@ void ViewerControlViewModelBase::SetShuffleState(std::int32_t mode) {
     settings_.SetIsOneTrackModeEnabled(writes.IsOneTrackModeEnabled);
     SetIsRepeatAllChecked(writes.IsRepeatAllChecked);
     OnPropertyChanged("ShuffleIcon");
-    emit shuffleIconChanged();
     OnPropertyChanged("ShuffleIconRotation");
-    emit shuffleIconRotationChanged();
     OnPropertyChanged("ShuffleLabel");
-    emit shuffleLabelChanged();
 }
 
 void ViewerControlViewModelBase::ShuffleCommand() {

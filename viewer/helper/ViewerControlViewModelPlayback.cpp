@@ -6,6 +6,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "lib/utils/ui/ResourceLoader.h"
+#include "lib/utils/uwp/Tools.h"
 #include "viewer/helper/ViewerControlViewModelBase.h"
 #include "viewer/rules/EqualizerPresets.h"
 #include "viewer/rules/ViewerControlRules.h"
@@ -52,7 +54,7 @@ void ViewerControlViewModelBase::LoadMediaPlayer() {
                 }
             });
         });
-    using Handler = void (ViewerControlViewModelBase::*)();
+    using Handler = void (ViewerControlViewModelBase::*)(const PlayerEventArgs&);
     auto hook = [this](IMediaPlayerController::ControllerEvent& event, Handler handler) {
         subscriptions_.push_back(event.Add([this, handler](IMediaPlayerController&, const PlayerEventArgs& args) {
             Dispatch(args, handler);
@@ -63,9 +65,21 @@ void ViewerControlViewModelBase::LoadMediaPlayer() {
     hook(c.MediaOpened, &ViewerControlViewModelBase::OnMediaOpened);
     hook(c.SeekCompleted, &ViewerControlViewModelBase::OnSeekCompleted);
     hook(c.PositionChanged, &ViewerControlViewModelBase::OnPositionChanged);
-    hook(c.VolumeChanged, nullptr);
-    hook(c.IsMuteChanged, nullptr);
-    c.SetPlaybackRateRange(0.25, 2.0);
+    hook(c.VolumeChanged, &ViewerControlViewModelBase::OnVolumeChanged);
+    hook(c.IsMuteChanged, &ViewerControlViewModelBase::OnIsMuteChanged);
+    hook(c.AudioTrackIndexChanged, &ViewerControlViewModelBase::OnAudioTrackIndexChanged);
+    // Marked on the event's thread: a second expiry during a renewal is dropped, not queued.
+    subscriptions_.push_back(c.SourceLinkExpired.Add([this, alive = alive_](IMediaPlayerController&, const PlayerEventArgs& args) {
+        if (alive->updatingSourceLink.exchange(true)) return;
+        Dispatch(args, &ViewerControlViewModelBase::OnSourceLinkExpired);
+    }));
+    // The codec prompt posts itself.
+    subscriptions_.push_back(c.UnsupportedSource.Add([this, alive = alive_](IMediaPlayerController&, const PlayerEventArgs&) {
+        if (alive->alive.load()) ShowMessageDownloadCodec();
+    }));
+    hook(c.PlaybackBitrateChanged, &ViewerControlViewModelBase::OnPlaybackBitrateChanged);
+    c.SetPlaybackRateRange(minPlaybackRateRange_, maxPlaybackRateRange_);
+    SetFlag(canChangePlaybackRate_, false, "CanChangePlaybackRate");
     isMediaPlayerLoaded_ = true;
     SetVolume(settings_.Volume());
     SetIsMuted(settings_.IsMuted());
@@ -75,8 +89,10 @@ void ViewerControlViewModelBase::LoadMediaPlayer() {
 void ViewerControlViewModelBase::UnloadMediaPlayer() {
     if (!isMediaPlayerLoaded_) return;
     auto& c = MediaPlayerController();
-    const std::array events{&c.CurrentStateChanged, &c.MediaEnded, &c.MediaOpened, &c.SeekCompleted,
-                            &c.PositionChanged, &c.VolumeChanged, &c.IsMuteChanged};
+    const std::array events{&c.CurrentStateChanged, &c.MediaEnded,     &c.MediaOpened,
+                            &c.SeekCompleted,       &c.PositionChanged, &c.VolumeChanged,
+                            &c.IsMuteChanged,       &c.AudioTrackIndexChanged, &c.SourceLinkExpired,
+                            &c.UnsupportedSource,   &c.PlaybackBitrateChanged};
     for (std::size_t i = 0; i < subscriptions_.size() && i < events.size(); ++i) events[i]->Remove(subscriptions_[i]);
     subscriptions_.clear();
     c.Unload();
@@ -85,30 +101,31 @@ void ViewerControlViewModelBase::UnloadMediaPlayer() {
     // Nothing plays any more: the screen may sleep.
     ReleaseDisplay();
     PlayerUnloaded.Raise(*this, 0);
-    isVideos_ = false;
-    isAudios_ = false;
+    SetFlag(isVideos_, false, "IsVideos");
+    SetFlag(isAudios_, false, "IsAudios");
     items_.clear();
+    OnPropertyChanged("Items");
 }
 
-void ViewerControlViewModelBase::Dispatch(const PlayerEventArgs& args, void (ViewerControlViewModelBase::*handler)()) {
-    if (dispatcher_ == nullptr) return;
+void ViewerControlViewModelBase::Dispatch(const PlayerEventArgs& args,
+                                          void (ViewerControlViewModelBase::*handler)(const PlayerEventArgs&)) {
+    const bool renewal = handler == &ViewerControlViewModelBase::OnSourceLinkExpired;
+    if (dispatcher_ == nullptr) {
+        if (renewal) alive_->updatingSourceLink.store(false);
+        return;
+    }
     const bool position = handler == &ViewerControlViewModelBase::OnPositionChanged;
     // One position report pending at a time: later ones are the same work.
     if (position && alive_->positionPending.exchange(true)) return;
-    const std::uint64_t generation = args.Generation;
-    dispatcher_->Post([this, alive = alive_, handler, generation, position] {
+    dispatcher_->Post([this, alive = alive_, handler, args, position, renewal] {
         if (position) alive->positionPending.store(false);
-        if (!alive->alive.load() || !isMediaPlayerLoaded_) return;
-        if (handler == nullptr) {
-            // Volume and mute: their notifications only.
-            emit volumeChanged();
-            emit isMutedChanged();
+        // An event of a source replaced meanwhile belongs to another item.
+        if (!alive->alive.load() || !isMediaPlayerLoaded_ || args.Generation != SourceGeneration()) {
+            if (renewal) alive->updatingSourceLink.store(false);
             return;
         }
-        // An event of a source replaced meanwhile belongs to another item.
-        if (generation != SourceGeneration()) return;
         try {
-            (this->*handler)();
+            (this->*handler)(args);
         } catch (...) {
             OnError(std::current_exception());
         }
@@ -139,6 +156,7 @@ Task<void> ViewerControlViewModelBase::PlaySelectedFileAsync(std::uint64_t selec
 
 Task<void> ViewerControlViewModelBase::PlayFileAsync(std::uint64_t selection, Contract::RandomAccessStreamPtr stream,
                                                      std::string contentType, std::string sourceLink) {
+    audioStreams_.clear();
     if (subtitlesPropertySet_) subtitlesPropertySet_->Clear();
     if (equalizerPropertySet_) equalizerPropertySet_->Clear();
     InitEqualizerNodes();
@@ -156,7 +174,21 @@ Task<void> ViewerControlViewModelBase::PlayFileAsync(std::uint64_t selection, Co
     } else if (sourceLink.empty()) {
         co_return;
     } else {
-        c.SetSource(sourceLink);
+        const ViewerItemPtr item = selectedItem_;
+        std::string address = sourceLink;
+        if (address.starts_with("file.")) {
+            address = co_await Orvel::Utils::UWP::Tools::GetOneDriveLink(sourceLink);
+            if (!IsCurrentSelection(selection)) co_return;
+        }
+        const auto* adaptive = dynamic_cast<const Contract::IAdaptiveStreamingItem*>(item->Item().get());
+        if (adaptive != nullptr && adaptive->UseAdaptiveStreaming()) {
+            co_await SetAdaptiveSourceAsync(selection, address);
+            if (!IsCurrentSelection(selection)) co_return;
+        } else {
+            c.SetSource(address);
+            currentBitrate_.reset();
+            SetIsAvailableBitratesVisible(false);
+        }
     }
     c.Play();
     const ViewerItemPtr item = selectedItem_;
@@ -170,20 +202,26 @@ Task<void> ViewerControlViewModelBase::PlayFileAsync(std::uint64_t selection, Co
 // ---- transport ----
 
 void ViewerControlViewModelBase::Play() {
+    RestartHideCursorTimer();
     if (isMediaPlayerLoaded_) MediaPlayerController().Play();
 }
 
 void ViewerControlViewModelBase::Pause() {
+    RestartHideCursorTimer();
     if (isMediaPlayerLoaded_) MediaPlayerController().Pause();
 }
 
 void ViewerControlViewModelBase::Forward() {
+    RestartHideCursorTimer();
     if (isMediaPlayerLoaded_) MediaPlayerController().SetPosition(Rules::ForwardTarget(seekerPosition_, naturalDuration_));
 }
 
 void ViewerControlViewModelBase::Rewind() {
+    RestartHideCursorTimer();
     if (isMediaPlayerLoaded_) MediaPlayerController().SetPosition(Rules::RewindTarget(seekerPosition_));
 }
+
+double ViewerControlViewModelBase::PlayPercent() const { return Rules::PlayPercent(seekerPosition_, naturalDuration_); }
 
 void ViewerControlViewModelBase::SetSeekerPosition(Duration value) {
     if (updatingSeekerFromPlayer_) {
@@ -194,6 +232,7 @@ void ViewerControlViewModelBase::SetSeekerPosition(Duration value) {
     } else {
         seekerPosition_ = value;
         if (!isSeekerDragging_ && isMediaPlayerLoaded_) MediaPlayerController().SetPosition(value);
+        ShowCursor();
     }
     OnPropertyChanged("PlayPercent");
 }
@@ -209,7 +248,7 @@ void ViewerControlViewModelBase::SetIsPausedOrStopped(bool value) {
     } else if (isVideos_) {
         GrabDisplay();
     }
-    if (SetProperty(isPausedOrStopped_, value, "IsPausedOrStopped")) emit isPausedOrStoppedChanged();
+    SetProperty(isPausedOrStopped_, value, "IsPausedOrStopped");
 }
 
 double ViewerControlViewModelBase::Volume() { return isMediaPlayerLoaded_ ? MediaPlayerController().Volume() : 0.0; }
@@ -217,7 +256,6 @@ double ViewerControlViewModelBase::Volume() { return isMediaPlayerLoaded_ ? Medi
 void ViewerControlViewModelBase::SetVolume(double value) {
     if (isMediaPlayerLoaded_) MediaPlayerController().SetVolume(value);
     OnPropertyChanged("Volume");
-    emit volumeChanged();
     OnPropertyChanged("VolumeIcon");
     settings_.SetVolume(value);
 }
@@ -230,7 +268,6 @@ void ViewerControlViewModelBase::SetIsMuted(bool value) {
     OnPropertyChanged("IsVolumeVisible");
     OnPropertyChanged("IsMutedVisible");
     OnPropertyChanged("IsMuted");
-    emit isMutedChanged();
 }
 
 double ViewerControlViewModelBase::PlaybackRate() {
@@ -241,7 +278,6 @@ void ViewerControlViewModelBase::SetPlaybackRate(double value) {
     if (isMediaPlayerLoaded_) MediaPlayerController().SetPlaybackRate(value);
     settings_.SetPlaybackRate(value);
     OnPropertyChanged("PlaybackRate");
-    emit playbackRateChanged();
     OnPropertyChanged("PlaybackRateGlyph");
     OnPropertyChanged("PlaybackRateIconScale");
 }
@@ -308,11 +344,16 @@ void ViewerControlViewModelBase::SavePlayPositionImpl(bool rewindBack) {
 void ViewerControlViewModelBase::SetDefaultPlayerUI() {
     seekerPosition_ = Duration::zero();
     OnPropertyChanged("SeekerPosition");
+    SetFlag(isAvailableBitratesVisible_, false, "IsAvailableBitratesVisible");
+    SetFlag(isFavoriteButtonVisible_, false, "IsFavoriteButtonVisible");
+    SetFlag(isLikeButtonsVisible_, false, "IsLikeButtonsVisible");
+    audioStreams_.clear();
+    OnPropertyChanged("IsAudioStreamsVisible");
 }
 
 // ---- controller events on the UI thread ----
 
-void ViewerControlViewModelBase::OnCurrentStateChanged() {
+void ViewerControlViewModelBase::OnCurrentStateChanged(const PlayerEventArgs&) {
     auto& c = MediaPlayerController();
     const MediaPlaybackState s = c.GetCurrentState();
     SetIsPausedOrStopped(s == MediaPlaybackState::Paused || s == MediaPlaybackState::None);
@@ -327,7 +368,7 @@ void ViewerControlViewModelBase::OnCurrentStateChanged() {
     }
 }
 
-void ViewerControlViewModelBase::OnMediaEnded() {
+void ViewerControlViewModelBase::OnMediaEnded(const PlayerEventArgs&) {
     RemoveResumePlayPosition();
     const std::int32_t count = static_cast<std::int32_t>(items_.size());
     const std::int32_t index = selectedItem_ ? std::max(PositionOf(selectedItem_), 0) : 0;
@@ -340,7 +381,7 @@ void ViewerControlViewModelBase::OnMediaEnded() {
     }
 }
 
-void ViewerControlViewModelBase::OnMediaOpened() {
+void ViewerControlViewModelBase::OnMediaOpened(const PlayerEventArgs&) {
     auto& c = MediaPlayerController();
     naturalDuration_ = c.GetNaturalDurationTimeSpan();
     OnPropertyChanged("NaturalDuration");
@@ -352,14 +393,60 @@ void ViewerControlViewModelBase::OnMediaOpened() {
         // The stored rate; asked of the player only when it differs (a rate change rebuilds its audio).
         const double rate = settings_.PlaybackRate();
         if (c.PlaybackRate() != rate) SetPlaybackRate(rate);
+        SetFlag(canChangePlaybackRate_, c.IsSupportedPlaybackRateRange(), "CanChangePlaybackRate");
         MediaOpenedHandler.Raise(*this, 0);
     } catch (...) {
         OnError(std::current_exception());
     }
+    UpdateAudioStreams();
     ApplySubtitlesAfterOpen();
 }
 
-void ViewerControlViewModelBase::OnSeekCompleted() {
+void ViewerControlViewModelBase::UpdateAudioStreams() {
+    auto& c = MediaPlayerController();
+    std::vector<std::string> list;
+    const Orvel::UI::ResourceLoader loader(QString::fromLatin1(kHelperMap));
+    for (std::int32_t i = 0; i < c.GetAudioStreamCount(); ++i) {
+        std::string language = c.GetAudioStreamLanguage(i);
+        if (QString::fromStdString(language).trimmed().isEmpty())
+            language = Rules::FormatNoNameAudioTrack(loader.GetString(QStringLiteral("NoNameAudioTrack")).toStdString(), i + 1);
+        list.push_back(std::move(language));
+    }
+    SetAudioStreams(std::move(list));
+    if (selectedItem_) {
+        if (const auto* multi = dynamic_cast<const Contract::IMultiAudioItem*>(selectedItem_->Item().get()))
+            c.SetSelectedAudioTrackIndex(multi->DefaultAudioTrackIndex());
+    }
+}
+
+void ViewerControlViewModelBase::SetAudioStreams(std::vector<std::string> value) {
+    audioStreams_ = std::move(value);
+    OnPropertyChanged("AudioStreams");
+    OnPropertyChanged("IsAudioStreamsVisible");
+}
+
+int ViewerControlViewModelBase::CurrentAudioStream() {
+    return isMediaPlayerLoaded_ ? MediaPlayerController().SelectedAudioTrackIndex() : -1;
+}
+
+void ViewerControlViewModelBase::SetCurrentAudioStream(int index) {
+    if (isMediaPlayerLoaded_) MediaPlayerController().SetSelectedAudioTrackIndex(index);
+}
+
+void ViewerControlViewModelBase::OnVolumeChanged(const PlayerEventArgs&) {
+    OnPropertyChanged("Volume");
+}
+
+void ViewerControlViewModelBase::OnIsMuteChanged(const PlayerEventArgs&) {
+    OnPropertyChanged("IsMuted");
+    OnPropertyChanged("IsMutedVisible");
+}
+
+void ViewerControlViewModelBase::OnAudioTrackIndexChanged(const PlayerEventArgs&) {
+    OnPropertyChanged("CurrentAudioStream");
+}
+
+void ViewerControlViewModelBase::OnSeekCompleted(const PlayerEventArgs&) {
     SeekPerformed.Raise(*this, 0);
     if (selectedItem_ && selectedItem_->Item()) {
         const auto s = MediaPlayerController().GetCurrentState();
@@ -368,7 +455,7 @@ void ViewerControlViewModelBase::OnSeekCompleted() {
     }
 }
 
-void ViewerControlViewModelBase::OnPositionChanged() {
+void ViewerControlViewModelBase::OnPositionChanged(const PlayerEventArgs&) {
     if (isSeekerDragging_) return;
     updatingSeekerFromPlayer_ = true;
     try {
@@ -402,8 +489,11 @@ void ViewerControlViewModelBase::OnControlUnloaded() {
     } else {
         DropSelection();
     }
+    // Nothing is shown any more: no slide show steps through a list that is gone, the screen may sleep.
+    StopSlideShow();
+    hideCursorTimer_.Stop();
     ReleaseDisplay();
-    emit selectedItemChanged();
+    OnPropertyChanged("SelectedItem");
     OnPropertyChanged("IsPlayerViewer");
 }
 
@@ -417,7 +507,63 @@ void ViewerControlViewModelBase::DropSelection() {
 
 void ViewerControlViewModelBase::OnNavigatedFrom() {
     SavePlayPosition(true);
+    ShowCursor();
+    hideCursorTimer_.Stop();
+    StopSlideShow();
     ReleaseDisplay();
+}
+
+// ---- the pointer and the overlay ----
+
+void ViewerControlViewModelBase::RestartHideCursorTimer() {
+    hideCursorTimer_.Stop();
+    hideCursorTimer_.Start();
+}
+
+void ViewerControlViewModelBase::HideCursorTimerTick() {
+    if (UIRequested || isPlaylistVisible_ || !selectedItem_ || !selectedItem_->Item()) return;
+    if (selectedItem_->Item()->RetrievingContent()) return;
+    hideCursorTimer_.Stop();
+    HideCursor();
+}
+
+void ViewerControlViewModelBase::ShowCursor() { RestartHideCursorTimer(); }
+
+void ViewerControlViewModelBase::PointerMoved() {
+    hideCursorTimer_.Stop();
+    ShowCursor();
+}
+
+void ViewerControlViewModelBase::ShowInfo(bool show) {
+    SetInfoVisible(show);
+    if (isInfoVisible_ && (IsPlayerViewer() || isImages_)) {
+        ShowCursor();
+    } else {
+        HideCursor();
+    }
+}
+
+void ViewerControlViewModelBase::OnTapped() {
+    RestartHideCursorTimer();
+    if (isPlaylistVisible_) {
+        SetIsPlaylistVisible(false);
+    } else {
+        SetInfoVisible(!IsInfoVisible());
+    }
+    Tapped.Raise(*this, 0);
+}
+
+void ViewerControlViewModelBase::SetInfoVisible(bool value) {
+    if (isInfoVisible_ == value) return;
+    isInfoVisible_ = value;
+    OnPropertyChanged("IsInfoVisible");
+}
+
+void ViewerControlViewModelBase::StopRetrievingContentAnimation() {
+    if (selectedItem_ && selectedItem_->Item()) {
+        selectedItem_->Item()->SetRetrievingContent(false);
+        OnSelectedItemPropertyChanged();
+    }
 }
 
 void ViewerControlViewModelBase::OnError(std::exception_ptr error) { ErrorOccured.Raise(*this, error); }

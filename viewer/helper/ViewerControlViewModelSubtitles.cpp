@@ -185,6 +185,15 @@ Task<void> ViewerControlViewModelBase::ReportFailure(Task<void> work) {
     }
 }
 
+std::int32_t ViewerControlViewModelBase::CurrentInternalSubtitle() {
+    if (subtitlesController_) {
+        std::int32_t id = -1;
+        subtitlesController_->GetSelectedStreamID(&id);
+        return id;
+    }
+    return isMediaPlayerLoaded_ ? MediaPlayerController().SelectedSubtitlesTrackIndex() : -1;
+}
+
 void ViewerControlViewModelBase::DisaleSubtitles() {
     ++subtitleRequest_;
     SetSubtitleDisabled(true);

@@ -101,6 +101,19 @@ std::string SubtitleTrackTitle(const std::string& language, const std::string& n
     return name.empty() ? language : language + " (" + name + ")";
 }
 
+std::string FormatNoNameAudioTrack(std::string_view pattern, std::int32_t number) {
+    std::string text(pattern);
+    const std::string value = std::to_string(number);
+    for (auto at = text.find("{0}"); at != std::string::npos; at = text.find("{0}", at + value.size()))
+        text.replace(at, 3, value);
+    return text;
+}
+
+std::int32_t ClampBitrateLevel(std::int32_t level, std::int32_t count) {
+    if (count <= 0) return 0;
+    return std::clamp(level, 0, count - 1);
+}
+
 bool IsDrawnSubtitleType(std::string_view type) { return type == "srt" || type == "vobsub"; }
 
 std::int32_t ExternalTimedTrackIndex(std::int32_t internalCount, bool internalFromPlayer, std::int32_t index) {

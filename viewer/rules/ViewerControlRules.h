@@ -45,6 +45,10 @@ TransportAction ActionForTransportButton(std::int32_t button);
 
 // An internal subtitle track's title: the language, or "language (name)" when it has a name.
 std::string SubtitleTrackTitle(const std::string& language, const std::string& name);
+// An audio track without a language: the resource text with "{0}" replaced by the track's number.
+std::string FormatNoNameAudioTrack(std::string_view pattern, std::int32_t number);
+// The stored bitrate level clamped to a list of `count` entries (0 for an empty list).
+std::int32_t ClampBitrateLevel(std::int32_t level, std::int32_t count);
 // The track types the renderer draws: "srt" and "vobsub".
 bool IsDrawnSubtitleType(std::string_view type);
 

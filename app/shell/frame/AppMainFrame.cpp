@@ -40,6 +40,11 @@ public:
             loaded_ = true;
             owner_.OnLoaded();
         }
+        if (event->type() == QEvent::Show) {
+            owner_.OnShown();
+        } else if (event->type() == QEvent::WindowActivate && owner_.background_) {
+            owner_.background_->OnActivated();
+        }
         return QObject::eventFilter(watched, event);
     }
 
@@ -89,7 +94,8 @@ AppMainFrame::~AppMainFrame() {
     if (addPage_) {
         ViewModels::ViewModelServices::SetCurrent(nullptr);
     }
-    // The pages first: their view models use the list the frame's view model owns.
+    // The pages and the background first: they use the list the frame's view model owns.
+    background_.reset();
     frame_.reset();
     log_.reset();
     addPage_.reset();
@@ -130,6 +136,12 @@ void AppMainFrame::OnLoaded() {
         Orvel::Analytics::AppAnalytics::TrackEvents(Orvel::Analytics::EventLevel::Info, events);
     } catch (...) {
         viewModel_->OnError(std::current_exception(), false, "OnLoaded");
+    }
+}
+
+void AppMainFrame::OnShown() {
+    if (!background_) {
+        background_ = std::make_unique<FrameBackground>(viewModel_->Torrents());
     }
 }
 

@@ -4,6 +4,7 @@
 // make their own view models) with the frame's view model (which makes the torrent list) and the
 // frame's window-level duties:
 //
+// - once shown, the background work (FrameBackground), each activation restoring it if needed;
 // - on load, the start-up settings batch of four analytics events (theme, background, touch,
 //   version);
 // - the window turning invisible (hidden or minimised) starts one save of the list, the resume
@@ -26,6 +27,7 @@
 #include "app/shell/QmlMainFrame.h"
 #include "app/shell/QtAppHost.h"
 #include "app/shell/frame/AddPageStandIn.h"
+#include "app/shell/frame/FrameBackground.h"
 #include "app/shell/frame/MainFrameViewModel.h"
 #include "platform/core/Task.h"
 
@@ -71,6 +73,7 @@ public:
 private:
     class WindowWatcher;
     void OnLoaded();
+    void OnShown();
     void OnVisibilityChanged(QWindow::Visibility visibility);
     void StartSave();
     void OnClosed();
@@ -80,6 +83,7 @@ private:
     std::unique_ptr<MainFrameViewModel> viewModel_;
     std::unique_ptr<FrameLog> log_;
     std::shared_ptr<AddPageStandIn> addPage_;
+    std::unique_ptr<FrameBackground> background_;
     std::unique_ptr<WindowWatcher> watcher_;
     QMetaObject::Connection visibility_;
     std::optional<Platform::Task<void>> save_;

@@ -136,6 +136,30 @@
         <translation>Choose folder</translation>
     </message>
     <message>
+        <source>RestartApplication</source>
+        <translation>Restart the app to use the new language.</translation>
+    </message>
+    <message>
+        <source>SelectedFilesSize</source>
+        <translation>{0} of {1}</translation>
+    </message>
+    <message>
+        <source>CountInfoText</source>
+        <translation>{0} of {1} files</translation>
+    </message>
+    <message>
+        <source>DownloadingSpeedInfo/Text</source>
+        <translation>Download speed:</translation>
+    </message>
+    <message>
+        <source>SeedsInfo/Text</source>
+        <translation>Seeds:</translation>
+    </message>
+    <message>
+        <source>DownloadedInfo/Text</source>
+        <translation>Downloaded:</translation>
+    </message>
+    <message>
         <source>ToastTextHeader</source>
         <translation>Rivulo was suspended</translation>
     </message>
@@ -174,6 +198,8 @@
     <message>
         <source>WhatsNewWideTileText</source>
         <translation>Streaming while downloading, themes and more</translation>
+    </message>
+    <message>
         <source>FilesCountText</source>
         <translation>{0} files</translation>
     </message>

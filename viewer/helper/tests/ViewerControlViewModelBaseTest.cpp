@@ -5,14 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/Executor.h"
 #include "platform/core/Task.h"
-#include "platform/storage/tests/ScopedEnvironment.h"
-#include "tests/support/TempDir.h"
-#include "viewer/helper/ViewerControlViewModelBase.h"
-#include "viewer/tests/support/FakeItems.h"
-#include "viewer/tests/support/FakeMediaPlayerController.h"
-#include "viewer/tests/support/UiThread.h"
+#include "viewer/tests/support/ViewModelFixture.h"
 
 namespace {
 
@@ -23,70 +17,6 @@ using Rivulo::Platform::ThreadExecutor;
 using Contract::RandomAccessStreamPtr;
 using std::chrono::seconds;
 using State = VC::Playback::MediaPlaybackState;
-
-class TestViewModel final : public VC::ViewerControlViewModelBase {
-public:
-    TestViewModel() : ViewerControlViewModelBase(false) {}
-    FakeMediaPlayerController controller;
-    int disposed = 0;
-
-protected:
-    VC::IMediaPlayerController& MediaPlayerController() override { return controller; }
-    void DisposePlayerController() override { ++disposed; }
-    std::uint64_t SourceGeneration() override { return controller.generation.load(); }
-};
-
-class FakeDisplay final : public VC::IDisplayRequest {
-public:
-    void RequestActive() override { ++active; }
-    void RequestRelease() override { ++released; }
-    int active = 0, released = 0;
-};
-
-RandomAccessStreamPtr Bytes(std::uint8_t b) { return std::make_shared<MemoryStream>(std::vector<std::uint8_t>{b}); }
-
-class ViewModelTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        OnUi(ui_, [&] {
-            vm_ = std::make_unique<TestViewModel>();
-            vm_->SetDispatcher(&ui_);
-            vm_->SetDisplayRequest(&display_);
-            vm_->ErrorOccured.Add([this](auto&, const std::exception_ptr&) { ++errors_; });
-        });
-    }
-    void TearDown() override {
-        OnUi(ui_, [&] { vm_.reset(); });
-    }
-
-    std::shared_ptr<FakeVideoItem> Video(const std::string& name, RandomAccessStreamPtr stream) {
-        auto item = std::make_shared<FakeVideoItem>("/media/" + name);
-        item->streams.PushResult(std::move(stream));
-        item->subtitles.PushResult(std::vector<Contract::ExternalSubtitle>{});
-        return item;
-    }
-    std::shared_ptr<FakeAudioItem> Audio(const std::string& name) {
-        auto item = std::make_shared<FakeAudioItem>("/media/" + name);
-        item->streams.PushResult(Bytes(1));
-        item->contentType = "audio/mpeg";
-        return item;
-    }
-    static std::vector<VC::ViewerItemPtr> Entries(const std::vector<std::shared_ptr<FakeVideoItem>>& items) {
-        std::vector<VC::ViewerItemPtr> entries;
-        for (const auto& i : items) entries.push_back(std::make_shared<VC::VideoItem>(i));
-        return entries;
-    }
-    // Runs what the controller's events posted.
-    void Drain() { OnUi(ui_, [] {}); }
-    FakeMediaPlayerController& C() { return vm_->controller; }
-
-    Rivulo::Testing::TempDir home_;
-    Rivulo::Testing::ScopedEnvironment env_{"RIVULO_HOME", home_.Path().c_str()};
-    ThreadExecutor ui_;
-    FakeDisplay display_;
-    std::unique_ptr<TestViewModel> vm_;
-    int errors_ = 0;
-};
 
 TEST_F(ViewModelTest, AVideoListPlaysTheChosenItemWithTheSubtitleEffect) {
     auto a = Bytes(1), b = Bytes(2);

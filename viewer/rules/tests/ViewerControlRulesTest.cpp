@@ -93,6 +93,18 @@ TEST(ViewerControlRules, SubtitleTitlesAndTimedTrackOfAnExternalFile) {
     EXPECT_EQ(ExternalTimedTrackIndex(2, false, 1), 1);  // the Matroska source's tracks are not the player's
 }
 
+TEST(ViewerControlRules, NamelessAudioTracksAndBitrateLevels) {
+    EXPECT_EQ(FormatNoNameAudioTrack("Audio track {0}", 1), "Audio track 1");
+    EXPECT_EQ(FormatNoNameAudioTrack("{0} / {0}", 12), "12 / 12");
+    EXPECT_EQ(FormatNoNameAudioTrack("no number", 3), "no number");
+    struct Case {
+        std::int32_t level, count, expected;
+    };
+    for (const Case c : {Case{0, 3, 0}, {2, 3, 2}, {7, 3, 2}, {-4, 3, 0}, {5, 0, 0}}) {
+        EXPECT_EQ(ClampBitrateLevel(c.level, c.count), c.expected) << c.level << " of " << c.count;
+    }
+}
+
 TEST(ViewerControlRules, SubtitleChosenAfterMediaOpened) {
     using K = SubtitleChoice::Kind;
     struct Case {

@@ -163,6 +163,26 @@ public:
     std::string resolution = "320 x 240";
 };
 
+// A video whose address can expire and be renewed, possibly adaptive, with its own audio track.
+class FakeProtectedVideoItem : public FakeVideoItem, public Contract::IProtectedItem,
+                               public Contract::IAdaptiveStreamingItem, public Contract::IMultiAudioItem {
+public:
+    using FakeVideoItem::FakeVideoItem;
+    bool HasPlayReadyProtection() const override { return playReady; }
+    Task<void> RefreshSourceAsync() override {
+        refreshes.fetch_add(1);
+        return refresh();
+    }
+    bool UseAdaptiveStreaming() const override { return adaptive; }
+    std::int32_t DefaultAudioTrackIndex() const override { return defaultAudioTrack; }
+
+    std::function<Task<void>()> refresh = [] { return Rivulo::Platform::CompletedTask(); };
+    std::atomic<int> refreshes{0};
+    bool playReady = false;
+    bool adaptive = false;
+    std::int32_t defaultAudioTrack = 0;
+};
+
 // A stream over bytes in memory.
 class MemoryStream final : public Rivulo::Platform::Media::Playback::IRandomAccessStream {
 public:

@@ -43,12 +43,14 @@ public:
         addresses.push_back(address);
         generation.fetch_add(1);
     }
-    Rivulo::Platform::Task<void> SetAdaptiveSourceAsync(const std::string&, std::int32_t) override {
+    Rivulo::Platform::Task<void> SetAdaptiveSourceAsync(const std::string& address, std::int32_t level) override {
+        adaptive.push_back({address, level});
+        generation.fetch_add(1);
         return Rivulo::Platform::CompletedTask();
     }
     VC::Playback::MediaPlaybackState GetCurrentState() const override { return state.load(); }
-    std::string GetAudioStreamLanguage(std::int32_t) const override { return {}; }
-    std::int32_t GetAudioStreamCount() const override { return 0; }
+    std::string GetAudioStreamLanguage(std::int32_t i) const override { return audioLanguages.at(static_cast<std::size_t>(i)); }
+    std::int32_t GetAudioStreamCount() const override { return static_cast<std::int32_t>(audioLanguages.size()); }
     std::string GetTimedMetadataStreamLanguage(std::int32_t) const override { return {}; }
     std::string GetTimedMetadataStreamName(std::int32_t) const override { return {}; }
     std::int32_t GetTimedMetadataStreamCount() const override { return 0; }
@@ -76,25 +78,31 @@ public:
     void SetVolume(double v) override { volume = v; }
     bool IsMuted() const override { return muted; }
     void SetIsMuted(bool m) override { muted = m; }
-    std::int32_t SelectedAudioTrackIndex() const override { return 0; }
-    void SetSelectedAudioTrackIndex(std::int32_t) override {}
+    std::int32_t SelectedAudioTrackIndex() const override { return audioTrack; }
+    void SetSelectedAudioTrackIndex(std::int32_t i) override { audioTrack = i; }
     std::int32_t SelectedSubtitlesTrackIndex() const override { return subtitleTrack; }
     void SetSelectedSubtitlesTrackIndex(std::int32_t i) override { subtitleTrack = i; }
     void SetPlaybackRateRange(double, double) override {}
     bool IsSupportedPlaybackRateRange() const override { return true; }
     double PlaybackRate() const override { return rate; }
     void SetPlaybackRate(double r) override { rate = r; }
-    std::vector<VC::BitrateInfo> GetAvailableBitrates() const override { return {}; }
-    void SetBitrate(std::optional<std::uint32_t>) override {}
+    std::vector<VC::BitrateInfo> GetAvailableBitrates() const override { return bitrates; }
+    void SetBitrate(std::optional<std::uint32_t> b) override { chosenBitrates.push_back(b); }
 
     // Raises an event for the source set now (or for `gen`).
-    void Raise(ControllerEvent& event, std::optional<std::uint64_t> gen = std::nullopt) {
-        event.Raise(*this, VC::PlayerEventArgs{gen.value_or(generation.load()), std::nullopt});
+    void Raise(ControllerEvent& event, std::optional<std::uint64_t> gen = std::nullopt,
+               std::optional<std::uint32_t> bitrate = std::nullopt) {
+        event.Raise(*this, VC::PlayerEventArgs{gen.value_or(generation.load()), bitrate});
     }
 
     // Touched on the UI thread only, apart from the atomics.
     std::vector<std::shared_ptr<VC::Playback::IRandomAccessStream>> streams;
     std::vector<std::string> contentTypes, addresses;
+    std::vector<std::pair<std::string, std::int32_t>> adaptive;
+    std::vector<std::string> audioLanguages;
+    std::int32_t audioTrack = 0;
+    std::vector<VC::BitrateInfo> bitrates;
+    std::vector<std::optional<std::uint32_t>> chosenBitrates;
     std::vector<Effect> effects;
     std::vector<Duration> positions;
     std::vector<std::filesystem::path> files;
