@@ -135,6 +135,9 @@ std::string ViewerControlViewModelBase::ItemsCount() const {
 void ViewerControlViewModelBase::SetSelectedItem(ViewerItemPtr value) {
     if (!itemsIsLoaded_) return;
     const bool hadPrevious = selectedItem_ != nullptr;
+    if (loadOneFile_) {
+        if (auto* flip = dynamic_cast<IFlipItem*>(selectedItem_.get())) flip->ClearContent();
+    }
     if (selectedItem_) {
         PreMediaChangedHandler.Raise(*this, 0);
         RemoveResumePlayPosition();
@@ -166,7 +169,13 @@ void ViewerControlViewModelBase::OnSelectedItemPropertyChanged() {
     SetProperty(isCurrentItemRetrievingContent_, retrieving, "IsCurrentItemRetrievingContent");
 }
 
+bool ViewerControlViewModelBase::StillCurrent(const Alive& alive, const ViewerControlViewModelBase* self,
+                                              std::uint64_t selection) {
+    return alive.alive.load() && self->selection_ == selection;
+}
+
 Task<void> ViewerControlViewModelBase::OnSelectionChanged(std::uint64_t selection) {
+    const std::shared_ptr<Alive> alive = alive_;
     std::vector<Contract::ExternalSubtitle> subtitles;
     if (auto* video = dynamic_cast<VideoItem*>(selectedItem_.get())) {
         auto keep = selectedItem_;
@@ -174,16 +183,16 @@ Task<void> ViewerControlViewModelBase::OnSelectionChanged(std::uint64_t selectio
             subtitles = co_await video->GetExternalSubtitlesAsync();
         } catch (...) {
             // An unreadable folder or index: the video plays without external subtitles.
-            if (IsCurrentSelection(selection)) OnError(std::current_exception());
+            if (StillCurrent(*alive, this, selection)) OnError(std::current_exception());
         }
     }
-    if (!IsCurrentSelection(selection)) co_return;
+    if (!StillCurrent(*alive, this, selection)) co_return;
     externalSubtitles_ = std::move(subtitles);
     ++subtitleRequest_;
     OnPropertyChanged("ExternalSubtitles");
     SetCurrentExternalSubtitle(-1);
     co_await PlaySelectedFileAsync(selection);
-    if (!IsCurrentSelection(selection)) co_return;
+    if (!StillCurrent(*alive, this, selection)) co_return;
     OnPropertyChanged("ItemsCount");
     OnPropertyChanged("CanRotate");
     SelectionChanged.Raise(*this, 0);

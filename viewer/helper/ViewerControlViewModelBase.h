@@ -212,6 +212,9 @@ public:
     bool UIRequested = false;  // while true the pointer stays
     bool RotateVisible = true;
     bool AlwaysUnloadPlayer = true;
+    // Entries hold their content only while current: the one left clears it, a new one loads it
+    // (otherwise the flip views load what they show).
+    void SetLoadOneFile(bool value) noexcept { loadOneFile_ = value; }
 
     // Loaders.
     void LoadAudios(std::vector<ViewerItemPtr> items, std::int32_t index);
@@ -594,6 +597,9 @@ private:
     void GrabDisplay();
     void ReleaseDisplay();
     bool IsCurrentSelection(std::uint64_t selection) const { return selection == selection_; }
+    struct Alive;
+    // After an await: this object still lives (it may have gone meanwhile) and the selection is the latest.
+    static bool StillCurrent(const Alive& alive, const ViewerControlViewModelBase* self, std::uint64_t selection);
     Rivulo::Platform::Task<void> RotateImageAsync(bool clockwise);
     Rivulo::Platform::Task<void> RotateAndRelease(bool clockwise);
 
@@ -637,6 +643,7 @@ private:
     std::optional<std::uint64_t> selectedSubscription_;
     std::uint64_t selection_ = 0;
     bool itemsIsLoaded_ = false;
+    bool loadOneFile_ = false;
     bool isAudios_ = false, isVideos_ = false, isImages_ = false;
     bool isDoc_ = false, isPdf_ = false, isData_ = false;
     std::vector<std::int32_t> shuffle_;

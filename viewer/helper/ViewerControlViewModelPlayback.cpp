@@ -137,25 +137,27 @@ Task<void> ViewerControlViewModelBase::PlaySelectedFileAsync(std::uint64_t selec
         if (!items_.empty()) SelectNextItem();
         co_return;
     }
+    const std::shared_ptr<Alive> alive = alive_;
     const ViewerItemPtr item = selectedItem_;
     const bool allowed = co_await item->Item()->IsAllowedAsync();
-    if (!allowed || !IsCurrentSelection(selection)) co_return;
+    if (!allowed || !StillCurrent(*alive, this, selection)) co_return;
     auto* stream = dynamic_cast<StreamItem*>(item.get());
     if (stream == nullptr) {
-        if (auto* flip = dynamic_cast<IFlipItem*>(item.get())) co_await flip->GetContent();
+        if (auto* flip = dynamic_cast<IFlipItem*>(item.get()); flip != nullptr && loadOneFile_) co_await flip->GetContent();
         co_return;
     }
     auto content = co_await stream->GetStream();
-    if (!IsCurrentSelection(selection)) co_return;
+    if (!StillCurrent(*alive, this, selection)) co_return;
     std::string contentType = stream->GetContentType();
     if (contentType.empty()) contentType = ContentTypeFromPath(item->Item()->Path());
     std::string link = co_await stream->GetSourceAsync();
-    if (!IsCurrentSelection(selection)) co_return;
+    if (!StillCurrent(*alive, this, selection)) co_return;
     co_await PlayFileAsync(selection, std::move(content), std::move(contentType), std::move(link));
 }
 
 Task<void> ViewerControlViewModelBase::PlayFileAsync(std::uint64_t selection, Contract::RandomAccessStreamPtr stream,
                                                      std::string contentType, std::string sourceLink) {
+    const std::shared_ptr<Alive> alive = alive_;
     audioStreams_.clear();
     if (subtitlesPropertySet_) subtitlesPropertySet_->Clear();
     if (equalizerPropertySet_) equalizerPropertySet_->Clear();
@@ -178,12 +180,12 @@ Task<void> ViewerControlViewModelBase::PlayFileAsync(std::uint64_t selection, Co
         std::string address = sourceLink;
         if (address.starts_with("file.")) {
             address = co_await Orvel::Utils::UWP::Tools::GetOneDriveLink(sourceLink);
-            if (!IsCurrentSelection(selection)) co_return;
+            if (!StillCurrent(*alive, this, selection)) co_return;
         }
         const auto* adaptive = dynamic_cast<const Contract::IAdaptiveStreamingItem*>(item->Item().get());
         if (adaptive != nullptr && adaptive->UseAdaptiveStreaming()) {
             co_await SetAdaptiveSourceAsync(selection, address);
-            if (!IsCurrentSelection(selection)) co_return;
+            if (!StillCurrent(*alive, this, selection)) co_return;
         } else {
             c.SetSource(address);
             currentBitrate_.reset();
@@ -193,7 +195,7 @@ Task<void> ViewerControlViewModelBase::PlayFileAsync(std::uint64_t selection, Co
     c.Play();
     const ViewerItemPtr item = selectedItem_;
     const auto file = co_await item->Item()->GetFileAsync();
-    if (!IsCurrentSelection(selection) || file.empty()) co_return;
+    if (!StillCurrent(*alive, this, selection) || file.empty()) co_return;
     const bool audio = dynamic_cast<AudioItem*>(item.get()) != nullptr;
     if (audio || dynamic_cast<VideoItem*>(item.get()) != nullptr)
         co_await c.UpdateFromFile(audio ? MediaControls::MediaPlaybackType::Music : MediaControls::MediaPlaybackType::Video, file);

@@ -26,7 +26,7 @@ namespace Orvel::UI::Viewer::Testing {
 
 class TestViewModel final : public VC::ViewerControlViewModelBase {
 public:
-    explicit TestViewModel(Rivulo::Platform::IClock& clock) : ViewerControlViewModelBase(false, clock) {}
+    explicit TestViewModel(Rivulo::Platform::IClock& clock, bool isXBox = false) : ViewerControlViewModelBase(isXBox, clock) {}
     FakeMediaPlayerController controller;
     int disposed = 0;
     int hidden = 0;
