@@ -30,12 +30,15 @@ public:
     FakeMediaPlayerController controller;
     int disposed = 0;
     int hidden = 0;
+    int flushes = 0;
     void HideCursor() override { ++hidden; }
+    using ViewerControlViewModelBase::FlushPlaybackSession;
 
 protected:
     VC::IMediaPlayerController& MediaPlayerController() override { return controller; }
     void DisposePlayerController() override { ++disposed; }
     std::uint64_t SourceGeneration() override { return controller.generation.load(); }
+    void FlushPlaybackSession() override { ++flushes; }
 };
 
 class FakeDisplay final : public VC::IDisplayRequest {
