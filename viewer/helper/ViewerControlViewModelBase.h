@@ -538,8 +538,10 @@ protected:
     void UpdateEqualizerNodes(std::vector<Tonwell::NodeEQ> nodes);
     void SetEQGain(double frequency, double gain);
     void SavePlayPositionImpl(bool rewindBack);
-    // The player cannot play the source: the plain codec message (called on the player's thread).
+    // The player cannot play the source: the plain codec message (on the dispatcher).
     virtual void ShowMessageDownloadCodec() {}
+    // Runs work on the dispatcher while this object lives (at once without one).
+    void RunOnDispatcher(std::function<void()> work);
     // The overlay flag itself, notifying "IsInfoVisible" (the derived HideCursor hides the overlay).
     void SetInfoVisible(bool value);
 

@@ -73,9 +73,9 @@ void ViewerControlViewModelBase::LoadMediaPlayer() {
         if (alive->updatingSourceLink.exchange(true)) return;
         Dispatch(args, &ViewerControlViewModelBase::OnSourceLinkExpired);
     }));
-    // The codec prompt posts itself.
-    subscriptions_.push_back(c.UnsupportedSource.Add([this, alive = alive_](IMediaPlayerController&, const PlayerEventArgs&) {
-        if (alive->alive.load()) ShowMessageDownloadCodec();
+    // The prompt for any source: no generation to check.
+    subscriptions_.push_back(c.UnsupportedSource.Add([this](IMediaPlayerController&, const PlayerEventArgs&) {
+        RunOnDispatcher([this] { ShowMessageDownloadCodec(); });
     }));
     hook(c.PlaybackBitrateChanged, &ViewerControlViewModelBase::OnPlaybackBitrateChanged);
     c.SetPlaybackRateRange(minPlaybackRateRange_, maxPlaybackRateRange_);
@@ -199,6 +199,16 @@ Task<void> ViewerControlViewModelBase::PlayFileAsync(std::uint64_t selection, Co
     const bool audio = dynamic_cast<AudioItem*>(item.get()) != nullptr;
     if (audio || dynamic_cast<VideoItem*>(item.get()) != nullptr)
         co_await c.UpdateFromFile(audio ? MediaControls::MediaPlaybackType::Music : MediaControls::MediaPlaybackType::Video, file);
+}
+
+void ViewerControlViewModelBase::RunOnDispatcher(std::function<void()> work) {
+    if (dispatcher_ == nullptr) {
+        work();
+        return;
+    }
+    dispatcher_->Post([alive = alive_, work = std::move(work)] {
+        if (alive->alive.load()) work();
+    });
 }
 
 // ---- transport ----

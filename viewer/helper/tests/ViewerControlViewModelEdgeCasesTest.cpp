@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "viewer/helper/ViewerControlViewModel.h"
 #include "viewer/tests/support/ViewModelFixture.h"
 
 namespace {
@@ -88,6 +89,39 @@ TEST_F(ViewModelTest, TheSystemControlsButtons) {
     EXPECT_EQ(OnUi(ui_, [&] { return vm_->SelectedItem(); }), entries[1]);
     press(Button::Stop);
     EXPECT_EQ(C().stops, stops + 1);
+}
+
+TEST_F(ViewModelTest, AnUnplayableSourceBringsTheCodecMessageOnTheUiThread) {
+    OnUi(ui_, [&] { vm_->LoadVideos(Entries({Video("a.mkv", Bytes(1))}), 0); });
+    C().Raise(C().UnsupportedSource, 12345);  // any source: no generation asked
+    Drain();
+    EXPECT_EQ(OnUi(ui_, [&] { return vm_->codecMessages; }), 1);
+}
+
+TEST(ViewerControlViewModelCodecs, PromptsComeOnTheDispatcherWithTheStoreProduct) {
+    Rivulo::Testing::TempDir home;
+    Rivulo::Testing::ScopedEnvironment env{"RIVULO_HOME", home.Path().c_str()};
+    Rivulo::Platform::ThreadExecutor ui;
+    std::unique_ptr<VC::ViewerControlViewModel> vm;
+    std::vector<std::optional<std::string>> prompts;
+    bool onUi = true;
+    OnUi(ui, [&] {
+        vm = std::make_unique<VC::ViewerControlViewModel>();
+        vm->SetDispatcher(&ui);
+        vm->CodecPromptRequested.Add([&](auto&, const std::optional<std::string>& product) {
+            onUi = onUi && ui.IsCurrent();
+            prompts.push_back(product);
+        });
+    });
+    // the player's thread asks
+    vm->MessageUserInstallVideoCodec({true, "mpeg2video", "", ""});
+    vm->MessageUserInstallAudioCodec({false, "opus", "", ""});
+    vm->MessageUserInstallAudioCodec({false, "vorbis", "", ""});
+    OnUi(ui, [&] {
+        EXPECT_TRUE(onUi);
+        EXPECT_EQ(prompts, (std::vector<std::optional<std::string>>{"9N95Q1ZZPMH4", std::nullopt, "9N5TDP8VCMHS"}));
+        vm.reset();
+    });
 }
 
 }  // namespace

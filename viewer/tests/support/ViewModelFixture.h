@@ -39,6 +39,10 @@ protected:
     void DisposePlayerController() override { ++disposed; }
     std::uint64_t SourceGeneration() override { return controller.generation.load(); }
     void FlushPlaybackSession() override { ++flushes; }
+    void ShowMessageDownloadCodec() override { ++codecMessages; }
+
+public:
+    int codecMessages = 0;
 };
 
 class FakeDisplay final : public VC::IDisplayRequest {
