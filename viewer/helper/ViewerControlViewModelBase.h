@@ -233,6 +233,8 @@ public:
     Q_INVOKABLE void SelectItemByIndex(int index);
     Q_INVOKABLE void SelectNextItem();
     Q_INVOKABLE void SelectPreviousItem();
+    Q_INVOKABLE void GoToNextTrack() { SelectNextItem(); }
+    Q_INVOKABLE void GoToPreviousTrack() { SelectPreviousItem(); }
     void AddItems(const std::vector<ViewerItemPtr>& items);
     void DeleteItems(const std::vector<ItemPtr>& items);
     Q_INVOKABLE void DeleteCurrentItem();
@@ -290,6 +292,11 @@ public:
     Q_INVOKABLE void Pause();
     Q_INVOKABLE void Forward();
     Q_INVOKABLE void Rewind();
+    // The player alone, without the pointer's timer.
+    Q_INVOKABLE void PlayMedia();
+    Q_INVOKABLE void PauseMedia();
+    Q_INVOKABLE void StopMedia();
+    Q_INVOKABLE void StopPlayer() { StopMedia(); }
     Duration SeekerPosition() const noexcept { return seekerPosition_; }
     void SetSeekerPosition(Duration value);
     bool IsSeekerDragging() const noexcept { return isSeekerDragging_; }

@@ -233,6 +233,18 @@ void ViewerControlViewModelBase::Rewind() {
     if (isMediaPlayerLoaded_) MediaPlayerController().SetPosition(Rules::RewindTarget(seekerPosition_));
 }
 
+void ViewerControlViewModelBase::PlayMedia() {
+    if (isMediaPlayerLoaded_) MediaPlayerController().Play();
+}
+
+void ViewerControlViewModelBase::PauseMedia() {
+    if (isMediaPlayerLoaded_) MediaPlayerController().Pause();
+}
+
+void ViewerControlViewModelBase::StopMedia() {
+    if (isMediaPlayerLoaded_) MediaPlayerController().Stop();
+}
+
 double ViewerControlViewModelBase::PlayPercent() const { return Rules::PlayPercent(seekerPosition_, naturalDuration_); }
 
 void ViewerControlViewModelBase::SetSeekerPosition(Duration value) {
