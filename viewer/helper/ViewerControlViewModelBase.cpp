@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "viewer/helper/ViewerTexts.h"
 #include "viewer/rules/ViewerControlRules.h"
@@ -45,7 +46,8 @@ void ViewerControlViewModelBase::LoadList(std::vector<ViewerItemPtr> items, std:
         MediaPlayerController().Stop();
     }
     itemsIsLoaded_ = false;
-    items_ = std::move(items);
+    // The entries left go after the views have heard of the new list.
+    const std::vector<ViewerItemPtr> previous = std::exchange(items_, std::move(items));
     OnPropertyChanged("Items");
     if (IsShuffleEnabled()) ShufflePlaylist(true);
     itemsIsLoaded_ = true;
@@ -238,6 +240,7 @@ void ViewerControlViewModelBase::AddItems(const std::vector<ViewerItemPtr>& item
 }
 
 void ViewerControlViewModelBase::DeleteItems(const std::vector<ItemPtr>& items) {
+    const std::vector<ViewerItemPtr> previous = items_;  // kept until the views have heard
     bool deleteCurrent = false;
     for (const auto& item : items) {
         const auto it = std::find_if(items_.begin(), items_.end(), [&](const ViewerItemPtr& e) { return e->Item() == item; });
@@ -265,6 +268,7 @@ void ViewerControlViewModelBase::DeleteItems(const std::vector<ItemPtr>& items) 
 }
 
 void ViewerControlViewModelBase::DeleteCurrentItem() {
+    const std::vector<ViewerItemPtr> previous = items_;  // kept until the views have heard
     if (selectedItem_) std::erase(items_, selectedItem_);
     OnPropertyChanged("Items");
     OnPropertyChanged("ItemsCount");

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 #include "lib/utils/ui/ResourceLoader.h"
 #include "lib/utils/uwp/Tools.h"
@@ -103,7 +104,7 @@ void ViewerControlViewModelBase::UnloadMediaPlayer() {
     PlayerUnloaded.Raise(*this, 0);
     SetFlag(isVideos_, false, "IsVideos");
     SetFlag(isAudios_, false, "IsAudios");
-    items_.clear();
+    const std::vector<ViewerItemPtr> previous = std::exchange(items_, {});  // kept until the views have heard
     OnPropertyChanged("Items");
 }
 
