@@ -211,8 +211,13 @@ void ViewerControlViewModelBase::SelectItemByIndex(int index) {
 const std::vector<std::int32_t>* ViewerControlViewModelBase::UsableShuffleOrder() {
     if (!IsShuffleEnabled()) return nullptr;
     const auto count = static_cast<std::int32_t>(items_.size());
+    if (shuffleCheckedFor_ == items_.size() && shuffle_.size() == items_.size()) return &shuffle_;
     // The option roams: another device may have switched it on for a list this order was not made for.
-    if (!Rules::IsShuffleOrderUsable(ShuffleOrder(), count)) ShufflePlaylist(true);
+    if (Rules::IsShuffleOrderUsable(ShuffleOrder(), count)) {
+        shuffleCheckedFor_ = items_.size();
+    } else {
+        ShufflePlaylist(true);
+    }
     return &shuffle_;
 }
 
@@ -258,6 +263,7 @@ void ViewerControlViewModelBase::DeleteItems(const std::vector<ItemPtr>& items) 
             items_.clear();
         } else {
             if (IsShuffleEnabled()) std::erase(shuffle_, static_cast<std::int32_t>(items_.size()) - 1);
+            shuffleCheckedFor_.reset();
             std::erase(items_, selectedItem_);
         }
     }
@@ -281,6 +287,7 @@ void ViewerControlViewModelBase::ShufflePlaylist(bool shuffle) {
     if (!shuffle) return;
     shuffle_ = Rules::ShufflePlaylist(static_cast<std::int32_t>(items_.size()), random_);
     hasShuffle_ = true;
+    shuffleCheckedFor_ = items_.size();
 }
 
 ShuffleType ViewerControlViewModelBase::ShuffleState() const {

@@ -657,6 +657,8 @@ private:
     bool isDoc_ = false, isPdf_ = false, isData_ = false;
     std::vector<std::int32_t> shuffle_;
     bool hasShuffle_ = false;
+    // The list size the order was last found (or made) a permutation for: no check per step.
+    std::optional<std::size_t> shuffleCheckedFor_;
 
     // Panes and buttons.
     bool isInfoVisible_ = true;
