@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/shell/App.h"
-#include "app/shell/frame/StandInMainFrame.h"
+#include "app/shell/frame/AppMainFrame.h"
 #include "app/shell/RivuloApplication.h"
 #include "lib/utils/bindable/QtDispatcher.h"
 #include "platform/appmodel/ActivationChannel.h"
@@ -27,7 +27,9 @@
 #include "platform/ipc/PackageNames.h"
 
 Q_IMPORT_QML_PLUGIN(Rivulo_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Rivulo_ViewModelsPlugin)
 Q_IMPORT_QML_PLUGIN(Rivulo_ViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Orvel_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Orvel_UniversalBanner_UWPPlugin)
 
 namespace {

@@ -755,6 +755,11 @@ void TorrentsManager::PrepareForSuspending() {
     suspendSaveTask_ = save;
 }
 
+std::optional<Task<void>> TorrentsManager::SuspendSaveTask() const {
+    std::lock_guard lock(stateMutex_);
+    return suspendSaveTask_;
+}
+
 Task<void> TorrentsManager::PrepareForSuspendingAsync() {
     Operation operation(*this);
     std::optional<Task<void>> start;

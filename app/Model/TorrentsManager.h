@@ -253,6 +253,8 @@ public:
     void StopFastResumeSaver();
 
     void PrepareForSuspending();
+    // The save the last PrepareForSuspending started, if any.
+    std::optional<Rivulo::Platform::Task<void>> SuspendSaveTask() const;
     Rivulo::Platform::Task<void> PrepareForSuspendingAsync();
     Rivulo::Platform::Task<void> SuspendAsync();
     void Resuming();

@@ -9,7 +9,9 @@
 
 #include "app/Model/TorrentsManager.h"
 #include "app/ViewModels/TorrentInfoViewModel.h"
+#include "app/ViewModels/Items/FileItemKinds.h"
 #include "app/ViewModels/rules/FileRules.h"
+#include "lib/ui/hierarchy/NodeHandles.h"
 #include "engine/client/TorrentManager.h"
 #include "engine/metainfo/Torrent.h"
 #include "lib/utils/Tools.h"
@@ -36,12 +38,17 @@ bool TorrentInfoViewModel::IsAcceptedByFileFilter(const Zelvano::Common::Torrent
            QString::fromStdString(file.Path()).contains(filesViewFilter_, Qt::CaseInsensitive);
 }
 
-void TorrentInfoViewModel::SetFiles(FileList files) {
+QVariant TorrentInfoViewModel::HierarchyValue() const { return QVariant::fromValue(hierarchy_); }
+
+void TorrentInfoViewModel::SetFiles(FileList files, HierarchyConverter::CollectionPtr tree) {
     if (files == files_) {
         return;
     }
     files_ = std::move(files);
     OnPropertyChanged("Files");
+    // The tree of a list built on the pool comes with it; an empty list's tree is made here.
+    hierarchy_ = tree != nullptr ? std::move(tree) : HierarchyConverter::ConvertToHierarchy(files_.get());
+    OnPropertyChanged("Hierarchy");
 }
 
 void TorrentInfoViewModel::FilterView(const QString& text) {
@@ -50,6 +57,22 @@ void TorrentInfoViewModel::FilterView(const QString& text) {
     waitingForFiles_ = false;  // a build for the old filter still running is dropped when it lands
     ++filesBuild_;
     FillFilesCollection();
+}
+
+TorrentInfoViewModel::FilePtr TorrentInfoViewModel::GetFileItem(const std::shared_ptr<Zelvano::Common::TorrentFile>& file,
+                                                                const std::shared_ptr<Model::TorrentData>& data, QThread* ui,
+                                                                const UiLink& link) {
+    FilePtr item = MakeFileItem(file, data, ui);
+    // A streamed read waits on the player's thread; the item shows it on the UI thread.
+    std::weak_ptr<FileItem> weak = item;
+    item->RetrievingContentChanged.Add([link, weak](FileItem&, const RetrievingContentChangedEventArgs& args) {
+        link.Post([weak, retrieving = args.Retrieving] {
+            if (auto alive = weak.lock()) {
+                alive->SetRetrievingContent(retrieving);
+            }
+        });
+    });
+    return item;
 }
 
 void TorrentInfoViewModel::FillFilesCollection() {
@@ -78,9 +101,9 @@ void TorrentInfoViewModel::FillFilesCollection() {
     const UiLink link = Link();
     const uint64_t shown = shown_;
     const uint64_t build = filesBuild_;
-    std::weak_ptr<Zelvano::Client::TorrentManager> manager = torrentData_->Manager();
+    std::shared_ptr<Model::TorrentData> data = torrentData_;
     QThread* ui = thread();
-    const bool posted = Platform::PoolExecutor().Post([link, shown, build, manager, ui, accepted = std::move(accepted)] {
+    const bool posted = Platform::PoolExecutor().Post([link, shown, build, data, ui, accepted = std::move(accepted)] {
         std::vector<std::pair<std::string, size_t>> keys;
         keys.reserve(accepted.size());
         for (size_t i = 0; i < accepted.size(); ++i) {
@@ -90,18 +113,17 @@ void TorrentInfoViewModel::FillFilesCollection() {
         auto list = std::make_shared<std::vector<FilePtr>>();
         list->reserve(accepted.size());
         for (const auto& key : keys) {
-            auto* item = new FileItem(accepted[key.second], manager);
-            item->moveToThread(ui);
-            list->push_back(FilePtr(item, [](FileItem* made) { made->deleteLater(); }));
+            list->push_back(GetFileItem(accepted[key.second], data, ui, link));
         }
+        HierarchyConverter::CollectionPtr tree = HierarchyConverter::ConvertToHierarchy(*list);
         FileList files = std::move(list);
-        link.Post([link, shown, build, files] {
+        link.Post([link, shown, build, files, tree] {
             auto* self = static_cast<TorrentInfoViewModel*>(link.Get());
             if (self->shown_ != shown || self->filesBuild_ != build) {
                 return;  // built for a torrent or filter no longer shown
             }
             self->waitingForFiles_ = false;
-            self->SetFiles(files);
+            self->SetFiles(files, tree);
         });
     });
     if (!posted) {

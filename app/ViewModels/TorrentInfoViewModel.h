@@ -28,6 +28,7 @@
 #include "app/Model/TorrentData.h"
 #include "app/ViewModels/Data/Bitfield.h"
 #include "app/ViewModels/Items/FileItem.h"
+#include "app/ViewModels/Items/HierarchyConverter.h"
 #include "app/ViewModels/Items/PeerItem.h"
 #include "app/ViewModels/ViewModelBase.h"
 #include "app/ViewModels/rules/PieceMapRules.h"
@@ -63,6 +64,7 @@ class TorrentInfoViewModel : public ViewModelBase {
     Q_PROPERTY(QVariantList bitfield READ BitfieldChunks NOTIFY bitfieldChanged)
     Q_PROPERTY(QList<QObject*> peers READ PeerObjects NOTIFY peersChanged)
     Q_PROPERTY(QList<QObject*> files READ FileObjects NOTIFY filesChanged)
+    Q_PROPERTY(QVariant hierarchy READ HierarchyValue NOTIFY hierarchyChanged)
     Q_PROPERTY(QString filesViewFilter READ FilesViewFilter NOTIFY filesViewFilterChanged)
 
 public:
@@ -128,6 +130,10 @@ public:
     // refresh has built the list (on the pool, in natural order of the paths).
     const FileList& Files() const { return files_; }
     QList<QObject*> FileObjects() const;
+    // The files as a folder tree, set together with Files (built with it on the pool); an empty
+    // tree while Files is none.
+    const HierarchyConverter::CollectionPtr& Hierarchy() const { return hierarchy_; }
+    QVariant HierarchyValue() const;
     QString FilesViewFilter() const { return filesViewFilter_; }
     bool IsAcceptedByFileFilter(const Zelvano::Common::TorrentFile& file) const;
     Q_INVOKABLE void filterView(const QString& text) { FilterView(text); }
@@ -173,6 +179,7 @@ signals:
     void bitfieldChanged();
     void peersChanged();
     void filesChanged();
+    void hierarchyChanged();
     void filesViewFilterChanged();
 
 private:
@@ -198,7 +205,11 @@ private:
     void SetName(QString value);
     void PublishPieceMap();
     void FillFilesCollection();
-    void SetFiles(FileList files);
+    // The item of the file's kind, made on the pool and moved to `ui`; its waits for streamed data
+    // are shown on the UI thread.
+    static FilePtr GetFileItem(const std::shared_ptr<Zelvano::Common::TorrentFile>& file,
+                               const std::shared_ptr<Model::TorrentData>& data, QThread* ui, const UiLink& link);
+    void SetFiles(FileList files, HierarchyConverter::CollectionPtr tree = nullptr);
     void SubscribeTorrent(const std::shared_ptr<Model::TorrentData>& data);
     void FillPeers();
     void OnPeerConnected(uint64_t shown, std::shared_ptr<Model::PeerData> data);
@@ -213,6 +224,7 @@ private:
     Map bitfield_;
     std::vector<PeerPtr> peers_;
     FileList files_;
+    HierarchyConverter::CollectionPtr hierarchy_ = Orvel::UI::UWP::Hierarchy::MakeCollection();
     QString filesViewFilter_;
     bool waitingForFiles_ = false;
     uint64_t filesBuild_ = 0;  // counts filters; a build for an earlier one is dropped

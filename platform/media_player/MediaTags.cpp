@@ -78,6 +78,18 @@ std::optional<MediaTags> ReadMediaTags(const std::string& path) {
     if (opened.format->duration != AV_NOPTS_VALUE && opened.format->duration > 0) {
         tags.Duration = std::chrono::microseconds(av_rescale(opened.format->duration, 1000000, AV_TIME_BASE));
     }
+    for (unsigned i = 0; i < opened.format->nb_streams; ++i) {
+        const AVStream* stream = opened.format->streams[i];
+        if (stream->codecpar == nullptr || stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+        if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
+            if (tags.Cover.empty() && stream->attached_pic.data != nullptr && stream->attached_pic.size > 0) {
+                tags.Cover.assign(stream->attached_pic.data, stream->attached_pic.data + stream->attached_pic.size);
+            }
+        } else if (tags.Width == 0 && stream->codecpar->width > 0 && stream->codecpar->height > 0) {
+            tags.Width = static_cast<uint32_t>(stream->codecpar->width);
+            tags.Height = static_cast<uint32_t>(stream->codecpar->height);
+        }
+    }
     return tags;
 }
 

@@ -18,9 +18,6 @@
 
 Q_IMPORT_QML_PLUGIN(Orvel_UI_ViewerPlugin)
 
-// Fontconfig keeps a cache of its own for the process; LeakSanitizer would report it at exit.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 using namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl;
 using Orvel::UI::Viewer::ContentLoadLimiter;
 using Orvel::UI::Viewer::Testing::EnsureApplication;

@@ -5,7 +5,9 @@
 
 #include <QSignalSpy>
 
+#include "app/ViewModels/Items/FileItemKinds.h"
 #include "app/ViewModels/TorrentInfoViewModel.h"
+#include "lib/ui/hierarchy/core/HierarchyHelper.h"
 #include "app/ViewModels/tests/ListTestSupport.h"
 #include "engine/client/TorrentManager.h"
 #include "engine/client/pickers/SlidingWindowPicker.h"
@@ -85,8 +87,8 @@ TEST_F(TorrentInfoFilesLiveTest, TheListIsInNaturalOrderAndFollowsTheFilter) {
         << paths[0] << " " << paths[1];
     auto ep10 = Item("ep10.mkv");
     ASSERT_NE(ep10, nullptr);
-    EXPECT_EQ(ep10->Name(), QStringLiteral("ep10"));
-    EXPECT_EQ(ep10->DisplayType(), QStringLiteral("MKV"));
+    EXPECT_EQ(ep10->Name(), "ep10");
+    EXPECT_EQ(ep10->DisplayType(), "MKV");
     EXPECT_EQ(ep10->Priority(), QStringLiteral("Normal"));
     EXPECT_EQ(ep10->Downloaded(), QStringLiteral("0%"));
 
@@ -99,6 +101,62 @@ TEST_F(TorrentInfoFilesLiveTest, TheListIsInNaturalOrderAndFollowsTheFilter) {
     ASSERT_TRUE(RefreshUntil([&] { return info->Files() != nullptr; }));
     EXPECT_EQ(Paths().size(), 5u);
     EXPECT_GE(files.count(), 4);
+}
+
+TEST_F(TorrentInfoFilesLiveTest, TheTreeComesWithTheListAndEachFileHasItsKind) {
+    StartEngine();
+    auto made = MakeTorrent("tree", 103,
+                            {{"Show/ep2.mkv", 3 * kPiece}, {"Show/Extras/cover.jpg", 5000}, {"Show/ep2.srt", 700},
+                             {"song.mp3", 4000}, {"notes.txt", 2000}, {"app.desktop", 300}});
+    auto data = Add(made, false);
+    ShowInfo(data);
+    EXPECT_EQ(info->Hierarchy()->Count(), 0u);  // an empty tree while there is no list
+    QSignalSpy trees(info.get(), &TorrentInfoViewModel::hierarchyChanged);
+    ASSERT_TRUE(RefreshUntil([&] { return info->Files() != nullptr; }));
+    EXPECT_GE(trees.count(), 1);
+    const auto& tree = info->Hierarchy();
+    // Top level in the order the list meets it (natural order of the paths): the folder, then files.
+    std::vector<std::string> top;
+    for (const auto& node : *tree) {
+        top.emplace_back(node->NodeName());
+    }
+    EXPECT_EQ(top, (std::vector<std::string>{"app.desktop", "notes.txt", "Show", "song.mp3"}));
+    const auto show = Orvel::UI::UWP::Hierarchy::HierarchyHelper::FindHierarchyNode<HierarchyItem>(tree, "Show");
+    ASSERT_NE(show, nullptr);
+    EXPECT_EQ(HierarchyConverter::ConvertToFileItem(show), nullptr);
+    // A folder's children give the files below it, each once, and they are the list's own items.
+    const auto under = HierarchyConverter::ConvertTreeToFileItemsWithoutNull(std::span(show->Children()->Items()));
+    ASSERT_EQ(under.size(), 3u);
+    for (const auto& item : under) {
+        EXPECT_NE(std::find(info->Files()->begin(), info->Files()->end(), item), info->Files()->end()) << item->Path();
+    }
+    EXPECT_EQ(HierarchyConverter::ConvertTreeToFileItemsWithoutNull(tree).size(), 6u);
+    const auto leaf = Orvel::UI::UWP::Hierarchy::HierarchyHelper::FindHierarchyNode<HierarchyItem>(tree, "Show\\Extras\\cover.jpg");
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(std::static_pointer_cast<HierarchyItem>(leaf)->FileItem(), Item("Show\\Extras\\cover.jpg"));
+
+    // The kinds by extension; audio and video stream while incomplete, pictures show once complete.
+    auto video = std::dynamic_pointer_cast<VideoFileItem>(Item("Show\\ep2.mkv"));
+    auto picture = std::dynamic_pointer_cast<ImageFileItem>(Item("Show\\Extras\\cover.jpg"));
+    auto song = std::dynamic_pointer_cast<AudioFileItem>(Item("song.mp3"));
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(picture, nullptr);
+    ASSERT_NE(song, nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<DocFileItem>(Item("notes.txt")), nullptr);
+    const auto plain = Item("app.desktop");
+    EXPECT_EQ(dynamic_cast<ImageFileItem*>(plain.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<StreamableFileItem*>(plain.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<DocFileItem*>(plain.get()), nullptr);
+    EXPECT_TRUE(video->IsStreamable());
+    EXPECT_TRUE(video->CanPlay());
+    EXPECT_EQ(video->CompletedOrStreamableOpacity(), 1.0);
+    EXPECT_FALSE(picture->CanPlay());
+    EXPECT_EQ(picture->CompletedOrStreamableOpacity(), 0.6);
+    EXPECT_EQ(video->TorrentData(), data);
+    // No piece present: no detail load, the texts stay empty.
+    EXPECT_FALSE(video->ShouldLoadInfo());
+    EXPECT_EQ(video->ItemDate(), "");
+    EXPECT_EQ(video->Resolution(), "");
 }
 
 TEST_F(TorrentInfoFilesLiveTest, StreamingMovesToTheNewFileAndItsWindowIsAskedFor) {

@@ -13,9 +13,6 @@ Q_IMPORT_QML_PLUGIN(Orvel_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Rivulo_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Rivulo_ViewModelsPlugin)
 
-// Fontconfig keeps a cache of its own for the process; LeakSanitizer would report it at exit.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace Rivulo::ViewModels::Testing {
 
 namespace {

@@ -1,15 +1,16 @@
-#include "app/shell/frame/MainPageStandIn.h"
+#include "app/shell/frame/AddPageStandIn.h"
 
+#include <QFile>
 #include <QStringList>
 #include <QUrl>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 
 #include "app/Model/TorrentAlreadyExistsException.h"
 #include "app/Model/TorrentsManager.h"
-#include "app/shell/NavigationFrame.h"
 #include "engine/metainfo/Torrent.h"
 #include "platform/core/ExceptionText.h"
 #include "platform/core/Log.h"
@@ -35,19 +36,47 @@ bool IsMagnet(const QString& text) {
 
 }  // namespace
 
-struct MainPageStandIn::State {
+struct AddPageStandIn::State {
     std::mutex Mutex;
-    Model::TorrentsManager* Torrents = nullptr;  // under Mutex; null once the page went
-    std::map<const Model::TorrentData*, Zelvano::Common::TorrentState> Logged;  // under Mutex
+    Model::TorrentsManager* Torrents = nullptr;  // under Mutex; null once the stand-in went
     KeepExisting Controller;
-    uint64_t StateToken = 0;
 };
 
-MainPageStandIn::MainPageStandIn(Model::TorrentsManager& torrents, NavigationFrame* frame)
-    : state_(std::make_shared<State>()), last_(Platform::CompletedTask()) {
+AddPageStandIn::AddPageStandIn(Model::TorrentsManager& torrents, std::shared_ptr<ViewModels::INavigator> frame)
+    : state_(std::make_shared<State>()), frame_(std::move(frame)), last_(Platform::CompletedTask()) {
     state_->Torrents = &torrents;
+}
+
+AddPageStandIn::~AddPageStandIn() {
+    std::lock_guard lock(state_->Mutex);
+    state_->Torrents = nullptr;
+}
+
+bool AddPageStandIn::ViewsHaveAddPage() {
+    return QFile::exists(QString::fromLatin1(PageFile));
+}
+
+bool AddPageStandIn::Navigate(const QString& pageName, const QVariant& parameter) {
+    if (pageName != QLatin1String(PageName) || ViewsHaveAddPage()) {
+        return frame_->Navigate(pageName, parameter);
+    }
+    last_ = RunAsync(state_, Read(parameter));
+    return true;
+}
+
+struct FrameLog::State {
+    std::mutex Mutex;
+    Model::TorrentsManager* Torrents = nullptr;  // under Mutex; null once the log went
+    std::map<const Model::TorrentData*, Zelvano::Common::TorrentState> Logged;  // under Mutex
+    uint64_t StateToken = 0;
+    uint64_t LoadedToken = 0;
+};
+
+FrameLog::FrameLog(Model::TorrentsManager& torrents) : state_(std::make_shared<State>()) {
+    state_->Torrents = &torrents;
+    std::weak_ptr<State> weak = state_;
     state_->StateToken = torrents.TorrentStateChanged.Add(
-        [weak = std::weak_ptr<State>(state_)](Model::TorrentsManager&, const Model::Events::TorrentDataEventArgs& e) {
+        [weak](Model::TorrentsManager&, const Model::Events::TorrentDataEventArgs& e) {
             auto state = weak.lock();
             if (!state || !e.Data() || !kLog.Enabled()) {
                 return;
@@ -60,31 +89,30 @@ MainPageStandIn::MainPageStandIn(Model::TorrentsManager& torrents, NavigationFra
                 kLog.Write("state: {}: {}", e.Data()->Name(), Zelvano::Common::ToString(now));
             }
         });
-    if (frame != nullptr) {
-        connection_ = QObject::connect(frame, &NavigationFrame::Navigated,
-                                       [this, frame](QQuickItem*, const QVariant& parameter, NavigationFrame::NavigationMode) {
-                                           if (frame->CurrentPageName() == QStringLiteral("MainPage")) {
-                                               OnNavigated(parameter);
-                                           }
-                                       });
-    }
+    state_->LoadedToken = torrents.TorrentsLoaded.Add([](Model::TorrentsManager& sender, const Model::Events::EventArgs&) {
+        kLog.Write("engine started with {} entries", sender.TorrentsCount());
+    });
 }
 
-MainPageStandIn::~MainPageStandIn() {
-    QObject::disconnect(connection_);
+FrameLog::~FrameLog() {
     std::lock_guard lock(state_->Mutex);
     if (state_->Torrents != nullptr) {
         state_->Torrents->TorrentStateChanged.Remove(state_->StateToken);
+        state_->Torrents->TorrentsLoaded.Remove(state_->LoadedToken);
         state_->Torrents = nullptr;
     }
 }
 
-MainPageStandIn::Request MainPageStandIn::Read(const QVariant& parameter) {
+AddPageStandIn::Request AddPageStandIn::Read(const QVariant& parameter) {
     Request request;
     if (parameter.typeId() == QMetaType::QStringList) {
         for (const QString& file : parameter.toStringList()) {
             request.Files.push_back(file.toStdString());
         }
+        return request;
+    }
+    if (parameter.metaType() == QMetaType::fromType<std::filesystem::path>()) {
+        request.Files.push_back(parameter.value<std::filesystem::path>().string());
         return request;
     }
     QString text = parameter.typeId() == QMetaType::QUrl ? parameter.toUrl().toString(QUrl::FullyEncoded) : parameter.toString();
@@ -94,11 +122,7 @@ MainPageStandIn::Request MainPageStandIn::Read(const QVariant& parameter) {
     return request;
 }
 
-void MainPageStandIn::OnNavigated(const QVariant& parameter) {
-    last_ = RunAsync(state_, Read(parameter));
-}
-
-Platform::Task<void> MainPageStandIn::RunAsync(std::shared_ptr<State> state, Request request) {
+Platform::Task<void> AddPageStandIn::RunAsync(std::shared_ptr<State> state, Request request) {
     Model::TorrentsManager* torrents = nullptr;
     {
         std::lock_guard lock(state->Mutex);
@@ -109,10 +133,8 @@ Platform::Task<void> MainPageStandIn::RunAsync(std::shared_ptr<State> state, Req
     }
     try {
         co_await torrents->EnsureEngineStartedAsync();
-        kLog.Write("engine started with {} entries", torrents->TorrentsCount());
     } catch (...) {
-        kLog.Write("the engine did not start: {}", Platform::DescribeException(std::current_exception()));
-        co_return;
+        co_return;  // the list page tells
     }
     for (const std::string& magnet : request.Magnets) {
         try {

@@ -1,0 +1,144 @@
+import QtQuick
+import QtQuick.Controls
+import Rivulo.Shell
+
+// The base of the torrent pages (list, details, add). While the page is shown it follows the
+// theme's app-bar colour, takes the back request (Alt+Left, the mouse's back button, the page's
+// own back button through requestBack), gives the promotion the first chance at it, and offers the
+// copy-magnet-link target to the share sheet. Pages override onBackRequested and the three
+// change hooks; the window-width bindings of mobileMode and isNarrowView are defaults a page may
+// replace.
+LayoutAwarePage {
+    id: page
+
+    // The page's view model (a ViewModelBase); each page sets viewModel.
+    readonly property QtObject baseViewModel: viewModel
+
+    property var commandBarBackground: null
+    property bool transparentCommandBar: true
+    readonly property real windowWidth: ApplicationWindow.window ? ApplicationWindow.window.width : width
+    property bool mobileMode: windowWidth < 560
+    property bool isNarrowView: windowWidth < 960
+
+    onTransparentCommandBarChanged: updateCommandBarColor()
+    onMobileModeChanged: {
+        page.onMobileModeChangedOverride()
+        page.onNarrowViewChangedOverride()
+    }
+    onIsNarrowViewChanged: page.onNarrowViewChangedOverride()
+
+    // --- overridable
+    function onBackRequested(sender, args) {}
+    function onThemeChangedOverride() {}
+    function onMobileModeChangedOverride() {}
+    function onNarrowViewChangedOverride() {}
+
+    function navigatedTo(parameter, mode) {
+        pageBase.OnNavigatedTo(parameter, mode)
+        pageBase.UpdateTitleBar()
+        updateCommandBarColor()
+    }
+
+    // The system back request: the promotion first, then the page, each only while unhandled.
+    // Returns whether it was handled.
+    function backRequested(sender, args) {
+        if (!args.handled && PromotionBack.action)
+            PromotionBack.action(sender, args)
+        if (!args.handled)
+            page.onBackRequested(sender, args)
+        return args.handled
+    }
+    function requestBack(sender) {
+        return backRequested(sender === undefined ? page : sender, { handled: false })
+    }
+
+    function updateCommandBarColor() {
+        // A copy: a colour read from a property would go on reading it.
+        const c = ThemeManager.appBarBackgroundColor
+        commandBarBackground = transparentCommandBar ? null : Qt.rgba(c.r, c.g, c.b, c.a)
+    }
+
+    // The share request of the page: offers "CopyMagnetLink" when the data carries an application
+    // link. request = { data: { applicationLink }, providers: [] }.
+    function onShareProvidersRequested(request) {
+        if (request && request.data && request.data.applicationLink) {
+            request.providers.push({
+                title: qsTranslate("Resources", "CopyMagnetLink"),
+                icon: "qrc:/Assets/StoreLogo.png",
+                backgroundColor: ThemeManager.theme ? ThemeManager.theme.appDefaultColor : "transparent",
+                action: page.onCopyMagnetLinkSelected
+            })
+        }
+    }
+    // Copies the operation's link (operation = { data: { applicationLink }, reportCompleted() }).
+    function onCopyMagnetLinkSelected(operation, clipboard) {
+        try {
+            clipboard.SetText(String(operation.data.applicationLink))
+            if (operation.reportCompleted)
+                operation.reportCompleted()
+        } catch (error) {
+            if (baseViewModel && baseViewModel.ReportError)
+                baseViewModel.ReportError(String(error), "onCopyMagnetLinkSelected", false)
+        }
+    }
+
+    // The narrow layout's filter button: shows the box and focuses it, or hides it; losing the
+    // focus hides it again.
+    function hanldeCompactFilterButtonClick(box) {
+        if (box.visible) {
+            box.visible = false
+            return
+        }
+        box.visible = true
+        const lostFocus = function() {
+            if (box.activeFocus)
+                return
+            box.activeFocusChanged.disconnect(lostFocus)
+            box.visible = false
+        }
+        box.activeFocusChanged.connect(lostFocus)
+        if (box.width <= 0 || box.height <= 0) {
+            const sized = function() {
+                if (box.width <= 0 || box.height <= 0)
+                    return
+                box.widthChanged.disconnect(sized)
+                box.heightChanged.disconnect(sized)
+                box.forceActiveFocus()
+            }
+            box.widthChanged.connect(sized)
+            box.heightChanged.connect(sized)
+        }
+        box.forceActiveFocus()
+    }
+
+    // Moves an element between the desktop and the mobile layout's panels. Taking an item into
+    // another parent is one step here, so it is never the child of two panels.
+    function moveElementFromPanelToPanel(element, source, target) {
+        if (!element || source === target)
+            return
+        if (source && element.parent === source) {
+            element.parent = target
+        } else if (!element.parent) {
+            element.parent = target
+        }
+    }
+
+    Connections {
+        target: ThemeManager
+        enabled: page.pageBase.isOnPage
+        function onThemeChanged() { page.updateCommandBarColor() }
+        function onAppBarBackgroundColorChanged() { page.updateCommandBarColor() }
+        function onSelectionColorChanged() { page.onThemeChangedOverride() }
+    }
+
+    Shortcut {
+        sequence: "Alt+Left"
+        enabled: page.pageBase.isOnPage
+        onActivated: page.requestBack(page)
+    }
+    TapHandler {
+        acceptedButtons: Qt.BackButton
+        enabled: page.pageBase.isOnPage
+        onTapped: page.requestBack(page)
+    }
+}

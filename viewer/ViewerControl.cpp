@@ -1,0 +1,424 @@
+#include "viewer/ViewerControl.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QVideoSink>
+
+#include <cmath>
+
+#include "lib/ui/controls/FocusManager.h"
+#include "viewer/ViewerSinks.h"
+#include "viewer/helper/ViewerControlViewModel.h"
+#include "viewer/rules/PlayerBarRules.h"
+
+namespace Orvel::UI::Controls::ViewerControl {
+
+namespace Rules = Orvel::UI::Viewer::Rules;
+using Rules::ViewerKey;
+
+namespace {
+
+constexpr const char* kResources = "Orvel.UI.Viewer.Helper/Resources";
+
+// The text of a resource key; the English one when no translation holds it.
+std::string Resource(const char* key, const char* english) {
+    const QString text = QCoreApplication::translate(kResources, key);
+    return (text.isEmpty() || text == QLatin1String(key)) ? english : text.toStdString();
+}
+
+std::string NoNameSubtitle(int number) {
+    return QString::fromStdString(Resource("NoNameSubtitle", "Subtitles {0}"))
+        .replace(QStringLiteral("{0}"), QString::number(number))
+        .toStdString();
+}
+
+bool IsBlank(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+}
+
+Orvel::UI::FocusNavigationDirection ToNavigation(Rules::FocusDirection direction) {
+    switch (direction) {
+    case Rules::FocusDirection::Up: return Orvel::UI::FocusNavigationDirection::Up;
+    case Rules::FocusDirection::Down: return Orvel::UI::FocusNavigationDirection::Down;
+    case Rules::FocusDirection::Left: return Orvel::UI::FocusNavigationDirection::Left;
+    case Rules::FocusDirection::Right: return Orvel::UI::FocusNavigationDirection::Right;
+    case Rules::FocusDirection::None: break;
+    }
+    return Orvel::UI::FocusNavigationDirection::None;
+}
+
+}  // namespace
+
+ViewerControl::ViewerControl(QQuickItem* parent) : ViewerControlBase(parent) {}
+
+ViewerControl::~ViewerControl() { Unsubscribe(); }
+
+// ---- properties ----
+
+void ViewerControl::SetIsPlaylistVisible(bool value) {
+    if (SetProperty(isPlaylistVisible_, value, "IsPlaylistVisible")) emit isPlaylistVisibleChanged();
+}
+
+void ViewerControl::SetIsOldMode(bool value) {
+    if (SetProperty(isOldMode_, value, "IsOldMode")) emit isOldModeChanged();
+}
+
+void ViewerControl::SetIsPlayerBackgroundVisible(bool value) {
+    if (SetProperty(isPlayerBackgroundVisible_, value, "IsPlayerBackgroundVisible")) emit isPlayerBackgroundVisibleChanged();
+    UpdateAdditionalBuffering();
+}
+
+void ViewerControl::UpdateAdditionalBuffering() {
+    isAdditionalBufferingVisible_ = ViewModel() != nullptr && ViewModel()->IsCurrentItemRetrievingContent() && !isPlayerBackgroundVisible_;
+    // Notified on every recomputation, also when unchanged.
+    OnPropertyChanged("IsAdditionalBufferingVisible");
+    emit isAdditionalBufferingVisibleChanged();
+}
+
+bool ViewerControl::CanShowCompactOverlay() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+bool ViewerControl::IsPlayerViewer() const { return ViewModel() != nullptr && ViewModel()->IsPlayerViewer(); }
+bool ViewerControl::IsVideos() const { return ViewModel() != nullptr && ViewModel()->IsVideos(); }
+bool ViewerControl::IsAudios() const { return ViewModel() != nullptr && ViewModel()->IsAudios(); }
+bool ViewerControl::IsImages() const { return ViewModel() != nullptr && ViewModel()->IsImages(); }
+
+// ---- the view model ----
+
+void ViewerControl::OnViewModelChanged() {
+    Unsubscribe();
+    viewerViewModel_ = qobject_cast<ViewerViewModelType*>(ViewModel());
+    Subscribe();
+    emit contentChanged();
+}
+
+void ViewerControl::Subscribe() {
+    ViewModelBase* viewModel = ViewModel();
+    if (viewModel == nullptr) return;
+    tokens_.push_back(viewModel->ItemsLoaded.Add([this](ViewModelBase&, int) { OnViewModelItemsLoaded(); }));
+    tokens_.push_back(viewModel->PlayerUnloaded.Add([this](ViewModelBase&, int) { SetMediaPlayer(false); }));
+}
+
+void ViewerControl::Unsubscribe() {
+    ViewModelBase* viewModel = qobject_cast<ViewModelBase*>(ViewModelObject());
+    if (viewModel != nullptr && tokens_.size() == 2) {
+        viewModel->ItemsLoaded.Remove(tokens_[0]);
+        viewModel->PlayerUnloaded.Remove(tokens_[1]);
+    }
+    tokens_.clear();
+}
+
+void ViewerControl::OnViewModelPropertyChanged(const std::string& name) {
+    ViewerControlBase::OnViewModelPropertyChanged(name);
+    try {
+        if (name == "IsCurrentItemRetrievingContent") UpdateAdditionalBuffering();
+        else if (name == "IsPlayerViewer" || name == "SelectedItem") emit contentChanged();
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
+}
+
+void ViewerControl::OnViewModelItemsLoaded() {
+    emit contentChanged();
+    ViewModelBase* viewModel = ViewModel();
+    if (viewModel == nullptr) return;
+    if (viewModel->IsAudios()) {
+        Realize("AudioView");
+        if (viewerViewModel_ != nullptr) SetMediaPlayer(true);
+    } else if (viewModel->IsVideos()) {
+        Realize("VideoView");
+        if (viewerViewModel_ != nullptr) SetMediaPlayer(true);
+    } else if (viewModel->IsImages()) {
+        Realize("ImageView");
+    }
+}
+
+void ViewerControl::Realize(const char* name) {
+    // Deferred parts are Loaders named as the part; a missing one is no error.
+    if (QObject* part = findChild<QObject*>(QLatin1String(name))) part->setProperty("active", true);
+}
+
+void ViewerControl::SetMediaPlayer(bool attach) {
+    auto sinks = Orvel::UI::Viewer::ViewerSinks::For(ViewModel());
+    if (!sinks) return;
+    QVideoSink* target = nullptr;
+    if (attach) {
+        if (QObject* element = findChild<QObject*>(QStringLiteral("mediaPlayerElement"))) {
+            target = element->property("videoSink").value<QVideoSink*>();
+        }
+    }
+    sinks->Attach(target);
+}
+
+void ViewerControl::ViewerControl_OnLoaded() {
+    ViewerControlBase::ViewerControl_OnLoaded();
+    viewerViewModel_ = qobject_cast<ViewerViewModelType*>(ViewModel());
+    if (IsPlayerViewer()) SetMediaPlayer(true);
+}
+
+void ViewerControl::ViewerControl_OnUnloaded() {
+    try {
+        RestoreViewMode();
+        SetMediaPlayer(false);
+        ViewerControlBase::ViewerControl_OnUnloaded();
+        const bool keep = ViewModel() != nullptr && ViewModel()->IsAudios() && !ViewModel()->AlwaysUnloadPlayer;
+        if (!keep) viewerViewModel_ = nullptr;
+        UnregisterPrinting();
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
+}
+
+// ---- keys ----
+
+ViewerKey ViewerControl::KeyOf(int qtKey) {
+    switch (qtKey) {
+    case Qt::Key_Backspace: return ViewerKey::Back;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return ViewerKey::Enter;
+    case Qt::Key_Escape: return ViewerKey::Escape;
+    case Qt::Key_Space: return ViewerKey::Space;
+    case Qt::Key_Left: return ViewerKey::Left;
+    case Qt::Key_Up: return ViewerKey::Up;
+    case Qt::Key_Right: return ViewerKey::Right;
+    case Qt::Key_Down: return ViewerKey::Down;
+    case Qt::Key_Delete: return ViewerKey::Delete;
+    case Qt::Key_B: return ViewerKey::B;
+    case Qt::Key_F: return ViewerKey::F;
+    case Qt::Key_P: return ViewerKey::P;
+    case Qt::Key_Back: return ViewerKey::GoBack;
+    default: return ViewerKey::Other;
+    }
+}
+
+bool ViewerControl::IsTextInputFocused() const {
+    QQuickItem* focused = window() != nullptr ? window()->activeFocusItem() : nullptr;
+    return focused != nullptr && (focused->inherits("QQuickTextInput") || focused->inherits("QQuickTextEdit"));
+}
+
+Rules::ViewerKeyState ViewerControl::KeyState() const {
+    Rules::ViewerKeyState state;
+    state.FromTextInput = IsTextInputFocused();
+    ViewModelBase* viewModel = ViewModel();
+    const auto& selected = viewModel != nullptr ? viewModel->SelectedItem() : nullptr;
+    state.HasSelectedItem = selected != nullptr;
+    state.IsInfoVisible = IsInfoVisible();
+    state.IsDoc = false;  // documents come with the document view
+    if (selected != nullptr) {
+        const auto kind = selected->Item().get();
+        const bool video = dynamic_cast<const IVideoItem*>(kind) != nullptr;
+        const bool audio = dynamic_cast<const IAudioItem*>(kind) != nullptr;
+        state.IsNotAudioOrVideo = !video && !audio;
+        state.IsImageItem = dynamic_cast<const IImageItem*>(kind) != nullptr;
+    }
+    state.IsPlayerViewer = IsPlayerViewer();
+    state.IsPlaylistPopupOpen = isPlaylistVisible_;
+    return state;
+}
+
+bool ViewerControl::doKeyDown(int qtKey, int modifiers, bool autoRepeat) {
+    const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers() | Qt::KeyboardModifiers(modifiers);
+    return DoKeyDown(KeyOf(qtKey),
+                     {held.testFlag(Qt::ControlModifier), held.testFlag(Qt::AltModifier), held.testFlag(Qt::ShiftModifier)},
+                     autoRepeat);
+}
+
+bool ViewerControl::doKeyUp(int qtKey) { return DoKeyUp(KeyOf(qtKey)); }
+
+bool ViewerControl::DoKeyDown(ViewerKey key, Rules::KeyModifiers modifiers, bool repeat) {
+    const Rules::KeyDecision decision = Rules::DoKeyDown(key, modifiers, repeat, KeyState());
+    switch (decision.Action) {
+    case Rules::KeyAction::SelectPrevious: selectPreviousItem(); break;
+    case Rules::KeyAction::SelectNext: selectNextItem(); break;
+    case Rules::KeyAction::Rewind: rewind(); break;
+    case Rules::KeyAction::Forward: forward(); break;
+    case Rules::KeyAction::TogglePlay: playPause(); break;
+    case Rules::KeyAction::Escape: return OnEscape();
+    case Rules::KeyAction::ToggleFullScreen: ToggleFullScreenMode(); break;
+    case Rules::KeyAction::ToggleInfo: SetIsInfoVisible(!IsInfoVisible()); break;
+    case Rules::KeyAction::MoveFocus:
+        return Orvel::UI::UWP::Controls::FocusManager::TryMoveFocus(ToNavigation(decision.Direction));
+    case Rules::KeyAction::PrintImage:
+    case Rules::KeyAction::PrintDocument:
+    case Rules::KeyAction::Delete:
+    case Rules::KeyAction::None: break;
+    }
+    return decision.Handled;
+}
+
+bool ViewerControl::DoKeyUp(ViewerKey key) { return Rules::DoKeyUp(key, IsTextInputFocused()).Handled; }
+
+bool ViewerControl::OnEscape() {
+    Rules::EscapeState state;
+    state.IsPlaylistVisible = isPlaylistVisible_;
+    state.IsInfoVisible = IsInfoVisible();
+    state.IsOldMode = isOldMode_;
+    ViewModelBase* viewModel = ViewModel();
+    if (viewModel != nullptr && viewModel->SelectedItem() != nullptr) {
+        state.IsAudioItem = dynamic_cast<const IAudioItem*>(
+                                viewModel->SelectedItem()->Item().get()) != nullptr;
+    }
+    state.IsMiniMode = miniMode_;
+    switch (Rules::OnEscape(state)) {
+    case Rules::EscapeAction::ClosePlaylist: SetIsPlaylistVisible(false); return true;
+    case Rules::EscapeAction::HideInfo: SetIsInfoVisible(false); return true;
+    case Rules::EscapeAction::ExitMiniMode: ExitMiniMode(); return true;
+    case Rules::EscapeAction::ExitFullScreen: break;
+    }
+    return ExitFullScreenMode();
+}
+
+void ViewerControl::GoBack() {
+    ExitFullScreenMode();
+    ExitMiniMode();
+}
+
+// ---- view modes ----
+
+void ViewerControl::RestoreViewMode() {
+    ExitFullScreenMode();
+    ExitMiniMode();
+}
+
+void ViewerControl::ToggleFullScreenMode() {
+    if (fullScreen_) {
+        ExitFullScreenMode();
+        return;
+    }
+    QQuickWindow* w = window();
+    if (w == nullptr) return;
+    if (miniMode_) ExitMiniMode();
+    normalGeometry_ = w->geometry();
+    w->showFullScreen();
+    // Without a window manager the state alone does not resize the window.
+    if (QScreen* screen = w->screen()) w->setGeometry(screen->geometry());
+    fullScreen_ = true;
+    emit isFullScreenChanged();
+}
+
+bool ViewerControl::ExitFullScreenMode() {
+    QQuickWindow* w = window();
+    if (!fullScreen_ || w == nullptr) return false;
+    w->showNormal();
+    w->setGeometry(normalGeometry_);
+    fullScreen_ = false;
+    emit isFullScreenChanged();
+    return true;
+}
+
+void ViewerControl::ToggleMiniMode() {
+    try {
+        if (miniMode_) {
+            ExitMiniMode();
+            return;
+        }
+        QQuickWindow* w = window();
+        if (w == nullptr || !CanShowCompactOverlay()) return;
+        if (fullScreen_) ExitFullScreenMode();
+        miniGeometry_ = w->geometry();
+        miniFlags_ = w->flags();
+        w->setFlags(miniFlags_ | Qt::WindowStaysOnTopHint);
+        w->setGeometry(QRect(miniGeometry_.topLeft(), QSize(480, 270)));
+        w->show();
+        miniMode_ = true;
+        emit isMiniModeChanged();
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
+}
+
+void ViewerControl::ExitMiniMode() {
+    QQuickWindow* w = window();
+    if (!miniMode_ || w == nullptr) return;
+    w->setFlags(miniFlags_);
+    w->setGeometry(miniGeometry_);
+    w->show();
+    miniMode_ = false;
+    emit isMiniModeChanged();
+}
+
+void ViewerControl::OnDoubleTapped() {
+    if (miniMode_) return;
+    ViewerControlBase::OnDoubleTapped();
+    ToggleFullScreenMode();
+}
+
+// ---- wheel ----
+
+bool ViewerControl::onPointerWheelChanged(double delta) {
+    const Rules::ViewerKeyState state = KeyState();
+    ViewModelBase* viewModel = ViewModel();
+    const auto volume = Rules::VolumeByWheel(state.HasSelectedItem, state.IsNotAudioOrVideo,
+                                             viewModel != nullptr ? viewModel->Volume() : 0.0, delta);
+    if (!volume) return false;
+    viewModel->SetVolume(*volume);
+    return true;
+}
+
+bool ViewerControl::onFlipViewPointerWheelChanged(double delta) {
+    const Rules::ViewerKeyState state = KeyState();
+    const Rules::KeyDecision decision = Rules::SeekByWheel(state.HasSelectedItem, state.IsNotAudioOrVideo, delta);
+    if (decision.Action == Rules::KeyAction::Forward) forward();
+    else if (decision.Action == Rules::KeyAction::Rewind) rewind();
+    return decision.Handled;
+}
+
+// ---- menus ----
+
+ViewerMenu ViewerControl::GetAudioMenu() {
+    ViewerMenu menu;
+    auto* controller = viewerViewModel_ != nullptr ? viewerViewModel_->Controller() : nullptr;
+    if (controller == nullptr) return menu;
+    const int count = controller->GetAudioStreamCount();
+    for (int i = 0; i < count; ++i) {
+        menu.push_back({controller->GetAudioStreamLanguage(i), controller->SelectedAudioTrackIndex() == i, true,
+                        [controller, i] { controller->SetSelectedAudioTrackIndex(i); }});
+    }
+    return menu;
+}
+
+ViewerMenu ViewerControl::GetSubtitleMenu() {
+    ViewerMenu menu;
+    ViewModelBase* viewModel = ViewModel();
+    if (viewModel == nullptr) return menu;
+    menu.push_back({Resource("DisableSubtitle", "Off"), viewModel->SubtitleDisabled(), true,
+                    [viewModel] { viewModel->DisaleSubtitles(); }});
+    auto* controller = viewerViewModel_ != nullptr ? viewerViewModel_->Controller() : nullptr;
+    const int selected = controller != nullptr ? controller->SelectedSubtitlesTrackIndex() : -1;
+    const auto& internal = viewModel->InternalSubtitles();
+    for (std::size_t i = 0; i < internal.size(); ++i) {
+        const auto& entry = internal[i];
+        const int index = static_cast<int>(i);
+        menu.push_back({IsBlank(entry.Title) ? NoNameSubtitle(index + 1) : entry.Title,
+                        !viewModel->SubtitleDisabled() && selected == index, true,
+                        [viewModel, index, type = entry.Type] { viewModel->SetInternalSubtitle(index, type); }});
+    }
+    const auto& external = viewModel->ExternalSubtitles();
+    for (std::size_t j = 0; j < external.size(); ++j) {
+        const int index = static_cast<int>(j);
+        menu.push_back({IsBlank(external[j].Title) ? NoNameSubtitle(static_cast<int>(internal.size()) + index + 1)
+                                                   : external[j].Title,
+                        viewModel->CurrentExternalSubtitle() == index, true,
+                        [viewModel, index] { viewModel->SetExternalSubtitle(index); }});
+    }
+    return menu;
+}
+
+ViewerMenu ViewerControl::GetPlaybackRateMenu() {
+    ViewerMenu menu;
+    ViewModelBase* viewModel = ViewModel();
+    if (viewModel == nullptr) return menu;
+    try {
+        const double current = viewModel->PlaybackRate();
+        for (double rate : Rules::PlaybackRates(playbackRateMin_, playbackRateMax_, playbackRateStep_)) {
+            menu.push_back({QLocale().toString(rate, 'f', 2).toStdString(), current == rate, true,
+                            [viewModel, rate] { viewModel->SetPlaybackRate(rate); }});
+        }
+    } catch (...) {
+        viewModel->OnError(std::current_exception());
+    }
+    return menu;
+}
+
+}  // namespace Orvel::UI::Controls::ViewerControl

@@ -1,0 +1,237 @@
+#include "viewer/ViewerControlBase.h"
+
+#include <chrono>
+
+#include "platform/core/Delay.h"
+#include "platform/core/Executor.h"
+#include "viewer/helper/ViewerControlViewModelBase.h"
+
+namespace Orvel::UI::Controls::ViewerControl {
+
+namespace {
+using Seconds = std::chrono::duration<double>;
+constexpr auto kDoubleTapWindow = std::chrono::milliseconds(100);
+
+QString MessageOf(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
+}
+}  // namespace
+
+ViewerControlBase::ViewerControlBase(QQuickItem* parent) : UserControlBase(parent) {
+    setFlag(ItemIsFocusScope, true);
+    setActiveFocusOnTab(false);
+}
+
+ViewerControlBase::~ViewerControlBase() {
+    *alive_ = false;
+    if (viewModelGuard_ && propertyToken_ != 0) viewModel_->PropertyChanged.Remove(propertyToken_);
+}
+
+void ViewerControlBase::SetDataContext(QObject* value) {
+    if (dataContext_ == value) return;
+    dataContext_ = value;
+    emit dataContextChanged();
+    // The first data context that is a view model binds the control; later changes keep it.
+    if (bound_) return;
+    auto* viewModel = qobject_cast<ViewModelBase*>(value);
+    SetViewModel(viewModel);
+    if (viewModel != nullptr) {
+        viewModel->SetDispatcher(&dispatcher_);
+        bound_ = true;
+    }
+}
+
+void ViewerControlBase::SetViewModel(ViewModelBase* viewModel) {
+    if (viewModelGuard_ && propertyToken_ != 0) viewModel_->PropertyChanged.Remove(propertyToken_);
+    propertyToken_ = 0;
+    viewModel_ = viewModel;
+    viewModelGuard_ = viewModel;
+    if (viewModel != nullptr) {
+        propertyToken_ = viewModel->PropertyChanged.Add(
+            [this](Orvel::UI::BindableBase&, const Orvel::Utils::PropertyChangedEventArgs& args) {
+                OnViewModelPropertyChanged(args.PropertyName);
+            });
+    }
+    OnPropertyChanged("ViewModel");
+    emit viewModelChanged();
+    OnViewModelChanged();
+    if (viewModel != nullptr && window() != nullptr && !loaded_) ViewerControl_OnLoaded();
+}
+
+QObject* ViewerControlBase::ViewModelObject() const { return viewModelGuard_.data(); }
+
+void ViewerControlBase::SetContactEmail(const QString& value) {
+    if (contactEmail_ == value) return;
+    contactEmail_ = value;
+    emit contactEmailChanged();
+}
+
+void ViewerControlBase::SetIsTapSupported(bool value) {
+    if (SetProperty(isTapSupported_, value, "IsTapSupported")) emit isTapSupportedChanged();
+}
+
+void ViewerControlBase::SetIsInfoVisible(bool value) {
+    if (SetProperty(isInfoVisible_, value, "IsInfoVisible")) emit isInfoVisibleChanged();
+}
+
+double ViewerControlBase::SeekerPositionSeconds() const {
+    return viewModelGuard_ ? std::chrono::duration_cast<Seconds>(viewModel_->SeekerPosition()).count() : 0.0;
+}
+
+void ViewerControlBase::SetSeekerPositionSeconds(double seconds) {
+    if (!viewModelGuard_ || !(seconds >= 0)) return;
+    viewModel_->SetSeekerPosition(std::chrono::duration_cast<ViewModelBase::Duration>(Seconds(seconds)));
+    emit seekerPositionChanged();
+}
+
+double ViewerControlBase::NaturalDurationSeconds() const {
+    return viewModelGuard_ ? std::chrono::duration_cast<Seconds>(viewModel_->NaturalDuration()).count() : 0.0;
+}
+
+bool ViewerControlBase::IsPlaying() const { return viewModelGuard_ && viewModel_->IsMediaPlayerLoaded() && !viewModel_->IsPausedOrStopped(); }
+
+void ViewerControlBase::OnViewModelPropertyChanged(const std::string& name) {
+    if (name == "SeekerPosition") {
+        emit seekerPositionChanged();
+        return;
+    }
+    if (name == "NaturalDuration") emit naturalDurationChanged();
+    // The player's load is announced by no property of its own.
+    emit isPlayingChanged();
+}
+
+void ViewerControlBase::View_ErrorOccurred(std::exception_ptr error) { ErrorHandler.Raise(*this, error); }
+
+void ViewerControlBase::ReportError(std::exception_ptr error) {
+    emit errorOccurred(MessageOf(error));
+    if (viewModelGuard_) viewModel_->OnError(error);
+}
+
+// ---- loading ----
+
+void ViewerControlBase::itemChange(ItemChange change, const ItemChangeData& data) {
+    UserControlBase::itemChange(change, data);
+    if (change != ItemSceneChange) return;
+    if (data.window != nullptr && viewModelGuard_ && !loaded_) {
+        ViewerControl_OnLoaded();
+    } else if (data.window == nullptr && loaded_) {
+        ViewerControl_OnUnloaded();
+    }
+}
+
+void ViewerControlBase::ViewerControl_OnLoaded() {
+    loaded_ = true;
+}
+
+void ViewerControlBase::ViewerControl_OnUnloaded() {
+    loaded_ = false;
+    if (viewModelGuard_) viewModel_->OnControlUnloaded();
+}
+
+// ---- taps ----
+
+void ViewerControlBase::onTapped() {
+    Rivulo::Platform::FireAndForget(OnTapped(), [alive = alive_, this](std::exception_ptr error) {
+        if (*alive) ReportError(error);
+    });
+}
+
+Rivulo::Platform::Task<void> ViewerControlBase::OnTapped() {
+    auto alive = alive_;
+    isDoubleTap_ = false;
+    co_await Rivulo::Platform::Delay(*clock_, kDoubleTapWindow);
+    co_await Rivulo::Platform::ResumeOn(dispatcher_);
+    if (!*alive || isDoubleTap_) co_return;
+    if (viewModelGuard_ && viewModel_->IsAudios() && !isTapSupported_) co_return;
+    SetIsInfoVisible(!isInfoVisible_);
+}
+
+void ViewerControlBase::OnDoubleTapped() { isDoubleTap_ = true; }
+
+// ---- seek bar, volume ----
+
+void ViewerControlBase::sliderControlOnDragStarted() {
+    if (viewModelGuard_ && !viewModel_->IsSeekerDragging()) viewModel_->SetIsSeekerDragging(true);
+}
+
+void ViewerControlBase::sliderControlOnDragEnded() {
+    // The view model seeks to the seek bar's position when dragging stops.
+    if (viewModelGuard_ && viewModel_->IsSeekerDragging()) viewModel_->SetIsSeekerDragging(false);
+}
+
+void ViewerControlBase::muteBtnTapped() {
+    if (!viewModelGuard_) return;
+    const bool loaded = viewModel_->IsMediaPlayerLoaded();
+    const bool muted = loaded ? viewModel_->IsMuted() : true;
+    viewModel_->SetIsMuted(!muted);
+    // Unmuting at volume 0 leaves the viewer muted.
+    if (loaded && !viewModel_->IsMuted()) viewModel_->SetIsMuted(!(viewModel_->Volume() > 0));
+}
+
+void ViewerControlBase::volumeSliderOnValueChanged() {
+    if (!isVolumeButtonClicked_ || !viewModelGuard_) return;
+    const double volume = viewModel_->IsMediaPlayerLoaded() ? viewModel_->Volume() : 0.0;
+    viewModel_->SetIsMuted(!(volume > 0));
+}
+
+// ---- transport ----
+
+void ViewerControlBase::playPause() {
+    if (!viewModelGuard_) return;
+    if (viewModel_->IsPausedOrStopped()) viewModel_->Play();
+    else viewModel_->Pause();
+}
+
+void ViewerControlBase::forward() {
+    if (viewModelGuard_) viewModel_->Forward();
+}
+
+void ViewerControlBase::rewind() {
+    if (viewModelGuard_) viewModel_->Rewind();
+}
+
+void ViewerControlBase::selectNextItem() {
+    if (viewModelGuard_) viewModel_->SelectNextItem();
+}
+
+void ViewerControlBase::selectPreviousItem() {
+    if (viewModelGuard_) viewModel_->SelectPreviousItem();
+}
+
+// ---- menus ----
+
+QVariantList ViewerControlBase::showMenu(const QString& menu) {
+    ViewerMenu entries;
+    if (menu == QLatin1String("Audio")) entries = GetAudioMenu();
+    else if (menu == QLatin1String("Subtitle")) entries = GetSubtitleMenu();
+    else if (menu == QLatin1String("PlaybackRate")) entries = GetPlaybackRateMenu();
+    else if (menu == QLatin1String("Bitrate")) entries = GetBitrateMenu();
+    QVariantList list;
+    for (const ViewerMenuEntry& entry : entries) {
+        list.append(QVariantMap{{QStringLiteral("text"), QString::fromStdString(entry.Text)},
+                                {QStringLiteral("checked"), entry.Checked},
+                                {QStringLiteral("checkable"), entry.Checkable}});
+    }
+    menus_[menu] = std::move(entries);
+    return list;
+}
+
+void ViewerControlBase::runMenuEntry(const QString& menu, int index) {
+    auto found = menus_.find(menu);
+    if (found == menus_.end() || index < 0 || index >= static_cast<int>(found->second.size())) return;
+    auto command = found->second[static_cast<std::size_t>(index)].Command;
+    if (!command) return;
+    try {
+        command();
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
+}
+
+}  // namespace Orvel::UI::Controls::ViewerControl

@@ -1,0 +1,159 @@
+#pragma once
+
+// The viewer control's behaviour that does not depend on its layout: it binds to the viewer view
+// model given as its data context (once: the view model then runs on this control's dispatcher),
+// tells a single tap from a double tap (100 ms on the control's clock), applies a seek when the
+// user lets go of the seek bar, keeps mute in step with the volume slider, fills the four menus
+// when they open, and reports errors of hosted views (ErrorHandler / errorOccurred).
+//
+// The layout (ViewerControl.qml) wires its elements to the Q_INVOKABLE handlers; their names are
+// the C++ ones in lowerCamelCase. Menus are lists of entries ({text, checked, checkable}); the
+// layout builds MenuItems from them on opening and runs an entry by its index.
+//
+// Until the view model carries the information overlay, the control keeps it (`isInfoVisible`).
+// UI thread only.
+
+#include <QPointer>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/utils/Event.h"
+#include "lib/utils/bindable/QtDispatcher.h"
+#include "lib/utils/ui/VisualStates.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Task.h"
+
+namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl {
+class ViewerControlViewModelBase;
+}
+
+namespace Orvel::UI::Controls::ViewerControl {
+
+using ViewModelBase = Orvel::UI::Viewer::Helper::Controls::ViewerControl::ViewerControlViewModelBase;
+
+// One entry of a menu flyout: a toggle item unless `Checkable` is false.
+struct ViewerMenuEntry {
+    std::string Text;
+    bool Checked = false;
+    bool Checkable = true;
+    std::function<void()> Command;
+};
+using ViewerMenu = std::vector<ViewerMenuEntry>;
+
+class ViewerControlBase : public Orvel::UI::UserControlBase {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(QObject* dataContext READ DataContext WRITE SetDataContext NOTIFY dataContextChanged)
+    Q_PROPERTY(QObject* viewModel READ ViewModelObject NOTIFY viewModelChanged)
+    Q_PROPERTY(QString contactEmail READ ContactEmail WRITE SetContactEmail NOTIFY contactEmailChanged)
+    Q_PROPERTY(bool isTapSupported READ IsTapSupported WRITE SetIsTapSupported NOTIFY isTapSupportedChanged)
+    Q_PROPERTY(bool isInfoVisible READ IsInfoVisible WRITE SetIsInfoVisible NOTIFY isInfoVisibleChanged)
+    Q_PROPERTY(double seekerPosition READ SeekerPositionSeconds WRITE SetSeekerPositionSeconds NOTIFY seekerPositionChanged)
+    Q_PROPERTY(double naturalDuration READ NaturalDurationSeconds NOTIFY naturalDurationChanged)
+    Q_PROPERTY(bool isPlaying READ IsPlaying NOTIFY isPlayingChanged)
+
+public:
+    explicit ViewerControlBase(QQuickItem* parent = nullptr);
+    ~ViewerControlBase() override;
+
+    QObject* DataContext() const { return dataContext_; }
+    void SetDataContext(QObject* value);
+    ViewModelBase* ViewModel() const { return viewModel_; }
+    QObject* ViewModelObject() const;
+    QString ContactEmail() const { return contactEmail_; }
+    void SetContactEmail(const QString& value);
+    bool IsTapSupported() const { return isTapSupported_; }
+    void SetIsTapSupported(bool value);
+    bool IsInfoVisible() const { return isInfoVisible_; }
+    void SetIsInfoVisible(bool value);
+    double SeekerPositionSeconds() const;
+    void SetSeekerPositionSeconds(double seconds);
+    double NaturalDurationSeconds() const;
+    bool IsPlaying() const;
+
+    // The tap delay runs on this clock (tests drive a ManualClock).
+    void SetClock(Rivulo::Platform::IClock* clock) { clock_ = clock; }
+    Orvel::UI::QtDispatcher& Dispatcher() { return dispatcher_; }
+
+    // Errors of hosted views, raised without a sender.
+    Orvel::Utils::Event<ViewerControlBase, std::exception_ptr> ErrorHandler;
+    void View_ErrorOccurred(std::exception_ptr error);
+
+    // Taps: OnTapped finishes when its delay is over (tests await it).
+    Rivulo::Platform::Task<void> OnTapped();
+    virtual void OnDoubleTapped();
+    bool IsDoubleTap() const { return isDoubleTap_; }
+
+    virtual ViewerMenu GetAudioMenu() { return {}; }
+    virtual ViewerMenu GetSubtitleMenu() { return {}; }
+    virtual ViewerMenu GetPlaybackRateMenu() { return {}; }
+    virtual ViewerMenu GetBitrateMenu() { return {}; }
+    virtual void UnregisterPrinting() {}
+    void OnNavigatedFrom() { UnregisterPrinting(); }
+
+    // QML handlers.
+    Q_INVOKABLE void onTapped();
+    Q_INVOKABLE void onDoubleTapped() { OnDoubleTapped(); }
+    Q_INVOKABLE void sliderControlOnDragStarted();
+    Q_INVOKABLE void sliderControlOnDragEnded();
+    Q_INVOKABLE void volumeButtonOnClick() { isVolumeButtonClicked_ = true; }
+    Q_INVOKABLE void muteBtnTapped();
+    Q_INVOKABLE void volumeSliderOnValueChanged();
+    Q_INVOKABLE virtual void handleClosePlaylist() {}
+    Q_INVOKABLE void playPause();
+    Q_INVOKABLE void forward();
+    Q_INVOKABLE void rewind();
+    Q_INVOKABLE void selectNextItem();
+    Q_INVOKABLE void selectPreviousItem();
+    // The menu named "Audio", "Subtitle", "PlaybackRate" or "Bitrate", built afresh.
+    Q_INVOKABLE QVariantList showMenu(const QString& menu);
+    Q_INVOKABLE void runMenuEntry(const QString& menu, int index);
+
+signals:
+    void dataContextChanged();
+    void viewModelChanged();
+    void contactEmailChanged();
+    void isTapSupportedChanged();
+    void isInfoVisibleChanged();
+    void seekerPositionChanged();
+    void naturalDurationChanged();
+    void isPlayingChanged();
+    void errorOccurred(const QString& message);
+
+protected:
+    virtual void ViewerControl_OnLoaded();
+    virtual void ViewerControl_OnUnloaded();
+    virtual void OnViewModelChanged() {}
+    virtual void OnViewModelPropertyChanged(const std::string& name);
+    void itemChange(ItemChange change, const ItemChangeData& data) override;
+    void ReportError(std::exception_ptr error);
+    bool IsLoaded() const { return loaded_; }
+
+private:
+    void SetViewModel(ViewModelBase* viewModel);
+
+    QPointer<QObject> dataContext_;
+    QPointer<ViewModelBase> viewModelGuard_;
+    ViewModelBase* viewModel_ = nullptr;
+    std::uint64_t propertyToken_ = 0;
+    QString contactEmail_;
+    bool isTapSupported_ = true;
+    bool isDoubleTap_ = false;
+    bool isVolumeButtonClicked_ = false;
+    bool isInfoVisible_ = false;
+    bool loaded_ = false;
+    bool bound_ = false;
+    Rivulo::Platform::IClock* clock_ = &Rivulo::Platform::SystemClock::Instance();
+    Orvel::UI::QtDispatcher dispatcher_{this};
+    std::map<QString, ViewerMenu> menus_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace Orvel::UI::Controls::ViewerControl

@@ -1,0 +1,28 @@
+#pragma once
+
+// The viewer layout's value converters (QML singleton ViewerConverters; Orvel.UI has its own
+// Converters, and one name in two imports would be ambiguous). Each is a rule of viewer/rules
+// applied to QML values. UI thread.
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+namespace Orvel::UI::Viewer {
+
+class ViewerConverters : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    explicit ViewerConverters(QObject* parent = nullptr) : QObject(parent) {}
+
+    // The seek bar's downloaded band: {valid, offsetWidth, progressWidth}; valid false leaves it.
+    Q_INVOKABLE QVariantMap seekBand(double seekerWidth, double thumbWidth, double played, double offset, double progress) const;
+    // "m:ss" or "h:mm:ss" of a position in seconds.
+    Q_INVOKABLE QString timeText(double seconds) const;
+};
+
+}  // namespace Orvel::UI::Viewer
