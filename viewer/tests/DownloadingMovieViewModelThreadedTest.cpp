@@ -17,7 +17,7 @@
 #include "viewer/tests/support/FakeItems.h"
 #include "viewer/tests/support/UiThread.h"
 
-// The sanitizers' suppressions for the subtitle renderer's libraries are this binary's, in
+// ThreadSanitizer's suppressions for the subtitle renderer's libraries are this binary's, in
 // StreamingPlaybackThreadedTest.cpp.
 
 namespace {
