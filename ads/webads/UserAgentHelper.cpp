@@ -4,6 +4,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "lib/utils/uwp/Helper.h"
+
 namespace Jorn::UI::UWP::WebUtils {
 
 namespace {
@@ -36,6 +38,15 @@ void UserAgentHelper::SetDefaultUserAgent(const std::string& userAgent) {
 std::string UserAgentHelper::GetDefaultUserAgent() {
     std::lock_guard lock(gMutex);
     return gUserAgent;
+}
+
+void UserAgentHelper::InitUserAgent() {
+    using Orvel::Utils::UWP::DeviceFamilyType;
+    const bool mobile = Orvel::Utils::UWP::Helper::GetDeviceFormFactorType() == DeviceFamilyType::Mobile;
+    const std::string_view agent = mobile ? MobileUserAgent : DesktopUserAgent;
+    if (!agent.empty()) {
+        SetDefaultUserAgent(std::string(agent));
+    }
 }
 
 void UserAgentHelper::SetListener(std::function<void(const std::string&)> listener) {

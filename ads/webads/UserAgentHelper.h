@@ -30,6 +30,9 @@ public:
     static void SetDefaultUserAgent(const std::string& userAgent);
     // "" until one was set.
     static std::string GetDefaultUserAgent();
+    // The app's start-up choice: the mobile text on the Mobile device family, the desktop one
+    // otherwise.
+    static void InitUserAgent();
     // Called with every accepted text; null removes it.
     static void SetListener(std::function<void(const std::string&)> listener);
 };

@@ -1,5 +1,7 @@
 #include "ads/webads/WebBannersStart.h"
 
+#include "ads/webads/UserAgentHelper.h"
+
 #if RIVULO_WEBENGINE
 #include "ads/webads/engine/WebEngineSupport.h"
 #endif
@@ -7,6 +9,7 @@
 namespace Jorn::UI::UWP::Controls {
 
 bool StartWebBanners() {
+    WebUtils::UserAgentHelper::InitUserAgent();
 #if RIVULO_WEBENGINE
     return StartWebEngineBanners(CurrentWebEngineEnvironment());
 #else

@@ -16,6 +16,7 @@
 
 #include "ads/banners/ui/WebBannerControls.h"
 #include "ads/videoads/VideoAdKits.h"
+#include "ads/webads/UserAgentHelper.h"
 #include "ads/webads/engine/AdsWebProfile.h"
 #include "ads/webads/engine/WebEngineSupport.h"
 #include "ads/webads/engine/WebEngineWebView.h"
@@ -121,6 +122,8 @@ protected:
 TEST_F(WebEngineBannerTest, AAA_NoEngineBeforeTheFirstViewAndNoneAsRootWithoutTheSwitch) {
     EXPECT_FALSE(AdsWebProfile::Exists());
     EXPECT_EQ(EngineChildren(), 0);
+    // Kept until the first view makes the profile.
+    Jorn::UI::UWP::WebUtils::UserAgentHelper::InitUserAgent();
     struct Case {
         WebEngineEnvironment env;
         bool runs;
@@ -246,6 +249,7 @@ TEST_F(WebEngineBannerTest, AHostilePageIsRefusedEverything) {
         "var S = Pellmark_LifeStreetMedia_Banner_SharedObject;"
         "function r(k, v) { S.send('Debug', k + '=' + v); }"
         "r('transport', typeof qt === 'undefined' ? 'none' : 'seen');"
+        "r('ua', navigator.userAgent);"
         "S.send('OnLoad', 'Done');"
         "['" + passwd + "', '" + qrc + "'].forEach(function (u, i) {"
         "  fetch(u).then(function () { r('fetch' + i, 'read'); }, function () { r('fetch' + i, 'refused'); });"
@@ -293,7 +297,7 @@ TEST_F(WebEngineBannerTest, AHostilePageIsRefusedEverything) {
     });
     banner.BannerContainer()->NewWindowRequested.Add([&](auto&, auto&) { ++newWindows; });
     banner.setParentItem(window_->contentItem());
-    const std::set<std::string> keys = {"transport", "fetch0", "fetch1", "xhr0", "xhr1", "script0", "script1",
+    const std::set<std::string> keys = {"transport", "ua", "fetch0", "fetch1", "xhr0", "xhr1", "script0", "script1",
                                         "img0", "img1", "open", "notification", "location", "alert", "protocol",
                                         "done", "after"};
     ASSERT_TRUE(QTest::qWaitFor([&] {
@@ -302,10 +306,16 @@ TEST_F(WebEngineBannerTest, AHostilePageIsRefusedEverything) {
         }
         return true;
     }, 20000)) << "results so far: " << results.size();
+    // A real click on the magnet link: the control sees it, and nothing reaches the desktop.
+    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, QPoint(4, 8));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return std::find(starts.begin(), starts.end(), magnet) != starts.end();
+    }, 5000));
     QTest::qWait(500);
     Keep(Grab(), "hostile-page.png");
 
     EXPECT_EQ(results["transport"], "none");
+    EXPECT_EQ(results["ua"], Jorn::UI::UWP::WebUtils::UserAgentHelper::DesktopUserAgent);
     for (const char* k : {"fetch0", "fetch1", "xhr0", "xhr1", "script0", "script1", "img0", "img1", "open", "location"}) {
         EXPECT_EQ(results[k], "refused") << k;
     }
