@@ -42,6 +42,7 @@ QColor NavigateItemBrushHelper::ForegroundBrush(const QColor& defaultBrush, cons
 QString PromotionDetailControl::PublisherName() { return QString::fromUtf8(Rivulo::Ads::kPublisherName); }
 
 PromotionDetailControl::PromotionDetailControl(QQuickItem* parent) : PopupControl(parent) {
+    EnsurePromotionTexts();
     IsMobile = Orvel::Utils::UWP::Helper::GetDeviceFormFactorType() == Orvel::Utils::UWP::DeviceFamilyType::Mobile;
 }
 
@@ -72,6 +73,9 @@ void PromotionDetailControl::HookDetailElement() {
         }
         auto* object = e.Item.value<QObject*>();
         IPromotionItem* item = dynamic_cast<IPromotionItem*>(object);
+        if (item != nullptr && item == viewModel_->SelectedItem()) {
+            return;  // the pane follows a selection the list made (SelectedApplication)
+        }
         viewModel_->SetSelectedItem(item);
         if (item != nullptr) {
             ApplicationSelected.Raise(*this, ApplicationItemEventArgs{item->Name()});
@@ -154,10 +158,11 @@ void PromotionDetailControl::onViewInStoreClicked() {
 }
 
 void PromotionDetailControl::OnLoaded() {
-    PopupControl::OnLoaded();
-    if (QQuickItem* border = GetPopupArea()) {
+    // The declared size, before the base lays the area out for the window.
+    if (QQuickItem* border = GetPopupArea(); border != nullptr && minCommonSize_.isEmpty()) {
         minCommonSize_ = QSizeF(border->width(), border->height());
     }
+    PopupControl::OnLoaded();
     HookDetailElement();
     if (viewModel_ && viewModel_ != subscribed_) {
         if (subscribed_) {

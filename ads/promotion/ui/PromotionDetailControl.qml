@@ -15,6 +15,24 @@ PromotionDetailControlCore {
     readonly property bool narrow: vm ? vm.isNarrow : false
 
     function tr(key) { return qsTranslate("AppPromotion.UWP/Resources", key) }
+    // The texts' symbol glyphs come from a Windows symbol font; here they are shown in words and
+    // stars every desktop font has.
+    function glyphs(text) {
+        var map = { "\ue1cf": "\u2605", "\uf0e7": "\u00BD", "\ue1ce": "\u2606", "\uec64": "Devices", "\ue8cc": "Mobile",
+                    "\uec4e": "PC", "\ue25a": "Phone", "\ue70a": "Tablet", "\ue990": "Xbox" }
+        var out = ""
+        for (var i = 0; i < text.length; ++i) out += map[text[i]] !== undefined ? map[text[i]] : text[i]
+        return out
+    }
+    // The detail pane shows what the view model selects (a list's SelectedApplication too).
+    Connections {
+        target: control.vm
+        function onSelectedItemChanged() {
+            var apps = control.vm.applications
+            for (var i = 0; i < apps.length; ++i)
+                if (apps[i] === control.vm.selectedItem) detailElement.selectedIndex(i)
+        }
+    }
     function themed(name, fallback) { return theme && theme[name] !== undefined ? theme[name] : fallback }
 
     ItemHelper { id: itemHelper; objectName: "ItemHelper" }
@@ -145,7 +163,7 @@ PromotionDetailControlCore {
                     Label { text: tile.app ? tile.app.appType : ""; color: tile.fg(control.themed("itemTypeColor", "gray")) }
                     Label {
                         visible: tile.app ? !tile.app.isComingSoon : false
-                        text: tile.app ? tile.app.ratingText + "  " + tile.app.supportedPlatformsText : ""
+                        text: tile.app ? control.glyphs(tile.app.ratingText + "  " + tile.app.supportedPlatformsText) : ""
                         color: tile.fg(control.themed("itemRatingColor", "gray"))
                     }
                     Label {
@@ -206,9 +224,9 @@ PromotionDetailControlCore {
                         padding: 0
                         onClicked: control.onPublisherClicked()
                     }
-                    Label { text: detail.app ? detail.app.ratingText : ""; color: control.themed("appRatingColor", "gray") }
+                    Label { text: detail.app ? control.glyphs(detail.app.ratingText) : ""; color: control.themed("appRatingColor", "gray") }
                     Label { text: detail.app ? detail.app.briefDescription : ""; color: control.themed("appBriefDescriptionColor", "gray") }
-                    Label { text: detail.app ? detail.app.supportedPlatformsText : ""; color: control.themed("appSupportColor", "gray") }
+                    Label { text: detail.app ? control.glyphs(detail.app.supportedPlatformsText) : ""; color: control.themed("appSupportColor", "gray") }
                     Button {
                         objectName: "StoreButton"
                         visible: detail.app ? detail.app.isStoreButton : false
