@@ -207,9 +207,11 @@ void AddTorrentViewModel::OnNavigatedFrom() {
 Platform::Task<void> AddTorrentViewModel::AddTorrent(fs::path file) {
     const UiLink link = Link();
     const uint64_t generation = ++loadGeneration_;
-    // Nothing of an earlier torrent stays addable while this one loads (or when it fails).
+    // Nothing of an earlier torrent stays addable while this one loads (or when it fails), and no
+    // tick of its files is kept (the set holds their addresses).
     torrent_.reset();
     torrentFile_.reset();
+    selected_.clear();
     try {
         std::shared_ptr<Zelvano::Common::Torrent> torrent = co_await CommonOperationsViewModel::LoadTorrentAsync(file);
         auto* self = Alive(link);
@@ -604,7 +606,6 @@ void AddTorrentViewModel::AddNextTorrent() {
     fs::path next = filesToAdd_.front();
     filesToAdd_.erase(filesToAdd_.begin());
     RefreshQueueCommands();
-    selected_.clear();
     loadTask_ = AddTorrent(std::move(next));
 }
 
