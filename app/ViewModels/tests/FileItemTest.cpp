@@ -154,6 +154,13 @@ TEST_F(FileItemTest, KindsFollowCompletionAndLoadTheirDetails) {
     EXPECT_FALSE(image->ItemDate().empty());
     EXPECT_EQ(Await(image->GetContentAsync()).size(), QSize(64, 48));
     EXPECT_THROW(Await(image->GetWriteStreamAsync()), Zelvano::NotSupportedException);
+    // Thumbnails load on first read: the generic picture for an incomplete file, the picture itself
+    // (fitted to 32 pixels) for a complete one.
+    ASSERT_TRUE(PumpUntil([&] { return !image->Thumbnail().isNull(); }));
+    EXPECT_EQ(image->Thumbnail().width(), 32);
+    EXPECT_EQ(image->Thumbnail().pixelColor(16, 12), QColor(Qt::red));
+    ASSERT_TRUE(PumpUntil([&] { return !incomplete->Thumbnail().isNull(); }));
+    EXPECT_NE(incomplete->Thumbnail().pixelColor(16, 12), QColor(Qt::red));
 
     // A 0-byte file never loads details.
     Write("empty.txt", "");
