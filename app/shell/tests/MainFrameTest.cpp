@@ -44,6 +44,8 @@ protected:
 
 TEST_F(MainFrameTest, TheWindowShowsTheMainPageWithTheDisplayName) {
     BrandLoader::SetPackageFamilyNameForTesting(LoaderRivuloLite::PackageFamilyName);
+    Model::SettingsManager settings;
+    Testing::PageServices pages(settings);
     QmlMainFrame frame(Engine());
     ASSERT_NE(frame.Window(), nullptr);
     EXPECT_EQ(frame.Window()->title(), QStringLiteral("Rivulo"));
@@ -57,7 +59,7 @@ TEST_F(MainFrameTest, TheWindowShowsTheMainPageWithTheDisplayName) {
     EXPECT_EQ(inner->CurrentPageName(), QStringLiteral("MainPage"));
     EXPECT_EQ(inner->Parameter().metaType(), QMetaType::fromType<QUrl>());
     EXPECT_EQ(inner->Parameter().toUrl(), QUrl(QStringLiteral("magnet:?xt=urn:btih:X")));
-    EXPECT_EQ(inner->Content()->property("displayName").toString(), QStringLiteral("Rivulo"));
+    EXPECT_EQ(frame.Window()->property("displayName").toString(), QStringLiteral("Rivulo"));
     frame.Navigate(std::vector<std::filesystem::path>{"/a.torrent", "/b.torrent"});
     EXPECT_EQ(inner->Parameter().toStringList(), (QStringList{"/a.torrent", "/b.torrent"}));
     EXPECT_EQ(inner->BackStack(), QStringList{"MainPage"});

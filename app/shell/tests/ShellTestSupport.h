@@ -17,7 +17,10 @@
 #include "ads/analytics/AppAnalytics.h"
 #include "app/shell/AppHost.h"
 #include "app/shell/BrandLoader.h"
+#include "app/Model/TorrentsManager.h"
+#include "app/ViewModels/ViewModelServices.h"
 #include "app/shell/RivuloApplication.h"
+#include "lib/utils/bindable/QtDispatcher.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Waits.h"
 
@@ -33,6 +36,32 @@ inline void EnsureApplication() {
         new RivuloApplication(argc, argv);  // lives for the test program
     }
 }
+
+// What the pages' view models reach while a test shows the main frame without an App: the option
+// store given, a torrent list of its own on loopback (not started) and the Qt loop as their
+// dispatcher. The default set comes back when it goes.
+class PageServices {
+public:
+    explicit PageServices(Model::SettingsManager& settings) : torrents_(settings, LoopbackOptions()) {
+        auto services = std::make_shared<ViewModels::ViewModelServices>();
+        services->Settings = &settings;
+        services->Torrents = &torrents_;
+        services->Dispatcher = std::make_shared<Orvel::UI::QtDispatcher>();
+        ViewModels::ViewModelServices::SetCurrent(std::move(services));
+    }
+    ~PageServices() { ViewModels::ViewModelServices::SetCurrent(nullptr); }
+    static Model::TorrentsManager::Options LoopbackOptions() {
+        Model::TorrentsManager::Options options;
+        options.ListenHost = "127.0.0.1";
+        options.Engine.LocalPeerDiscovery = false;
+        return options;
+    }
+
+private:
+    Model::TorrentsManager torrents_;
+    PageServices(const PageServices&) = delete;
+    PageServices& operator=(const PageServices&) = delete;
+};
 
 // RIVULO_HOME and XDG_RUNTIME_DIR in a fresh folder, and no analytics service, for one test.
 class ShellEnvironment {

@@ -361,6 +361,7 @@ TEST_F(ThemeManagerTest, TheMainFrameShowsTheStoredThemesColours) {
         ASSERT_TRUE(o) << probe.errorString().toStdString();
         EXPECT_EQ(o->property("m").value<QObject*>(), manager.get());
     }
+    Testing::PageServices pages(*settings);
     QmlMainFrame frame(engine);
     frame.Navigate(std::monostate{});
     ASSERT_TRUE(QTest::qWaitFor([&] { return manager->GetTheme()->Name() == "CyanTheme"; }, 5000));
