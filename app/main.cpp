@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "ads/webads/WebBannersStart.h"
 #include "app/shell/App.h"
-#include "app/shell/frame/StandInMainFrame.h"
+#include "app/shell/frame/AppMainFrame.h"
 #include "app/shell/RivuloApplication.h"
 #include "lib/utils/bindable/QtDispatcher.h"
 #include "platform/appmodel/ActivationChannel.h"
@@ -27,7 +28,9 @@
 #include "platform/ipc/PackageNames.h"
 
 Q_IMPORT_QML_PLUGIN(Rivulo_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Rivulo_ViewModelsPlugin)
 Q_IMPORT_QML_PLUGIN(Rivulo_ViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Orvel_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Orvel_UniversalBanner_UWPPlugin)
 
 namespace {
@@ -86,6 +89,7 @@ private:
 // The first process: the app itself.
 int RunApp(int& argc, char** argv, const std::vector<AppModel::Activation>& activations,
            const std::filesystem::path& activationSocket) {
+    Jorn::UI::UWP::Controls::StartWebBanners();  // before the application object, as QtWebEngine needs
     Rivulo::RivuloApplication application(argc, argv);
     auto dispatcher = std::make_shared<Orvel::UI::QtDispatcher>(&application);
     Rivulo::Platform::ExecutorScope uiThread(*dispatcher);

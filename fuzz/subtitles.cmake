@@ -1,5 +1,5 @@
 if(TARGET captivo_core)
-  rivulo_add_fuzzer(NAME srt SOURCES SrtFuzz.cpp ../components/subtitles/tests/LeakSuppressions.cpp LIBS captivo_core)
+  rivulo_add_fuzzer(NAME srt SOURCES SrtFuzz.cpp LeakSuppressions.cpp LIBS captivo_core)
   rivulo_add_fuzzer(NAME vobsub_idx SOURCES VobSubIdxFuzz.cpp LIBS captivo_core)
-  rivulo_add_fuzzer(NAME spu SOURCES SpuFuzz.cpp ../components/subtitles/tests/LeakSuppressions.cpp LIBS captivo_core)
+  rivulo_add_fuzzer(NAME spu SOURCES SpuFuzz.cpp LeakSuppressions.cpp LIBS captivo_core)
 endif()

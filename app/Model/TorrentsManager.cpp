@@ -201,6 +201,14 @@ std::shared_ptr<NatManager> TorrentsManager::GetNatManager() const {
     return natManager_;
 }
 
+std::shared_ptr<NatManager> TorrentsManager::EnsureNatManager() {
+    std::lock_guard lock(engineMutex_);
+    if (!natManager_) {
+        natManager_ = std::make_shared<NatManager>(settings_.ListenPort(), Clock());
+    }
+    return natManager_;
+}
+
 std::weak_ptr<MemoryWriter> TorrentsManager::WriteCache() const {
     std::lock_guard lock(engineMutex_);
     return writeCache_;
@@ -279,22 +287,12 @@ Task<void> TorrentsManager::InitializeTorrentEngineAsync() {
     }
     co_await InizializeFastResumeAsync();
     co_await LoadTorrentsAsync();
-    for (const auto& data : GetAllTorrents()) {
-        data->Resume();
-    }
+    ResumeAll();
     if (settings_.IsDhtEnabled()) {
         StartDht();
     }
     if (settings_.IsEnabledUPNP()) {
-        std::shared_ptr<NatManager> nat;
-        {
-            std::lock_guard lock(engineMutex_);
-            if (!natManager_) {
-                natManager_ = std::make_shared<NatManager>(settings_.ListenPort(), Clock());
-            }
-            nat = natManager_;
-        }
-        nat->Start();
+        EnsureNatManager()->Start();
     }
 }
 
@@ -755,6 +753,11 @@ void TorrentsManager::PrepareForSuspending() {
     suspendSaveTask_ = save;
 }
 
+std::optional<Task<void>> TorrentsManager::SuspendSaveTask() const {
+    std::lock_guard lock(stateMutex_);
+    return suspendSaveTask_;
+}
+
 Task<void> TorrentsManager::PrepareForSuspendingAsync() {
     Operation operation(*this);
     std::optional<Task<void>> start;
@@ -809,14 +812,24 @@ Task<void> TorrentsManager::SuspendAsync() {
     }
 }
 
+void TorrentsManager::ResumeAll() {
+    // Every entry is marked before the first starts: its state change saves the list, which must
+    // not store the others as stopped before their turn.
+    const TorrentList all = GetAllTorrents();
+    for (const auto& data : all) {
+        data->PrepareResume();
+    }
+    for (const auto& data : all) {
+        data->Resume();
+    }
+}
+
 void TorrentsManager::Resuming() {
     try {
         if (!TorrentEngine()) {
             return;  // nothing started yet: the start itself brings the savers
         }
-        for (const auto& data : GetAllTorrents()) {
-            data->Resume();
-        }
+        ResumeAll();
         {
             std::lock_guard lock(stateMutex_);
             isTorrentsLoaded_ = true;

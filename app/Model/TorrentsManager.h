@@ -113,6 +113,8 @@ public:
     std::shared_ptr<Zelvano::Client::ClientEngine> TorrentEngine() const;
     bool IsTorrentsLoaded() const;
     std::shared_ptr<NatManager> GetNatManager() const;
+    // The port mapper, made (on the stored port, not started) when there is none yet.
+    std::shared_ptr<NatManager> EnsureNatManager();
     std::weak_ptr<Zelvano::Client::PieceWriters::MemoryWriter> WriteCache() const;
     const std::shared_ptr<Zelvano::Client::Listener>& DhtListener() const noexcept { return dhtListener_; }
     std::shared_ptr<Zelvano::IDhtEngine> DhtEngine() const;
@@ -253,6 +255,8 @@ public:
     void StopFastResumeSaver();
 
     void PrepareForSuspending();
+    // The save the last PrepareForSuspending started, if any.
+    std::optional<Rivulo::Platform::Task<void>> SuspendSaveTask() const;
     Rivulo::Platform::Task<void> PrepareForSuspendingAsync();
     Rivulo::Platform::Task<void> SuspendAsync();
     void Resuming();
@@ -269,6 +273,8 @@ public:
 
 private:
     using TorrentList = std::vector<std::shared_ptr<TorrentData>>;
+    // Resumes every entry that was active (all marked first).
+    void ResumeAll();
     struct ReadList {
         std::optional<TorrentList> entries;  // none: nothing read
         std::string bytes;                   // what was read

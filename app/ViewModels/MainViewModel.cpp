@@ -561,8 +561,16 @@ Platform::Task<void> MainViewModel::NavigatedToAsync(UiLink link, QVariant data,
                     });
     co_await torrents->EnsureEngineStartedAsync();
     self = Alive<MainViewModel>(link);
-    if (self == nullptr || !self->IsNavigationCurrent(epoch)) {
-        co_return;  // the page was left meanwhile: nothing more is subscribed
+    if (self == nullptr) {
+        co_return;
+    }
+    if (!self->IsNavigationCurrent(epoch)) {
+        // The page was left meanwhile (a later activation brought a new list page): nothing more
+        // is subscribed, but what this activation asked to add is still added.
+        if (!back) {
+            co_await ActivateAsync(link, std::move(data));
+        }
+        co_return;
     }
     self->ads_->OnNavigatedTo(data, back);
     self->filters_->OnNavigatedTo(data, back);

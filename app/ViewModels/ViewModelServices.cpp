@@ -2,13 +2,16 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QQmlEngine>
 
 #include <mutex>
 
 #include "app/ViewModels/FilePicker.h"
 #include "app/ViewModels/TorrentDownloader.h"
 #include "app/shell/App.h"
-#include "app/shell/QmlMainFrame.h"
+#include "app/shell/BackgroundExecutionManager.h"
+#include "app/shell/IMainFrame.h"
+#include "app/shell/LiveTilesManager.h"
 #include "ads/videoads/VideoAdManager.h"
 #include "app/shell/NavigationFrame.h"
 #include "platform/core/Log.h"
@@ -91,6 +94,52 @@ public:
     }
 };
 
+// The app's background manager, looked up on each call: the frame makes it once loaded.
+class AppBackgroundManager final : public IBackgroundManager {
+public:
+    void UpdateBackgroundExecution(bool isDownloading) override {
+        if (BackgroundExecutionManager* manager = Manager()) {
+            manager->UpdateBackgroundExecution(isDownloading);
+        }
+    }
+    void EnableBackgroundModeViaDesktopBridge(bool enable) override {
+        if (BackgroundExecutionManager* manager = Manager()) {
+            manager->EnableBackgroundModeViaDesktopBridge(enable);
+        }
+    }
+    void StopBackgroundPlayback() override {
+        if (BackgroundExecutionManager* manager = Manager(); manager != nullptr && manager->Player() != nullptr) {
+            manager->Player()->StopPlayback();
+        }
+    }
+    void EndExtendedExecution() override {
+        if (BackgroundExecutionManager* manager = Manager(); manager != nullptr && manager->Extended() != nullptr) {
+            manager->Extended()->UpdateExtendedExecution(false);
+        }
+    }
+
+private:
+    static BackgroundExecutionManager* Manager() {
+        App* app = App::Instance();
+        return app != nullptr ? app->BackgroundManager() : nullptr;
+    }
+};
+
+// The app's live tile (its manager is made on the first tile).
+class AppLiveTiles final : public ILiveTiles {
+public:
+    void SetLastAddedTorrentTile(const std::string& name) override {
+        if (App* app = App::Instance()) {
+            app->LiveTilesManager().SetLastAddedTorrentTile(name);
+        }
+    }
+    void SetLastDownloadedTile(const std::string& line, const std::string& name, const std::string& timeText) override {
+        if (App* app = App::Instance()) {
+            app->LiveTilesManager().SetLastDownloadedTile(line, name, timeText);
+        }
+    }
+};
+
 struct CurrentSet {
     std::mutex mutex;
     std::shared_ptr<const ViewModelServices> services;
@@ -135,6 +184,8 @@ ViewModelServices ViewModelServices::FromApp() {
         services.Settings = &app->SettingsManager();
         services.Torrents = app->TorrentsManager();
         services.IsVideoAdsActive = App::IsVideoAdsActive();
+        services.Background = std::make_shared<AppBackgroundManager>();
+        services.LiveTiles = std::make_shared<AppLiveTiles>();
         if (app->VideoAd() != nullptr) {
             services.VideoAd = std::make_shared<AppVideoAd>();
         }
@@ -148,8 +199,9 @@ ViewModelServices ViewModelServices::FromApp() {
     services.Downloader = std::make_shared<QtTorrentDownloader>();
     QQmlEngine* engine = nullptr;
     if (App* app = App::Instance()) {
-        if (auto* frame = dynamic_cast<QmlMainFrame*>(app->MainFrame()); frame != nullptr && frame->Window() != nullptr) {
-            engine = qmlEngine(frame->Window());
+        // The engine of the frame's QML, whichever frame wraps the window.
+        if (IMainFrame* main = app->MainFrame(); main != nullptr && main->FrameWindow() != nullptr) {
+            engine = qmlEngine(main->FrameWindow());
         }
     }
     services.Picker = std::make_shared<QmlFilePicker>(engine);

@@ -89,12 +89,21 @@ public:
     virtual ~IBackgroundManager() = default;
     virtual void UpdateBackgroundExecution(bool isDownloading) = 0;
     virtual void EnableBackgroundModeViaDesktopBridge(bool enable) = 0;
+    // Background downloading switched off: the background player's playback and the
+    // extended-execution session end (where the manager has them).
+    virtual void StopBackgroundPlayback() {}
+    virtual void EndExtendedExecution() {}
 };
 
 class ILiveTiles {
 public:
     virtual ~ILiveTiles() = default;
     virtual void SetLastAddedTorrentTile(const std::string& name) = 0;
+    virtual void SetLastDownloadedTile(const std::string& line, const std::string& name, const std::string& timeText) {
+        static_cast<void>(line);
+        static_cast<void>(name);
+        static_cast<void>(timeText);
+    }
 };
 
 class IVideoAdManager {

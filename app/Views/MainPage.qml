@@ -1,17 +1,499 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Rivulo.Shell
+import Rivulo.ViewModels
+import Rivulo.Views
+import Orvel.UI.UWP.Controls
 
-// The main page; until the torrent list arrives it shows the app's display name.
+// The torrent list page: the list of MainViewModel's torrents in one of three layouts, its command
+// bar (start, pause, stop, queue moves, removal, selection, sort and layout), the filters, the
+// menus built from the rule tables as they open, the keys of the page's table, and .torrent files
+// dropped onto the window. Selection lives in three places kept equal: the grid's selection mode,
+// the select button and the view model's isSelectionOn.
 LayoutAwarePage {
     id: page
+    objectName: "MainPage"
 
-    readonly property string displayName: ApplicationWindow.window ? ApplicationWindow.window.displayName : ""
+    readonly property MainViewModel mainViewModel: MainViewModel {}
+    viewModel: mainViewModel
+    readonly property var vm: mainViewModel
+    readonly property bool narrow: width < 720
+    readonly property bool mobileMode: navControl.mobileMode
+    property int viewMode: vm.selectedViewType
+    readonly property var layout: ViewRules.torrentsLayout(viewMode)
+    readonly property var arrangement: ViewRules.torrentsArrangement(narrow, mobileMode, layout.isTable === true)
+    readonly property bool stacked: arrangement.itemsPanel === "ItemsStackPanel"
+    readonly property Item grid: itemGridView
+    property var removeItem: null
 
-    Label {
+    function text(key) { return qsTranslate("Resources", key) }
+
+    // ---- selection (grid mode, select button, isSelectionOn)
+    function enableSelectionMode() {
+        itemGridView.ListViewBase.selectionMode = ListViewBase.Multiple
+        itemGridView.ListViewBase.isItemClickEnabled = false
+    }
+    function disableSelectionMode() {
+        itemGridView.ListViewBase.selectedIndex = -1
+        itemGridView.ListViewBase.selectionMode = ListViewBase.None
+        itemGridView.ListViewBase.isItemClickEnabled = true
+    }
+    function selectAll() {
+        selectAppBarButton.checked = true
+        ViewRules.selectAll(itemGridView)
+    }
+    function clearSelection() { itemGridView.ListViewBase.selectedIndex = -1 }
+    function selectionChanged() {
+        const before = vm.selectedItemsCount
+        const items = itemGridView.ListViewBase.selectedItems
+        vm.setSelectedItems(ViewRules.objectsOf(items))
+        vm.selectedItemsCount = items.length
+        if (before === 0 && items.length > 0)
+            selectAppBarButton.checked = true
+        if (items.length === 1)
+            itemGridView.positionViewAtIndex(indexOfItem(items[0]), GridView.Contain)
+        else if (items.length === 0 && before > 0)
+            vm.isSelectionOn = false
+    }
+
+    // ---- commands
+    function doRemove(item) {
+        if (item === null && vm.selectedItemsCount === 0)
+            return
+        removeItem = item
+        removeDialog.open()
+    }
+    function openDetails(item) {
+        if (itemGridView.ListViewBase.selectionMode !== ListViewBase.None || !item)
+            return
+        page.pageBase.frame.Navigate("TorrentInfoPage", item)
+    }
+    // The clicked torrent for a command, or null when it belongs to the selection (the command
+    // then acts on the selection); an unselected torrent clears the selection first.
+    function itemForContext(item) {
+        if (!item)
+            return null
+        const row = indexOfItem(item)
+        if (itemGridView.ListViewBase.selectionMode !== ListViewBase.None && ViewRules.isSelected(itemGridView, row))
+            return null
+        clearSelection()
+        return item
+    }
+    function indexOfItem(item) {
+        for (let i = 0; i < vm.torrents.count; ++i)
+            if (vm.torrents.get(i) === item)
+                return i
+        return -1
+    }
+    function anyTorrent(property) {
+        for (let i = 0; i < vm.torrents.count; ++i)
+            if (vm.torrents.get(i)[property])
+                return true
+        return false
+    }
+
+    // ---- menus
+    function showPageMenu(x, y) {
+        pageMenu.entries = ViewRules.mainPageMenu({
+            selectedCount: vm.selectedItemsCount, count: vm.torrents.count,
+            anyCanStart: anyTorrent("canStart"), anyCanPause: anyTorrent("canPause"), anyCanStop: anyTorrent("canStop"),
+            viewMode: viewMode, mobileMode: mobileMode })
+        pageMenu.popup(x, y)
+    }
+    function showItemMenu(item, x, y) {
+        const row = indexOfItem(item)
+        itemMenu.item = item
+        itemMenu.entries = ViewRules.torrentMenu({
+            isSelected: itemGridView.ListViewBase.selectionMode !== ListViewBase.None && ViewRules.isSelected(itemGridView, row),
+            canStart: item.canStart, canPause: item.canPause, canStop: item.canStop,
+            order: item.canChangeOrder ? 0 : -1, selectedCount: vm.selectedItemsCount, isXBox: false })
+        itemMenu.popup(x, y)
+    }
+    function runMenuEntry(entry, item) {
+        switch (entry.action) {
+        case "SelectAll": enableSelectionMode(); selectAll(); break
+        case "ClearSelection": clearSelection(); break
+        case "StartAll": vm.startAllCommand.Execute(null); break
+        case "PauseAll": vm.pauseAllCommand.Execute(null); break
+        case "StopAll": vm.stopAllCommand.Execute(null); break
+        case "SetView": vm.setViewCommand.Execute(entry.parameter); break
+        case "UnSelect": ViewRules.setSelected(itemGridView, indexOfItem(item), false); break
+        case "Select":
+            enableSelectionMode()
+            selectAppBarButton.checked = true
+            ViewRules.setSelected(itemGridView, indexOfItem(item), true)
+            break
+        case "Start": vm.startCommand.Execute(itemForContext(item)); break
+        case "Pause": vm.pauseCommand.Execute(itemForContext(item)); break
+        case "Stop": vm.stopCommand.Execute(itemForContext(item)); break
+        case "Remove": doRemove(itemForContext(item)); break
+        case "MoveUpQueue": vm.moveUpQueueCommand.Execute(item); break
+        case "MoveDownQueue": vm.moveDownQueueCommand.Execute(item); break
+        case "OpenFolder": vm.openTargetFolderCommand.Execute(itemForContext(item)); break
+        case "CopyMagnetLink": vm.copyMagnetLinkToClipboard(item); break
+        case "Sort":
+            const choice = ViewRules.chooseSort(vm.selectedSortingType, vm.ascending, entry.parameter)
+            if (choice.flipOnly)
+                vm.ascending = choice.ascending
+            else
+                vm.selectedSortingType = choice.selectedSortingType
+            break
+        }
+    }
+    function sortLabels() {
+        const labels = []
+        for (let i = 0; i < vm.sortingTypes.length; ++i)
+            labels.push(vm.sortingTypes[i].label)
+        return labels
+    }
+
+    // ---- keys (the frame calls it before its own table)
+    function doKeyDown(event) {
+        if (navControl.doKeyDown(event))
+            return true
+        const outcome = ViewRules.mainPageKeyDown(event.key, {
+            fromTextBox: Window.window.isTextBox(Window.window.activeFocusItem),
+            selectedCount: vm.selectedItemsCount, count: vm.torrents.count,
+            isSelectionOn: vm.isSelectionOn, noTorrents: vm.noTorrents })
+        switch (outcome.action) {
+        case "ClearSelection": clearSelection(); selectAppBarButton.checked = false; break
+        case "SelectAll": selectAppBarButton.checked = true; selectAll(); break
+        case "Start": vm.startCommand.Execute(null); break
+        case "StartAll": vm.startAllCommand.Execute(null); break
+        case "Pause": vm.pauseCommand.Execute(null); break
+        case "PauseAll": vm.pauseAllCommand.Execute(null); break
+        case "Stop": vm.stopCommand.Execute(null); break
+        case "StopAll": vm.stopAllCommand.Execute(null); break
+        case "LeaveSelection": vm.isSelectionOn = false; break
+        case "Remove": doRemove(null); break
+        case "ToggleSelectionMode": selectAppBarButton.checked = !selectAppBarButton.checked; break
+        case "ToggleNavigation":
+            navControl.isNavigationOpen = !navControl.isNavigationOpen
+            if (navControl.isNavigationOpen)
+                navControl.focusMenu()
+            break
+        }
+        if (outcome.handled)
+            event.accepted = true
+        return event.accepted
+    }
+    function doKeyUp(event) { event.accepted = true }
+
+    // The view model's selection flag drives the select button, which drives the grid.
+    Connections {
+        target: page.vm
+        function onIsSelectionOnChanged() { selectAppBarButton.checked = page.vm.isSelectionOn }
+    }
+
+    NavigationRootControl {
+        id: navControl
+        anchors.fill: parent
+        commonOperations: page.vm.commonOperationsViewModel
+        pageTitle: Window.window ? Window.window.title : ""
+        onGoHomeRequested: {
+            const frame = page.pageBase.frame
+            while (frame && frame.canGoBack)
+                frame.GoBack()
+        }
+
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 0
+
+            // The title row: the page title, the filters and the command bar.
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 56
+                color: ThemeManager.theme.appBarBackgroundColor
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: navControl.displayMode === 0 ? 52 : 12
+                    spacing: 4
+                    Label {
+                        id: pageTitle
+                        objectName: "PageTitle"
+                        visible: !page.narrow
+                        text: navControl.pageTitle
+                        font.pixelSize: 20
+                        color: ThemeManager.theme.textColor
+                        Layout.rightMargin: 8
+                    }
+                    ComboBox {
+                        id: filtersComboBox
+                        objectName: "FiltersComboBox"
+                        model: page.vm.filtersViewModel.filters
+                        textRole: "label"
+                        currentIndex: page.vm.filtersViewModel.selectedFilter
+                        onActivated: (index) => page.vm.filtersViewModel.selectedFilter = index
+                        Layout.preferredWidth: 170
+                    }
+                    TextField {
+                        id: filterBox
+                        objectName: "FilterBox"
+                        visible: !page.narrow
+                        placeholderText: page.text("FilterBox/PlaceholderText")
+                        selectByMouse: true
+                        Layout.preferredWidth: 180
+                        onTextEdited: page.vm.filtersViewModel.filterView(text)
+                    }
+                    Item { Layout.fillWidth: true }
+                    Row {
+                        id: commandBar
+                        objectName: "CommandBar"
+                        spacing: 0
+                        GlyphButton {
+                            objectName: "AddTorrentButton"; glyph: "\uE109"; compact: page.narrow
+                            label: page.text("AddTorrentAppBarButton/Label")
+                            onClicked: page.vm.commonOperationsViewModel.addTorrentCommand.Execute(null)
+                        }
+                        GlyphButton {
+                            id: startButton
+                            objectName: "StartButton"; glyph: "\uE102"; compact: page.narrow
+                            label: page.text("StartAppBarButton/Label")
+                            visible: page.vm.isStartVisible
+                            enabled: page.vm.canStart
+                            onClicked: page.vm.startCommand.Execute(null)
+                        }
+                        GlyphButton {
+                            objectName: "PauseButton"; glyph: "\uE103"; compact: page.narrow
+                            label: page.text("PauseAppBarButton/Label")
+                            enabled: page.vm.canPause
+                            onClicked: page.vm.pauseCommand.Execute(null)
+                        }
+                        GlyphButton {
+                            objectName: "StopButton"; glyph: "\uE15B"; compact: page.narrow
+                            label: page.text("StopAppBarButton/Label")
+                            enabled: page.vm.canStop
+                            onClicked: page.vm.stopCommand.Execute(null)
+                        }
+                        GlyphButton {
+                            objectName: "MoveUpQueueButton"; glyph: "\uE110"; compact: true
+                            label: page.text("MoveUpQueueAppBarButton/Label")
+                            visible: !page.narrow
+                            enabled: page.vm.canChangeOrder
+                            onClicked: page.vm.moveUpQueueCommand.Execute(null)
+                        }
+                        GlyphButton {
+                            objectName: "MoveDownQueueButton"; glyph: "\uE1FD"; compact: true
+                            label: page.text("MoveDownQueueAppBarButton/Label")
+                            visible: !page.narrow
+                            enabled: page.vm.canChangeOrder
+                            onClicked: page.vm.moveDownQueueCommand.Execute(null)
+                        }
+                        GlyphButton {
+                            objectName: "RemoveButton"; glyph: "\uE107"; compact: page.narrow
+                            label: page.text("RemoveAppBarButton/Label")
+                            enabled: page.vm.selectedItemsCount > 0
+                            onClicked: page.doRemove(null)
+                        }
+                        GlyphButton {
+                            objectName: "OpenFolderButton"; glyph: "\uE838"; compact: true
+                            label: page.text("OpenFolderAppBarButton/Label")
+                            visible: page.vm.isOpenFolderVisible && !page.narrow
+                            onClicked: page.vm.openTargetFolderCommand.Execute(null)
+                        }
+                        GlyphButton {
+                            id: selectAppBarButton
+                            objectName: "SelectAppBarButton"; glyph: "\uE133"; compact: true
+                            label: page.text("SelectAppBarButton/Label")
+                            checkable: true
+                            onCheckedChanged: {
+                                if (checked) {
+                                    page.enableSelectionMode()
+                                    page.vm.isSelectionOn = true
+                                } else {
+                                    page.disableSelectionMode()
+                                    page.vm.isSelectionOn = false
+                                }
+                            }
+                        }
+                        GlyphButton {
+                            objectName: "SortAppBarButton"; glyph: "\uE174"; compact: true
+                            label: page.text("SortAppBarButton/Label")
+                            onClicked: {
+                                sortMenuFlyout.entries = ViewRules.sortMenu(page.sortLabels(), page.vm.selectedSortingType, page.vm.ascending)
+                                sortMenuFlyout.popup(this, 0, height)
+                            }
+                        }
+                        GlyphButton {
+                            id: viewTypeButton
+                            objectName: "ViewTypeButton"; glyph: page.layout.glyph !== undefined ? page.layout.glyph : "\uE154"; compact: true
+                            label: page.text("ChangeViewButton/Content")
+                            onClicked: {
+                                viewTypesMenu.entries = ViewRules.layoutMenu(page.viewMode, page.mobileMode)
+                                viewTypesMenu.popup(this, 0, height)
+                            }
+                        }
+                    }
+                }
+            }
+
+            // The selection line.
+            Label {
+                objectName: "SelectedItemsText"
+                visible: page.vm.selectedItemsCount > 0
+                text: page.vm.selectedItemsText
+                color: ThemeManager.theme.subTextColor
+                Layout.leftMargin: 12
+                Layout.topMargin: 4
+            }
+
+            Item {
+                id: itemsContainer
+                objectName: "ItemsContainer"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+
+                CustomGridView {
+                    id: itemGridView
+                    objectName: "ItemGridView"
+                    anchors.fill: parent
+                    anchors.margins: 8
+                    clip: true
+                    focus: true
+                    model: page.vm.torrents
+                    cellWidth: page.stacked ? width : Math.max(280, width / Math.max(1, Math.floor(width / (page.viewMode === 2 ? 340 : 260))))
+                    cellHeight: page.stacked ? (page.narrow ? 64 : 44) : (page.viewMode === 2 ? 128 : 84)
+                    alternateRowBrush: page.arrangement.alternateRows ? ThemeManager.theme.itemContrastBackgroundColor : "transparent"
+                    ListViewBase.selectionMode: ListViewBase.None
+                    ListViewBase.isItemClickEnabled: true
+                    ListViewBase.onItemClick: (item) => page.openDetails(item)
+                    ListViewBase.onSelectionChanged: Qt.callLater(page.selectionChanged)
+                    ListViewBase.onSelectionModeChanged: {
+                        const multiple = itemGridView.ListViewBase.selectionMode === ListViewBase.Multiple
+                        if (multiple && !page.vm.isSelectionOn)
+                            page.vm.isSelectionOn = true
+                        else if (itemGridView.ListViewBase.selectionMode === ListViewBase.None && page.vm.isSelectionOn)
+                            page.vm.isSelectionOn = false
+                    }
+                    Connections {
+                        target: itemGridView.core
+                        function onItemContextMenuRequested(element, point) {
+                            const p = element.mapToItem(page, point.x, point.y)
+                            page.showItemMenu(element.torrent, p.x, p.y)
+                        }
+                    }
+                    delegate: TorrentListItem {
+                        width: itemGridView.cellWidth - 6
+                        height: itemGridView.cellHeight - 6
+                        viewMode: page.viewMode
+                        stacked: page.stacked
+                        narrow: page.narrow
+                        rowBrush: itemGridView.alternateBackground(index)
+                    }
+                    // A right click on the background opens the page menu.
+                    TapHandler {
+                        acceptedButtons: Qt.RightButton
+                        onTapped: (eventPoint) => {
+                            const p = itemGridView.mapToItem(page, eventPoint.position.x, eventPoint.position.y)
+                            const row = itemGridView.indexAt(eventPoint.position.x + itemGridView.contentX, eventPoint.position.y + itemGridView.contentY)
+                            if (row < 0)
+                                page.showPageMenu(p.x, p.y)
+                        }
+                    }
+                }
+
+                Label {
+                    id: noTorrentsText
+                    objectName: "NoTorrentsText"
+                    anchors.centerIn: parent
+                    width: parent.width - 48
+                    visible: page.vm.noTorrents && !page.vm.isStarting
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    text: page.text("NoTorrentsText/Text")
+                    color: ThemeManager.theme.subTextColor
+                    font.pixelSize: 18
+                }
+                BusyIndicator {
+                    anchors.centerIn: parent
+                    running: page.vm.isStarting
+                    visible: running
+                }
+            }
+        }
+    }
+
+    // .torrent files dropped onto the page (drags of this app's own torrents are refused).
+    DropArea {
+        anchors.fill: parent
+        keys: ["text/uri-list"]
+        onEntered: (drag) => {
+            if (drag.formats.indexOf("application/x-rivulo-torrents") >= 0)
+                drag.accepted = false
+            else
+                drag.acceptProposedAction()
+        }
+        onDropped: (drop) => {
+            const files = ViewRules.torrentFilesOf(drop.urls)
+            if (files.length > 0)
+                page.vm.commonOperationsViewModel.addTorrentFiles(files)
+            drop.acceptProposedAction()
+        }
+    }
+
+    RuleMenu {
+        id: pageMenu
+        objectName: "PageContextMenu"
+        onEntryTriggered: (entry) => page.runMenuEntry(entry, null)
+    }
+    RuleMenu {
+        id: itemMenu
+        objectName: "ItemContextMenu"
+        property var item: null
+        onEntryTriggered: (entry) => page.runMenuEntry(entry, item)
+    }
+    RuleMenu {
+        id: sortMenuFlyout
+        objectName: "SortMenuFlyout"
+        onEntryTriggered: (entry) => page.runMenuEntry(entry, null)
+    }
+    RuleMenu {
+        id: viewTypesMenu
+        objectName: "ViewTypesMenu"
+        onEntryTriggered: (entry) => page.runMenuEntry(entry, null)
+    }
+
+    // The remove dialog: keep the files, remove them too, or remove only the files.
+    Dialog {
+        id: removeDialog
+        objectName: "RemoveTorrentDialog"
+        parent: Overlay.overlay
         anchors.centerIn: parent
-        text: page.displayName
-        font.pixelSize: 32
-        color: ThemeManager.theme.textColor
+        width: Math.min(440, page.width - 40)
+        modal: true
+        title: page.text("RemoveTorrentDialog/Title")
+        contentItem: ColumnLayout {
+            spacing: 8
+            Label {
+                text: page.text("RemoveTorrentDialogText/Text")
+                wrapMode: Text.WordWrap
+                Layout.fillWidth: true
+            }
+            Button {
+                objectName: "RemoveTorrentCommand"
+                Layout.fillWidth: true
+                text: page.text("RemoveTorrentButton/Content")
+                onClicked: { removeDialog.close(); page.vm.removeTorrent(page.removeItem) }
+            }
+            Button {
+                objectName: "RemoveTorrentWithContentCommand"
+                Layout.fillWidth: true
+                text: page.text("RemoveTorrentWithContentButton/Content")
+                onClicked: { removeDialog.close(); page.vm.removeTorrentAndData(page.removeItem) }
+            }
+            Button {
+                objectName: "RemoveContentCommand"
+                Layout.fillWidth: true
+                text: page.text("RemoveContentButton/Content")
+                onClicked: { removeDialog.close(); page.vm.removeOnlyData(page.removeItem) }
+            }
+            Button {
+                Layout.fillWidth: true
+                text: page.text("CancelButton")
+                onClicked: removeDialog.close()
+            }
+        }
     }
 }

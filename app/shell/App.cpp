@@ -8,6 +8,7 @@
 #include "ads/videoads/VideoAdManager.h"
 #include "app/Model/TorrentsManager.h"
 #include "app/shell/BrandLoader.h"
+#include "app/shell/LiveTilesManager.h"
 #include "app/shell/common/ExceptionSource.h"
 #include "lib/utils/uwp/Helper.h"
 #include "platform/core/ExceptionText.h"
@@ -88,6 +89,13 @@ void App::Retire() {
         Model::ThemeManager::SetCurrent(nullptr);
     }
     gInstance = nullptr;
+}
+
+LiveTilesManager& App::LiveTilesManager() {
+    if (!liveTilesManager_) {
+        liveTilesManager_ = std::make_unique<Rivulo::LiveTilesManager>();
+    }
+    return *liveTilesManager_;
 }
 
 App* App::Instance() noexcept {

@@ -43,6 +43,8 @@ namespace Model {
 class AppLifecycle;
 class TorrentsManager;
 }
+class BackgroundExecutionManager;
+class LiveTilesManager;
 
 class App {
 public:
@@ -62,6 +64,12 @@ public:
     Model::ThemeManager& ThemeManager() const noexcept { return *themeManager_; }
     Model::TorrentsManager* TorrentsManager() const noexcept { return torrentsManager_; }
     void SetTorrentsManager(Model::TorrentsManager* manager) noexcept { torrentsManager_ = manager; }
+    // The background execution manager the main frame made once loaded (and owns); none before.
+    BackgroundExecutionManager* BackgroundManager() const noexcept { return backgroundManager_; }
+    void SetBackgroundManager(BackgroundExecutionManager* manager) noexcept { backgroundManager_ = manager; }
+    // The live tile's manager, made on the first read (which sends the logo and what's-new tiles).
+    // UI thread.
+    Rivulo::LiveTilesManager& LiveTilesManager();
     // The application's lifecycle events the torrent list follows (Resuming after sleep).
     Model::AppLifecycle& Lifecycle() const noexcept { return *lifecycle_; }
     // The build's one advertising switch.
@@ -69,6 +77,8 @@ public:
     // The video-ad manager; none until InitAdvertising has made it.
     Orvel::UniversalBanner::UWP::VideoAdManager* VideoAd() const noexcept { return videoAd_.get(); }
     bool IsBackgroundProcessLaunched() const noexcept { return isBackgroundProcessLaunched_.load(); }
+    // The helper program lies beside ours (AppHost::HelperFolder) and can be run.
+    static bool IsDesktopBridgeEnabled();
 
     // One activation of the platform, routed to the callback of its kind.
     void Activate(const Platform::AppModel::Activation& activation);
@@ -140,6 +150,8 @@ private:
     std::unique_ptr<IMainFrame> mainFrame_;
     std::string arguments_;
     Model::TorrentsManager* torrentsManager_ = nullptr;
+    BackgroundExecutionManager* backgroundManager_ = nullptr;
+    std::unique_ptr<Rivulo::LiveTilesManager> liveTilesManager_;
     std::atomic<bool> isBackgroundProcessLaunched_{false};
     std::unique_ptr<Platform::Ipc::AppServiceListener> helperService_;
     // Last: it goes first, before the handler lists its relay raises.

@@ -141,4 +141,9 @@ std::shared_ptr<Ipc::TendrelConnection> App::Connection() {
     return gConnection;
 }
 
+bool App::IsDesktopBridgeEnabled() {
+    App* app = Instance();
+    return app != nullptr ? app->host_.IsFullTrustContractPresent() : AppHost::IsHelperProgramPresent();
+}
+
 }  // namespace Rivulo

@@ -75,7 +75,9 @@ void AppHost::SetHelperFolder(std::optional<std::filesystem::path> folder) {
     gHelperFolder = std::move(folder);
 }
 
-bool AppHost::IsFullTrustContractPresent() {
+bool AppHost::IsFullTrustContractPresent() { return IsHelperProgramPresent(); }
+
+bool AppHost::IsHelperProgramPresent() {
     std::filesystem::path helper = HelperFolder() / Platform::Ipc::kHelperProgramName;
     std::error_code error;
     return std::filesystem::is_regular_file(helper, error) && ::access(helper.c_str(), X_OK) == 0;

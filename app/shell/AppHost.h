@@ -101,6 +101,8 @@ public:
     // The folder of the helper program: this program's own folder unless set (tests).
     static std::filesystem::path HelperFolder();
     static void SetHelperFolder(std::optional<std::filesystem::path> folder);
+    // The helper program is an executable file in HelperFolder.
+    static bool IsHelperProgramPresent();
 };
 
 }  // namespace Rivulo

@@ -9,10 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/TempDir.h"
-#include "tests/support/app/ChildProcess.h"
-#include "tests/support/app/LoopbackSwarm.h"
-#include "tests/support/app/NetworkNamespace.h"
+#include "app/tests/AppBinaryFixture.h"
 #include "tests/support/app/XWindows.h"
 
 namespace Rivulo::Testing {
@@ -22,54 +19,9 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-milliseconds Wait(seconds plain) {
-    return Swarm::BuildScale::Wait(plain);
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-bool StartsWith(const std::string& line, const std::string& prefix) {
-    return line.rfind(prefix, 0) == 0;
-}
-
-// Asks the app's window to close, as a window manager does, and waits for the app to say so.
-bool CloseAndAwaitClosing(ChildProcess& app) {
-    return CloseWindowNamed(RIVULO_WINDOW_NAME, app.Pid()) &&
-           app.WaitForLine([](const std::string& line) { return StartsWith(line, "frame: closing"); }, Wait(seconds(20)));
-}
-
-class AppBinaryTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(EnterOwnNetworkNamespace(&why)) << why;
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
-        dir = std::make_unique<TempDir>("app-binary");
-        home = std::make_unique<AppHome>(dir->Path() / "app");
-    }
-
-    std::unique_ptr<ChildProcess> Start(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), RIVULO_EXECUTABLE);
-        return std::make_unique<ChildProcess>(arguments, home->Environment());
-    }
-
-    // The first instance: its window is up once its first navigation started the engine.
-    std::unique_ptr<ChildProcess> StartFirst(std::vector<std::string> arguments, const std::string& started) {
-        auto app = Start(std::move(arguments));
-        EXPECT_TRUE(app->Started());
-        EXPECT_TRUE(app->WaitForLine(started, Wait(seconds(30)))) << app->Output();
-        EXPECT_TRUE(WaitForWindowNamed(RIVULO_WINDOW_NAME, Wait(seconds(10)), app->Pid()));
-        return app;
-    }
-
-    std::unique_ptr<TempDir> dir;
-    std::unique_ptr<AppHome> home;
-};
+milliseconds Wait(seconds plain) { return AppWait(plain); }
+std::string ReadFile(const fs::path& path) { return ReadWholeFile(path); }
+bool StartsWith(const std::string& line, const std::string& prefix) { return LineStartsWith(line, prefix); }
 
 TEST_F(AppBinaryTest, DownloadsAFileAndAMagnetAndKeepsThemAcrossAClose) {
     LoopbackSwarm swarm(dir->Path() / "swarm");

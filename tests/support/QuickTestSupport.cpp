@@ -9,9 +9,6 @@
 
 Q_IMPORT_QML_PLUGIN(Orvel_UIPlugin)
 
-// Fontconfig keeps a cache of its own for the process; LeakSanitizer would report it at exit.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace Orvel::UI::Testing {
 
 QPointingDevice* TestTouchScreen() {

@@ -1,16 +1,13 @@
 #pragma once
 
-// Keeping the screen awake while a video plays or a slide show runs. The app fills this with the
-// session's screen-saver inhibition; tests fake it. Called on the UI thread; Acquire and Release
-// alternate (the view model holds at most one request).
+// Keeping the screen awake while a video plays or a slide show runs: the platform's display
+// request (the session's screen-saver inhibition in the app; tests fake it). The view model holds
+// at most one activation.
+
+#include "platform/power/IDisplayRequest.h"
 
 namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl {
 
-class IDisplayRequest {
-public:
-    virtual ~IDisplayRequest() = default;
-    virtual void RequestActive() = 0;
-    virtual void RequestRelease() = 0;
-};
+using IDisplayRequest = Rivulo::Platform::IDisplayRequest;
 
 }  // namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl

@@ -36,9 +36,6 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libcairo.so.2\n";
 }
 
-// Fontconfig keeps a cache of its own for the process; LeakSanitizer would report it at exit.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 using namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl;
 using namespace Orvel::UI::Viewer::Testing;
 namespace Media = Rivulo::Platform::Media;

@@ -13,9 +13,6 @@ Q_IMPORT_QML_PLUGIN(Orvel_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Rivulo_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Rivulo_ViewModelsPlugin)
 
-// Fontconfig keeps a cache of its own for the process; LeakSanitizer would report it at exit.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace Rivulo::ViewModels::Testing {
 
 namespace {
@@ -30,7 +27,9 @@ void EnsureApplication() {
         static int argc = 1;
         static char name[] = "rivulo-viewmodels-tests";
         static char* argv[] = {name, nullptr};
-        new QGuiApplication(argc, argv);  // lives for the process
+        if (QCoreApplication::instance() == nullptr) {
+            new QGuiApplication(argc, argv);  // lives for the process
+        }
         QQuickStyle::setStyle(QStringLiteral("Basic"));
         Dispatcher() = std::make_shared<Orvel::UI::QtDispatcher>();
         static Platform::ExecutorScope scope(*Dispatcher());

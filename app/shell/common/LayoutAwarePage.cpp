@@ -64,8 +64,13 @@ void LayoutAwarePage::OnNavigatedTo(const QVariant& parameter, int mode) {
         emit isOnPageChanged();
     }
     const bool back = mode == static_cast<int>(NavigationFrame::NavigationMode::Back);
-    if (viewModel_ && viewModel_->metaObject()->indexOfMethod("OnNavigatedTo(QVariant,bool)") >= 0) {
-        QMetaObject::invokeMethod(viewModel_, "OnNavigatedTo", Q_ARG(QVariant, parameter), Q_ARG(bool, back));
+    // The view models' base offers it to QML as navigatedTo.
+    for (const char* name : {"OnNavigatedTo", "navigatedTo"}) {
+        const QByteArray signature = QByteArray(name) + "(QVariant,bool)";
+        if (viewModel_ && viewModel_->metaObject()->indexOfMethod(signature.constData()) >= 0) {
+            QMetaObject::invokeMethod(viewModel_, name, Q_ARG(QVariant, parameter), Q_ARG(bool, back));
+            break;
+        }
     }
     Orvel::Analytics::AppAnalytics::TrackEvent(Orvel::Analytics::EventLevel::Info, "Navigate",
                                                PageTypeName(page_).toStdString());
@@ -76,8 +81,12 @@ void LayoutAwarePage::OnNavigatedFrom() {
         isOnPage_ = false;
         emit isOnPageChanged();
     }
-    if (viewModel_ && viewModel_->metaObject()->indexOfMethod("OnNavigatedFrom()") >= 0) {
-        QMetaObject::invokeMethod(viewModel_, "OnNavigatedFrom");
+    for (const char* name : {"OnNavigatedFrom", "navigatedFrom"}) {
+        const QByteArray signature = QByteArray(name) + "()";
+        if (viewModel_ && viewModel_->metaObject()->indexOfMethod(signature.constData()) >= 0) {
+            QMetaObject::invokeMethod(viewModel_, name);
+            break;
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "ads/analytics/AppAnalytics.h"
 #include "app/shell/App.h"
+#include "app/shell/LiveTilesManager.h"
 #include "engine/client/TorrentManager.h"
 #include "platform/core/Log.h"
 
@@ -120,6 +121,7 @@ void MainFrameViewModel::ShowTorrentCompletedNotifiication(const std::shared_ptr
     const std::string line = Format(GetString("TorrentCompletedToastTextLine1"), name);
     kLog.Write("completed: {}", name);
     const std::string xml = CompletedToastXml(header, line);
+    const std::string time = LiveTilesManager::FormatText("LastDownloadWideTileText", LiveTilesManager::Now());
     // A click opens the torrent's page in the running app; its failures are swallowed.
     App::ShowToast(xml, [link = Link(), torrent] {
         link.Post([link, torrent] {
@@ -131,6 +133,9 @@ void MainFrameViewModel::ShowTorrentCompletedNotifiication(const std::shared_ptr
             }
         });
     });
+    if (ViewModels::ILiveTiles* tiles = Services().LiveTiles.get()) {
+        tiles->SetLastDownloadedTile(line, name, time);
+    }
 }
 
 void MainFrameViewModel::TorrentFailed(Zelvano::Client::TorrentManager& sender) {

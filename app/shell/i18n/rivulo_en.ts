@@ -136,6 +136,30 @@
         <translation>Choose folder</translation>
     </message>
     <message>
+        <source>RestartApplication</source>
+        <translation>Restart the app to use the new language.</translation>
+    </message>
+    <message>
+        <source>SelectedFilesSize</source>
+        <translation>{0} of {1}</translation>
+    </message>
+    <message>
+        <source>CountInfoText</source>
+        <translation>{0} of {1} files</translation>
+    </message>
+    <message>
+        <source>DownloadingSpeedInfo/Text</source>
+        <translation>Download speed:</translation>
+    </message>
+    <message>
+        <source>SeedsInfo/Text</source>
+        <translation>Seeds:</translation>
+    </message>
+    <message>
+        <source>DownloadedInfo/Text</source>
+        <translation>Downloaded:</translation>
+    </message>
+    <message>
         <source>ToastTextHeader</source>
         <translation>Rivulo was suspended</translation>
     </message>
@@ -174,6 +198,8 @@
     <message>
         <source>WhatsNewWideTileText</source>
         <translation>Streaming while downloading, themes and more</translation>
+    </message>
+    <message>
         <source>FilesCountText</source>
         <translation>{0} files</translation>
     </message>
@@ -296,6 +322,362 @@
     <message>
         <source>CompletedFileLabel</source>
         <translation>Completed</translation>
+    </message>
+    <message>
+        <source>CannotRunApp</source>
+        <translation>Programs from a torrent are not started. Open its folder to look at it.</translation>
+    </message>
+    <message>
+        <source>SelectedFilesSizeCompact</source>
+        <translation>{0} to download</translation>
+    </message>
+    <message>
+        <source>ClipboardWarningMessage</source>
+        <translation>Only completed files were copied.</translation>
+    </message>
+    <message>
+        <source>HomeAppBarButton/Label</source>
+        <translation>Home</translation>
+    </message>
+    <message>
+        <source>AddTorrentAppBarButton/Label</source>
+        <translation>Add torrent</translation>
+    </message>
+    <message>
+        <source>AddTorrentFromUrlAppBarButton/Label</source>
+        <translation>Add link</translation>
+    </message>
+    <message>
+        <source>SearchTorrentAppBarButton/Label</source>
+        <translation>Search torrents</translation>
+    </message>
+    <message>
+        <source>AppsCharmCommand</source>
+        <translation>More apps</translation>
+    </message>
+    <message>
+        <source>AboutCharm/Title</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>PersonalizationCharm/Title</source>
+        <translation>Personalization</translation>
+    </message>
+    <message>
+        <source>PreferencesCharm/Title</source>
+        <translation>Preferences</translation>
+    </message>
+    <message>
+        <source>SelectAllAppBarButton/Label</source>
+        <translation>Select all</translation>
+    </message>
+    <message>
+        <source>ClearSelectionAppBarButton/Label</source>
+        <translation>Clear selection</translation>
+    </message>
+    <message>
+        <source>StartAllAppBarButton/Label</source>
+        <translation>Start all</translation>
+    </message>
+    <message>
+        <source>PauseAllAppBarButton/Label</source>
+        <translation>Pause all</translation>
+    </message>
+    <message>
+        <source>StopAllAppBarButton/Label</source>
+        <translation>Stop all</translation>
+    </message>
+    <message>
+        <source>ChangeViewButton/Content</source>
+        <translation>Layout</translation>
+    </message>
+    <message>
+        <source>ClearSelectionMenuItem/Text</source>
+        <translation>Unselect</translation>
+    </message>
+    <message>
+        <source>SelectMenuItem/Text</source>
+        <translation>Select</translation>
+    </message>
+    <message>
+        <source>StartMenuItem/Text</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>PauseMenuItem/Text</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>StopMenuItem/Text</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>RemoveMenuItem/Text</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>MoveUpQueueMenuItem/Text</source>
+        <translation>Move up</translation>
+    </message>
+    <message>
+        <source>MoveDownQueueMenuItem/Text</source>
+        <translation>Move down</translation>
+    </message>
+    <message>
+        <source>OpenFolderAppBarButton/Label</source>
+        <translation>Open folder</translation>
+    </message>
+    <message>
+        <source>ShareAllAppBarButton/Label</source>
+        <translation>Share</translation>
+    </message>
+    <message>
+        <source>CopyMagnetLinkAppBarButton/Label</source>
+        <translation>Copy magnet link</translation>
+    </message>
+    <message>
+        <source>LargeView</source>
+        <translation>Large</translation>
+    </message>
+    <message>
+        <source>MediumView</source>
+        <translation>Medium</translation>
+    </message>
+    <message>
+        <source>TableView</source>
+        <translation>Table</translation>
+    </message>
+    <message>
+        <source>TreeView</source>
+        <translation>Tree</translation>
+    </message>
+    <message>
+        <source>StartAppBarButton/Label</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>PauseAppBarButton/Label</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>StopAppBarButton/Label</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>MoveUpQueueAppBarButton/Label</source>
+        <translation>Move up</translation>
+    </message>
+    <message>
+        <source>MoveDownQueueAppBarButton/Label</source>
+        <translation>Move down</translation>
+    </message>
+    <message>
+        <source>RemoveAppBarButton/Label</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>SelectAppBarButton/Label</source>
+        <translation>Select</translation>
+    </message>
+    <message>
+        <source>SortAppBarButton/Label</source>
+        <translation>Sort</translation>
+    </message>
+    <message>
+        <source>FilterBox/PlaceholderText</source>
+        <translation>Filter</translation>
+    </message>
+    <message>
+        <source>NoTorrentsText/Text</source>
+        <translation>There are no torrents yet. Add a .torrent file, a magnet link, or search the web for torrents.</translation>
+    </message>
+    <message>
+        <source>RemoveTorrentDialog/Title</source>
+        <translation>Remove torrents</translation>
+    </message>
+    <message>
+        <source>RemoveTorrentDialogText/Text</source>
+        <translation>What should be removed?</translation>
+    </message>
+    <message>
+        <source>RemoveTorrentButton/Content</source>
+        <translation>Remove the torrent, keep its files</translation>
+    </message>
+    <message>
+        <source>RemoveTorrentWithContentButton/Content</source>
+        <translation>Remove the torrent and its files</translation>
+    </message>
+    <message>
+        <source>RemoveContentButton/Content</source>
+        <translation>Remove only the downloaded files</translation>
+    </message>
+    <message>
+        <source>AddLinkDialogTitle/Text</source>
+        <translation>Add a link</translation>
+    </message>
+    <message>
+        <source>AddLinkDialogPrompt/Text</source>
+        <translation>A magnet link or the web address of a .torrent file</translation>
+    </message>
+    <message>
+        <source>AddFomrURLButton/Content</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>SearchDialogTitle/Text</source>
+        <translation>Search torrents</translation>
+    </message>
+    <message>
+        <source>SearchDialogPrompt/Text</source>
+        <translation>What are you looking for?</translation>
+    </message>
+    <message>
+        <source>SearchTorrentDialogSearchButton</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>TorrentsPanelHeader/Text</source>
+        <translation>Torrents</translation>
+    </message>
+    <message>
+        <source>FilesButton/Content</source>
+        <translation>Files</translation>
+    </message>
+    <message>
+        <source>PeersButton/Content</source>
+        <translation>Peers</translation>
+    </message>
+    <message>
+        <source>AddNewPeerAppBarButton/Label</source>
+        <translation>Add peer</translation>
+    </message>
+    <message>
+        <source>AddNewPeerDialogPrompt/Text</source>
+        <translation>The peer's address and port (address:port)</translation>
+    </message>
+    <message>
+        <source>AddPeerDialogAddButton</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>PriorityMenuItem/Text</source>
+        <translation>Priority</translation>
+    </message>
+    <message>
+        <source>StreamingPriorityItem/Text</source>
+        <translation>Streaming</translation>
+    </message>
+    <message>
+        <source>HighPriorityItem/Text</source>
+        <translation>High</translation>
+    </message>
+    <message>
+        <source>NormalPriorityItem/Text</source>
+        <translation>Normal</translation>
+    </message>
+    <message>
+        <source>LowPriorityItem/Text</source>
+        <translation>Low</translation>
+    </message>
+    <message>
+        <source>DontDownloadPriorityItem/Text</source>
+        <translation>Don't download</translation>
+    </message>
+    <message>
+        <source>ViewMenuItem/Text</source>
+        <translation>View</translation>
+    </message>
+    <message>
+        <source>OpenWithMenuItem/Text</source>
+        <translation>Open with</translation>
+    </message>
+    <message>
+        <source>CopyAppBarButton/Label</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>DownloadSpeedLabel/Text</source>
+        <translation>Download</translation>
+    </message>
+    <message>
+        <source>UploadSpeedLabel/Text</source>
+        <translation>Upload</translation>
+    </message>
+    <message>
+        <source>DownloadedLabel/Text</source>
+        <translation>Downloaded</translation>
+    </message>
+    <message>
+        <source>UploadedLabel/Text</source>
+        <translation>Uploaded</translation>
+    </message>
+    <message>
+        <source>RatioLabel/Text</source>
+        <translation>Ratio</translation>
+    </message>
+    <message>
+        <source>SeedsLabel/Text</source>
+        <translation>Seeds</translation>
+    </message>
+    <message>
+        <source>LeechesLabel/Text</source>
+        <translation>Peers</translation>
+    </message>
+    <message>
+        <source>RemainingLabel/Text</source>
+        <translation>Remaining</translation>
+    </message>
+    <message>
+        <source>ElapsedLabel/Text</source>
+        <translation>Elapsed</translation>
+    </message>
+    <message>
+        <source>DestinationLabel/Text</source>
+        <translation>Saved to</translation>
+    </message>
+    <message>
+        <source>HashLabel/Text</source>
+        <translation>Hash</translation>
+    </message>
+    <message>
+        <source>CommentLabel/Text</source>
+        <translation>Comment</translation>
+    </message>
+    <message>
+        <source>BackButton</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>CopyMagnetLink</source>
+        <translation>Copy magnet link</translation>
+    </message>
+    <message>
+        <source>RemoveTorrentDialogText</source>
+        <translation>Do you want to remove the torrent only, or its downloaded files too?</translation>
+    </message>
+    <message>
+        <source>RemoveButton</source>
+        <translation>Remove torrent</translation>
+    </message>
+    <message>
+        <source>RemoveFilesButton</source>
+        <translation>Remove torrent and files</translation>
+    </message>
+    <message>
+        <source>RemoveOnlyFilesButton</source>
+        <translation>Remove only files</translation>
+    </message>
+    <message>
+        <source>OkButton</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>DeleteAllFilesMessage</source>
+        <translation>All downloaded files in the app's folder will be deleted. Continue?</translation>
+    </message>
+    <message>
+        <source>WarningTitle</source>
+        <translation>Warning</translation>
     </message>
 </context>
 </TS>

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -34,24 +33,10 @@ protected:
     }
     // The held inhibitors as "what who mode" texts.
     std::vector<std::string> Inhibitors() {
-        QDBusMessage call = QDBusMessage::createMethodCall(SleepMonitor::Service, SleepMonitor::Path,
-                                                           SleepMonitor::ManagerInterface, "ListInhibitors");
-        QDBusMessage reply = bus.Connection().call(call);
         std::vector<std::string> held;
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            return held;
+        for (const auto& i : bus.LogindInhibitors()) {
+            held.push_back(i.What + " " + i.Who + " " + i.Mode);
         }
-        const QDBusArgument list = reply.arguments().constFirst().value<QDBusArgument>();
-        list.beginArray();
-        while (!list.atEnd()) {
-            QString what, who, why, mode;
-            uint uid = 0, pid = 0;
-            list.beginStructure();
-            list >> what >> who >> why >> mode >> uid >> pid;
-            list.endStructure();
-            held.push_back((what + " " + who + " " + mode).toStdString());
-        }
-        list.endArray();
         return held;
     }
     void PrepareForSleep(bool start) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QTest>
 
@@ -130,6 +131,78 @@ bool PrivateBus::EmitSignal(const QString& service, const QString& path, const Q
     QDBusMessage reply = CallMock(service, path, QStringLiteral("EmitSignal"),
                                   {interface, name, signature, QVariant::fromValue(args)});
     return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+bool PrivateBus::AddMethod(const QString& service, const QString& path, const QString& interface, const QString& name,
+                           const QString& inSignature, const QString& outSignature, const std::string& code) {
+    QDBusMessage reply = CallMock(service, path, QStringLiteral("AddMethod"),
+                                  {interface, name, inSignature, outSignature, QString::fromStdString(code)});
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+std::vector<PrivateBus::Call> PrivateBus::Calls(const QString& service, const QString& path) {
+    std::vector<Call> calls;
+    QDBusMessage reply = CallMock(service, path, QStringLiteral("GetCalls"), {});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return calls;
+    }
+    const QDBusArgument list = reply.arguments().constFirst().value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        qulonglong time = 0;
+        Call call;
+        list.beginStructure();
+        list >> time >> call.Method >> call.Args;
+        list.endStructure();
+        calls.push_back(std::move(call));
+    }
+    list.endArray();
+    return calls;
+}
+
+std::vector<std::string> PrivateBus::CallTexts(const QString& service, const QString& path) {
+    std::vector<std::string> texts;
+    for (const Call& call : Calls(service, path)) {
+        QString text = call.Method;
+        for (const QVariant& arg : call.Args) {
+            text += QLatin1Char(' ') + arg.toString();
+        }
+        texts.push_back(text.toStdString());
+    }
+    return texts;
+}
+
+bool PrivateBus::StartScreenSaver() {
+    const QString service = QStringLiteral("org.freedesktop.ScreenSaver");
+    const QString path = QStringLiteral("/org/freedesktop/ScreenSaver");
+    return StartMock({service.toStdString(), path.toStdString(), "org.freedesktop.ScreenSaver"}, service) &&
+           AddMethod(service, path, QString(), QStringLiteral("Inhibit"), QStringLiteral("ss"), QStringLiteral("u"),
+                     "self.cookie = getattr(self, 'cookie', 0) + 1\nret = dbus.UInt32(self.cookie)") &&
+           AddMethod(service, path, QString(), QStringLiteral("UnInhibit"), QStringLiteral("u"), QString(), "");
+}
+
+std::vector<PrivateBus::Inhibitor> PrivateBus::LogindInhibitors() {
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
+                                                       QStringLiteral("/org/freedesktop/login1"),
+                                                       QStringLiteral("org.freedesktop.login1.Manager"),
+                                                       QStringLiteral("ListInhibitors"));
+    QDBusMessage reply = connection_->call(call);
+    std::vector<Inhibitor> held;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return held;
+    }
+    const QDBusArgument list = reply.arguments().constFirst().value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        QString what, who, why, mode;
+        uint uid = 0, pid = 0;
+        list.beginStructure();
+        list >> what >> who >> why >> mode >> uid >> pid;
+        list.endStructure();
+        held.push_back({what.toStdString(), who.toStdString(), why.toStdString(), mode.toStdString()});
+    }
+    list.endArray();
+    return held;
 }
 
 }  // namespace Rivulo::Testing

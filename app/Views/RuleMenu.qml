@@ -1,0 +1,68 @@
+import QtQuick
+import QtQuick.Controls
+import Rivulo.Shell
+
+// A menu built from a rule table's entries (ViewRules' lists) each time it is given them: plain
+// entries, separators and sub-menus; a highlighted entry has the accent background, a tag is shown
+// after the text. `triggered(entry)` names the entry chosen (sub-menus pass theirs up).
+Menu {
+    id: menu
+    property var entries: []
+    signal entryTriggered(var entry)
+
+    function rebuild() {
+        while (menu.count > 0)
+            menu.takeItem(0).destroy()
+        while (menu.contentData.length > 0 && menu.menuAt(0) !== null)
+            menu.takeMenu(0).destroy()
+        for (let i = 0; i < entries.length; ++i) {
+            const entry = entries[i]
+            if (entry.separator) {
+                menu.addItem(separatorComponent.createObject(null))
+            } else if (entry.items && entry.items.length > 0) {
+                // Made by name: a file cannot hold its own type.
+                const sub = Qt.createComponent("RuleMenu.qml").createObject(null, { title: entry.text, entries: entry.items })
+                sub.entryTriggered.connect(menu.entryTriggered)
+                menu.addMenu(sub)
+            } else {
+                menu.addItem(itemComponent.createObject(null, { entry: entry }))
+            }
+        }
+    }
+    onEntriesChanged: rebuild()
+
+    Component {
+        id: separatorComponent
+        MenuSeparator {}
+    }
+    Component {
+        id: itemComponent
+        MenuItem {
+            property var entry
+            objectName: entry ? entry.key : ""
+            text: entry ? entry.text : ""
+            enabled: entry ? entry.enabled : false
+            implicitWidth: Math.max(entry && entry.minimumWidth > 0 ? entry.minimumWidth : 0, implicitContentWidth + leftPadding + rightPadding)
+            background: Rectangle {
+                color: entry && entry.highlighted ? ThemeManager.theme.accentColor
+                                                  : (parent.highlighted ? ThemeManager.theme.itemBackgroundColor : "transparent")
+            }
+            contentItem: Row {
+                spacing: 8
+                Text {
+                    text: parent.parent.text
+                    color: ThemeManager.theme.textColor
+                    opacity: parent.parent.enabled ? 1 : 0.4
+                    font: parent.parent.font
+                }
+                Symbol {
+                    visible: entry !== undefined && entry !== null && entry.tag.length > 0
+                    glyph: entry ? entry.tag : ""
+                    font.pixelSize: 14
+                    color: ThemeManager.theme.textColor
+                }
+            }
+            onTriggered: menu.entryTriggered(entry)
+        }
+    }
+}

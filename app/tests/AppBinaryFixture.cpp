@@ -1,0 +1,149 @@
+#include "app/tests/AppBinaryFixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/app/NetworkNamespace.h"
+#include "tests/support/app/XWindows.h"
+
+namespace Rivulo::Testing {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+namespace {
+
+// The first line a command prints ("" on failure).
+std::string RunCommand(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            out += buffer;
+        }
+        ::pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+}  // namespace
+
+std::chrono::milliseconds AppWait(seconds plain) { return Swarm::BuildScale::Wait(plain); }
+
+std::string ReadWholeFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool LineStartsWith(const std::string& line, const std::string& prefix) { return line.rfind(prefix, 0) == 0; }
+
+bool CloseAndAwaitClosing(ChildProcess& app) {
+    return CloseWindowNamed(RIVULO_WINDOW_NAME, app.Pid()) &&
+           app.WaitForLine([](const std::string& line) { return LineStartsWith(line, "frame: closing"); },
+                           AppWait(seconds(20)));
+}
+
+void AppBinaryTest::SetUp() {
+    std::string why;
+    ASSERT_TRUE(EnterOwnNetworkNamespace(&why)) << why;
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    dir = std::make_unique<TempDir>("app-binary");
+    home = std::make_unique<AppHome>(dir->Path() / "app");
+}
+
+std::unique_ptr<ChildProcess> AppBinaryTest::Start(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), RIVULO_EXECUTABLE);
+    return std::make_unique<ChildProcess>(arguments, home->Environment());
+}
+
+std::unique_ptr<ChildProcess> AppBinaryTest::StartFirst(std::vector<std::string> arguments, const std::string& started) {
+    auto app = Start(std::move(arguments));
+    EXPECT_TRUE(app->Started());
+    EXPECT_TRUE(app->WaitForLine(started, AppWait(seconds(30)))) << app->Output();
+    EXPECT_TRUE(WaitForWindowNamed(RIVULO_WINDOW_NAME, AppWait(seconds(10)), app->Pid()));
+    return app;
+}
+
+void AppBinaryTest::StoreRoaming(const std::string& key, const nlohmann::json& value) {
+    const char* type = value.is_boolean() ? "boolean" : value.is_number_integer() ? "int32" : "string";
+    roaming_[key] = {{"type", type}, {"value", value}};
+    std::ofstream(home->RivuloHome() / "roaming" / "settings.json") << nlohmann::json{{"values", roaming_}}.dump()
+                                                                     << "\n";
+}
+
+WindowBox AppBinaryTest::Window() {
+    const std::string info = RunCommand("xwininfo -name " + Quoted(RIVULO_WINDOW_NAME) +
+                                 " 2>/dev/null | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} "
+                                 "/Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'");
+    WindowBox box;
+    std::istringstream in(info);
+    in >> box.X >> box.Y >> box.Width >> box.Height;
+    return box;
+}
+
+bool AppBinaryTest::Click(int x, int y, int button) {
+    const WindowBox box = Window();
+    if (box.Width == 0) {
+        return false;
+    }
+    const std::string command = "xdotool mousemove " + std::to_string(box.X + x) + " " + std::to_string(box.Y + y) +
+                                " click " + std::to_string(button);
+    return std::system(command.c_str()) == 0;
+}
+
+bool AppBinaryTest::Keys(const std::string& keys) {
+    return std::system(("xdotool key --delay 60 " + keys).c_str()) == 0;
+}
+
+bool AppBinaryTest::TypeText(const std::string& text) {
+    return std::system(("xdotool type --delay 20 " + Quoted(text)).c_str()) == 0;
+}
+
+bool AppBinaryTest::SetClipboard(const std::string& text) {
+    // xclip stays to serve the selection until another client takes it.
+    return std::system(("printf %s " + Quoted(text) + " | xclip -selection clipboard -loops 1 &").c_str()) == 0;
+}
+
+fs::path AppBinaryTest::Shoot(const std::string& name) {
+    const WindowBox box = Window();
+    if (box.Width == 0) {
+        return {};
+    }
+    fs::create_directories(RIVULO_SHOTS_DIR);
+    const fs::path file = fs::path(RIVULO_SHOTS_DIR) / (name + ".png");
+    const std::string command = "import -window root -crop " + std::to_string(box.Width) + "x" +
+                                std::to_string(box.Height) + "+" + std::to_string(box.X) + "+" +
+                                std::to_string(box.Y) + " " + Quoted(file.string());
+    return std::system(command.c_str()) == 0 ? file : fs::path();
+}
+
+int AppBinaryTest::Colours(const fs::path& picture) {
+    return std::atoi(RunCommand("identify -format %k " + Quoted(picture.string())).c_str());
+}
+
+std::string AppBinaryTest::PixelColour(const fs::path& picture, int x, int y) {
+    const std::string hex = RunCommand("convert " + Quoted(picture.string()) + " -format '#%[hex:p{" + std::to_string(x) +
+                                "," + std::to_string(y) + "}]' info:");
+    return hex.substr(0, 7);
+}
+
+bool AppBinaryTest::SamePicture(const fs::path& a, const fs::path& b) {
+    return RunCommand("compare -metric AE " + Quoted(a.string()) + " " + Quoted(b.string()) + " null: 2>&1") == "0";
+}
+
+}  // namespace Rivulo::Testing
