@@ -224,6 +224,8 @@ LayoutAwarePage {
                         objectName: "FiltersComboBox"
                         model: page.vm.filtersViewModel.filters
                         textRole: "label"
+                        // The labels carry counts that change: the shown text follows its label.
+                        displayText: currentIndex >= 0 && model[currentIndex] ? model[currentIndex].label : ""
                         currentIndex: page.vm.filtersViewModel.selectedFilter
                         onActivated: (index) => page.vm.filtersViewModel.selectedFilter = index
                         Layout.preferredWidth: 170

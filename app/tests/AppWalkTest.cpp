@@ -31,7 +31,7 @@ constexpr int RemoveWithFilesY = 397;
 constexpr int AddPeerButtonY = 28;
 
 // Lets a click or key reach the window and its next frame be drawn (Xvfb has no vsync).
-void Settle() { std::this_thread::sleep_for(milliseconds(700)); }
+void Settle() { std::this_thread::sleep_for(milliseconds(450)); }
 
 // A shot is a page when its corner has the theme's background and it holds several colours; a
 // modal dialog dims the page, so only its colours count.
@@ -53,7 +53,7 @@ TEST_F(AppWalkTest, ListFollowsDownloadsMenusAndDialogsActAndTheCloseSaves) {
     std::string why;
     Swarm::TorrentSpec alpha;
     alpha.name = "alpha";
-    alpha.files = Swarm::MixedFiles(int64_t{6} << 20);
+    alpha.files = Swarm::MixedFiles(int64_t{3} << 20);
     alpha.pieceLength = 64 * 1024;
     alpha.seed = 631;
     ASSERT_TRUE(swarm.AddSeeder(alpha, &why)) << why;
@@ -69,28 +69,26 @@ TEST_F(AppWalkTest, ListFollowsDownloadsMenusAndDialogsActAndTheCloseSaves) {
     StoreRoaming("CurrentTheme", "SilverTheme");
     StoreRoaming("Background", 0);
     StoreRoaming("SortingMode", 1);  // by name: alpha's card comes first
-    home->StoreLocal("GlobalMaxDownloadSpeed", 300);
+    home->StoreLocal("GlobalMaxDownloadSpeed", 256);
     const std::string light = "#F2F2F2";
 
     auto app = StartFirst({alphaFile.string()}, "frame: engine started with 0 entries");
     ASSERT_TRUE(app->WaitForLine("frame: added: alpha", AppWait(seconds(20)))) << app->Output();
     ASSERT_TRUE(app->WaitForLine("frame: state: alpha: Downloading", AppWait(seconds(20)))) << app->Output();
     Settle();
-    Settle();
     const fs::path first = Shoot("list-downloading-light");
     ExpectPage(first, light);
     // The row follows the download: its progress and speed change between two shots.
-    std::this_thread::sleep_for(milliseconds(2500));
+    std::this_thread::sleep_for(milliseconds(1500));
     const fs::path second = Shoot("list-downloading-light-2");
     EXPECT_FALSE(SamePicture(first, second));
 
     // A click on alpha's card shows its details while it downloads: the ring and figures change.
     ASSERT_TRUE(Click(FirstCardX, FirstCardY));
     Settle();
-    Settle();
     const fs::path info = Shoot("info-files-light");
     ExpectPage(info, light);
-    std::this_thread::sleep_for(milliseconds(2500));
+    std::this_thread::sleep_for(milliseconds(1500));
     const fs::path info2 = Shoot("info-files-light-2");
     EXPECT_FALSE(SamePicture(info, info2));
     // The peers panel lists the seeder.

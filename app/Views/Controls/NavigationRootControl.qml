@@ -198,6 +198,8 @@ Item {
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
+                            // Only the open pane shows labels (the compact one shows its symbols).
+                            visible: pane.width > shell.compactPaneLength
                             text: modelData.label
                             color: ThemeManager.theme.textColor
                             font.pixelSize: 15
