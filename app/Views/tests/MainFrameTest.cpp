@@ -218,6 +218,55 @@ TEST_F(MainFrameTest, ARowFollowsTheSeedersDownloadUntilItSeeds) {
     EXPECT_TRUE(Swarm::SameFiles(swarm.Torrents()[0], downloads, &why)) << why;
 }
 
+TEST_F(MainFrameTest, TheInfoPageListsTheSeederAsAPeerAndItsPieceMapGrows) {
+    Testing::LoopbackSwarm swarm(fs::path(std::getenv("RIVULO_HOME")) / "swarm");
+    std::string why;
+    Swarm::TorrentSpec spec;
+    spec.name = "detailed";
+    spec.files = Swarm::MixedFiles(int64_t{2} << 20);
+    spec.pieceLength = 32 * 1024;
+    spec.seed = 634;
+    ASSERT_TRUE(swarm.AddSeeder(spec, &why)) << why;
+    const fs::path file = swarm.WriteTorrentFile(0, fs::path(std::getenv("RIVULO_HOME")) / "detailed.torrent");
+    settings.SetGlobalMaxDownloadSpeed(400);
+    Make();
+    frame->Navigate(std::vector<fs::path>{file});
+    ASSERT_TRUE(WaitForEngine());
+    auto* list = ListViewModel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->Torrents()->Count() == 1; }, 10000));
+    // A click on the row opens the torrent's page (the row's own click, as the grid reports it).
+    QObject* item = list->Torrents()->get(0);
+    QMetaObject::invokeMethod(Page(), "openDetails", Q_ARG(QVariant, QVariant::fromValue(item)));
+    ASSERT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("TorrentInfoPage"));
+    QObject* info = Page()->property("viewModel").value<QObject*>();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->property("name").toString(), QStringLiteral("detailed"));
+    QQuickItem* peers = FindItem(Page(), "PeersGridView");
+    ASSERT_NE(peers, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peers->property("count").toInt() == 1; }, 10000));
+    const QList<QObject*> rows = info->property("peers").value<QList<QObject*>>();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_TRUE(rows[0]->property("address").toString().startsWith(QStringLiteral("127.0.0.1:")));
+    // The ring's pieces grow while it downloads, to the whole torrent.
+    double covered = 0;
+    std::vector<double> seen;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        covered = 0;
+        for (const QVariant& chunk : info->property("bitfield").toList()) {
+            const QVariantMap map = chunk.toMap();
+            covered += map.value(QStringLiteral("end")).toDouble() - map.value(QStringLiteral("start")).toDouble();
+        }
+        if (seen.empty() || covered > seen.back()) {
+            seen.push_back(covered);
+        }
+        return covered > 0.999;
+    }, 30000)) << covered;
+    EXPECT_GE(seen.size(), 3u);
+    // Back returns to the list.
+    QTest::keyClick(Window(), Qt::Key_Backspace);
+    EXPECT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("MainPage"));
+}
+
 TEST_F(MainFrameTest, ControlADoubledSelectsAllThenClearsAndTheMenusSelectEntryAddsOne) {
     Make();
     frame->Navigate(std::string("launchatstartup:"));
