@@ -107,6 +107,17 @@ protected:
         ViewModels::ViewModelServices::SetCurrent(fakes.Make(&settings));
     }
     void TearDown() override {
+        // The list lives as long as the app; its pages' and the add stand-in's work awaiting it
+        // finishes before it goes.
+        if (frame) {
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                auto* vm = frame->FrameWindow() && frame->FrameWindow()->Content() ? ListViewModel() : nullptr;
+                const bool navigated = vm == nullptr || vm->NavigationTask().IsCompleted();
+                const bool added = frame->AddPage() == nullptr || frame->AddPage()->LastWork().IsCompleted();
+                return navigated && added;
+            }, 10000));
+            QCoreApplication::processEvents();
+        }
         frame.reset();
         engine.reset();
         ViewModels::ViewModelServices::SetCurrent(nullptr);
