@@ -148,8 +148,50 @@ LayoutAwarePage {
         return labels
     }
 
+    // ---- what's new: once, on the first navigation to the list while the option asks for it
+    function showWhatsNew() {
+        if (!ViewRules.takeWhatsNew())
+            return
+        const t = ThemeManager.theme
+        whatsNewLoader.active = true
+        const popup = whatsNewLoader.item
+        popup.title = text("WhatsNewWideTileHeader")
+        popup.appName = Window.window ? Window.window.title : ""
+        popup.version = ViewRules.versionText(text("VersionTextBox/Text"))
+        popup.date = Qt.formatDate(new Date(), Locale.ShortFormat)
+        popup.description = text("WhatsNewDescription")
+        popup.whatsNewTheme = t.isLight ? 1 : 2
+        popup.borderColor = t.subSubTextColor
+        popup.backgroundColor = t.itemBackgroundColor
+        popup.publisherColor = t.hyperlinkColor
+        popup.textColor = t.textColor
+        popup.show()
+    }
+    Connections {
+        target: page.pageBase
+        function onIsOnPageChanged() {
+            if (page.pageBase.isOnPage)
+                page.showWhatsNew()
+        }
+    }
+    Loader {
+        id: whatsNewLoader
+        objectName: "WhatsNewLoader"
+        active: false
+        anchors.fill: parent
+        z: 100
+        sourceComponent: WhatsNewControl { anchors.fill: parent }
+    }
+    readonly property bool isWhatsNewOpen: whatsNewLoader.item !== null && whatsNewLoader.item.isOpen
+
     // ---- keys (the frame calls it before its own table)
     function doKeyDown(event) {
+        // A back key closes the what's-new popup first.
+        if (isWhatsNewOpen && (event.key === Qt.Key_Escape || event.key === Qt.Key_Backspace)) {
+            whatsNewLoader.item.close()
+            event.accepted = true
+            return true
+        }
         if (navControl.doKeyDown(event))
             return true
         const outcome = ViewRules.mainPageKeyDown(event.key, {

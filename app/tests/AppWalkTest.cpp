@@ -73,6 +73,10 @@ TEST_F(AppWalkTest, ListFollowsDownloadsMenusAndDialogsActAndTheCloseSaves) {
     const std::string light = "#F2F2F2";
 
     auto app = StartFirst({alphaFile.string()}, "frame: engine started with 0 entries");
+    // The first start shows what's new; Escape closes it.
+    Settle();
+    ExpectPage(Shoot("whats-new-light"), light);
+    ASSERT_TRUE(Keys("Escape"));
     ASSERT_TRUE(app->WaitForLine("frame: added: alpha", AppWait(seconds(20)))) << app->Output();
     ASSERT_TRUE(app->WaitForLine("frame: state: alpha: Downloading", AppWait(seconds(20)))) << app->Output();
     Settle();

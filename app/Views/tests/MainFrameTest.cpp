@@ -320,6 +320,34 @@ TEST_F(MainFrameTest, ControlADoubledSelectsAllThenClearsAndTheMenusSelectEntryA
     EXPECT_TRUE(QTest::qWaitFor([&] { return !vm->IsSelectionOn(); }, 3000));
 }
 
+TEST_F(MainFrameTest, WhatsNewShowsOnceAndEscapeClosesIt) {
+    settings.SetIsShowWhatsNewNeedV13150(true);
+    Make();
+    frame->Navigate(std::string("launchatstartup:"));
+    ASSERT_TRUE(WaitForEngine());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Page()->property("isWhatsNewOpen").toBool(); }, 3000));
+    EXPECT_FALSE(settings.IsShowWhatsNewNeedV13150());
+    QTest::keyClick(Window(), Qt::Key_Escape);
+    EXPECT_FALSE(Page()->property("isWhatsNewOpen").toBool());
+    frame->Navigate(std::string("launchatstartup:"));
+    ASSERT_TRUE(WaitForEngine());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(Page()->property("isWhatsNewOpen").toBool());  // shown once
+}
+
+TEST_F(MainFrameTest, OfADropOnlyTheTorrentFileCountsWhateverTheCaseOfItsExtension) {
+    const fs::path drop = fs::path(std::getenv("RIVULO_HOME")) / "drop";
+    fs::create_directories(drop / "folder.torrent");
+    std::ofstream(drop / "notes.txt") << "text";
+    std::ofstream(drop / "X.TORRENT") << "d4:infod4:name1:xee";
+    const QList<QUrl> urls = {QUrl::fromLocalFile(QString::fromStdString((drop / "folder.torrent").string())),
+                              QUrl::fromLocalFile(QString::fromStdString((drop / "notes.txt").string())),
+                              QUrl::fromLocalFile(QString::fromStdString((drop / "X.TORRENT").string())),
+                              QUrl(QStringLiteral("https://example.invalid/a.torrent"))};
+    EXPECT_EQ(Views::ViewRules::torrentFilesOf(urls), QStringList{QString::fromStdString((drop / "X.TORRENT").string())});
+    EXPECT_TRUE(Views::ViewRules::torrentFilesOf({urls[0], urls[1]}).isEmpty());
+}
+
 TEST_F(MainFrameTest, HidingStartsOneSaveAndTheCloseQuitsOnlyOnceThatSaveIsDone) {
     Make();
     frame->Navigate(std::string("launchatstartup:"));

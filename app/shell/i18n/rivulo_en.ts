@@ -635,5 +635,14 @@
         <source>BackButton</source>
         <translation>Back</translation>
     </message>
+    <message>
+        <source>VersionTextBox/Text</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>WhatsNewDescription</source>
+        <translation>• This version is targeted for Creators Update.
+• The torrent list, its menus and the torrent's page on Linux.</translation>
+    </message>
 </context>
 </TS>
