@@ -66,7 +66,8 @@ store_theme() {
     "$1" "$2" >"$work/home/roaming/settings.json"
 }
 
-# The colour of the window's pixel at its lower right corner (the page, beside the menu pane), as "#RRGGBB".
+# The colour of the window's pixel at its lower right corner (the page; the navigation pane lies on
+# the left), as "#RRGGBB".
 corner_colour() {
   read -r x y w h < <(xwininfo -name "$name" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
     /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}')

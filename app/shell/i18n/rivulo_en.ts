@@ -324,6 +324,18 @@
         <translation>Completed</translation>
     </message>
     <message>
+        <source>CannotRunApp</source>
+        <translation>Programs from a torrent are not started. Open its folder to look at it.</translation>
+    </message>
+    <message>
+        <source>SelectedFilesSizeCompact</source>
+        <translation>{0} to download</translation>
+    </message>
+    <message>
+        <source>ClipboardWarningMessage</source>
+        <translation>Only completed files were copied.</translation>
+    </message>
+    <message>
         <source>HomeAppBarButton/Label</source>
         <translation>Home</translation>
     </message>
@@ -643,6 +655,38 @@
         <source>WhatsNewDescription</source>
         <translation>• This version is targeted for Creators Update.
 • The torrent list, its menus and the torrent's page on Linux.</translation>
+    </message>
+    <message>
+        <source>CopyMagnetLink</source>
+        <translation>Copy magnet link</translation>
+    </message>
+    <message>
+        <source>RemoveTorrentDialogText</source>
+        <translation>Do you want to remove the torrent only, or its downloaded files too?</translation>
+    </message>
+    <message>
+        <source>RemoveButton</source>
+        <translation>Remove torrent</translation>
+    </message>
+    <message>
+        <source>RemoveFilesButton</source>
+        <translation>Remove torrent and files</translation>
+    </message>
+    <message>
+        <source>RemoveOnlyFilesButton</source>
+        <translation>Remove only files</translation>
+    </message>
+    <message>
+        <source>OkButton</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>DeleteAllFilesMessage</source>
+        <translation>All downloaded files in the app's folder will be deleted. Continue?</translation>
+    </message>
+    <message>
+        <source>WarningTitle</source>
+        <translation>Warning</translation>
     </message>
 </context>
 </TS>

@@ -27,15 +27,7 @@ namespace {
 using Testing::ShellEnvironment;
 using Testing::TempDir;
 
-void EnsureApplication() {
-    static int argc = 1;
-    static char name[] = "app_shell_tests";
-    static char* argv[] = {name, nullptr};
-    if (QGuiApplication::instance() == nullptr) {
-        QQuickStyle::setStyle(QStringLiteral("Universal"));
-        new RivuloApplication(argc, argv);  // lives for the test program
-    }
-}
+using Testing::EnsureApplication;
 
 class MainFrameTest : public ::testing::Test {
 protected:

@@ -58,7 +58,12 @@ void AdaptivePathContent::Measure() {
     auto fits = [&](const QString& text) {
         return metrics.horizontalAdvance(text) <= availableWidth && (availableHeight <= 0 || metrics.height() <= availableHeight);
     };
-    content_->setProperty("text", path_.isNull() ? QString() : GetCompressedPath(path_, compressor_, fits));
+    content_->setProperty("text", path_.isNull() ? QString() : Compress(path_, compressor_, fits));
+}
+
+QString AdaptivePathContent::Compress(const QString& path, const QString& compressor,
+                                      const std::function<bool(const QString&)>& fits) const {
+    return GetCompressedPath(path, compressor, fits);
 }
 
 }  // namespace Orvel::UI::UWP::Controls

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QString>
+
+#include <functional>
 #include <QtQml/qqmlregistration.h>
 
 namespace Orvel::UI::UWP::Controls {
@@ -40,6 +42,9 @@ signals:
 
 protected:
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+    // The shortening itself (PathCompression.h's); a subclass may shorten by a rule of its own.
+    virtual QString Compress(const QString& path, const QString& compressor,
+                             const std::function<bool(const QString&)>& fits) const;
 
 private:
     QString path_;

@@ -92,13 +92,15 @@ Item {
         opacity: row.selected ? 0.25 : 0
     }
 
-    TapHandler {
-        onTapped: {
-            if (row.core) {
-                row.core.select(row.index)
-                row.core.tap(row.index)
-            }
+    // A tap on the row; rows of a derived view may take it first (modifiers, check-box mode).
+    function itemTapped(modifiers) {
+        if (row.core) {
+            row.core.select(row.index)
+            row.core.tap(row.index)
         }
+    }
+    TapHandler {
+        onTapped: (eventPoint, button) => row.itemTapped(point.modifiers)
     }
 
     Row {
