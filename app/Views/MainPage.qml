@@ -11,15 +11,14 @@ import Orvel.UI.UWP.Controls
 // menus built from the rule tables as they open, the keys of the page's table, and .torrent files
 // dropped onto the window. Selection lives in three places kept equal: the grid's selection mode,
 // the select button and the view model's isSelectionOn.
-LayoutAwarePage {
+BaseRivuloPage {
     id: page
     objectName: "MainPage"
 
     readonly property MainViewModel mainViewModel: MainViewModel {}
     viewModel: mainViewModel
     readonly property var vm: mainViewModel
-    readonly property bool narrow: width < 720
-    readonly property bool mobileMode: navControl.mobileMode
+    readonly property bool narrow: isNarrowView && width < 720
     property int viewMode: vm.selectedViewType
     readonly property var layout: ViewRules.torrentsLayout(viewMode)
     readonly property var arrangement: ViewRules.torrentsArrangement(narrow, mobileMode, layout.isTable === true)
@@ -184,6 +183,21 @@ LayoutAwarePage {
     }
     readonly property bool isWhatsNewOpen: whatsNewLoader.item !== null && whatsNewLoader.item.isOpen
 
+    // The back request: the what's-new popup first, then an open sub-pane, then (in mobile mode)
+    // the selection mode.
+    function onBackRequested(sender, args) {
+        if (isWhatsNewOpen) {
+            whatsNewLoader.item.close()
+            args.handled = true
+            return
+        }
+        args.handled = navControl.closePanelsIfNeeded(false)
+        if (!args.handled && vm.isSelectionOn && page.mobileMode) {
+            vm.isSelectionOn = false
+            args.handled = true
+        }
+    }
+
     // ---- keys (the frame calls it before its own table)
     function doKeyDown(event) {
         // A back key closes the what's-new popup first.
@@ -231,6 +245,7 @@ LayoutAwarePage {
     NavigationRootControl {
         id: navControl
         anchors.fill: parent
+        mobileMode: page.mobileMode
         commonOperations: page.vm.commonOperationsViewModel
         pageTitle: Window.window ? Window.window.title : ""
         onGoHomeRequested: {

@@ -10,7 +10,7 @@ import Orvel.UI.UWP.Controls
 // PeersButton), the information panel (figures, the piece map as a ring, the save folder) and the
 // command bar (pause or start, add a peer, layout). The key table is the info page's
 // (ViewRules.infoPageKeyDown), offered to the navigation shell first.
-LayoutAwarePage {
+BaseRivuloPage {
     id: page
     objectName: "TorrentInfoPage"
 
@@ -27,6 +27,17 @@ LayoutAwarePage {
     readonly property bool isFilterNotEmpty: isFilesVisible && filterBox.text.length > 0
 
     function text(key) { return qsTranslate("Resources", key) }
+
+    // The back request: an open sub-pane first, else back to the page below.
+    function onBackRequested(sender, args) {
+        args.handled = navControl.closePanelsIfNeeded(false)
+        if (args.handled)
+            return
+        if (page.pageBase.frame && page.pageBase.frame.canGoBack) {
+            page.pageBase.GoBack()
+            args.handled = true
+        }
+    }
 
     function doKeyDown(event) {
         if (navControl.doKeyDown(event))
@@ -61,6 +72,7 @@ LayoutAwarePage {
     NavigationRootControl {
         id: navControl
         anchors.fill: parent
+        mobileMode: page.mobileMode
         pageTitle: Window.window ? Window.window.title : ""
         onGoHomeRequested: {
             const frame = page.pageBase.frame
