@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Rivulo.Shell
 import Rivulo.ViewModels
 import Rivulo.Views
+import Rivulo.Views.Controls
 import Orvel.UI.UWP.Controls
 
 // The torrent list page: the list of MainViewModel's torrents in one of three layouts, its command
@@ -61,7 +62,7 @@ BaseRivuloPage {
         if (item === null && vm.selectedItemsCount === 0)
             return
         removeItem = item
-        removeDialog.open()
+        removeDialog.showAsync()
     }
     function openDetails(item) {
         if (itemGridView.ListViewBase.selectionMode !== ListViewBase.None || !item)
@@ -514,45 +515,15 @@ BaseRivuloPage {
         onEntryTriggered: (entry) => page.runMenuEntry(entry, null)
     }
 
-    // The remove dialog: keep the files, remove them too, or remove only the files.
-    Dialog {
+    // The remove dialog: keep the files (not on Xbox), remove them too, or remove only the files;
+    // a null item acts on the selection.
+    RemoveTorrentDialog {
         id: removeDialog
         objectName: "RemoveTorrentDialog"
         parent: Overlay.overlay
         anchors.centerIn: parent
-        width: Math.min(440, page.width - 40)
-        modal: true
-        title: page.text("RemoveTorrentDialog/Title")
-        contentItem: ColumnLayout {
-            spacing: 8
-            Label {
-                text: page.text("RemoveTorrentDialogText/Text")
-                wrapMode: Text.WordWrap
-                Layout.fillWidth: true
-            }
-            Button {
-                objectName: "RemoveTorrentCommand"
-                Layout.fillWidth: true
-                text: page.text("RemoveTorrentButton/Content")
-                onClicked: { removeDialog.close(); page.vm.removeTorrent(page.removeItem) }
-            }
-            Button {
-                objectName: "RemoveTorrentWithContentCommand"
-                Layout.fillWidth: true
-                text: page.text("RemoveTorrentWithContentButton/Content")
-                onClicked: { removeDialog.close(); page.vm.removeTorrentAndData(page.removeItem) }
-            }
-            Button {
-                objectName: "RemoveContentCommand"
-                Layout.fillWidth: true
-                text: page.text("RemoveContentButton/Content")
-                onClicked: { removeDialog.close(); page.vm.removeOnlyData(page.removeItem) }
-            }
-            Button {
-                Layout.fillWidth: true
-                text: page.text("CancelButton")
-                onClicked: removeDialog.close()
-            }
-        }
+        removeTorrentCommand: ({ canExecute: !page.vm.isXBox, Execute: function() { page.vm.removeTorrent(page.removeItem) } })
+        removeTorrentWithContentCommand: ({ canExecute: true, Execute: function() { page.vm.removeTorrentAndData(page.removeItem) } })
+        removeContentCommand: ({ canExecute: true, Execute: function() { page.vm.removeOnlyData(page.removeItem) } })
     }
 }

@@ -28,7 +28,7 @@ constexpr int PeersButtonY = 80;
 constexpr int AddPeerButtonX = 943;
 // The remove dialog's "remove the torrent and its files" (with the selection line above the list).
 constexpr int RemoveWithFilesX = 512;
-constexpr int RemoveWithFilesY = 397;
+constexpr int RemoveWithFilesY = 406;
 constexpr int AddPeerButtonY = 28;
 
 // Lets a click or key reach the window and its next frame be drawn (Xvfb has no vsync).

@@ -28,6 +28,7 @@
 #include "tests/support/app/LoopbackSwarm.h"
 
 Q_IMPORT_QML_PLUGIN(Rivulo_ViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Rivulo_Views_ControlsPlugin)
 
 namespace Rivulo {
 namespace {
