@@ -138,6 +138,19 @@ protected:
         };
         frame = std::make_unique<AppMainFrame>(std::make_unique<QmlMainFrame>(*engine), std::move(options));
     }
+    // A loopback seeder of one torrent; the torrent's file, or empty with the reason in `why`.
+    fs::path Seed(Testing::LoopbackSwarm& swarm, const std::string& name, std::vector<Swarm::FileSpec> files,
+                  uint64_t seed, std::string* why) {
+        Swarm::TorrentSpec spec;
+        spec.name = name;
+        spec.files = std::move(files);
+        spec.pieceLength = 32 * 1024;
+        spec.seed = seed;
+        if (!swarm.AddSeeder(spec, why)) {
+            return {};
+        }
+        return swarm.WriteTorrentFile(0, fs::path(std::getenv("RIVULO_HOME")) / (name + ".torrent"));
+    }
     QQuickWindow* Window() const { return frame->Window().Window(); }
     QQuickItem* Page() const { return frame->FrameWindow()->Content(); }
     ViewModels::MainViewModel* ListViewModel() const {
@@ -202,13 +215,8 @@ TEST_F(MainFrameTest, TheListPageTakesEachActivationsParameterAndTheWindowSendsI
 TEST_F(MainFrameTest, ARowFollowsTheSeedersDownloadUntilItSeeds) {
     Testing::LoopbackSwarm swarm(fs::path(std::getenv("RIVULO_HOME")) / "swarm");
     std::string why;
-    Swarm::TorrentSpec spec;
-    spec.name = "followed.bin";
-    spec.files = {{"followed.bin", (int64_t{2} << 20) + 5}};
-    spec.pieceLength = 32 * 1024;
-    spec.seed = 633;
-    ASSERT_TRUE(swarm.AddSeeder(spec, &why)) << why;
-    const fs::path file = swarm.WriteTorrentFile(0, fs::path(std::getenv("RIVULO_HOME")) / "followed.torrent");
+    const fs::path file = Seed(swarm, "followed.bin", {{"followed.bin", (int64_t{2} << 20) + 5}}, 633, &why);
+    ASSERT_FALSE(file.empty()) << why;
     settings.SetGlobalMaxDownloadSpeed(512);
     Make();
     frame->Navigate(std::vector<fs::path>{file});
@@ -233,13 +241,8 @@ TEST_F(MainFrameTest, ARowFollowsTheSeedersDownloadUntilItSeeds) {
 TEST_F(MainFrameTest, TheInfoPageListsTheSeederAsAPeerAndItsPieceMapGrows) {
     Testing::LoopbackSwarm swarm(fs::path(std::getenv("RIVULO_HOME")) / "swarm");
     std::string why;
-    Swarm::TorrentSpec spec;
-    spec.name = "detailed";
-    spec.files = Swarm::MixedFiles(int64_t{2} << 20);
-    spec.pieceLength = 32 * 1024;
-    spec.seed = 634;
-    ASSERT_TRUE(swarm.AddSeeder(spec, &why)) << why;
-    const fs::path file = swarm.WriteTorrentFile(0, fs::path(std::getenv("RIVULO_HOME")) / "detailed.torrent");
+    const fs::path file = Seed(swarm, "detailed", Swarm::MixedFiles(int64_t{2} << 20), 634, &why);
+    ASSERT_FALSE(file.empty()) << why;
     settings.SetGlobalMaxDownloadSpeed(400);
     Make();
     frame->Navigate(std::vector<fs::path>{file});
