@@ -324,6 +324,66 @@ TEST_F(MainFrameTest, ControlADoubledSelectsAllThenClearsAndTheMenusSelectEntryA
     EXPECT_TRUE(QTest::qWaitFor([&] { return !vm->IsSelectionOn(); }, 3000));
 }
 
+TEST_F(MainFrameTest, EachLayoutHasItsArrangementAndANarrowWindowStacksTheRows) {
+    Make();
+    frame->Navigate(std::string("launchatstartup:"));
+    ASSERT_TRUE(WaitForEngine());
+    Window()->resize(1200, 800);
+    auto* vm = ListViewModel();
+    QQuickItem* page = Page();
+    struct Row {
+        int mode;
+        bool stacked;
+        bool alternateRows;
+    };
+    for (const Row& row : {Row{0, true, true}, Row{1, false, false}, Row{2, false, false}}) {
+        vm->SetViewCommand()->Execute(row.mode);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(page->property("viewMode").toInt(), row.mode);
+        EXPECT_EQ(page->property("stacked").toBool(), row.stacked) << row.mode;
+        EXPECT_EQ(page->property("arrangement").toMap().value("alternateRows").toBool(), row.alternateRows) << row.mode;
+        EXPECT_EQ(page->property("layout").toMap().value("isTable").toBool(), row.mode == 0);
+    }
+    EXPECT_EQ(settings.ViewMode(), 2);
+    // Narrow: every layout stacks its rows compactly; mobile mode keeps the cards.
+    Window()->resize(700, 800);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(page->property("stacked").toBool());
+    EXPECT_EQ(page->property("arrangement").toMap().value("containerStyle").toString(),
+              QStringLiteral("CompactProgressGridViewItemStyle"));
+    EXPECT_FALSE(page->property("mobileMode").toBool());
+    Window()->resize(500, 800);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(page->property("mobileMode").toBool());
+    EXPECT_TRUE(FindItem(page, "NavControl")->property("mobileMode").toBool());
+}
+
+TEST_F(MainFrameTest, EachRemoveCommandKeepsOrRemovesTheFiles) {
+    Testing::LoopbackSwarm swarm(fs::path(std::getenv("RIVULO_HOME")) / "swarm");
+    std::string why;
+    const fs::path file = Seed(swarm, "kept.bin", {{"kept.bin", 300000}}, 635, &why);
+    ASSERT_FALSE(file.empty()) << why;
+    Make();
+    frame->Navigate(std::vector<fs::path>{file});
+    ASSERT_TRUE(WaitForEngine());
+    auto* vm = ListViewModel();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return vm->Torrents()->Count() == 1 && vm->Torrents()->get(0)->property("state").toString() == QStringLiteral("Seeding");
+    }, 20000));
+    const fs::path data = downloads / "kept.bin";
+    ASSERT_TRUE(fs::exists(data));
+    // Only the files: the row stays.
+    vm->removeOnlyData(vm->Torrents()->get(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fs::exists(data); }, 10000));
+    QTest::qWait(0);
+    EXPECT_EQ(vm->Torrents()->Count(), 1);
+    // The torrent, keeping its files: fetch them again first.
+    std::ofstream(data) << "kept";
+    vm->removeTorrent(vm->Torrents()->get(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->Torrents()->Count() == 0; }, 10000));
+    EXPECT_TRUE(fs::exists(data));
+}
+
 TEST_F(MainFrameTest, WhatsNewShowsOnceAndEscapeClosesIt) {
     settings.SetIsShowWhatsNewNeedV13150(true);
     Make();
