@@ -144,6 +144,11 @@ TEST_F(AppWalkTest, ListFollowsDownloadsMenusAndDialogsActAndTheCloseSaves) {
     ASSERT_TRUE(app->WaitForLine("frame: added: beta.bin", AppWait(seconds(20)))) << app->Output();
     ASSERT_TRUE(app->WaitForLine("frame: state: beta.bin: Seeding", AppWait(seconds(60)))) << app->Output();
     ExpectShot("list-two-light", IsListPage, light);
+    // A right click beside the cards opens the page's menu; Escape closes it.
+    ASSERT_TRUE(Click(600, 500, 3));
+    std::this_thread::sleep_for(AppWait(seconds(1)));
+    ExpectPage("page-menu-light", light);
+    ASSERT_TRUE(Keys("Escape"));
 
     // A right click on alpha's card opens its menu there; its first entry selects it.
     ASSERT_TRUE(Click(FirstCardX, FirstCardY, 3));
