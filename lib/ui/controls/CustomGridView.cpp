@@ -10,6 +10,9 @@
 #include <cmath>
 #include <vector>
 
+#include "lib/ui/controls/VisualStateManager.h"
+#include "lib/utils/ui/VisualTreeHelperExtensions.h"
+
 namespace Orvel::UI::UWP::Controls {
 
 namespace {
@@ -367,6 +370,62 @@ bool CustomGridView::ShowItemContextMenu(QQuickItem* container, QPointF point) {
     }
     emit itemContextMenuRequested(container, point);
     return true;
+}
+
+std::pair<int, int> CustomGridView::CacheRange() const {
+    ListViewBase* base = Base();
+    QQuickItem* content = Content();
+    int first = -1, last = -1;
+    if (base == nullptr || content == nullptr) {
+        return {first, last};
+    }
+    for (QQuickItem* child : content->childItems()) {
+        const int index = base->IndexFromContainer(child);
+        if (index < 0 || base->ContainerFromIndex(index) != child) {
+            continue;  // the band, a pooled delegate
+        }
+        first = first < 0 ? index : std::min(first, index);
+        last = std::max(last, index);
+    }
+    return {first, last};
+}
+
+int CustomGridView::FirstCacheIndex() const { return CacheRange().first; }
+
+int CustomGridView::LastCacheIndex() const { return CacheRange().second; }
+
+void CustomGridView::UpdateItems() {
+    const auto [first, last] = CacheRange();
+    UpdateItemsByRange(first, last + 1, true);
+}
+
+void CustomGridView::UpdateItemsByRange(int from, int to, bool updateVisualState) {
+    ListViewBase* base = Base();
+    if (base == nullptr || from < 0 || from > to || !updateVisualState) {
+        return;
+    }
+    to = std::min(to, base->Count() - 1);
+    for (int index = from; index <= to; ++index) {
+        if (QQuickItem* container = base->ContainerFromIndex(index)) {
+            UpdateElementVisualState(container);
+        }
+    }
+}
+
+void CustomGridView::UpdateElementVisualState(QQuickItem* element) {
+    if (element == nullptr) {
+        return;
+    }
+    for (QQuickItem* item : Orvel::UI::VisualTreeHelperExtensions::GetChildrenDepthFirst(element)) {
+        if (item->objectName() != QLatin1String("ContentBorder")) {
+            continue;
+        }
+        VisualStateGroup* group = VisualStateManager::FindGroup(item, QStringLiteral("CommonStates"));
+        if (group != nullptr && !group->CurrentStateName().isEmpty()) {
+            VisualStateManager::GoToState(item, group->CurrentStateName(), false);
+        }
+        return;
+    }
 }
 
 }  // namespace Orvel::UI::UWP::Controls
