@@ -244,13 +244,14 @@ void CustomGridView::MoveBand(QPointF contentPoint) {
         const double cellWidth = view_->property("cellWidth").toDouble();
         const double cellHeight = view_->property("cellHeight").toDouble();
         grid.ItemMargin = QMarginsF(0, 0, std::max(0.0, cellWidth - first->width()), std::max(0.0, cellHeight - first->height()));
+        // The ranges deselected are every item outside the selected ones: one change sets both.
         const RangeSelection ranges = ComputeRectangleSelection(band, grid);
-        for (const IndexRange& range : ranges.Deselect) {
-            base->DeselectRange(range.First, range.Count);
-        }
+        std::vector<std::pair<int, int>> runs;
+        runs.reserve(ranges.Select.size());
         for (const IndexRange& range : ranges.Select) {
-            base->SelectRange(range.First, range.Count);
+            runs.emplace_back(range.First, range.Count);
         }
+        base->SelectOnlyRuns(runs);
     }
     if (rect_ != nullptr) {
         rect_->setPosition(band.topLeft());
