@@ -83,6 +83,7 @@ TEST_F(BackDropSourceTest, TheDefaultSourceIsTheSiblingBelowAndAnAncestorIsRefus
 class BackDropPixelsTest : public QuickTest {
 protected:
     void SetUp() override {
+        Orvel::UI::Testing::EnsureApplication();
         if (QGuiApplication::platformName() != "xcb") {
             GTEST_SKIP() << "needs a GPU scene graph (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
         }
