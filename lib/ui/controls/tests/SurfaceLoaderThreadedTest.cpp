@@ -1,3 +1,5 @@
+// Threaded: SurfaceLoader decodes on the worker pool.
+
 #include <QFile>
 #include <QQuickImageProvider>
 #include <QTemporaryDir>
