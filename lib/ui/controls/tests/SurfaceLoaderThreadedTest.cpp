@@ -19,6 +19,10 @@ using Orvel::UI::Testing::Finish;
 using Orvel::UI::Testing::QuickTest;
 using Rivulo::Platform::Task;
 
+// The QML engine's loader thread takes over objects the main thread made (QObject::moveToThread),
+// under Qt's own futex-based locks, which ThreadSanitizer cannot see in the uninstrumented QtCore.
+extern "C" const char* __tsan_default_suppressions() { return "race:QObject::moveToThread\n"; }
+
 namespace {
 
 // A PNG whose header claims width x height pixels (RGBA), with no real data behind it.
