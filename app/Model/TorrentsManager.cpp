@@ -201,6 +201,14 @@ std::shared_ptr<NatManager> TorrentsManager::GetNatManager() const {
     return natManager_;
 }
 
+std::shared_ptr<NatManager> TorrentsManager::EnsureNatManager() {
+    std::lock_guard lock(engineMutex_);
+    if (!natManager_) {
+        natManager_ = std::make_shared<NatManager>(settings_.ListenPort(), Clock());
+    }
+    return natManager_;
+}
+
 std::weak_ptr<MemoryWriter> TorrentsManager::WriteCache() const {
     std::lock_guard lock(engineMutex_);
     return writeCache_;
@@ -284,15 +292,7 @@ Task<void> TorrentsManager::InitializeTorrentEngineAsync() {
         StartDht();
     }
     if (settings_.IsEnabledUPNP()) {
-        std::shared_ptr<NatManager> nat;
-        {
-            std::lock_guard lock(engineMutex_);
-            if (!natManager_) {
-                natManager_ = std::make_shared<NatManager>(settings_.ListenPort(), Clock());
-            }
-            nat = natManager_;
-        }
-        nat->Start();
+        EnsureNatManager()->Start();
     }
 }
 

@@ -113,6 +113,8 @@ public:
     std::shared_ptr<Zelvano::Client::ClientEngine> TorrentEngine() const;
     bool IsTorrentsLoaded() const;
     std::shared_ptr<NatManager> GetNatManager() const;
+    // The port mapper, made (on the stored port, not started) when there is none yet.
+    std::shared_ptr<NatManager> EnsureNatManager();
     std::weak_ptr<Zelvano::Client::PieceWriters::MemoryWriter> WriteCache() const;
     const std::shared_ptr<Zelvano::Client::Listener>& DhtListener() const noexcept { return dhtListener_; }
     std::shared_ptr<Zelvano::IDhtEngine> DhtEngine() const;
