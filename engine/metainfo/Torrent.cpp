@@ -6,7 +6,6 @@
 #include <iterator>
 #include <limits>
 #include <tuple>
-#include <unordered_set>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "engine/metainfo/BEncodedString.h"
 #include "engine/metainfo/BEncodingException.h"
 #include "engine/metainfo/Exceptions.h"
+#include "engine/metainfo/PathTable.h"
 #include "engine/metainfo/Toolbox.h"
 #include "engine/metainfo/TorrentException.h"
 #include "engine/metainfo/TorrentPath.h"
@@ -209,34 +209,30 @@ std::string Join(std::string_view prefix, const std::string& part) {
     return prefix.empty() ? part : std::string(prefix) + TorrentPath::Separator + part;
 }
 
-using PathSet = std::unordered_set<std::string_view>;
-
 // The path is not empty, none of its folders is a file, and it is neither a file nor a folder.
 // Folders are searched from the deepest: once one is a known folder, so are all above it, and a
 // known folder is never a file.
-bool IsFree(std::string_view path, const PathSet& files, const PathSet& folders) {
-    if (path.empty() || files.count(path) != 0 || folders.count(path) != 0) {
+bool IsFree(std::string_view path, const PathHashes& hashes, const PathTable& files, const PathTable& folders) {
+    if (path.empty() || files.Contains(path, hashes.Whole) || folders.Contains(path, hashes.Whole)) {
         return false;
     }
-    for (size_t at = path.rfind(TorrentPath::Separator); at != std::string_view::npos && at > 0;
-         at = path.rfind(TorrentPath::Separator, at - 1)) {
-        std::string_view folder = path.substr(0, at);
-        if (folders.count(folder) != 0) {
+    for (auto folder = hashes.Folders.rbegin(); folder != hashes.Folders.rend(); ++folder) {
+        std::string_view text = path.substr(0, folder->Length);
+        if (folders.Contains(text, folder->Hash)) {
             return true;
         }
-        if (files.count(folder) != 0) {
+        if (files.Contains(text, folder->Hash)) {
             return false;
         }
     }
     return true;
 }
 
-// `path` must outlive the sets.
-void Register(std::string_view path, PathSet& files, PathSet& folders) {
-    files.insert(path);
-    for (size_t at = path.rfind(TorrentPath::Separator); at != std::string_view::npos && at > 0;
-         at = path.rfind(TorrentPath::Separator, at - 1)) {
-        if (!folders.insert(path.substr(0, at)).second) {
+// `path` must outlive the tables; `hashes` are its own.
+void Register(std::string_view path, const PathHashes& hashes, PathTable& files, PathTable& folders) {
+    files.Insert(path, hashes.Whole);
+    for (auto folder = hashes.Folders.rbegin(); folder != hashes.Folders.rend(); ++folder) {
+        if (!folders.Insert(path.substr(0, folder->Length), folder->Hash)) {
             return;  // the folders above are known already
         }
     }
@@ -643,13 +639,13 @@ void Torrent::LoadTorrentFiles(const BEncodedList& list) {
 
 void Torrent::MakePathsDistinct() {
     // Views into the files' own (final) paths: a file's path and each of its folders.
-    PathSet files;
-    PathSet folders;
-    files.reserve(torrentFiles_.size());
-    folders.reserve(torrentFiles_.size());
+    PathTable files(torrentFiles_.size());
+    PathTable folders(torrentFiles_.size());
+    PathHashes hashes;
     for (const auto& file : torrentFiles_) {
-        if (IsFree(file->Path(), files, folders)) {
-            Register(file->Path(), files, folders);
+        hashes.Compute(file->Path(), TorrentPath::Separator);
+        if (IsFree(file->Path(), hashes, files, folders)) {
+            Register(file->Path(), hashes, files, folders);
             continue;
         }
         std::vector<std::string> parts = SplitStored(file->Path());
@@ -660,20 +656,21 @@ void Torrent::MakePathsDistinct() {
         for (size_t i = 0; i + 1 < parts.size(); ++i) {
             // A folder may not be an earlier file.
             std::string candidate = Join(prefix, parts[i]);
-            for (int n = 1; files.count(candidate) != 0; ++n) {
+            for (int n = 1; files.Contains(candidate); ++n) {
                 candidate = Join(prefix, Numbered(parts[i], n, false));
             }
             prefix = std::move(candidate);
         }
         // A file may be neither an earlier file nor an earlier folder.
         std::string candidate = Join(prefix, parts.back());
-        for (int n = 1; files.count(candidate) != 0 || folders.count(candidate) != 0; ++n) {
+        for (int n = 1; files.Contains(candidate) || folders.Contains(candidate); ++n) {
             candidate = Join(prefix, Numbered(parts.back(), n, true));
         }
         if (candidate != file->Path()) {
             file->Rename(std::move(candidate));
         }
-        Register(file->Path(), files, folders);
+        hashes.Compute(file->Path(), TorrentPath::Separator);
+        Register(file->Path(), hashes, files, folders);
     }
 }
 
