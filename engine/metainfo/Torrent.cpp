@@ -87,6 +87,15 @@ T ParseInteger(std::string_view text) {
     return static_cast<T>(negative ? value : -value);
 }
 
+// The value as the kind T, by reference (no count taken); the cast's own error when it is another.
+template <class T>
+const T& As(const std::shared_ptr<BEncodedValue>& value) {
+    if (!value || value->Kind() != T::StaticKind) {
+        Cast<T>(value);  // throws
+    }
+    return static_cast<const T&>(*value);
+}
+
 std::string TextOf(const std::shared_ptr<BEncodedValue>& value) {
     return value->ToString();
 }
@@ -95,8 +104,8 @@ std::string TextOf(const std::shared_ptr<BEncodedValue>& value) {
 // back to the same value).
 template <typename T>
 T IntegerOf(const std::shared_ptr<BEncodedValue>& value) {
-    if (auto number = BEncoding::TryCast<BEncoding::BEncodedNumber>(value)) {
-        int64_t n = number->Number();
+    if (value && value->Kind() == BEncoding::BEncodedKind::Number) {
+        int64_t n = static_cast<const BEncoding::BEncodedNumber&>(*value).Number();
         if (n < std::numeric_limits<T>::min() || n > std::numeric_limits<T>::max()) {
             throw std::overflow_error("Value was either too large or too small for an integer.");
         }
@@ -106,7 +115,7 @@ T IntegerOf(const std::shared_ptr<BEncodedValue>& value) {
 }
 
 TorrentFile::Bytes BytesOf(const std::shared_ptr<BEncodedValue>& value) {
-    return Cast<BEncodedString>(value)->TextBytes();
+    return As<BEncodedString>(value).TextBytes();
 }
 
 TorrentFile::Bytes OptionalBytes(const BEncodedDictionary& dictionary, std::string_view key) {
@@ -121,20 +130,20 @@ TorrentFile::Bytes OptionalBytes(const BEncodedDictionary& dictionary, std::stri
 std::string JoinPath(const BEncodedList& list, bool keepEmpty) {
     size_t size = 0;
     for (const auto& item : list) {
-        size += Cast<BEncodedString>(item)->Span().size() + 1;
+        size += As<BEncodedString>(item).Span().size() + 1;
     }
     std::string path;
     path.reserve(size);  // one allocation for valid UTF-8
     for (const auto& item : list) {
-        auto component = Cast<BEncodedString>(item);
-        if (component->TextBytes().empty() && !keepEmpty) {
+        const BEncodedString& component = As<BEncodedString>(item);
+        std::span<const uint8_t> bytes = component.Span();
+        if (bytes.empty() && !keepEmpty) {
             continue;
         }
-        std::span<const uint8_t> bytes = component->Span();
         if (Utf8::IsValid(bytes)) {
             path.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         } else {
-            path += component->Text();
+            path += component.Text();
         }
         path += '\\';
     }
@@ -583,17 +592,17 @@ void Torrent::LoadTorrentFiles(const BEncodedList& list) {
         int64_t length = 0;
         TorrentFile::Bytes md5, ed2k, sha1;
         bool hasPath = false;
-        for (const auto& [key, value] : *Cast<BEncodedDictionary>(item)) {
+        for (const auto& [key, value] : As<BEncodedDictionary>(item)) {
             std::string_view name(reinterpret_cast<const char*>(key.TextBytes().data()), key.TextBytes().size());
             if (name == "length") {
                 length = IntegerOf<int64_t>(value);
             } else if (name == "path") {
                 if (!hasPath) {
-                    path = JoinPath(*Cast<BEncodedList>(value), false);
+                    path = JoinPath(As<BEncodedList>(value), false);
                     hasPath = true;
                 }
             } else if (name == "path.utf-8") {
-                path = JoinPath(*Cast<BEncodedList>(value), true);
+                path = JoinPath(As<BEncodedList>(value), true);
                 hasPath = true;
             } else if (name == "md5sum") {
                 md5 = BytesOf(value);
