@@ -1,7 +1,7 @@
 #pragma once
 
-// A set of views into stored paths (components joined with a separator), for a torrent's checks that
-// no file is named twice and none is also a folder. A path is hashed once: one pass gives the hash of
+// A map from views into stored paths (components joined with a separator) to what they name, a file
+// or a folder, for a torrent's checks that no file is named twice and none is also a folder. A path is hashed once: one pass gives the hash of
 // the whole path and of each folder prefix (PathHashes), and those hashes are what the table is
 // searched by. A hash match is compared in full, so a collision costs a comparison, never a wrong
 // answer. The views must outlive the table.
@@ -55,21 +55,24 @@ class PathTable {
 public:
     explicit PathTable(size_t expected = 0) { Rehash(std::bit_ceil(std::max<size_t>(16, expected * 2))); }
 
-    bool Contains(std::string_view text, uint64_t hash) const noexcept {
+    enum class Kind : uint8_t { None, File, Folder };
+
+    // What the text names; None when it is not in the table.
+    Kind Find(std::string_view text, uint64_t hash) const noexcept {
         for (size_t i = Mix(hash) & mask_;; i = (i + 1) & mask_) {
             const Slot& slot = slots_[i];
             if (slot.Data == nullptr) {
-                return false;
+                return Kind::None;
             }
             if (slot.Hash == hash && Equal(slot, text)) {
-                return true;
+                return slot.What;
             }
         }
     }
-    bool Contains(std::string_view text) const noexcept { return Contains(text, PathHash(text)); }
+    Kind Find(std::string_view text) const noexcept { return Find(text, PathHash(text)); }
 
-    // False when the text was there already.
-    bool Insert(std::string_view text, uint64_t hash) {
+    // False, and the table unchanged, when the text was there already (as either kind).
+    bool Insert(std::string_view text, uint64_t hash, Kind what) {
         if ((count_ + 1) * 2 > slots_.size()) {
             Rehash(slots_.size() * 2);
         }
@@ -80,7 +83,11 @@ public:
             }
         }
         // An empty view still needs a non-null mark of use.
-        slots_[i] = {hash, text.data() != nullptr ? text.data() : "", text.size()};
+        Slot& slot = slots_[i];
+        slot.Hash = hash;
+        slot.Data = text.data() != nullptr ? text.data() : "";
+        slot.Size = text.size();
+        slot.What = what;
         ++count_;
         return true;
     }
@@ -89,7 +96,8 @@ private:
     struct Slot {
         uint64_t Hash = 0;
         const char* Data = nullptr;  // null: free
-        size_t Size = 0;
+        uint64_t Size : 62 = 0;
+        Kind What : 2 = Kind::None;
     };
 
     // FNV's low bits are weak on their own; the table indexes by mixed bits.

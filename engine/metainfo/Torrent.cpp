@@ -221,27 +221,24 @@ std::string Join(std::string_view prefix, const std::string& part) {
 // The path is not empty, none of its folders is a file, and it is neither a file nor a folder.
 // Folders are searched from the deepest: once one is a known folder, so are all above it, and a
 // known folder is never a file.
-bool IsFree(std::string_view path, const PathHashes& hashes, const PathTable& files, const PathTable& folders) {
-    if (path.empty() || files.Contains(path, hashes.Whole) || folders.Contains(path, hashes.Whole)) {
+bool IsFree(std::string_view path, const PathHashes& hashes, const PathTable& known) {
+    if (path.empty() || known.Find(path, hashes.Whole) != PathTable::Kind::None) {
         return false;
     }
     for (auto folder = hashes.Folders.rbegin(); folder != hashes.Folders.rend(); ++folder) {
-        std::string_view text = path.substr(0, folder->Length);
-        if (folders.Contains(text, folder->Hash)) {
-            return true;
-        }
-        if (files.Contains(text, folder->Hash)) {
-            return false;
+        PathTable::Kind kind = known.Find(path.substr(0, folder->Length), folder->Hash);
+        if (kind != PathTable::Kind::None) {
+            return kind == PathTable::Kind::Folder;
         }
     }
     return true;
 }
 
-// `path` must outlive the tables; `hashes` are its own.
-void Register(std::string_view path, const PathHashes& hashes, PathTable& files, PathTable& folders) {
-    files.Insert(path, hashes.Whole);
+// `path` must outlive the table; `hashes` are its own.
+void Register(std::string_view path, const PathHashes& hashes, PathTable& known) {
+    known.Insert(path, hashes.Whole, PathTable::Kind::File);
     for (auto folder = hashes.Folders.rbegin(); folder != hashes.Folders.rend(); ++folder) {
-        if (!folders.Insert(path.substr(0, folder->Length), folder->Hash)) {
+        if (!known.Insert(path.substr(0, folder->Length), folder->Hash, PathTable::Kind::Folder)) {
             return;  // the folders above are known already
         }
     }
@@ -647,14 +644,14 @@ void Torrent::LoadTorrentFiles(const BEncodedList& list) {
 }
 
 void Torrent::MakePathsDistinct() {
-    // Views into the files' own (final) paths: a file's path and each of its folders.
-    PathTable files(torrentFiles_.size());
-    PathTable folders(torrentFiles_.size());
+    // Views into the files' own (final) paths: a file's path and each of its folders. A text is never
+    // both: a file is registered only where no folder is, and a folder only where no file is.
+    PathTable known(torrentFiles_.size());
     PathHashes hashes;
     for (const auto& file : torrentFiles_) {
         hashes.Compute(file->Path(), TorrentPath::Separator);
-        if (IsFree(file->Path(), hashes, files, folders)) {
-            Register(file->Path(), hashes, files, folders);
+        if (IsFree(file->Path(), hashes, known)) {
+            Register(file->Path(), hashes, known);
             continue;
         }
         std::vector<std::string> parts = SplitStored(file->Path());
@@ -665,21 +662,21 @@ void Torrent::MakePathsDistinct() {
         for (size_t i = 0; i + 1 < parts.size(); ++i) {
             // A folder may not be an earlier file.
             std::string candidate = Join(prefix, parts[i]);
-            for (int n = 1; files.Contains(candidate); ++n) {
+            for (int n = 1; known.Find(candidate) == PathTable::Kind::File; ++n) {
                 candidate = Join(prefix, Numbered(parts[i], n, false));
             }
             prefix = std::move(candidate);
         }
         // A file may be neither an earlier file nor an earlier folder.
         std::string candidate = Join(prefix, parts.back());
-        for (int n = 1; files.Contains(candidate) || folders.Contains(candidate); ++n) {
+        for (int n = 1; known.Find(candidate) != PathTable::Kind::None; ++n) {
             candidate = Join(prefix, Numbered(parts.back(), n, true));
         }
         if (candidate != file->Path()) {
             file->Rename(std::move(candidate));
         }
         hashes.Compute(file->Path(), TorrentPath::Separator);
-        Register(file->Path(), hashes, files, folders);
+        Register(file->Path(), hashes, known);
     }
 }
 
