@@ -78,7 +78,10 @@ BaseRivuloPage {
         nameEditor.activate()
         logLayout()
     }
-    function stopEditName() { vm.isTorrentNameEditMode = false }
+    function stopEditName() {
+        vm.isTorrentNameEditMode = false
+        logLayout()
+    }
     function stopEditNameIfNeeded() {
         if (!vm.isTorrentNameEditMode)
             return false
@@ -315,7 +318,7 @@ BaseRivuloPage {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     hierarchySource: page.vm.hierarchy
-                    onToggleStateChanged: page.core.updateSelection(true)
+                    onToggleStateChanged: { page.core.updateSelection(true); page.logLayout() }
                     forms: [
                         TreeForm {
                             objectName: "Tree"

@@ -41,7 +41,7 @@ TEST_F(AppBinaryTest, DownloadsAFileAndAMagnetAndKeepsThemAcrossAClose) {
     const fs::path file = swarm.WriteTorrentFile(0, dir->Path() / "one.torrent");
 
     auto app = StartFirst({file.string()}, "frame: engine started with 0 entries");
-    ASSERT_TRUE(app->WaitForLine("frame: added: from-file", Wait(seconds(20)))) << app->Output();
+    ASSERT_TRUE(AddOnThePage(*app, "from-file", Wait(seconds(20)))) << app->Output();
     ASSERT_TRUE(app->WaitForLine("frame: state: from-file: Seeding", Wait(seconds(60)))) << app->Output();
     // A torrent of several files gets a folder of its own.
     EXPECT_TRUE(Swarm::SameFiles(swarm.Torrents()[0], home->DefaultDownloads() / "from-file", &why)) << why;
@@ -49,7 +49,7 @@ TEST_F(AppBinaryTest, DownloadsAFileAndAMagnetAndKeepsThemAcrossAClose) {
     // A second start hands its magnet link to the first and ends.
     auto second = Start({swarm.Magnet(1)});
     EXPECT_EQ(second->WaitExit(Wait(seconds(20))), 0) << second->Output();
-    ASSERT_TRUE(app->WaitForLine("frame: added: from-magnet.bin", Wait(seconds(20)))) << app->Output();
+    ASSERT_TRUE(AddOnThePage(*app, "from-magnet.bin", Wait(seconds(20)))) << app->Output();
     ASSERT_TRUE(app->WaitForLine("frame: state: from-magnet.bin: Seeding", Wait(seconds(60)))) << app->Output();
     EXPECT_TRUE(Swarm::SameFiles(swarm.Torrents()[1], home->DefaultDownloads(), &why)) << why;
 

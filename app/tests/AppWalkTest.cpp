@@ -64,7 +64,7 @@ TEST_F(AppWalkTest, ListFollowsDownloadsMenusAndDialogsActAndTheCloseSaves) {
     const std::string light = "#F2F2F2";
 
     auto app = StartFirst({alphaFile.string()}, "frame: engine started with 0 entries");
-    ASSERT_TRUE(app->WaitForLine("frame: added: alpha", AppWait(seconds(20)))) << app->Output();
+    ASSERT_TRUE(AddOnThePage(*app, "alpha", AppWait(seconds(20)))) << app->Output();
     ASSERT_TRUE(app->WaitForLine("frame: state: alpha: Downloading", AppWait(seconds(20)))) << app->Output();
     Settle();
     Settle();
@@ -82,7 +82,7 @@ TEST_F(AppWalkTest, ListFollowsDownloadsMenusAndDialogsActAndTheCloseSaves) {
     Settle();
     ExpectDialog(Shoot("add-link-dialog-light"), light);
     ASSERT_TRUE(Keys("Return"));
-    ASSERT_TRUE(app->WaitForLine("frame: added: beta.bin", AppWait(seconds(20)))) << app->Output();
+    ASSERT_TRUE(AddOnThePage(*app, "beta.bin", AppWait(seconds(20)))) << app->Output();
     ASSERT_TRUE(app->WaitForLine("frame: state: beta.bin: Seeding", AppWait(seconds(60)))) << app->Output();
 
     // A right click on alpha's card opens its menu there; its first entry selects it.
