@@ -61,10 +61,11 @@ TEST_F(AppWalkTest, ListFollowsDownloadsMenusAndDialogsActAndTheCloseSaves) {
     StoreRoaming("CurrentTheme", "SilverTheme");
     StoreRoaming("Background", 0);
     home->StoreLocal("GlobalMaxDownloadSpeed", 300);
+    // The list's walk: torrents are added without the add page (its own walk is AddPageWalkTest).
+    home->StoreLocal("IsSkipAddPageEnabled", true);
     const std::string light = "#F2F2F2";
 
     auto app = StartFirst({alphaFile.string()}, "frame: engine started with 0 entries");
-    ASSERT_TRUE(AddOnThePage(*app, "alpha", AppWait(seconds(20)))) << app->Output();
     ASSERT_TRUE(app->WaitForLine("frame: state: alpha: Downloading", AppWait(seconds(20)))) << app->Output();
     Settle();
     Settle();
@@ -82,7 +83,6 @@ TEST_F(AppWalkTest, ListFollowsDownloadsMenusAndDialogsActAndTheCloseSaves) {
     Settle();
     ExpectDialog(Shoot("add-link-dialog-light"), light);
     ASSERT_TRUE(Keys("Return"));
-    ASSERT_TRUE(AddOnThePage(*app, "beta.bin", AppWait(seconds(20)))) << app->Output();
     ASSERT_TRUE(app->WaitForLine("frame: state: beta.bin: Seeding", AppWait(seconds(60)))) << app->Output();
 
     // A right click on alpha's card opens its menu there; its first entry selects it.
