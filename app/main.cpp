@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ads/webads/WebBannersStart.h"
 #include "app/shell/App.h"
 #include "app/shell/frame/AppMainFrame.h"
 #include "app/shell/RivuloApplication.h"
@@ -91,6 +92,7 @@ private:
 // The first process: the app itself.
 int RunApp(int& argc, char** argv, const std::vector<AppModel::Activation>& activations,
            const std::filesystem::path& activationSocket) {
+    Jorn::UI::UWP::Controls::StartWebBanners();  // before the application object, as QtWebEngine needs
     Rivulo::RivuloApplication application(argc, argv);
     auto dispatcher = std::make_shared<Orvel::UI::QtDispatcher>(&application);
     Rivulo::Platform::ExecutorScope uiThread(*dispatcher);

@@ -1,6 +1,8 @@
 #include "viewer/PlayerCommandBar.h"
 
+#include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlProperty>
 
 #include "viewer/rules/PlayerBarRules.h"
 
@@ -22,7 +24,14 @@ bool PlayerCommandBarVisualStateManager::GoToStateCore(QQuickItem* control, Cont
 void PlayerCommandBarVisualStateManager::Apply(const QColor& brush) {
     if (!Bar) return;
     auto paint = [&](QObject* item) {
-        if (item != nullptr && item->metaObject()->indexOfProperty("foreground") >= 0) item->setProperty("foreground", brush);
+        if (item == nullptr) return;
+        if (item->metaObject()->indexOfProperty("foreground") >= 0) {
+            item->setProperty("foreground", brush);
+            return;
+        }
+        // Qt Quick Controls' buttons take the style's attached foreground.
+        QQmlProperty styled(item, QStringLiteral("Universal.foreground"), qmlContext(item));
+        if (styled.isValid()) styled.write(brush);
     };
     for (QQuickItem* command : Bar->PrimaryCommands()) paint(command);
     paint(MoreButton);

@@ -5,7 +5,8 @@
 // is on: PlayerCommandBarVisualStateManager, installed on the "LayoutRoot" part, applies
 // `openNarrowForeground` on a state ending in "OpenUp" and `defaultForeground` on "CompactClosed"
 // (RecolourFor), then moves to the state as usual. A brush is a colour here: it is written to the
-// `foreground` property of each primary command and of the more button, when they have one.
+// `foreground` of each primary command and of the more button (a property of that name, else the
+// Universal style's attached one).
 // The platform's own overflow is switched off; DynamicCommandBar's takes its place.
 // PlayerCommandBar.qml is the template. UI thread only.
 

@@ -59,7 +59,9 @@ ViewerControl::~ViewerControl() { Unsubscribe(); }
 // ---- properties ----
 
 void ViewerControl::SetIsPlaylistVisible(bool value) {
-    if (SetProperty(isPlaylistVisible_, value, "IsPlaylistVisible")) emit isPlaylistVisibleChanged();
+    if (!SetProperty(isPlaylistVisible_, value, "IsPlaylistVisible")) return;
+    emit isPlaylistVisibleChanged();
+    if (ViewModel() != nullptr) ViewModel()->SetIsPlaylistVisible(value);
 }
 
 void ViewerControl::SetIsOldMode(bool value) {
@@ -80,9 +82,6 @@ void ViewerControl::UpdateAdditionalBuffering() {
 
 bool ViewerControl::CanShowCompactOverlay() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 bool ViewerControl::IsPlayerViewer() const { return ViewModel() != nullptr && ViewModel()->IsPlayerViewer(); }
-bool ViewerControl::IsVideos() const { return ViewModel() != nullptr && ViewModel()->IsVideos(); }
-bool ViewerControl::IsAudios() const { return ViewModel() != nullptr && ViewModel()->IsAudios(); }
-bool ViewerControl::IsImages() const { return ViewModel() != nullptr && ViewModel()->IsImages(); }
 
 // ---- the view model ----
 
@@ -90,7 +89,6 @@ void ViewerControl::OnViewModelChanged() {
     Unsubscribe();
     viewerViewModel_ = qobject_cast<ViewerViewModelType*>(ViewModel());
     Subscribe();
-    emit contentChanged();
 }
 
 void ViewerControl::Subscribe() {
@@ -112,15 +110,33 @@ void ViewerControl::Unsubscribe() {
 void ViewerControl::OnViewModelPropertyChanged(const std::string& name) {
     ViewerControlBase::OnViewModelPropertyChanged(name);
     try {
-        if (name == "IsCurrentItemRetrievingContent") UpdateAdditionalBuffering();
-        else if (name == "IsPlayerViewer" || name == "SelectedItem") emit contentChanged();
+        ViewModelBase* viewModel = ViewModel();
+        if (viewModel == nullptr) return;
+        if (name == "IsInfoVisible") {
+            if (!viewModel->IsInfoVisible()) CloseOverlayParts();
+        } else if (name == "IsPlaylistVisible") {
+            SetIsPlaylistVisible(viewModel->IsPlaylistVisible());
+        } else if (name == "IsCurrentItemRetrievingContent") {
+            UpdateAdditionalBuffering();
+        } else if (name == "EQGains") {
+            emit eqGainsChanged();
+        }
     } catch (...) {
         ReportError(std::current_exception());
     }
 }
 
+// Hiding the overlay closes the volume flyout and both command bars (the one in use too).
+void ViewerControl::CloseOverlayParts() {
+    for (const char* name : {"VolumeFlyout", "VolumeFlyout1", "CompactVolumeFlyout"}) {
+        if (QObject* flyout = findChild<QObject*>(QLatin1String(name))) QMetaObject::invokeMethod(flyout, "close");
+    }
+    for (const char* name : {"CommandButtonsGrid", "CommandButtonsGrid1"}) {
+        if (QObject* bar = findChild<QObject*>(QLatin1String(name))) bar->setProperty("isOpen", false);
+    }
+}
+
 void ViewerControl::OnViewModelItemsLoaded() {
-    emit contentChanged();
     ViewModelBase* viewModel = ViewModel();
     if (viewModel == nullptr) return;
     if (viewModel->IsAudios()) {
@@ -131,6 +147,8 @@ void ViewerControl::OnViewModelItemsLoaded() {
         if (viewerViewModel_ != nullptr) SetMediaPlayer(true);
     } else if (viewModel->IsImages()) {
         Realize("ImageView");
+    } else if (viewModel->IsDoc() || viewModel->IsData()) {
+        Realize("DocView");
     }
 }
 
@@ -204,7 +222,7 @@ Rules::ViewerKeyState ViewerControl::KeyState() const {
     const auto& selected = viewModel != nullptr ? viewModel->SelectedItem() : nullptr;
     state.HasSelectedItem = selected != nullptr;
     state.IsInfoVisible = IsInfoVisible();
-    state.IsDoc = false;  // documents come with the document view
+    state.IsDoc = viewModel != nullptr && viewModel->IsDoc();
     if (selected != nullptr) {
         const auto kind = selected->Item().get();
         const bool video = dynamic_cast<const IVideoItem*>(kind) != nullptr;
@@ -229,29 +247,42 @@ bool ViewerControl::doKeyUp(int qtKey) { return DoKeyUp(KeyOf(qtKey)); }
 bool ViewerControl::DoKeyDown(ViewerKey key, Rules::KeyModifiers modifiers, bool repeat) {
     const Rules::KeyDecision decision = Rules::DoKeyDown(key, modifiers, repeat, KeyState());
     switch (decision.Action) {
-    case Rules::KeyAction::SelectPrevious: selectPreviousItem(); break;
-    case Rules::KeyAction::SelectNext: selectNextItem(); break;
-    case Rules::KeyAction::Rewind: rewind(); break;
-    case Rules::KeyAction::Forward: forward(); break;
-    case Rules::KeyAction::TogglePlay: playPause(); break;
+    case Rules::KeyAction::SelectPrevious: SelectPreviousItem(); break;
+    case Rules::KeyAction::SelectNext: SelectNextItem(); break;
+    case Rules::KeyAction::Rewind: Rewind(); break;
+    case Rules::KeyAction::Forward: Forward(); break;
+    case Rules::KeyAction::TogglePlay: TogglePlay(); break;
     case Rules::KeyAction::Escape: return OnEscape();
     case Rules::KeyAction::ToggleFullScreen: ToggleFullScreenMode(); break;
-    case Rules::KeyAction::ToggleInfo: SetIsInfoVisible(!IsInfoVisible()); break;
+    case Rules::KeyAction::ToggleInfo:
+        if (ViewModel() != nullptr) ViewModel()->ShowInfo(!ViewModel()->IsInfoVisible());
+        break;
     case Rules::KeyAction::MoveFocus:
+        if (ViewModel() != nullptr) ViewModel()->RestartHideCursorTimer();
         return Orvel::UI::UWP::Controls::FocusManager::TryMoveFocus(ToNavigation(decision.Direction));
     case Rules::KeyAction::PrintImage:
+        if (ViewModel() != nullptr && ViewModel()->ImagePrintCommand() != nullptr) ViewModel()->ImagePrintCommand()->Execute();
+        break;
     case Rules::KeyAction::PrintDocument:
+        if (ViewModel() != nullptr && ViewModel()->PrintCommand() != nullptr) ViewModel()->PrintCommand()->Execute();
+        break;
     case Rules::KeyAction::Delete:
     case Rules::KeyAction::None: break;
     }
     return decision.Handled;
 }
 
-bool ViewerControl::DoKeyUp(ViewerKey key) { return Rules::DoKeyUp(key, IsTextInputFocused()).Handled; }
+bool ViewerControl::DoKeyUp(ViewerKey key) {
+    const Rules::KeyDecision decision = Rules::DoKeyUp(key, IsTextInputFocused());
+    if (decision.Action == Rules::KeyAction::Delete && ViewModel() != nullptr && ViewModel()->DeleteCommand() != nullptr) {
+        ViewModel()->DeleteCommand()->Execute();
+    }
+    return decision.Handled;
+}
 
 bool ViewerControl::OnEscape() {
     Rules::EscapeState state;
-    state.IsPlaylistVisible = isPlaylistVisible_;
+    state.IsPlaylistVisible = ViewModel() != nullptr && ViewModel()->IsPlaylistVisible();
     state.IsInfoVisible = IsInfoVisible();
     state.IsOldMode = isOldMode_;
     ViewModelBase* viewModel = ViewModel();
@@ -261,8 +292,8 @@ bool ViewerControl::OnEscape() {
     }
     state.IsMiniMode = miniMode_;
     switch (Rules::OnEscape(state)) {
-    case Rules::EscapeAction::ClosePlaylist: SetIsPlaylistVisible(false); return true;
-    case Rules::EscapeAction::HideInfo: SetIsInfoVisible(false); return true;
+    case Rules::EscapeAction::ClosePlaylist: viewModel->SetIsPlaylistVisible(false); return true;
+    case Rules::EscapeAction::HideInfo: viewModel->ShowInfo(false); return true;
     case Rules::EscapeAction::ExitMiniMode: ExitMiniMode(); return true;
     case Rules::EscapeAction::ExitFullScreen: break;
     }
@@ -359,21 +390,108 @@ bool ViewerControl::onPointerWheelChanged(double delta) {
 bool ViewerControl::onFlipViewPointerWheelChanged(double delta) {
     const Rules::ViewerKeyState state = KeyState();
     const Rules::KeyDecision decision = Rules::SeekByWheel(state.HasSelectedItem, state.IsNotAudioOrVideo, delta);
-    if (decision.Action == Rules::KeyAction::Forward) forward();
-    else if (decision.Action == Rules::KeyAction::Rewind) rewind();
+    if (decision.Action == Rules::KeyAction::Forward) Forward();
+    else if (decision.Action == Rules::KeyAction::Rewind) Rewind();
     return decision.Handled;
+}
+
+void ViewerControl::onPointerMoved() {
+    if (ViewModel() != nullptr) ViewModel()->ShowCursor();
+}
+
+void ViewerControl::onSliderGotFocus() {
+    if (ViewModel() != nullptr) ViewModel()->RestartHideCursorTimer();
+}
+
+void ViewerControl::onViewerFlyoutOpened() {
+    if (ViewModel() != nullptr) ViewModel()->UIRequested = true;
+}
+
+void ViewerControl::onViewerFlyoutClosed() {
+    if (ViewModel() != nullptr) ViewModel()->UIRequested = false;
+}
+
+// ---- equalizer ----
+
+QVariantList ViewerControl::EQGains() const {
+    QVariantList list;
+    if (viewerViewModel_ == nullptr || !viewerViewModel_->EQGains()) return list;
+    for (double gain : *viewerViewModel_->EQGains()) list.append(gain);
+    return list;
+}
+
+QVariantMap ViewerControl::EqualizerPopupMargin() const {
+    const auto& m = equalizer_.PopupMargin;
+    return {{QStringLiteral("left"), m.Left}, {QStringLiteral("top"), m.Top}, {QStringLiteral("right"), m.Right},
+            {QStringLiteral("bottom"), m.Bottom}};
+}
+
+void ViewerControl::SetIsEqualizerFullScreen(bool value) {
+    if (isEqualizerFullScreen_ == value) return;
+    isEqualizerFullScreen_ = value;
+    emit isEqualizerFullScreenChanged();
+    UpdateEqualizerSize();
+}
+
+void ViewerControl::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    ViewerControlBase::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size()) UpdateEqualizerSize();
+}
+
+void ViewerControl::UpdateEqualizerSize() {
+    QQuickWindow* w = window();
+    if (!isEqualizerFullScreen_ || w == nullptr || w->screen() == nullptr) return;
+    // Visible bounds: the part of the window the screen's panels leave free.
+    const QRect bounds = w->geometry();
+    const QRect visible = bounds.intersected(w->screen()->availableGeometry());
+    auto rect = [](const QRect& r) { return Rules::Rect{double(r.left()), double(r.top()), double(r.left() + r.width()), double(r.top() + r.height())}; };
+    const auto limits = Rules::FullScreenEqualizer(rect(visible), rect(bounds));
+    if (limits == equalizer_) return;
+    equalizer_ = limits;
+    emit equalizerLimitsChanged();
+}
+
+void ViewerControl::onEQGainChanged(double freq, double gain) {
+    Start(OnEQGainChanged(freq, gain));
+}
+
+void ViewerControl::onEQPresetChanged(const QString& key) {
+    Start(OnEQPresetChanged(key));
+}
+
+Rivulo::Platform::Task<void> ViewerControl::OnEQGainChanged(double freq, double gain) {
+    const std::int32_t ticket = gainDebounce_.Take();
+    co_await DelayOnUi(std::chrono::milliseconds(Rules::GainDebounce::kGainDelayMs));
+    if (!gainDebounce_.Apply(ticket) || viewerViewModel_ == nullptr) co_return;
+    viewerViewModel_->GainChanged(freq, gain);
+}
+
+Rivulo::Platform::Task<void> ViewerControl::OnEQPresetChanged(QString key) {
+    co_await DelayOnUi(std::chrono::milliseconds(Rules::GainDebounce::kPresetDelayMs));
+    if (viewerViewModel_ == nullptr) co_return;
+    viewerViewModel_->UpdatePreset(key.toStdString());
+}
+
+void ViewerControl::onEQCancelClicked() {
+    for (const char* name : {"EqualizerFlyout", "CompactEqualizerFlyout"}) {
+        if (QObject* flyout = findChild<QObject*>(QLatin1String(name))) QMetaObject::invokeMethod(flyout, "close");
+    }
+    for (const char* name : {"CommandButtonsGrid", "CommandButtonsGrid1"}) {
+        if (QObject* bar = findChild<QObject*>(QLatin1String(name))) bar->setProperty("isOpen", false);
+    }
 }
 
 // ---- menus ----
 
 ViewerMenu ViewerControl::GetAudioMenu() {
     ViewerMenu menu;
-    auto* controller = viewerViewModel_ != nullptr ? viewerViewModel_->Controller() : nullptr;
-    if (controller == nullptr) return menu;
-    const int count = controller->GetAudioStreamCount();
-    for (int i = 0; i < count; ++i) {
-        menu.push_back({controller->GetAudioStreamLanguage(i), controller->SelectedAudioTrackIndex() == i, true,
-                        [controller, i] { controller->SetSelectedAudioTrackIndex(i); }});
+    ViewModelBase* viewModel = ViewModel();
+    if (viewModel == nullptr) return menu;
+    const auto& streams = viewModel->AudioStreams();
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        const int index = static_cast<int>(i);
+        menu.push_back({streams[i], viewModel->CurrentAudioStream() == index, true,
+                        [viewModel, index] { viewModel->SetCurrentAudioStream(index); }});
     }
     return menu;
 }
@@ -384,14 +502,13 @@ ViewerMenu ViewerControl::GetSubtitleMenu() {
     if (viewModel == nullptr) return menu;
     menu.push_back({Resource("DisableSubtitle", "Off"), viewModel->SubtitleDisabled(), true,
                     [viewModel] { viewModel->DisaleSubtitles(); }});
-    auto* controller = viewerViewModel_ != nullptr ? viewerViewModel_->Controller() : nullptr;
-    const int selected = controller != nullptr ? controller->SelectedSubtitlesTrackIndex() : -1;
+    const int selected = viewModel->CurrentInternalSubtitle();
     const auto& internal = viewModel->InternalSubtitles();
     for (std::size_t i = 0; i < internal.size(); ++i) {
         const auto& entry = internal[i];
         const int index = static_cast<int>(i);
         menu.push_back({IsBlank(entry.Title) ? NoNameSubtitle(index + 1) : entry.Title,
-                        !viewModel->SubtitleDisabled() && selected == index, true,
+                        selected == index, true,
                         [viewModel, index, type = entry.Type] { viewModel->SetInternalSubtitle(index, type); }});
     }
     const auto& external = viewModel->ExternalSubtitles();
@@ -411,7 +528,8 @@ ViewerMenu ViewerControl::GetPlaybackRateMenu() {
     if (viewModel == nullptr) return menu;
     try {
         const double current = viewModel->PlaybackRate();
-        for (double rate : Rules::PlaybackRates(playbackRateMin_, playbackRateMax_, playbackRateStep_)) {
+        for (double rate : Rules::PlaybackRates(viewModel->PlaybackRateMin(), viewModel->PlaybackRateMax(),
+                                                        viewModel->PlaybackRateStep())) {
             menu.push_back({QLocale().toString(rate, 'f', 2).toStdString(), current == rate, true,
                             [viewModel, rate] { viewModel->SetPlaybackRate(rate); }});
         }

@@ -15,6 +15,8 @@
 // UI thread only.
 
 #include <QRect>
+#include <QVariantList>
+#include <QVariantMap>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
@@ -24,6 +26,7 @@
 
 #include "viewer/ViewerControlBase.h"
 #include "viewer/rules/ViewerInput.h"
+#include "viewer/rules/ViewerPanels.h"
 
 namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl {
 class ViewerControlViewModel;
@@ -44,13 +47,13 @@ class ViewerControl : public ViewerControlBase {
     Q_PROPERTY(bool isMiniMode READ IsMiniMode NOTIFY isMiniModeChanged)
     Q_PROPERTY(bool canShowCompactOverlay READ CanShowCompactOverlay CONSTANT)
     Q_PROPERTY(bool isPlayToButtonVisible READ IsPlayToButtonVisible CONSTANT)
-    Q_PROPERTY(bool isPlayerViewer READ IsPlayerViewer NOTIFY contentChanged)
-    Q_PROPERTY(bool isVideos READ IsVideos NOTIFY contentChanged)
-    Q_PROPERTY(bool isAudios READ IsAudios NOTIFY contentChanged)
-    Q_PROPERTY(bool isImages READ IsImages NOTIFY contentChanged)
-    Q_PROPERTY(double playbackRateMin MEMBER playbackRateMin_ NOTIFY playbackRateRangeChanged)
-    Q_PROPERTY(double playbackRateMax MEMBER playbackRateMax_ NOTIFY playbackRateRangeChanged)
-    Q_PROPERTY(double playbackRateStep MEMBER playbackRateStep_ NOTIFY playbackRateRangeChanged)
+    Q_PROPERTY(QVariantList eqGains READ EQGains NOTIFY eqGainsChanged)
+    Q_PROPERTY(bool isEqualizerFullScreen READ IsEqualizerFullScreen WRITE SetIsEqualizerFullScreen NOTIFY isEqualizerFullScreenChanged)
+    Q_PROPERTY(double equalizerMinWidth READ EqualizerMinWidth NOTIFY equalizerLimitsChanged)
+    Q_PROPERTY(double equalizerMaxWidth READ EqualizerMaxWidth NOTIFY equalizerLimitsChanged)
+    Q_PROPERTY(double equalizerMinHeight READ EqualizerMinHeight NOTIFY equalizerLimitsChanged)
+    Q_PROPERTY(double equalizerMaxHeight READ EqualizerMaxHeight NOTIFY equalizerLimitsChanged)
+    Q_PROPERTY(QVariantMap equalizerPopupMargin READ EqualizerPopupMargin NOTIFY equalizerLimitsChanged)
 
 public:
     explicit ViewerControl(QQuickItem* parent = nullptr);
@@ -69,9 +72,21 @@ public:
     static bool CanShowCompactOverlay();
     static bool IsPlayToButtonVisible() { return false; }
     bool IsPlayerViewer() const;
-    bool IsVideos() const;
-    bool IsAudios() const;
-    bool IsImages() const;
+    QVariantList EQGains() const;
+    bool IsEqualizerFullScreen() const { return isEqualizerFullScreen_; }
+    void SetIsEqualizerFullScreen(bool value);
+    double EqualizerMinWidth() const { return equalizer_.MinWidth; }
+    double EqualizerMaxWidth() const { return equalizer_.MaxWidth; }
+    double EqualizerMinHeight() const { return equalizer_.MinHeight; }
+    double EqualizerMaxHeight() const { return equalizer_.MaxHeight; }
+    QVariantMap EqualizerPopupMargin() const;
+    // The equalizer takes the visible part of the window while it is shown full screen.
+    void UpdateEqualizerSize();
+
+    // Of a burst of gain changes less than 50 ms apart only the last reaches the view model; preset
+    // changes wait 10 ms. The tasks finish when their wait is over (tests await them).
+    Rivulo::Platform::Task<void> OnEQGainChanged(double freq, double gain);
+    Rivulo::Platform::Task<void> OnEQPresetChanged(QString key);
 
     // Keys as the hosting page forwards them: handled or not.
     bool DoKeyDown(Orvel::UI::Viewer::Rules::ViewerKey key, Orvel::UI::Viewer::Rules::KeyModifiers modifiers, bool repeat);
@@ -99,10 +114,22 @@ public:
     Q_INVOKABLE void toggleFullScreenMode() { ToggleFullScreenMode(); }
     Q_INVOKABLE void toggleMiniMode() { ToggleMiniMode(); }
     Q_INVOKABLE bool onPointerWheelChanged(double delta);
+    Q_INVOKABLE void onPointerMoved();
+    Q_INVOKABLE void onSliderGotFocus();
+    Q_INVOKABLE void onViewerFlyoutOpened();
+    Q_INVOKABLE void onViewerFlyoutClosed();
+    Q_INVOKABLE void playPause() { TogglePlay(); }
+    Q_INVOKABLE void forward() { Forward(); }
+    Q_INVOKABLE void rewind() { Rewind(); }
+    Q_INVOKABLE void selectNextItem() { SelectNextItem(); }
+    Q_INVOKABLE void selectPreviousItem() { SelectPreviousItem(); }
     Q_INVOKABLE bool onFlipViewPointerWheelChanged(double delta);
     Q_INVOKABLE void handleClosePlaylist() override { SetIsPlaylistVisible(false); }
     // The layout's "mediaPlayerElement" took or lost its video sink.
     Q_INVOKABLE void attachPlayer() { SetMediaPlayer(true); }
+    Q_INVOKABLE void onEQGainChanged(double freq, double gain);
+    Q_INVOKABLE void onEQPresetChanged(const QString& key);
+    Q_INVOKABLE void onEQCancelClicked();
 
 signals:
     void isPlaylistVisibleChanged();
@@ -111,20 +138,23 @@ signals:
     void isPlayerBackgroundVisibleChanged();
     void isFullScreenChanged();
     void isMiniModeChanged();
-    void contentChanged();
-    void playbackRateRangeChanged();
+    void eqGainsChanged();
+    void isEqualizerFullScreenChanged();
+    void equalizerLimitsChanged();
 
 protected:
     void ViewerControl_OnLoaded() override;
     void ViewerControl_OnUnloaded() override;
     void OnViewModelChanged() override;
     void OnViewModelPropertyChanged(const std::string& name) override;
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
 
 private:
     void OnViewModelItemsLoaded();
     void Realize(const char* name);
     void SetMediaPlayer(bool attach);
     void UpdateAdditionalBuffering();
+    void CloseOverlayParts();
     void Subscribe();
     void Unsubscribe();
     Orvel::UI::Viewer::Rules::ViewerKeyState KeyState() const;
@@ -140,10 +170,10 @@ private:
     QRect normalGeometry_;
     QRect miniGeometry_;
     Qt::WindowFlags miniFlags_;
-    double playbackRateMin_ = 0.25;
-    double playbackRateMax_ = 2.0;
-    double playbackRateStep_ = 0.25;
     std::vector<std::uint64_t> tokens_;  // ItemsLoaded, PlayerUnloaded
+    bool isEqualizerFullScreen_ = false;
+    Orvel::UI::Viewer::Rules::EqualizerLimits equalizer_;
+    Orvel::UI::Viewer::Rules::GainDebounce gainDebounce_;
 };
 
 }  // namespace Orvel::UI::Controls::ViewerControl

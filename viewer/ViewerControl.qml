@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Orvel.UI.UWP.Controls
 import Orvel.UI.Viewer
 
@@ -13,6 +14,18 @@ ViewerControlCore {
     clip: true
 
     readonly property var vm: control.viewModel
+
+    // A flip view over the entries whose page follows the view model's selection both ways.
+    component FlipList: LoadContentFlipView {
+        objectName: "FlipView"
+        anchors.fill: parent
+        model: control.vm !== null ? control.vm.items : []
+        currentIndex: control.vm !== null ? control.vm.selectedIndex : -1
+        onCurrentIndexChanged: if (control.vm !== null && currentIndex >= 0 && currentIndex !== control.vm.selectedIndex) control.vm.selectedIndex = currentIndex
+        WheelHandler {
+            onWheel: (event) => { event.accepted = control.onFlipViewPointerWheelChanged(event.angleDelta.y) }
+        }
+    }
 
     Keys.onPressed: (event) => { event.accepted = control.doKeyDown(event.key, event.modifiers, event.isAutoRepeat) }
     Keys.onReleased: (event) => { if (!event.isAutoRepeat) event.accepted = control.doKeyUp(event.key) }
@@ -32,13 +45,49 @@ ViewerControlCore {
             id: mediaPlayerElement
             objectName: "mediaPlayerElement"
             anchors.fill: parent
-            visible: control.isPlayerViewer
+            visible: control.vm !== null && control.vm.isPlayerViewer
             Component.onCompleted: control.attachPlayer()
         }
 
         Loader { objectName: "VideoView"; anchors.fill: parent; active: false }
-        Loader { objectName: "AudioView"; anchors.fill: parent; active: false }
-        Loader { objectName: "ImageView"; anchors.fill: parent; active: false }
+
+        // Pictures and music: flip views over the view model's entries, in step with its selection.
+        Loader {
+            objectName: "AudioView"
+            anchors.fill: parent
+            active: false
+            visible: control.vm !== null && control.vm.isAudios
+            sourceComponent: FlipList {
+                contentDelegate: Item {
+                    ViewerImage {
+                        anchors.centerIn: parent
+                        width: Math.min(parent.width, parent.height) * 0.5
+                        height: width
+                        image: parent.parent && parent.parent.entry && parent.parent.entry.albumImage !== undefined
+                               ? parent.parent.entry.albumImage : undefined
+                    }
+                    Label {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        y: parent.height * 0.15
+                        text: control.vm !== null ? control.vm.videoName : ""
+                        color: "white"
+                        font.pixelSize: 22
+                    }
+                }
+            }
+        }
+        Loader {
+            objectName: "ImageView"
+            anchors.fill: parent
+            active: false
+            visible: control.vm !== null && control.vm.isImages
+            sourceComponent: FlipList {
+                contentDelegate: ViewerImage {
+                    objectName: "ViewerImage"
+                    image: parent && parent.entry ? parent.entry.fullImage : undefined
+                }
+            }
+        }
 
         TapHandler {
             onTapped: (eventPoint, button) => { if (tapCount === 1) control.onTapped() }
@@ -46,6 +95,32 @@ ViewerControlCore {
         }
         WheelHandler {
             onWheel: (event) => { event.accepted = control.onPointerWheelChanged(event.angleDelta.y) }
+        }
+        HoverHandler {
+            onPointChanged: control.onPointerMoved()
+        }
+    }
+
+    // The volume panel's home until a volume flyout takes it.
+    Item {
+        id: volumePopupGrid
+        objectName: "VolumePopupGrid"
+        visible: false
+        VolumePopup {
+            id: volumePopup
+            objectName: "VolumePopup"
+            volume: control.vm !== null ? control.vm.volume : 0
+            isMuted: control.vm !== null && control.vm.isMuted
+            onMute: control.muteBtnTapped()
+            onVolumeChanged: (value) => {
+                if (control.vm === null) return
+                const volume = ViewerConverters.volumeFromDouble(value)
+                if (Math.abs(control.vm.volume - volume) > 1e-9) control.vm.volume = volume
+                control.volumeSliderOnValueChanged()
+            }
+            WheelHandler {
+                onWheel: (event) => { event.accepted = control.onPointerWheelChanged(event.angleDelta.y) }
+            }
         }
     }
 
@@ -71,7 +146,7 @@ ViewerControlCore {
         anchors.bottom: parent.bottom
         height: column.implicitHeight + 8
         color: "#cc1f1f1f"
-        visible: control.isInfoVisible && control.isPlayerViewer
+        visible: control.vm !== null && control.vm.isInfoVisible
 
         Column {
             id: column
@@ -87,7 +162,7 @@ ViewerControlCore {
                 Label {
                     objectName: "PositionText"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: ViewerConverters.timeText(control.seekerPosition)
+                    text: ViewerConverters.timeText(control.vm !== null ? control.vm.seekerPosition : 0)
                     color: "white"
                 }
                 PlayerSeeker {
@@ -95,9 +170,13 @@ ViewerControlCore {
                     objectName: "SliderControl1"
                     width: parent.width - 2 * 60 - 24
                     from: 0
-                    to: Math.max(control.naturalDuration, 0.001)
-                    value: control.seekerPosition
-                    onMoved: control.seekerPosition = value
+                    to: Math.max(control.vm !== null ? control.vm.naturalDuration : 0, 0.001)
+                    value: control.vm !== null ? control.vm.seekerPosition : 0
+                    onMoved: if (control.vm !== null) control.vm.seekerPosition = value
+                    onActiveFocusChanged: if (activeFocus) control.onSliderGotFocus()
+                    downloadProgress: control.vm !== null && control.vm.selectedItem ? control.vm.selectedItem.downloadProgress : 0
+                    downloadProgressOffset: control.vm !== null && control.vm.selectedItem
+                                            ? control.vm.selectedItem.downloadProgressOffset : 0
                     onDragStarted: control.sliderControlOnDragStarted()
                     onDragEnded: control.sliderControlOnDragEnded()
                     onKeyLeft: (key, modifiers, autoRepeat) => control.doKeyDown(key, modifiers, autoRepeat)
@@ -105,7 +184,7 @@ ViewerControlCore {
                 Label {
                     objectName: "DurationText"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: ViewerConverters.timeText(control.naturalDuration)
+                    text: ViewerConverters.timeText(control.vm !== null ? control.vm.naturalDuration : 0)
                     color: "white"
                 }
             }
@@ -118,70 +197,165 @@ ViewerControlCore {
                 openNarrowForeground: "white"
                 defaultForeground: "#e0e0e0"
 
-                AppBarButton {
-                    objectName: "PreviousButton"
-                    label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Previous")
-                    onClicked: control.selectPreviousItem()
-                }
-                AppBarButton {
-                    objectName: "RewindButton"
-                    label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Rewind")
-                    onClicked: control.rewind()
-                }
-                AppBarButton {
-                    objectName: "PlayPauseButton"
-                    label: control.isPlaying ? qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Pause")
-                                             : qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Play")
-                    onClicked: control.playPause()
-                }
-                AppBarButton {
-                    objectName: "ForwardButton"
-                    label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Forward")
-                    onClicked: control.forward()
-                }
-                AppBarButton {
-                    objectName: "NextButton"
-                    label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Next")
-                    onClicked: control.selectNextItem()
-                }
-                AppBarButton {
-                    id: subtitleButton
-                    objectName: "SubtitleButton"
-                    visible: control.isVideos
-                    label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Subtitles")
-                    onClicked: subtitleMenu.popup(subtitleButton, 0, -subtitleMenu.implicitHeight)
-                    ViewerMenuFlyout { id: subtitleMenu; objectName: "SubtitleMenu"; control: control; menuName: "Subtitle" }
-                }
-                AppBarButton {
-                    id: audioButton
-                    objectName: "AudioTrackButton"
-                    label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Audio")
-                    onClicked: audioMenu.popup(audioButton, 0, -audioMenu.implicitHeight)
-                    ViewerMenuFlyout { id: audioMenu; objectName: "AudioMenu"; control: control; menuName: "Audio" }
-                }
-                AppBarButton {
-                    id: rateButton
-                    objectName: "PlaybackRateButton"
-                    label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Speed")
-                    onClicked: rateMenu.popup(rateButton, 0, -rateMenu.implicitHeight)
-                    ViewerMenuFlyout { id: rateMenu; objectName: "PlaybackRateMenu"; control: control; menuName: "PlaybackRate" }
-                }
-                AppBarButton {
-                    objectName: "PlayToButton1"
-                    visible: control.isPlayToButtonVisible
-                    label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Cast")
-                }
-                AppBarButton {
-                    objectName: "MiniModeButton1"
-                    visible: control.canShowCompactOverlay
-                    label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Mini view")
-                    onClicked: control.toggleMiniMode()
-                }
-                AppBarButton {
-                    objectName: "FullscreenButton1"
-                    label: control.isFullScreen ? qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Exit full screen")
-                                                : qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Full screen")
-                    onClicked: control.toggleFullScreenMode()
+                content: ViewerCommandsPanel {
+                    id: commandsPanel
+                    objectName: "CommandsPanel"
+                    width: commandButtonsGrid1.width
+                    height: commandButtonsGrid1.height
+                    Keys.onPressed: (event) => { event.accepted = control.doKeyDown(event.key, event.modifiers, event.isAutoRepeat) }
+
+                    Label {
+                        objectName: "ItemsCountText"
+                        ViewerCommandsPanel.subpanel: 0
+                        leftPadding: 12
+                        rightPadding: 12
+                        verticalAlignment: Text.AlignVCenter
+                        text: control.vm !== null ? control.vm.itemsCount : ""
+                        color: "white"
+                    }
+                    PlayerButton {
+                        glyph: 0xE892
+                        objectName: "PreviousButton"
+                        ViewerCommandsPanel.subpanel: 1
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Previous")
+                        onClicked: control.selectPreviousItem()
+                    }
+                    PlayerButton {
+                        glyph: 0xEB9E
+                        objectName: "RewindButton"
+                        ViewerCommandsPanel.subpanel: 1
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Rewind")
+                        onClicked: control.rewind()
+                    }
+                    PlayerButton {
+                        glyph: control.vm !== null && !control.vm.isPausedOrStopped ? 0xE769 : 0xE768
+                        objectName: "PlayPauseButton"
+                        ViewerCommandsPanel.subpanel: 1
+                        label: control.vm !== null && !control.vm.isPausedOrStopped ? qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Pause")
+                                                 : qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Play")
+                        onClicked: control.playPause()
+                    }
+                    PlayerButton {
+                        glyph: 0xEB9D
+                        objectName: "ForwardButton"
+                        ViewerCommandsPanel.subpanel: 1
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Forward")
+                        onClicked: control.forward()
+                    }
+                    PlayerButton {
+                        glyph: 0xE893
+                        objectName: "NextButton"
+                        ViewerCommandsPanel.subpanel: 1
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Next")
+                        onClicked: control.selectNextItem()
+                    }
+                    PlayerButton {
+                        glyph: control.isFullScreen ? 0xE73F : 0xE740
+                        objectName: "FullscreenButton1"
+                        label: control.isFullScreen ? qsTranslate("Orvel.UI.Viewer.Helper/Resources", "ExitFullScreen")
+                                                    : qsTranslate("Orvel.UI.Viewer.Helper/Resources", "FullScreen")
+                        onClicked: control.toggleFullScreenMode()
+                    }
+                    PlayerButton {
+                        glyph: 0xE944
+                        objectName: "MiniModeButton1"
+                        visible: control.canShowCompactOverlay
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "MiniView")
+                        onClicked: control.toggleMiniMode()
+                    }
+                    PlayerButton {
+                        id: equalizerButton
+                        glyph: 0xE9E9
+                        objectName: "EqualizerButton"
+                        visible: control.vm !== null && control.vm.isAudios
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Equalizer")
+                        onClicked: equalizerFlyout.open()
+                        Popup {
+                            id: equalizerFlyout
+                            objectName: "EqualizerFlyout"
+                            x: control.isEqualizerFullScreen ? -equalizerButton.mapToItem(control, 0, 0).x : equalizerButton.width - width
+                            y: -height
+                            padding: 0
+                            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+                            onOpened: control.onViewerFlyoutOpened()
+                            onClosed: control.onViewerFlyoutClosed()
+                            background: Rectangle { color: "#2b2b2b" }
+                            contentItem: ColumnLayout {
+                                EqualizerControl {
+                                    id: equalizerFull
+                                    objectName: "EqualizerFull"
+                                    Layout.minimumWidth: control.equalizerMinWidth
+                                    Layout.maximumWidth: control.equalizerMaxWidth
+                                    Layout.preferredWidth: control.equalizerMinWidth
+                                    Layout.minimumHeight: control.equalizerMinHeight
+                                    Layout.preferredHeight: control.equalizerMinHeight
+                                    bands: ViewerConverters.equalizerBands()
+                                    presetCollection: ViewerConverters.equalizerPresets()
+                                    gains: control.eqGains
+                                    isOn: control.vm !== null && control.vm.isEqualizerOn
+                                    preset: control.vm !== null ? control.vm.equalizerPreset : ""
+                                    onGainChanged: (header, freq, gain) => control.onEQGainChanged(freq, gain)
+                                    onPresetChanged: (key, header) => control.onEQPresetChanged(key)
+                                    onToggled: (isOn) => { if (control.vm !== null) control.vm.isEqualizerOn = isOn }
+                                }
+                                Button {
+                                    objectName: "EqualizerCancel"
+                                    Layout.alignment: Qt.AlignRight
+                                    Layout.margins: 8
+                                    text: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Cancel")
+                                    onClicked: control.onEQCancelClicked()
+                                }
+                            }
+                        }
+                    }
+                    PlayerButton {
+                        glyph: control.vm !== null ? control.vm.volumeIcon.codePointAt(0) : 0xE995
+                        id: volumeButton
+                        objectName: "VolumeButton"
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Volume")
+                        onClicked: {
+                            control.volumeButtonOnClick()
+                            volumeFlyout.open()
+                        }
+                        ViewerFlyout {
+                            id: volumeFlyout
+                            objectName: "VolumeFlyout"
+                            y: -height
+                            popupItem: volumePopup
+                            viewer: control
+                        }
+                    }
+                    PlayerButton {
+                        glyph: 0xE7F0
+                        id: subtitleButton
+                        objectName: "SubtitleButton"
+                        visible: control.vm !== null && control.vm.isVideos
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Subtitles")
+                        onClicked: subtitleMenu.popup(subtitleButton, 0, -subtitleMenu.implicitHeight)
+                        ViewerMenuFlyout { id: subtitleMenu; objectName: "SubtitleMenu"; control: control; menuName: "Subtitle" }
+                    }
+                    PlayerButton {
+                        glyph: 0xE8D6
+                        id: audioButton
+                        objectName: "AudioTrackButton"
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Audio")
+                        onClicked: audioMenu.popup(audioButton, 0, -audioMenu.implicitHeight)
+                        ViewerMenuFlyout { id: audioMenu; objectName: "AudioMenu"; control: control; menuName: "Audio" }
+                    }
+                    PlayerButton {
+                        glyph: 0xEC4A
+                        id: rateButton
+                        objectName: "PlaybackRateButton"
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Speed")
+                        onClicked: rateMenu.popup(rateButton, 0, -rateMenu.implicitHeight)
+                        ViewerMenuFlyout { id: rateMenu; objectName: "PlaybackRateMenu"; control: control; menuName: "PlaybackRate" }
+                    }
+                    PlayerButton {
+                        glyph: 0xEC15
+                        objectName: "PlayToButton1"
+                        visible: control.isPlayToButtonVisible
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Cast")
+                    }
                 }
             }
         }

@@ -9,7 +9,6 @@
 namespace Orvel::UI::Controls::ViewerControl {
 
 namespace {
-using Seconds = std::chrono::duration<double>;
 constexpr auto kDoubleTapWindow = std::chrono::milliseconds(100);
 
 QString MessageOf(std::exception_ptr error) {
@@ -29,7 +28,7 @@ ViewerControlBase::ViewerControlBase(QQuickItem* parent) : UserControlBase(paren
 }
 
 ViewerControlBase::~ViewerControlBase() {
-    *alive_ = false;
+    alive_->store(false);
     if (viewModelGuard_ && propertyToken_ != 0) viewModel_->PropertyChanged.Remove(propertyToken_);
 }
 
@@ -42,7 +41,7 @@ void ViewerControlBase::SetDataContext(QObject* value) {
     auto* viewModel = qobject_cast<ViewModelBase*>(value);
     SetViewModel(viewModel);
     if (viewModel != nullptr) {
-        viewModel->SetDispatcher(&dispatcher_);
+        viewModel->SetDispatcher(&Dispatcher());
         bound_ = true;
     }
 }
@@ -76,35 +75,9 @@ void ViewerControlBase::SetIsTapSupported(bool value) {
     if (SetProperty(isTapSupported_, value, "IsTapSupported")) emit isTapSupportedChanged();
 }
 
-void ViewerControlBase::SetIsInfoVisible(bool value) {
-    if (SetProperty(isInfoVisible_, value, "IsInfoVisible")) emit isInfoVisibleChanged();
-}
+bool ViewerControlBase::IsInfoVisible() const { return viewModelGuard_ && viewModel_->IsInfoVisible(); }
 
-double ViewerControlBase::SeekerPositionSeconds() const {
-    return viewModelGuard_ ? std::chrono::duration_cast<Seconds>(viewModel_->SeekerPosition()).count() : 0.0;
-}
-
-void ViewerControlBase::SetSeekerPositionSeconds(double seconds) {
-    if (!viewModelGuard_ || !(seconds >= 0)) return;
-    viewModel_->SetSeekerPosition(std::chrono::duration_cast<ViewModelBase::Duration>(Seconds(seconds)));
-    emit seekerPositionChanged();
-}
-
-double ViewerControlBase::NaturalDurationSeconds() const {
-    return viewModelGuard_ ? std::chrono::duration_cast<Seconds>(viewModel_->NaturalDuration()).count() : 0.0;
-}
-
-bool ViewerControlBase::IsPlaying() const { return viewModelGuard_ && viewModel_->IsMediaPlayerLoaded() && !viewModel_->IsPausedOrStopped(); }
-
-void ViewerControlBase::OnViewModelPropertyChanged(const std::string& name) {
-    if (name == "SeekerPosition") {
-        emit seekerPositionChanged();
-        return;
-    }
-    if (name == "NaturalDuration") emit naturalDurationChanged();
-    // The player's load is announced by no property of its own.
-    emit isPlayingChanged();
-}
+void ViewerControlBase::OnViewModelPropertyChanged(const std::string&) {}
 
 void ViewerControlBase::View_ErrorOccurred(std::exception_ptr error) { ErrorHandler.Raise(*this, error); }
 
@@ -136,20 +109,33 @@ void ViewerControlBase::ViewerControl_OnUnloaded() {
 
 // ---- taps ----
 
-void ViewerControlBase::onTapped() {
-    Rivulo::Platform::FireAndForget(OnTapped(), [alive = alive_, this](std::exception_ptr error) {
-        if (*alive) ReportError(error);
+Orvel::UI::QtDispatcher& ViewerControlBase::Dispatcher() {
+    static auto* dispatcher = new Orvel::UI::QtDispatcher();  // the application's thread, for the process
+    return *dispatcher;
+}
+
+void ViewerControlBase::Start(Rivulo::Platform::Task<void> work) {
+    Rivulo::Platform::FireAndForget(std::move(work), [alive = alive_, this](std::exception_ptr error) {
+        if (alive->load()) ReportError(error);
     });
 }
 
+void ViewerControlBase::onTapped() { Start(OnTapped()); }
+
 Rivulo::Platform::Task<void> ViewerControlBase::OnTapped() {
-    auto alive = alive_;
     isDoubleTap_ = false;
-    co_await Rivulo::Platform::Delay(*clock_, kDoubleTapWindow);
-    co_await Rivulo::Platform::ResumeOn(dispatcher_);
-    if (!*alive || isDoubleTap_) co_return;
-    if (viewModelGuard_ && viewModel_->IsAudios() && !isTapSupported_) co_return;
-    SetIsInfoVisible(!isInfoVisible_);
+    co_await DelayOnUi(kDoubleTapWindow);
+    if (isDoubleTap_) co_return;
+    if (!viewModelGuard_ || (viewModel_->IsAudios() && !isTapSupported_)) co_return;
+    viewModel_->OnTapped();
+}
+
+Rivulo::Platform::Task<void> ViewerControlBase::DelayOnUi(std::chrono::milliseconds span) {
+    auto alive = alive_;
+    co_await Rivulo::Platform::Delay(*clock_, span);
+    co_await Rivulo::Platform::ResumeOn(Dispatcher());
+    // On the UI thread again: the control may have gone meanwhile.
+    if (!alive->load()) throw Rivulo::Platform::OperationCanceledException();
 }
 
 void ViewerControlBase::OnDoubleTapped() { isDoubleTap_ = true; }
@@ -182,25 +168,29 @@ void ViewerControlBase::volumeSliderOnValueChanged() {
 
 // ---- transport ----
 
-void ViewerControlBase::playPause() {
-    if (!viewModelGuard_) return;
-    if (viewModel_->IsPausedOrStopped()) viewModel_->Play();
-    else viewModel_->Pause();
+namespace {
+void Run(Orvel::UI::RelayCommand* command) {
+    if (command != nullptr) command->Execute();
+}
+}  // namespace
+
+void ViewerControlBase::TogglePlay() {
+    if (viewModelGuard_) Run(viewModel_->PlayPauseCommand());
 }
 
-void ViewerControlBase::forward() {
-    if (viewModelGuard_) viewModel_->Forward();
+void ViewerControlBase::Forward() {
+    if (viewModelGuard_) Run(viewModel_->ForwardCommand());
 }
 
-void ViewerControlBase::rewind() {
-    if (viewModelGuard_) viewModel_->Rewind();
+void ViewerControlBase::Rewind() {
+    if (viewModelGuard_) Run(viewModel_->RewindCommand());
 }
 
-void ViewerControlBase::selectNextItem() {
+void ViewerControlBase::SelectNextItem() {
     if (viewModelGuard_) viewModel_->SelectNextItem();
 }
 
-void ViewerControlBase::selectPreviousItem() {
+void ViewerControlBase::SelectPreviousItem() {
     if (viewModelGuard_) viewModel_->SelectPreviousItem();
 }
 

@@ -9,14 +9,14 @@
 // The layout (ViewerControl.qml) wires its elements to the Q_INVOKABLE handlers; their names are
 // the C++ ones in lowerCamelCase. Menus are lists of entries ({text, checked, checkable}); the
 // layout builds MenuItems from them on opening and runs an entry by its index.
-//
-// Until the view model carries the information overlay, the control keeps it (`isInfoVisible`).
 // UI thread only.
 
 #include <QPointer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <map>
@@ -54,10 +54,6 @@ class ViewerControlBase : public Orvel::UI::UserControlBase {
     Q_PROPERTY(QObject* viewModel READ ViewModelObject NOTIFY viewModelChanged)
     Q_PROPERTY(QString contactEmail READ ContactEmail WRITE SetContactEmail NOTIFY contactEmailChanged)
     Q_PROPERTY(bool isTapSupported READ IsTapSupported WRITE SetIsTapSupported NOTIFY isTapSupportedChanged)
-    Q_PROPERTY(bool isInfoVisible READ IsInfoVisible WRITE SetIsInfoVisible NOTIFY isInfoVisibleChanged)
-    Q_PROPERTY(double seekerPosition READ SeekerPositionSeconds WRITE SetSeekerPositionSeconds NOTIFY seekerPositionChanged)
-    Q_PROPERTY(double naturalDuration READ NaturalDurationSeconds NOTIFY naturalDurationChanged)
-    Q_PROPERTY(bool isPlaying READ IsPlaying NOTIFY isPlayingChanged)
 
 public:
     explicit ViewerControlBase(QQuickItem* parent = nullptr);
@@ -71,16 +67,13 @@ public:
     void SetContactEmail(const QString& value);
     bool IsTapSupported() const { return isTapSupported_; }
     void SetIsTapSupported(bool value);
-    bool IsInfoVisible() const { return isInfoVisible_; }
-    void SetIsInfoVisible(bool value);
-    double SeekerPositionSeconds() const;
-    void SetSeekerPositionSeconds(double seconds);
-    double NaturalDurationSeconds() const;
-    bool IsPlaying() const;
+    // The view model's overlay (false without a view model).
+    bool IsInfoVisible() const;
 
     // The tap delay runs on this clock (tests drive a ManualClock).
     void SetClock(Rivulo::Platform::IClock* clock) { clock_ = clock; }
-    Orvel::UI::QtDispatcher& Dispatcher() { return dispatcher_; }
+    // The UI thread's dispatcher (the application's: it outlives the control, as the view model may).
+    static Orvel::UI::QtDispatcher& Dispatcher();
 
     // Errors of hosted views, raised without a sender.
     Orvel::Utils::Event<ViewerControlBase, std::exception_ptr> ErrorHandler;
@@ -107,11 +100,12 @@ public:
     Q_INVOKABLE void muteBtnTapped();
     Q_INVOKABLE void volumeSliderOnValueChanged();
     Q_INVOKABLE virtual void handleClosePlaylist() {}
-    Q_INVOKABLE void playPause();
-    Q_INVOKABLE void forward();
-    Q_INVOKABLE void rewind();
-    Q_INVOKABLE void selectNextItem();
-    Q_INVOKABLE void selectPreviousItem();
+    // The view model's commands (nothing without a view model).
+    void TogglePlay();
+    void Forward();
+    void Rewind();
+    void SelectNextItem();
+    void SelectPreviousItem();
     // The menu named "Audio", "Subtitle", "PlaybackRate" or "Bitrate", built afresh.
     Q_INVOKABLE QVariantList showMenu(const QString& menu);
     Q_INVOKABLE void runMenuEntry(const QString& menu, int index);
@@ -121,10 +115,6 @@ signals:
     void viewModelChanged();
     void contactEmailChanged();
     void isTapSupportedChanged();
-    void isInfoVisibleChanged();
-    void seekerPositionChanged();
-    void naturalDurationChanged();
-    void isPlayingChanged();
     void errorOccurred(const QString& message);
 
 protected:
@@ -134,6 +124,11 @@ protected:
     virtual void OnViewModelPropertyChanged(const std::string& name);
     void itemChange(ItemChange change, const ItemChangeData& data) override;
     void ReportError(std::exception_ptr error);
+    // Runs the work; a failure is reported while the control lives.
+    void Start(Rivulo::Platform::Task<void> work);
+    // Waits on the control's clock, then goes on on the UI thread; fails (OperationCanceled) when
+    // the control went meanwhile.
+    Rivulo::Platform::Task<void> DelayOnUi(std::chrono::milliseconds span);
     bool IsLoaded() const { return loaded_; }
 
 private:
@@ -147,13 +142,11 @@ private:
     bool isTapSupported_ = true;
     bool isDoubleTap_ = false;
     bool isVolumeButtonClicked_ = false;
-    bool isInfoVisible_ = false;
     bool loaded_ = false;
     bool bound_ = false;
     Rivulo::Platform::IClock* clock_ = &Rivulo::Platform::SystemClock::Instance();
-    Orvel::UI::QtDispatcher dispatcher_{this};
     std::map<QString, ViewerMenu> menus_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace Orvel::UI::Controls::ViewerControl

@@ -2,7 +2,11 @@
 
 #include <cmath>
 
+#include <QCoreApplication>
+
+#include "viewer/rules/EqualizerPresets.h"
 #include "viewer/rules/PlayerBarRules.h"
+#include "viewer/rules/ViewerPanels.h"
 
 namespace Orvel::UI::Viewer {
 
@@ -13,6 +17,35 @@ QVariantMap ViewerConverters::seekBand(double seekerWidth, double thumbWidth, do
     return {{QStringLiteral("valid"), true},
             {QStringLiteral("offsetWidth"), band->OffsetRectWidth},
             {QStringLiteral("progressWidth"), band->ProgressRectWidth}};
+}
+
+double ViewerConverters::volumeToDouble(double volume) const { return Rules::VolumeToDouble(volume); }
+double ViewerConverters::volumeFromDouble(double value) const { return Rules::VolumeFromDouble(value); }
+QString ViewerConverters::volumeToString(double volume) const { return QString::fromStdString(Rules::VolumeToString(volume)); }
+
+QVariant ViewerConverters::commandBarConvert(const QVariant& value, double delta) const {
+    if (value.typeId() == QMetaType::Double) return value.toDouble() + delta;
+    return value;
+}
+
+QVariantList ViewerConverters::equalizerBands() const {
+    QVariantList bands;
+    for (const auto& band : Rules::EqualizerBands()) {
+        bands.append(QVariantMap{{QStringLiteral("header"), QString::fromUtf8(band.Header)}, {QStringLiteral("freq"), band.Freq}});
+    }
+    return bands;
+}
+
+QVariantList ViewerConverters::equalizerPresets() const {
+    QVariantList presets;
+    for (Rules::PresetEQ preset : Rules::PresetOrder()) {
+        const QString key = QString::fromUtf8(Rules::PresetName(preset).data(), static_cast<qsizetype>(Rules::PresetName(preset).size()));
+        const std::string headerKey = Rules::PresetHeaderKey(preset);
+        QString header = QCoreApplication::translate("Orvel.UI.Viewer.UWP/Resources", headerKey.c_str());
+        if (header.isEmpty() || header == QLatin1String(headerKey.c_str())) header = key;
+        presets.append(QVariantMap{{QStringLiteral("key"), key}, {QStringLiteral("header"), header}});
+    }
+    return presets;
 }
 
 QString ViewerConverters::timeText(double seconds) const {

@@ -6,6 +6,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariant>
+#include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
@@ -21,6 +23,15 @@ public:
 
     // The seek bar's downloaded band: {valid, offsetWidth, progressWidth}; valid false leaves it.
     Q_INVOKABLE QVariantMap seekBand(double seekerWidth, double thumbWidth, double played, double offset, double progress) const;
+    // The volume (0 … 1) as the slider's 0 … 100, back, and as a whole percentage.
+    Q_INVOKABLE double volumeToDouble(double volume) const;
+    Q_INVOKABLE double volumeFromDouble(double value) const;
+    Q_INVOKABLE QString volumeToString(double volume) const;
+    // CommandBarConverter: a number plus delta; anything else passes unchanged.
+    Q_INVOKABLE QVariant commandBarConvert(const QVariant& value, double delta) const;
+    // The ten bands ({header, freq}) and the presets in the list's order ({key, header}).
+    Q_INVOKABLE QVariantList equalizerBands() const;
+    Q_INVOKABLE QVariantList equalizerPresets() const;
     // "m:ss" or "h:mm:ss" of a position in seconds.
     Q_INVOKABLE QString timeText(double seconds) const;
 };

@@ -377,7 +377,11 @@ void TorrentData::UpdateStatus() {
     if (!manager_) {
         return;  // kept as read
     }
-    SetIsActiveState(IsTorrentInActiveState());
+    const bool active = IsTorrentInActiveState();
+    {
+        std::lock_guard lock(lock_);
+        isActive_ = active || resumePending_;
+    }
     if (auto torrent = Torrent()) {
         auto name = TorrentFileName();
         if (!name || name->empty()) {
@@ -481,9 +485,28 @@ void TorrentData::Pause() {
     }
 }
 
+bool TorrentData::PrepareResume() {
+    std::lock_guard lock(lock_);
+    resumePending_ = resumePending_ || isActive_;
+    return resumePending_;
+}
+
 Task<void> TorrentData::ResumeAsync() {
-    if (IsActiveState()) {
+    if (!PrepareResume()) {
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
         co_await StartAsync(true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    {
+        std::lock_guard lock(lock_);
+        resumePending_ = false;
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
 }
 

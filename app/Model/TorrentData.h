@@ -151,6 +151,11 @@ public:
     // Starts (resuming) when the torrent was active at the last refresh.
     Rivulo::Platform::Task<void> ResumeAsync();
     void Resume();
+    // Marks a torrent that was active for the resume to come: until that resume has started it, a
+    // refresh (a save of the list) keeps it active instead of storing it as stopped. True when
+    // marked. The list marks every entry first, then resumes them, so that a save on one entry's
+    // state change cannot stop the others.
+    bool PrepareResume();
     Rivulo::Platform::Task<void> ChangePickerAsync(std::shared_ptr<Zelvano::Client::PiecePicker> picker);
     void ChangePicker(std::shared_ptr<Zelvano::Client::PiecePicker> picker);
     std::shared_ptr<Zelvano::Client::PiecePicker> CreateStandardPicker() const;
@@ -241,6 +246,7 @@ private:
     std::optional<std::string> torrentFileName_;         // _torrentFileName, locked
     bool newFolderCreated_ = false;                      // _newFolderCreated, locked
     bool isActive_ = false;                              // _isActive, locked
+    bool resumePending_ = false;                         // PrepareResume until the resume started, locked
     std::optional<std::string> targetFolderKey_;         // _targetFolderKey, locked
     std::optional<std::vector<Priority>> filesPriority_; // _filesPriority, locked
     std::optional<Rivulo::Common::DateTimeOffset> date_; // Date, locked

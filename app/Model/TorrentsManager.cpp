@@ -279,9 +279,7 @@ Task<void> TorrentsManager::InitializeTorrentEngineAsync() {
     }
     co_await InizializeFastResumeAsync();
     co_await LoadTorrentsAsync();
-    for (const auto& data : GetAllTorrents()) {
-        data->Resume();
-    }
+    ResumeAll();
     if (settings_.IsDhtEnabled()) {
         StartDht();
     }
@@ -814,14 +812,24 @@ Task<void> TorrentsManager::SuspendAsync() {
     }
 }
 
+void TorrentsManager::ResumeAll() {
+    // Every entry is marked before the first starts: its state change saves the list, which must
+    // not store the others as stopped before their turn.
+    const TorrentList all = GetAllTorrents();
+    for (const auto& data : all) {
+        data->PrepareResume();
+    }
+    for (const auto& data : all) {
+        data->Resume();
+    }
+}
+
 void TorrentsManager::Resuming() {
     try {
         if (!TorrentEngine()) {
             return;  // nothing started yet: the start itself brings the savers
         }
-        for (const auto& data : GetAllTorrents()) {
-            data->Resume();
-        }
+        ResumeAll();
         {
             std::lock_guard lock(stateMutex_);
             isTorrentsLoaded_ = true;

@@ -271,6 +271,8 @@ public:
 
 private:
     using TorrentList = std::vector<std::shared_ptr<TorrentData>>;
+    // Resumes every entry that was active (all marked first).
+    void ResumeAll();
     struct ReadList {
         std::optional<TorrentList> entries;  // none: nothing read
         std::string bytes;                   // what was read

@@ -75,6 +75,24 @@ TorrentInfoViewModel::FilePtr TorrentInfoViewModel::GetFileItem(const std::share
     return item;
 }
 
+std::pair<TorrentInfoViewModel::FileList, HierarchyConverter::CollectionPtr> TorrentInfoViewModel::BuildFileList(
+    const std::vector<std::shared_ptr<Zelvano::Common::TorrentFile>>& accepted, const std::shared_ptr<Model::TorrentData>& data,
+    QThread* ui, const UiLink& link) {
+    std::vector<std::pair<std::string, size_t>> keys;
+    keys.reserve(accepted.size());
+    for (size_t i = 0; i < accepted.size(); ++i) {
+        keys.emplace_back(Orvel::Utils::Tools::AlphaNumericSortKey(accepted[i]->Path()), i);
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto list = std::make_shared<std::vector<FilePtr>>();
+    list->reserve(accepted.size());
+    for (const auto& key : keys) {
+        list->push_back(GetFileItem(accepted[key.second], data, ui, link));
+    }
+    HierarchyConverter::CollectionPtr tree = HierarchyConverter::ConvertToHierarchy(*list);
+    return {std::move(list), std::move(tree)};
+}
+
 void TorrentInfoViewModel::FillFilesCollection() {
     if (!torrentData_) {
         return;
@@ -104,20 +122,8 @@ void TorrentInfoViewModel::FillFilesCollection() {
     std::shared_ptr<Model::TorrentData> data = torrentData_;
     QThread* ui = thread();
     const bool posted = Platform::PoolExecutor().Post([link, shown, build, data, ui, accepted = std::move(accepted)] {
-        std::vector<std::pair<std::string, size_t>> keys;
-        keys.reserve(accepted.size());
-        for (size_t i = 0; i < accepted.size(); ++i) {
-            keys.emplace_back(Orvel::Utils::Tools::AlphaNumericSortKey(accepted[i]->Path()), i);
-        }
-        std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        auto list = std::make_shared<std::vector<FilePtr>>();
-        list->reserve(accepted.size());
-        for (const auto& key : keys) {
-            list->push_back(GetFileItem(accepted[key.second], data, ui, link));
-        }
-        HierarchyConverter::CollectionPtr tree = HierarchyConverter::ConvertToHierarchy(*list);
-        FileList files = std::move(list);
-        link.Post([link, shown, build, files, tree] {
+        auto built = BuildFileList(accepted, data, ui, link);
+        link.Post([link, shown, build, files = std::move(built.first), tree = std::move(built.second)] {
             auto* self = static_cast<TorrentInfoViewModel*>(link.Get());
             if (self->shown_ != shown || self->filesBuild_ != build) {
                 return;  // built for a torrent or filter no longer shown
@@ -195,6 +201,7 @@ void TorrentInfoViewModel::SetPriorityImpl(const std::vector<FilePtr>& items, Pr
                 break;
         }
     }
+    UpdateSize();
 }
 
 void TorrentInfoViewModel::SetPriority(const std::vector<FilePtr>& items, Priority priority) {

@@ -22,7 +22,12 @@ QString DecimalSeparator() { return QLocale().decimalPoint(); }
 }  // namespace
 
 TorrentInfoViewModel::TorrentInfoViewModel(QObject* parent, std::shared_ptr<const ViewModelServices> services)
-    : ViewModelBase(parent, std::move(services)) {}
+    : ViewModelBase(parent, std::move(services)),
+      filters_(new FiltersViewModel(this, ServicesPtr())),
+      ads_(new AdsViewModel(this, ServicesPtr())) {
+    filters_->ApplyFilter = [this] { FilterTorrents(); };
+    ads_->SetIsBannerVisible(true);
+}
 
 TorrentInfoViewModel::~TorrentInfoViewModel() {
     CloseTorrent();
@@ -136,6 +141,9 @@ void TorrentInfoViewModel::SetDestination(const std::optional<std::filesystem::p
 }
 
 void TorrentInfoViewModel::OnNavigatedTo(const QVariant& data, bool back) {
+    ads_->OnNavigatedTo(data, back);
+    filters_->OnNavigatedTo(data, back);  // counts, the side list, then the state changes
+    SetIsSelectionOn(false);
     const UiLink link = Link();
     Subscribe(TorrentsManager().EngineUpdated,
               [link, refresh = refresh_](Model::TorrentsManager&, const Zelvano::Client::StatsUpdateEventArgs&) {
@@ -158,6 +166,8 @@ void TorrentInfoViewModel::OnNavigatedFrom() {
     waitingForFiles_ = false;
     ++filesBuild_;
     SetProperty(filesViewFilter_, QString(), "FilesViewFilter");
+    filters_->OnNavigatedFrom();
+    ads_->OnNavigatedFrom();
     UnsubscribeAll();
 }
 
@@ -186,6 +196,8 @@ void TorrentInfoViewModel::CloseTorrent() {
     }
     torrentData_ = nullptr;
     waitingForFiles_ = false;
+    SetIsSelectionOn(false);
+    SetSelectedItems({});  // the old torrent's files
     SetFiles(nullptr);
     SetProperty(filesViewFilter_, QString(), "FilesViewFilter");
     if (bitfield_) {
@@ -213,6 +225,7 @@ void TorrentInfoViewModel::OpenTorrent(const std::shared_ptr<Model::TorrentData>
     }
     SetName(QString::fromStdString(name));
     Update();
+    UpdateSize();
     RequestPieceMap();
     OnPropertyChanged("Hash");
     emit torrentOpened();
@@ -234,6 +247,7 @@ void TorrentInfoViewModel::Update() {
         SetStatusValue(torrentData_->GetState());
         SetDestination(torrentData_->SaveFolder());
         FillFilesCollection();
+        UpdateButtons();
         PublishPieceMap();
         for (const PeerPtr& peer : peers_) {
             peer->Update();
@@ -245,6 +259,9 @@ void TorrentInfoViewModel::Update() {
         }
         if (status_ == TorrentState::Downloading || status_ == TorrentState::Hashing || status_ == TorrentState::Metadata) {
             OnPropertyChanged("ElapsedTime");
+        }
+        for (TorrentItem* item : torrents_) {
+            item->Update();
         }
     } catch (...) {
         OnError(std::current_exception(), false, "Update");

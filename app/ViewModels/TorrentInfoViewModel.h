@@ -3,10 +3,14 @@
 // The torrent details page: the figures of one torrent (name, state, sizes, progress, speeds,
 // seeds and peers, ratio, times, comment, info hash, folder), refreshed from the model's
 // EngineUpdated while the page is shown; its connected peers (one row per peer, kept by the
-// model's connect and disconnect events); and its piece map, rebuilt on the pool when pieces are
-// hashed; and its files with their priorities (streaming switches the piece picker). The figures
-// are TorrentInfoViewModel.cpp, the piece map TorrentInfoPieceMap.cpp, the peers
-// TorrentInfoPeers.cpp, the files TorrentInfoFiles.cpp.
+// model's connect and disconnect events); its piece map, rebuilt on the pool when pieces are
+// hashed; its files as a list and a folder tree (built together on the pool, set together), with
+// their priorities (streaming switches the piece picker), the page's selection and the file
+// commands (viewer, launches, folder windows); and around them the panels, a side list of the
+// torrents through the main list's filters, the folder change, the clipboard and the share
+// request. The figures are TorrentInfoViewModel.cpp, the piece map TorrentInfoPieceMap.cpp, the
+// peers TorrentInfoPeers.cpp, the files TorrentInfoFiles.cpp, the selection and file commands
+// TorrentInfoCommands.cpp, the rest TorrentInfoPanels.cpp.
 //
 // Threads: UI thread, but for the model's events, which arrive on other threads and post. Map
 // builds coalesce: one runs at a time, and the hashes that arrive meanwhile cost one more pass.
@@ -26,10 +30,15 @@
 #include <vector>
 
 #include "app/Model/TorrentData.h"
+#include "app/ViewModels/AdsViewModel.h"
 #include "app/ViewModels/Data/Bitfield.h"
+#include "app/ViewModels/FiltersViewModel.h"
 #include "app/ViewModels/Items/FileItem.h"
 #include "app/ViewModels/Items/HierarchyConverter.h"
+#include "app/ViewModels/Items/NavigationData.h"
 #include "app/ViewModels/Items/PeerItem.h"
+#include "app/ViewModels/Items/TorrentItem.h"
+#include "platform/appmodel/DataTransfer.h"
 #include "app/ViewModels/ViewModelBase.h"
 #include "app/ViewModels/rules/PieceMapRules.h"
 
@@ -66,6 +75,31 @@ class TorrentInfoViewModel : public ViewModelBase {
     Q_PROPERTY(QList<QObject*> files READ FileObjects NOTIFY filesChanged)
     Q_PROPERTY(QVariant hierarchy READ HierarchyValue NOTIFY hierarchyChanged)
     Q_PROPERTY(QString filesViewFilter READ FilesViewFilter NOTIFY filesViewFilterChanged)
+    // Selection and the file commands' availability (TorrentInfoCommands.cpp).
+    Q_PROPERTY(bool isSelectionOn READ IsSelectionOn WRITE SetIsSelectionOn NOTIFY isSelectionOnChanged)
+    Q_PROPERTY(QList<QObject*> selectedItems READ SelectedItemObjects NOTIFY selectedItemsChanged)
+    Q_PROPERTY(QString selectedItemsText READ SelectedItemsText NOTIFY selectedItemsTextChanged)
+    Q_PROPERTY(QString size READ Size NOTIFY sizeChanged)
+    Q_PROPERTY(QString selectedSizeCompact READ SelectedSizeCompact NOTIFY selectedSizeCompactChanged)
+    Q_PROPERTY(bool isClearSelectionVisible READ IsClearSelectionVisible NOTIFY isClearSelectionVisibleChanged)
+    Q_PROPERTY(bool isOpenFolderAvailable READ IsOpenFolderAvailable NOTIFY isOpenFolderAvailableChanged)
+    Q_PROPERTY(bool isSelectAllVisible READ IsSelectAllVisible NOTIFY isSelectAllVisibleChanged)
+    Q_PROPERTY(bool isCopyAvailable READ IsCopyAvailable NOTIFY isCopyAvailableChanged)
+    Q_PROPERTY(bool isPriorityAvailable READ IsPriorityAvailable NOTIFY isPriorityAvailableChanged)
+    Q_PROPERTY(bool isOpenWithAvailable READ IsOpenWithAvailable NOTIFY isOpenWithAvailableChanged)
+    Q_PROPERTY(bool isViewAvailable READ IsViewAvailable NOTIFY isViewAvailableChanged)
+    Q_PROPERTY(bool isStreamingPriorityAvaliable READ IsStreamingPriorityAvaliable NOTIFY isStreamingPriorityAvaliableChanged)
+    Q_PROPERTY(int filesSelectedViewType READ FilesSelectedViewType WRITE SetFilesSelectedViewType NOTIFY filesViewModeChanged)
+    Q_PROPERTY(int peersSelectedViewType READ PeersSelectedViewType WRITE SetPeersSelectedViewType NOTIFY peersViewModeChanged)
+    // Panels, the side list and the folder (TorrentInfoPanels.cpp).
+    Q_PROPERTY(bool isFilesVisible READ IsFilesVisible WRITE SetIsFilesVisible NOTIFY isFilesVisibleChanged)
+    Q_PROPERTY(bool isPeersVisible READ IsPeersVisible WRITE SetIsPeersVisible NOTIFY isPeersVisibleChanged)
+    Q_PROPERTY(QList<QObject*> itemViews READ ItemViewObjects CONSTANT)
+    Q_PROPERTY(int selectedItemsView READ SelectedItemsView WRITE SetSelectedItemsView NOTIFY selectedItemsViewChanged)
+    Q_PROPERTY(QList<QObject*> torrents READ TorrentObjects NOTIFY torrentsChanged)
+    Q_PROPERTY(Rivulo::ViewModels::FiltersViewModel* filtersViewModel READ Filters CONSTANT)
+    Q_PROPERTY(Rivulo::ViewModels::AdsViewModel* adsModel READ AdsModel CONSTANT)
+    Q_PROPERTY(bool isFolderChangingInProgress READ IsFolderChangingInProgress NOTIFY isFolderChangingInProgressChanged)
 
 public:
     using Map = std::shared_ptr<const Views::Controls::Data::Bitfield>;
@@ -143,6 +177,102 @@ public:
     // The same, then the torrent list is saved.
     void SetPriority(const std::vector<FilePtr>& items, Zelvano::Common::Priority priority);
     bool IsFilesBuilding() const { return waitingForFiles_; }
+    // The items of the files in natural order of their paths, and their tree: what the pool builds
+    // for Files and Hierarchy. Any thread; the items are moved to `ui`.
+    static std::pair<FileList, HierarchyConverter::CollectionPtr> BuildFileList(
+        const std::vector<std::shared_ptr<Zelvano::Common::TorrentFile>>& files, const std::shared_ptr<Model::TorrentData>& data,
+        QThread* ui, const UiLink& link);
+
+    // ---- Selection and file commands (TorrentInfoCommands.cpp) ----------------------------------
+    bool IsSelectionOn() const { return isSelectionOn_; }
+    void SetIsSelectionOn(bool value);
+    const std::vector<FilePtr>& SelectedItems() const { return selectedItems_; }
+    QList<QObject*> SelectedItemObjects() const;
+    // The page's selection (file items or tree nodes; other values are left out).
+    void SetSelectedItems(std::vector<FilePtr> items);
+    Q_INVOKABLE void setSelectedItems(const QVariantList& items);
+    QString SelectedItemsText() const;
+    QString Size() const { return size_; }
+    QString SelectedSizeCompact() const { return selectedSizeCompact_; }
+    bool IsClearSelectionVisible() const { return !selectedItems_.empty() && isFilesVisible_; }
+    bool IsOpenFolderAvailable() const { return !selectedItems_.empty() && isFilesVisible_; }
+    bool IsSelectAllVisible() const { return isSelectionOn_ && isFilesVisible_; }
+    bool IsCopyAvailable() const;
+    bool IsPriorityAvailable() const;
+    bool IsOpenWithAvailable() const;
+    bool IsViewAvailable() const;
+    bool IsStreamingPriorityAvaliable() const;
+    int FilesSelectedViewType() const;
+    // Values above 3 are ignored; else stored, and filesViewModeChanged.
+    void SetFilesSelectedViewType(int mode);
+    Q_INVOKABLE void setFilesView(int mode) { SetFilesSelectedViewType(mode); }
+    int PeersSelectedViewType() const;
+    // Values above 1 are ignored; else stored, and peersViewModeChanged.
+    void SetPeersSelectedViewType(int mode);
+    Q_INVOKABLE void setPeersView(int mode) { SetPeersSelectedViewType(mode); }
+    void UpdateButtons();
+    void UpdateSize();
+
+    // The item alone, or the selection for none; the files under a folder node (its selection
+    // when it has no children).
+    std::vector<FilePtr> GetFileItemsForCommand(const FilePtr& item) const;
+    std::vector<FilePtr> GetFileItemsForCommand(const HierarchyConverter::NodePtr& node) const;
+    // SetPriorityImpl over those files, without saving.
+    void SetPriorityOfItem(const FilePtr& item, Zelvano::Common::Priority priority);
+    void SetPriorityOfNode(const HierarchyConverter::NodePtr& node, Zelvano::Common::Priority priority);
+    void SetPriorityForSelectedItems(Zelvano::Common::Priority priority) { SetPriority(selectedItems_, priority); }
+    // The name of a priority (case-sensitive) or its number sets the selection's priority; other
+    // texts do nothing. False when nothing was done.
+    bool SetPriorityCommand(const QString& text);
+    Q_INVOKABLE bool setPriorityCommand(const QString& text) { return SetPriorityCommand(text); }
+
+    bool IsViewFilePossible(const Zelvano::Common::TorrentFile& file) const;
+    // Navigates the viewer to the item with the viewable files of its kind (none: nothing).
+    Platform::Task<void> ViewFileAsync(FilePtr item);
+    void ViewFile(const FilePtr& item);
+    Q_INVOKABLE void viewItem();
+    // A program's folder is opened instead; other files go to the default application.
+    Platform::Task<void> LaunchFileAsync(FilePtr item);
+    void LaunchFile(const FilePtr& item);
+    Q_INVOKABLE void launchFile(QObject* item);
+    Q_INVOKABLE void openWith();
+    // One folder window per folder with the files selected.
+    Platform::Task<void> OpenFolderAsync(std::vector<FilePtr> items);
+    void OpenFolder(const std::vector<FilePtr>& items);
+    // The item's folder, or the selection's for none.
+    Q_INVOKABLE void openFolder(QObject* item);
+
+    // ---- Panels, side list, folder, sharing (TorrentInfoPanels.cpp) ----------------------------
+    bool IsFilesVisible() const { return isFilesVisible_; }
+    void SetIsFilesVisible(bool value);
+    bool IsPeersVisible() const { return isPeersVisible_; }
+    void SetIsPeersVisible(bool value);
+    QList<QObject*> ItemViewObjects();
+    int SelectedItemsView() const { return selectedItemsView_; }
+    void SetSelectedItemsView(int index);
+    FiltersViewModel* Filters() const { return filters_; }
+    AdsViewModel* AdsModel() const { return ads_; }
+    const std::vector<TorrentItem*>& Torrents() const { return torrents_; }
+    QList<QObject*> TorrentObjects() const;
+    // The side list again through the filters, ordered by name.
+    void FilterTorrents();
+    Q_INVOKABLE void setTorrentToView(QObject* torrentItem);
+    bool IsFolderChangingInProgress() const { return isFolderChangingInProgress_; }
+    Q_INVOKABLE void start();
+    Q_INVOKABLE void pause();
+    Q_INVOKABLE void stop();
+    // The selected complete files onto the clipboard; a warning when some are not complete.
+    Platform::Task<void> CopyToClipboardAsync();
+    Q_INVOKABLE void copyToClipboard();
+    // The folder picker, then the move; cancelling changes nothing.
+    Platform::Task<void> ChangeFolderAsync();
+    Q_INVOKABLE void changeFolder();
+    Platform::Task<void> SetTargetFolderAsync(std::optional<std::filesystem::path> targetFolder);
+    Platform::Task<void> OpenTargetFolderAsync();
+    Q_INVOKABLE void openTargetFolder();
+    // The share request: the completed items' files, or without items the torrent's magnet link
+    // and its .torrent copy.
+    void OnDataRequested(Platform::AppModel::DataRequest& request, const std::vector<FilePtr>& items);
 
     // ---- Peers (TorrentInfoPeers.cpp) ----------------------------------------------------------
     const std::vector<PeerPtr>& Peers() const { return peers_; }
@@ -181,6 +311,26 @@ signals:
     void filesChanged();
     void hierarchyChanged();
     void filesViewFilterChanged();
+    void isSelectionOnChanged();
+    void selectedItemsChanged();
+    void selectedItemsTextChanged();
+    void sizeChanged();
+    void selectedSizeCompactChanged();
+    void isClearSelectionVisibleChanged();
+    void isOpenFolderAvailableChanged();
+    void isSelectAllVisibleChanged();
+    void isCopyAvailableChanged();
+    void isPriorityAvailableChanged();
+    void isOpenWithAvailableChanged();
+    void isViewAvailableChanged();
+    void isStreamingPriorityAvaliableChanged();
+    void filesViewModeChanged();
+    void peersViewModeChanged();
+    void isFilesVisibleChanged();
+    void isPeersVisibleChanged();
+    void selectedItemsViewChanged();
+    void torrentsChanged();
+    void isFolderChangingInProgressChanged();
 
 private:
     // What the pool's builds share with the view model (they may outlive it).
@@ -239,6 +389,18 @@ private:
     Zelvano::Common::TorrentState status_ = Zelvano::Common::TorrentState::Stopped;
     QString destination_;
     CoalescedPost refresh_;
+    bool isSelectionOn_ = false;
+    std::vector<FilePtr> selectedItems_;
+    QString size_;
+    QString selectedSizeCompact_;
+    bool isFilesVisible_ = true;
+    bool isPeersVisible_ = false;
+    std::vector<UICommand*> itemViews_;
+    int selectedItemsView_ = 0;
+    FiltersViewModel* filters_;
+    AdsViewModel* ads_;
+    std::vector<TorrentItem*> torrents_;  // children of this, replaced whole
+    bool isFolderChangingInProgress_ = false;
 };
 
 }  // namespace Rivulo::ViewModels

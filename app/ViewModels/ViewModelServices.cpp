@@ -107,6 +107,16 @@ public:
             manager->EnableBackgroundModeViaDesktopBridge(enable);
         }
     }
+    void StopBackgroundPlayback() override {
+        if (BackgroundExecutionManager* manager = Manager(); manager != nullptr && manager->Player() != nullptr) {
+            manager->Player()->StopPlayback();
+        }
+    }
+    void EndExtendedExecution() override {
+        if (BackgroundExecutionManager* manager = Manager(); manager != nullptr && manager->Extended() != nullptr) {
+            manager->Extended()->UpdateExtendedExecution(false);
+        }
+    }
 
 private:
     static BackgroundExecutionManager* Manager() {

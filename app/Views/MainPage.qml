@@ -41,18 +41,18 @@ LayoutAwarePage {
     }
     function selectAll() {
         selectAppBarButton.checked = true
-        itemGridView.ListViewBase.SelectAll()
+        ViewRules.selectAll(itemGridView)
     }
     function clearSelection() { itemGridView.ListViewBase.selectedIndex = -1 }
     function selectionChanged() {
         const before = vm.selectedItemsCount
         const items = itemGridView.ListViewBase.selectedItems
-        vm.setSelectedItems(items)
+        vm.setSelectedItems(ViewRules.objectsOf(items))
         vm.selectedItemsCount = items.length
         if (before === 0 && items.length > 0)
             selectAppBarButton.checked = true
         if (items.length === 1)
-            itemGridView.positionViewAtIndex(itemGridView.ListViewBase.IndexFromContainer(itemGridView.ListViewBase.ContainerFromItem(items[0])), GridView.Contain)
+            itemGridView.positionViewAtIndex(indexOfItem(items[0]), GridView.Contain)
         else if (items.length === 0 && before > 0)
             vm.isSelectionOn = false
     }
@@ -75,7 +75,7 @@ LayoutAwarePage {
         if (!item)
             return null
         const row = indexOfItem(item)
-        if (itemGridView.ListViewBase.selectionMode !== ListViewBase.None && itemGridView.ListViewBase.IsSelected(row))
+        if (itemGridView.ListViewBase.selectionMode !== ListViewBase.None && ViewRules.isSelected(itemGridView, row))
             return null
         clearSelection()
         return item
@@ -105,7 +105,7 @@ LayoutAwarePage {
         const row = indexOfItem(item)
         itemMenu.item = item
         itemMenu.entries = ViewRules.torrentMenu({
-            isSelected: itemGridView.ListViewBase.selectionMode !== ListViewBase.None && itemGridView.ListViewBase.IsSelected(row),
+            isSelected: itemGridView.ListViewBase.selectionMode !== ListViewBase.None && ViewRules.isSelected(itemGridView, row),
             canStart: item.canStart, canPause: item.canPause, canStop: item.canStop,
             order: item.canChangeOrder ? 0 : -1, selectedCount: vm.selectedItemsCount, isXBox: false })
         itemMenu.popup(x, y)
@@ -118,11 +118,11 @@ LayoutAwarePage {
         case "PauseAll": vm.pauseAllCommand.Execute(null); break
         case "StopAll": vm.stopAllCommand.Execute(null); break
         case "SetView": vm.setViewCommand.Execute(entry.parameter); break
-        case "UnSelect": itemGridView.ListViewBase.SetSelected(indexOfItem(item), false); break
+        case "UnSelect": ViewRules.setSelected(itemGridView, indexOfItem(item), false); break
         case "Select":
             enableSelectionMode()
             selectAppBarButton.checked = true
-            itemGridView.ListViewBase.SetSelected(indexOfItem(item), true)
+            ViewRules.setSelected(itemGridView, indexOfItem(item), true)
             break
         case "Start": vm.startCommand.Execute(itemForContext(item)); break
         case "Pause": vm.pauseCommand.Execute(itemForContext(item)); break

@@ -11,6 +11,7 @@
 #include "app/Views/Rules/LayoutRules.h"
 #include "app/Views/Rules/MenuRules.h"
 #include "app/shell/common/Tools.h"
+#include "lib/ui/controls/ListViewBase.h"
 #include "lib/utils/ui/UITools.h"
 
 namespace Rivulo::Views {
@@ -302,6 +303,33 @@ QStringList ViewRules::torrentFilesOf(const QList<QUrl>& urls) {
         }
     }
     return files;
+}
+
+void ViewRules::selectAll(QQuickItem* view) {
+    if (auto* base = Orvel::UI::UWP::Controls::ListViewBase::From(view, false)) {
+        base->SelectAll();
+    }
+}
+
+void ViewRules::setSelected(QQuickItem* view, int row, bool selected) {
+    if (auto* base = Orvel::UI::UWP::Controls::ListViewBase::From(view, false)) {
+        base->SetSelected(row, selected);
+    }
+}
+
+bool ViewRules::isSelected(QQuickItem* view, int row) {
+    auto* base = Orvel::UI::UWP::Controls::ListViewBase::From(view, false);
+    return base != nullptr && base->IsSelected(row);
+}
+
+QList<QObject*> ViewRules::objectsOf(const QVariantList& items) {
+    QList<QObject*> objects;
+    for (const QVariant& item : items) {
+        if (QObject* object = item.value<QObject*>()) {
+            objects.push_back(object);
+        }
+    }
+    return objects;
 }
 
 QString ViewRules::urlFromClipboard() {

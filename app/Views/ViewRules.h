@@ -8,6 +8,7 @@
 // UI thread only (it reads the keyboard state).
 
 #include <QObject>
+#include <QQuickItem>
 #include <QList>
 #include <QStringList>
 #include <QUrl>
@@ -72,6 +73,14 @@ public:
     // Of dropped URLs: the local files whose name ends in ".torrent" in any case (folders and other
     // files left out), as paths.
     Q_INVOKABLE static QStringList torrentFilesOf(const QList<QUrl>& urls);
+
+    // The selection of a view's ListViewBase (its methods are not reachable from QML's attached
+    // object): select all rows, one row, or ask for one.
+    Q_INVOKABLE static void selectAll(QQuickItem* view);
+    Q_INVOKABLE static void setSelected(QQuickItem* view, int row, bool selected);
+    Q_INVOKABLE static bool isSelected(QQuickItem* view, int row);
+    // The objects of a list of items (the view's selectedItems), for view models' lists.
+    Q_INVOKABLE static QList<QObject*> objectsOf(const QVariantList& items);
 
     // The clipboard's text when it is a web address or a magnet link, else "".
     Q_INVOKABLE static QString urlFromClipboard();

@@ -13,6 +13,9 @@ const Platform::Logger kLog("background");
 using Platform::MediaControls::MediaPlaybackStatus;
 using Button = Platform::MediaControls::SystemMediaTransportControlsButton;
 
+// The controls have no switch of their own: the three buttons the player answers stand for it.
+constexpr Button kButtons[] = {Button::Play, Button::Pause, Button::Stop};
+
 void OnError(std::exception_ptr error) {
     kLog.Write("background audio: {}", Platform::DescribeException(error));
     Orvel::Analytics::AppAnalytics::TrackException(error, "OnError");
@@ -132,7 +135,7 @@ void BackgroundPlayerManager::SubscribeEvents() {
         }
         state->MediaControls->SetButtonPressedHandler(
             [weak = std::weak_ptr<State>(state)](auto&, Button button) { Pressed(weak, button); });
-        for (Button button : {Button::Play, Button::Pause}) {
+        for (Button button : kButtons) {
             state->MediaControls->SetIsEnabled(button, true);
         }
         state->IsSubscribed = true;
@@ -145,7 +148,7 @@ void BackgroundPlayerManager::UnsubscribeEvents() {
             return;
         }
         state->IsSubscribed = false;
-        for (Button button : {Button::Play, Button::Pause}) {
+        for (Button button : kButtons) {
             state->MediaControls->SetIsEnabled(button, false);
         }
         state->MediaControls->SetButtonPressedHandler(nullptr);

@@ -73,19 +73,22 @@ void QtAppHost::HookSuspending(SuspendingHandler handler) {
         operation->HandlerReturned();
     });
     sleep_ = std::make_unique<Platform::SleepMonitor>();
-    QObject::connect(sleep_.get(), &Platform::SleepMonitor::sleeping,
-                     [monitor = sleep_.get(), handler](std::chrono::system_clock::time_point deadline) {
+    FollowSleep(*sleep_, handler);
+    sleep_->Start();
+}
+
+void QtAppHost::FollowSleep(Platform::SleepMonitor& monitor, const SuspendingHandler& handler) {
+    QObject::connect(&monitor, &Platform::SleepMonitor::sleeping,
+                     [guard = QPointer<Platform::SleepMonitor>(&monitor), handler](std::chrono::system_clock::time_point deadline) {
                          // The sleep goes on once the app is at rest: the inhibitor goes then.
-                         auto operation = std::make_shared<SuspendingOperation>(
-                             deadline, [guard = QPointer<Platform::SleepMonitor>(monitor)] {
-                                 if (guard) {
-                                     guard->Release();
-                                 }
-                             });
+                         auto operation = std::make_shared<SuspendingOperation>(deadline, [guard] {
+                             if (guard) {
+                                 guard->Release();
+                             }
+                         });
                          handler(operation);
                          operation->HandlerReturned();
                      });
-    sleep_->Start();
 }
 
 void QtAppHost::HookToasts(std::function<void(const std::string& launch)> launched) {

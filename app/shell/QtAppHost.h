@@ -34,6 +34,8 @@ public:
     // then the process quits once the deferral is complete).
     void HookSuspending(SuspendingHandler handler) override;
     void HookResuming(std::function<void()> handler) override;
+    // The monitor's sleep becomes a suspension whose completed deferral lets the sleep go on.
+    static void FollowSleep(Platform::SleepMonitor& monitor, const SuspendingHandler& handler);
     // Toasts as desktop notifications; a click on one with a launch text is a launch.
     void HookToasts(std::function<void(const std::string& launch)> launched) override;
     static constexpr std::chrono::seconds SessionEndDeadline{5};

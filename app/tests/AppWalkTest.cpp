@@ -21,6 +21,14 @@ using std::chrono::seconds;
 // The window's layout at its first size (1024 x 768, the pane compact): the list's first card.
 constexpr int FirstCardX = 300;
 constexpr int FirstCardY = 110;
+// The info page's peers panel button.
+constexpr int PeersButtonX = 180;
+constexpr int PeersButtonY = 80;
+constexpr int AddPeerButtonX = 943;
+// The remove dialog's "remove the torrent and its files" (with the selection line above the list).
+constexpr int RemoveWithFilesX = 512;
+constexpr int RemoveWithFilesY = 397;
+constexpr int AddPeerButtonY = 28;
 
 // Lets a click or key reach the window and its next frame be drawn (Xvfb has no vsync).
 void Settle() { std::this_thread::sleep_for(milliseconds(700)); }
@@ -30,12 +38,12 @@ void Settle() { std::this_thread::sleep_for(milliseconds(700)); }
 void ExpectPage(const fs::path& shot, const std::string& background) {
     ASSERT_FALSE(shot.empty());
     EXPECT_GE(AppBinaryTest::Colours(shot), 3) << shot;
-    EXPECT_EQ(AppBinaryTest::PixelColour(shot, 1000, 760), background) << shot;
+    EXPECT_EQ(AppBinaryTest::PixelColour(shot, 300, 760), background) << shot;
 }
 void ExpectDialog(const fs::path& shot, const std::string& background) {
     ASSERT_FALSE(shot.empty());
     EXPECT_GE(AppBinaryTest::Colours(shot), 3) << shot;
-    EXPECT_NE(AppBinaryTest::PixelColour(shot, 1000, 760), background) << shot;
+    EXPECT_NE(AppBinaryTest::PixelColour(shot, 300, 760), background) << shot;
 }
 
 class AppWalkTest : public AppBinaryTest {};
@@ -60,6 +68,7 @@ TEST_F(AppWalkTest, ListFollowsDownloadsMenusAndDialogsActAndTheCloseSaves) {
     // Light theme, no background picture; the download slow enough to be watched.
     StoreRoaming("CurrentTheme", "SilverTheme");
     StoreRoaming("Background", 0);
+    StoreRoaming("SortingMode", 1);  // by name: alpha's card comes first
     home->StoreLocal("GlobalMaxDownloadSpeed", 300);
     // The list's walk: torrents are added without the add page (its own walk is AddPageWalkTest).
     home->StoreLocal("IsSkipAddPageEnabled", true);
@@ -75,6 +84,30 @@ TEST_F(AppWalkTest, ListFollowsDownloadsMenusAndDialogsActAndTheCloseSaves) {
     std::this_thread::sleep_for(milliseconds(2500));
     const fs::path second = Shoot("list-downloading-light-2");
     EXPECT_FALSE(SamePicture(first, second));
+
+    // A click on alpha's card shows its details while it downloads: the ring and figures change.
+    ASSERT_TRUE(Click(FirstCardX, FirstCardY));
+    Settle();
+    Settle();
+    const fs::path info = Shoot("info-files-light");
+    ExpectPage(info, light);
+    std::this_thread::sleep_for(milliseconds(2500));
+    const fs::path info2 = Shoot("info-files-light-2");
+    EXPECT_FALSE(SamePicture(info, info2));
+    // The peers panel lists the seeder.
+    ASSERT_TRUE(Click(PeersButtonX, PeersButtonY));
+    Settle();
+    ExpectPage(Shoot("info-peers-light"), light);
+    // The add-peer dialog opens; Escape closes it.
+    ASSERT_TRUE(Click(AddPeerButtonX, AddPeerButtonY));
+    Settle();
+    ExpectDialog(Shoot("add-peer-dialog-light"), light);
+    ASSERT_TRUE(Keys("Escape"));
+    Settle();
+    // The mouse's back button returns to the list.
+    ASSERT_TRUE(Click(500, 400, 8));
+    Settle();
+    ExpectPage(Shoot("list-back-light"), light);
 
     // Ctrl+L opens the add-link dialog filled from the clipboard; Enter adds the magnet.
     ASSERT_TRUE(SetClipboard(swarm.Magnet(1)));
@@ -96,7 +129,7 @@ TEST_F(AppWalkTest, ListFollowsDownloadsMenusAndDialogsActAndTheCloseSaves) {
     ASSERT_TRUE(Keys("Delete"));
     Settle();
     ExpectDialog(Shoot("remove-dialog-light"), light);
-    ASSERT_TRUE(Keys("Tab space"));
+    ASSERT_TRUE(Click(RemoveWithFilesX, RemoveWithFilesY));
     for (int i = 0; i < 100 && fs::exists(home->DefaultDownloads() / "alpha"); ++i) {
         std::this_thread::sleep_for(milliseconds(100));
     }

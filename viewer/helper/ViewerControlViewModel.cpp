@@ -157,14 +157,19 @@ void ViewerControlViewModel::OnTapped() {
 
 // ---- codec prompts ----
 
+// The player's thread asks; the prompt is raised on the dispatcher.
 void ViewerControlViewModel::MessageUserInstallVideoCodec(const CodecPrompt& track) {
     const auto product = Rules::VideoCodecProduct(track.Codec);
-    CodecPromptRequested.Raise(*this, product ? std::optional<std::string>(std::string(*product)) : std::nullopt);
+    RaiseCodecPrompt(product ? std::optional<std::string>(std::string(*product)) : std::nullopt);
 }
 
 void ViewerControlViewModel::MessageUserInstallAudioCodec(const CodecPrompt& track) {
     const auto product = Rules::AudioCodecProduct(track.Codec);
-    CodecPromptRequested.Raise(*this, product ? std::optional<std::string>(std::string(*product)) : std::nullopt);
+    RaiseCodecPrompt(product ? std::optional<std::string>(std::string(*product)) : std::nullopt);
+}
+
+void ViewerControlViewModel::RaiseCodecPrompt(std::optional<std::string> product) {
+    RunOnDispatcher([this, product = std::move(product)] { CodecPromptRequested.Raise(*this, product); });
 }
 
 }  // namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl

@@ -53,7 +53,7 @@ public:
     // Ticks of the flush timer handled so far.
     std::uint64_t FlushTicks() const noexcept { return flushTicks_; }
 
-    // Codec prompts: the store product to offer, or none for the plain message.
+    // Codec prompts, raised on the dispatcher: the store product to offer, or none for the plain message.
     CodecPromptEvent CodecPromptRequested;
     void MessageUserInstallVideoCodec(const CodecPrompt& track) override;
     void MessageUserInstallAudioCodec(const CodecPrompt& track) override;
@@ -73,6 +73,7 @@ protected:
     void FlushPlaybackSession() override;
     void InitEqualizerNodes() override { CreateEqualizerNodes(); }
     void ShowMessageDownloadCodec() override { CodecPromptRequested.Raise(*this, std::nullopt); }
+    void RaiseCodecPrompt(std::optional<std::string> product);
 
 private:
     void SwitchOn();

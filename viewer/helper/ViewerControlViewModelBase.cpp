@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "viewer/helper/ViewerTexts.h"
 #include "viewer/rules/ViewerControlRules.h"
@@ -45,7 +46,8 @@ void ViewerControlViewModelBase::LoadList(std::vector<ViewerItemPtr> items, std:
         MediaPlayerController().Stop();
     }
     itemsIsLoaded_ = false;
-    items_ = std::move(items);
+    // The entries left go after the views have heard of the new list.
+    const std::vector<ViewerItemPtr> previous = std::exchange(items_, std::move(items));
     OnPropertyChanged("Items");
     if (IsShuffleEnabled()) ShufflePlaylist(true);
     itemsIsLoaded_ = true;
@@ -135,6 +137,9 @@ std::string ViewerControlViewModelBase::ItemsCount() const {
 void ViewerControlViewModelBase::SetSelectedItem(ViewerItemPtr value) {
     if (!itemsIsLoaded_) return;
     const bool hadPrevious = selectedItem_ != nullptr;
+    if (loadOneFile_) {
+        if (auto* flip = dynamic_cast<IFlipItem*>(selectedItem_.get())) flip->ClearContent();
+    }
     if (selectedItem_) {
         PreMediaChangedHandler.Raise(*this, 0);
         RemoveResumePlayPosition();
@@ -166,7 +171,13 @@ void ViewerControlViewModelBase::OnSelectedItemPropertyChanged() {
     SetProperty(isCurrentItemRetrievingContent_, retrieving, "IsCurrentItemRetrievingContent");
 }
 
+bool ViewerControlViewModelBase::StillCurrent(const Alive& alive, const ViewerControlViewModelBase* self,
+                                              std::uint64_t selection) {
+    return alive.alive.load() && self->selection_ == selection;
+}
+
 Task<void> ViewerControlViewModelBase::OnSelectionChanged(std::uint64_t selection) {
+    const std::shared_ptr<Alive> alive = alive_;
     std::vector<Contract::ExternalSubtitle> subtitles;
     if (auto* video = dynamic_cast<VideoItem*>(selectedItem_.get())) {
         auto keep = selectedItem_;
@@ -174,16 +185,16 @@ Task<void> ViewerControlViewModelBase::OnSelectionChanged(std::uint64_t selectio
             subtitles = co_await video->GetExternalSubtitlesAsync();
         } catch (...) {
             // An unreadable folder or index: the video plays without external subtitles.
-            if (IsCurrentSelection(selection)) OnError(std::current_exception());
+            if (StillCurrent(*alive, this, selection)) OnError(std::current_exception());
         }
     }
-    if (!IsCurrentSelection(selection)) co_return;
+    if (!StillCurrent(*alive, this, selection)) co_return;
     externalSubtitles_ = std::move(subtitles);
     ++subtitleRequest_;
     OnPropertyChanged("ExternalSubtitles");
     SetCurrentExternalSubtitle(-1);
     co_await PlaySelectedFileAsync(selection);
-    if (!IsCurrentSelection(selection)) co_return;
+    if (!StillCurrent(*alive, this, selection)) co_return;
     OnPropertyChanged("ItemsCount");
     OnPropertyChanged("CanRotate");
     SelectionChanged.Raise(*this, 0);
@@ -200,8 +211,13 @@ void ViewerControlViewModelBase::SelectItemByIndex(int index) {
 const std::vector<std::int32_t>* ViewerControlViewModelBase::UsableShuffleOrder() {
     if (!IsShuffleEnabled()) return nullptr;
     const auto count = static_cast<std::int32_t>(items_.size());
+    if (shuffleCheckedFor_ == items_.size() && shuffle_.size() == items_.size()) return &shuffle_;
     // The option roams: another device may have switched it on for a list this order was not made for.
-    if (!Rules::IsShuffleOrderUsable(ShuffleOrder(), count)) ShufflePlaylist(true);
+    if (Rules::IsShuffleOrderUsable(ShuffleOrder(), count)) {
+        shuffleCheckedFor_ = items_.size();
+    } else {
+        ShufflePlaylist(true);
+    }
     return &shuffle_;
 }
 
@@ -229,6 +245,7 @@ void ViewerControlViewModelBase::AddItems(const std::vector<ViewerItemPtr>& item
 }
 
 void ViewerControlViewModelBase::DeleteItems(const std::vector<ItemPtr>& items) {
+    const std::vector<ViewerItemPtr> previous = items_;  // kept until the views have heard
     bool deleteCurrent = false;
     for (const auto& item : items) {
         const auto it = std::find_if(items_.begin(), items_.end(), [&](const ViewerItemPtr& e) { return e->Item() == item; });
@@ -246,6 +263,7 @@ void ViewerControlViewModelBase::DeleteItems(const std::vector<ItemPtr>& items) 
             items_.clear();
         } else {
             if (IsShuffleEnabled()) std::erase(shuffle_, static_cast<std::int32_t>(items_.size()) - 1);
+            shuffleCheckedFor_.reset();
             std::erase(items_, selectedItem_);
         }
     }
@@ -256,6 +274,7 @@ void ViewerControlViewModelBase::DeleteItems(const std::vector<ItemPtr>& items) 
 }
 
 void ViewerControlViewModelBase::DeleteCurrentItem() {
+    const std::vector<ViewerItemPtr> previous = items_;  // kept until the views have heard
     if (selectedItem_) std::erase(items_, selectedItem_);
     OnPropertyChanged("Items");
     OnPropertyChanged("ItemsCount");
@@ -268,6 +287,7 @@ void ViewerControlViewModelBase::ShufflePlaylist(bool shuffle) {
     if (!shuffle) return;
     shuffle_ = Rules::ShufflePlaylist(static_cast<std::int32_t>(items_.size()), random_);
     hasShuffle_ = true;
+    shuffleCheckedFor_ = items_.size();
 }
 
 ShuffleType ViewerControlViewModelBase::ShuffleState() const {

@@ -212,6 +212,9 @@ public:
     bool UIRequested = false;  // while true the pointer stays
     bool RotateVisible = true;
     bool AlwaysUnloadPlayer = true;
+    // Entries hold their content only while current: the one left clears it, a new one loads it
+    // (otherwise the flip views load what they show).
+    void SetLoadOneFile(bool value) noexcept { loadOneFile_ = value; }
 
     // Loaders.
     void LoadAudios(std::vector<ViewerItemPtr> items, std::int32_t index);
@@ -230,6 +233,8 @@ public:
     Q_INVOKABLE void SelectItemByIndex(int index);
     Q_INVOKABLE void SelectNextItem();
     Q_INVOKABLE void SelectPreviousItem();
+    Q_INVOKABLE void GoToNextTrack() { SelectNextItem(); }
+    Q_INVOKABLE void GoToPreviousTrack() { SelectPreviousItem(); }
     void AddItems(const std::vector<ViewerItemPtr>& items);
     void DeleteItems(const std::vector<ItemPtr>& items);
     Q_INVOKABLE void DeleteCurrentItem();
@@ -287,11 +292,18 @@ public:
     Q_INVOKABLE void Pause();
     Q_INVOKABLE void Forward();
     Q_INVOKABLE void Rewind();
+    // The player alone, without the pointer's timer.
+    Q_INVOKABLE void PlayMedia();
+    Q_INVOKABLE void PauseMedia();
+    Q_INVOKABLE void StopMedia();
+    Q_INVOKABLE void StopPlayer() { StopMedia(); }
     Duration SeekerPosition() const noexcept { return seekerPosition_; }
     void SetSeekerPosition(Duration value);
     bool IsSeekerDragging() const noexcept { return isSeekerDragging_; }
     void SetIsSeekerDragging(bool value);
     Duration NaturalDuration() const noexcept { return naturalDuration_; }
+    // The player's own position (the controller's; asked once media is open, it makes no player).
+    Duration PlayerPosition() { return MediaPlayerController().Position(); }
     double PlayPercent() const;
     static constexpr double SliderChange() { return 10.0; }
     bool IsPausedOrStopped() const noexcept { return isPausedOrStopped_; }
@@ -535,8 +547,10 @@ protected:
     void UpdateEqualizerNodes(std::vector<Tonwell::NodeEQ> nodes);
     void SetEQGain(double frequency, double gain);
     void SavePlayPositionImpl(bool rewindBack);
-    // The player cannot play the source: the plain codec message (called on the player's thread).
+    // The player cannot play the source: the plain codec message (on the dispatcher).
     virtual void ShowMessageDownloadCodec() {}
+    // Runs work on the dispatcher while this object lives (at once without one).
+    void RunOnDispatcher(std::function<void()> work);
     // The overlay flag itself, notifying "IsInfoVisible" (the derived HideCursor hides the overlay).
     void SetInfoVisible(bool value);
 
@@ -594,6 +608,9 @@ private:
     void GrabDisplay();
     void ReleaseDisplay();
     bool IsCurrentSelection(std::uint64_t selection) const { return selection == selection_; }
+    struct Alive;
+    // After an await: this object still lives (it may have gone meanwhile) and the selection is the latest.
+    static bool StillCurrent(const Alive& alive, const ViewerControlViewModelBase* self, std::uint64_t selection);
     Rivulo::Platform::Task<void> RotateImageAsync(bool clockwise);
     Rivulo::Platform::Task<void> RotateAndRelease(bool clockwise);
 
@@ -637,10 +654,13 @@ private:
     std::optional<std::uint64_t> selectedSubscription_;
     std::uint64_t selection_ = 0;
     bool itemsIsLoaded_ = false;
+    bool loadOneFile_ = false;
     bool isAudios_ = false, isVideos_ = false, isImages_ = false;
     bool isDoc_ = false, isPdf_ = false, isData_ = false;
     std::vector<std::int32_t> shuffle_;
     bool hasShuffle_ = false;
+    // The list size the order was last found (or made) a permutation for: no check per step.
+    std::optional<std::size_t> shuffleCheckedFor_;
 
     // Panes and buttons.
     bool isInfoVisible_ = true;

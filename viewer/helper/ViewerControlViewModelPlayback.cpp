@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 #include "lib/utils/ui/ResourceLoader.h"
 #include "lib/utils/uwp/Tools.h"
@@ -73,9 +74,9 @@ void ViewerControlViewModelBase::LoadMediaPlayer() {
         if (alive->updatingSourceLink.exchange(true)) return;
         Dispatch(args, &ViewerControlViewModelBase::OnSourceLinkExpired);
     }));
-    // The codec prompt posts itself.
-    subscriptions_.push_back(c.UnsupportedSource.Add([this, alive = alive_](IMediaPlayerController&, const PlayerEventArgs&) {
-        if (alive->alive.load()) ShowMessageDownloadCodec();
+    // The prompt for any source: no generation to check.
+    subscriptions_.push_back(c.UnsupportedSource.Add([this](IMediaPlayerController&, const PlayerEventArgs&) {
+        RunOnDispatcher([this] { ShowMessageDownloadCodec(); });
     }));
     hook(c.PlaybackBitrateChanged, &ViewerControlViewModelBase::OnPlaybackBitrateChanged);
     c.SetPlaybackRateRange(minPlaybackRateRange_, maxPlaybackRateRange_);
@@ -103,7 +104,7 @@ void ViewerControlViewModelBase::UnloadMediaPlayer() {
     PlayerUnloaded.Raise(*this, 0);
     SetFlag(isVideos_, false, "IsVideos");
     SetFlag(isAudios_, false, "IsAudios");
-    items_.clear();
+    const std::vector<ViewerItemPtr> previous = std::exchange(items_, {});  // kept until the views have heard
     OnPropertyChanged("Items");
 }
 
@@ -137,25 +138,27 @@ Task<void> ViewerControlViewModelBase::PlaySelectedFileAsync(std::uint64_t selec
         if (!items_.empty()) SelectNextItem();
         co_return;
     }
+    const std::shared_ptr<Alive> alive = alive_;
     const ViewerItemPtr item = selectedItem_;
     const bool allowed = co_await item->Item()->IsAllowedAsync();
-    if (!allowed || !IsCurrentSelection(selection)) co_return;
+    if (!allowed || !StillCurrent(*alive, this, selection)) co_return;
     auto* stream = dynamic_cast<StreamItem*>(item.get());
     if (stream == nullptr) {
-        if (auto* flip = dynamic_cast<IFlipItem*>(item.get())) co_await flip->GetContent();
+        if (auto* flip = dynamic_cast<IFlipItem*>(item.get()); flip != nullptr && loadOneFile_) co_await flip->GetContent();
         co_return;
     }
     auto content = co_await stream->GetStream();
-    if (!IsCurrentSelection(selection)) co_return;
+    if (!StillCurrent(*alive, this, selection)) co_return;
     std::string contentType = stream->GetContentType();
     if (contentType.empty()) contentType = ContentTypeFromPath(item->Item()->Path());
     std::string link = co_await stream->GetSourceAsync();
-    if (!IsCurrentSelection(selection)) co_return;
+    if (!StillCurrent(*alive, this, selection)) co_return;
     co_await PlayFileAsync(selection, std::move(content), std::move(contentType), std::move(link));
 }
 
 Task<void> ViewerControlViewModelBase::PlayFileAsync(std::uint64_t selection, Contract::RandomAccessStreamPtr stream,
                                                      std::string contentType, std::string sourceLink) {
+    const std::shared_ptr<Alive> alive = alive_;
     audioStreams_.clear();
     if (subtitlesPropertySet_) subtitlesPropertySet_->Clear();
     if (equalizerPropertySet_) equalizerPropertySet_->Clear();
@@ -178,12 +181,12 @@ Task<void> ViewerControlViewModelBase::PlayFileAsync(std::uint64_t selection, Co
         std::string address = sourceLink;
         if (address.starts_with("file.")) {
             address = co_await Orvel::Utils::UWP::Tools::GetOneDriveLink(sourceLink);
-            if (!IsCurrentSelection(selection)) co_return;
+            if (!StillCurrent(*alive, this, selection)) co_return;
         }
         const auto* adaptive = dynamic_cast<const Contract::IAdaptiveStreamingItem*>(item->Item().get());
         if (adaptive != nullptr && adaptive->UseAdaptiveStreaming()) {
             co_await SetAdaptiveSourceAsync(selection, address);
-            if (!IsCurrentSelection(selection)) co_return;
+            if (!StillCurrent(*alive, this, selection)) co_return;
         } else {
             c.SetSource(address);
             currentBitrate_.reset();
@@ -193,10 +196,20 @@ Task<void> ViewerControlViewModelBase::PlayFileAsync(std::uint64_t selection, Co
     c.Play();
     const ViewerItemPtr item = selectedItem_;
     const auto file = co_await item->Item()->GetFileAsync();
-    if (!IsCurrentSelection(selection) || file.empty()) co_return;
+    if (!StillCurrent(*alive, this, selection) || file.empty()) co_return;
     const bool audio = dynamic_cast<AudioItem*>(item.get()) != nullptr;
     if (audio || dynamic_cast<VideoItem*>(item.get()) != nullptr)
         co_await c.UpdateFromFile(audio ? MediaControls::MediaPlaybackType::Music : MediaControls::MediaPlaybackType::Video, file);
+}
+
+void ViewerControlViewModelBase::RunOnDispatcher(std::function<void()> work) {
+    if (dispatcher_ == nullptr) {
+        work();
+        return;
+    }
+    dispatcher_->Post([alive = alive_, work = std::move(work)] {
+        if (alive->alive.load()) work();
+    });
 }
 
 // ---- transport ----
@@ -219,6 +232,18 @@ void ViewerControlViewModelBase::Forward() {
 void ViewerControlViewModelBase::Rewind() {
     RestartHideCursorTimer();
     if (isMediaPlayerLoaded_) MediaPlayerController().SetPosition(Rules::RewindTarget(seekerPosition_));
+}
+
+void ViewerControlViewModelBase::PlayMedia() {
+    if (isMediaPlayerLoaded_) MediaPlayerController().Play();
+}
+
+void ViewerControlViewModelBase::PauseMedia() {
+    if (isMediaPlayerLoaded_) MediaPlayerController().Pause();
+}
+
+void ViewerControlViewModelBase::StopMedia() {
+    if (isMediaPlayerLoaded_) MediaPlayerController().Stop();
 }
 
 double ViewerControlViewModelBase::PlayPercent() const { return Rules::PlayPercent(seekerPosition_, naturalDuration_); }
@@ -512,60 +537,5 @@ void ViewerControlViewModelBase::OnNavigatedFrom() {
     StopSlideShow();
     ReleaseDisplay();
 }
-
-// ---- the pointer and the overlay ----
-
-void ViewerControlViewModelBase::RestartHideCursorTimer() {
-    hideCursorTimer_.Stop();
-    hideCursorTimer_.Start();
-}
-
-void ViewerControlViewModelBase::HideCursorTimerTick() {
-    if (UIRequested || isPlaylistVisible_ || !selectedItem_ || !selectedItem_->Item()) return;
-    if (selectedItem_->Item()->RetrievingContent()) return;
-    hideCursorTimer_.Stop();
-    HideCursor();
-}
-
-void ViewerControlViewModelBase::ShowCursor() { RestartHideCursorTimer(); }
-
-void ViewerControlViewModelBase::PointerMoved() {
-    hideCursorTimer_.Stop();
-    ShowCursor();
-}
-
-void ViewerControlViewModelBase::ShowInfo(bool show) {
-    SetInfoVisible(show);
-    if (isInfoVisible_ && (IsPlayerViewer() || isImages_)) {
-        ShowCursor();
-    } else {
-        HideCursor();
-    }
-}
-
-void ViewerControlViewModelBase::OnTapped() {
-    RestartHideCursorTimer();
-    if (isPlaylistVisible_) {
-        SetIsPlaylistVisible(false);
-    } else {
-        SetInfoVisible(!IsInfoVisible());
-    }
-    Tapped.Raise(*this, 0);
-}
-
-void ViewerControlViewModelBase::SetInfoVisible(bool value) {
-    if (isInfoVisible_ == value) return;
-    isInfoVisible_ = value;
-    OnPropertyChanged("IsInfoVisible");
-}
-
-void ViewerControlViewModelBase::StopRetrievingContentAnimation() {
-    if (selectedItem_ && selectedItem_->Item()) {
-        selectedItem_->Item()->SetRetrievingContent(false);
-        OnSelectedItemPropertyChanged();
-    }
-}
-
-void ViewerControlViewModelBase::OnError(std::exception_ptr error) { ErrorOccured.Raise(*this, error); }
 
 }  // namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl

@@ -19,18 +19,20 @@ void ViewerControlViewModelBase::ReloadStreamableFile() {
 }
 
 Task<void> ViewerControlViewModelBase::ReloadStreamableFileAsync(std::uint64_t selection) {
+    const std::shared_ptr<Alive> alive = alive_;
     const ViewerItemPtr item = selectedItem_;
     auto* stream = dynamic_cast<StreamItem*>(item.get());
     if (stream == nullptr) co_return;
     auto content = co_await stream->GetStream();
-    if (!IsCurrentSelection(selection)) co_return;
+    if (!StillCurrent(*alive, this, selection)) co_return;
     co_await PlayFileAsync(selection, std::move(content), stream->GetContentType(), std::string());
 }
 
 Task<void> ViewerControlViewModelBase::SetAdaptiveSourceAsync(std::uint64_t selection, std::string address) {
+    const std::shared_ptr<Alive> alive = alive_;
     const std::int32_t level = settings_.BitrateLevel();
     co_await MediaPlayerController().SetAdaptiveSourceAsync(address, level);
-    if (!IsCurrentSelection(selection) || !isMediaPlayerLoaded_) co_return;
+    if (!StillCurrent(*alive, this, selection) || !isMediaPlayerLoaded_) co_return;
     SetAvailableBitrates(MediaPlayerController().GetAvailableBitrates());
     if (availableBitrates_.empty()) {
         currentBitrate_.reset();
@@ -96,7 +98,7 @@ Task<void> ViewerControlViewModelBase::RenewSourceLink() {
         if (streamItem == nullptr) throw std::runtime_error("the source address expired and the item has no other");
         std::string address = co_await streamItem->GetSourceAsync();
         // Another item was chosen meanwhile (or the player went): the old one is no longer busy.
-        const auto stale = [&] { return !alive->alive.load() || !IsCurrentSelection(selection) || !isMediaPlayerLoaded_; };
+        const auto stale = [&] { return !alive->alive.load() || !StillCurrent(*alive, this, selection) || !isMediaPlayerLoaded_; };
         if (stale()) {
             item->Item()->SetRetrievingContent(false);
             co_return;
@@ -118,7 +120,7 @@ Task<void> ViewerControlViewModelBase::RenewSourceLink() {
     if (failure && alive->alive.load()) {
         OnError(failure);
         item->Item()->SetRetrievingContent(false);
-        if (IsCurrentSelection(selection)) OnSelectedItemPropertyChanged();
+        if (StillCurrent(*alive, this, selection)) OnSelectedItemPropertyChanged();
     }
 }
 

@@ -139,6 +139,7 @@ void ViewerControlViewModelBase::SetExternalSubtitle(std::int32_t index) {
 }
 
 Task<void> ViewerControlViewModelBase::SetExternalSubtitleAsync(std::int32_t index, std::uint64_t request) {
+    const std::shared_ptr<Alive> alive = alive_;
     const Contract::ExternalSubtitle s = externalSubtitles_[static_cast<std::size_t>(index)];
     const auto files = s.Files();
     auto* ui = Rivulo::Platform::CurrentExecutor();
@@ -153,7 +154,7 @@ Task<void> ViewerControlViewModelBase::SetExternalSubtitleAsync(std::int32_t ind
         const auto idx = co_await read(files[0]);
         const auto sub = co_await read(files[1]);
         // Only the latest choice reaches the renderer.
-        if (request != subtitleRequest_ || !captivo_) co_return;
+        if (!alive->alive.load() || request != subtitleRequest_ || !captivo_) co_return;
         captivo_->SetVobSubSubtitles(std::string(idx.begin(), idx.end()), sub, s.Id);
         co_return;
     }
@@ -168,7 +169,7 @@ Task<void> ViewerControlViewModelBase::SetExternalSubtitleAsync(std::int32_t ind
     std::vector<std::uint8_t> first = co_await read(files[0]);
     std::vector<std::uint8_t> second;
     if (files.size() > 1) second = co_await read(files[1]);
-    if (request != subtitleRequest_ || !isMediaPlayerLoaded_) co_return;
+    if (!alive->alive.load() || request != subtitleRequest_ || !isMediaPlayerLoaded_) co_return;
     auto& now = MediaPlayerController();
     now.SetSelectedSubtitlesTrackIndex(t);
     const bool accepted = files.size() > 1 ? now.SetSubtitlesSource(std::move(second), std::move(first))

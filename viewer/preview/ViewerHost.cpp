@@ -53,6 +53,8 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+double Seconds(std::chrono::nanoseconds span) { return std::chrono::duration<double>(span).count(); }
+
 int failures = 0;
 void Check(bool ok, const std::string& what) {
     std::cout << (ok ? "PASS " : "FAIL ") << what << std::endl;
@@ -70,8 +72,10 @@ bool WaitFor(const std::function<bool()>& done, int milliseconds = 10000) {
 }
 
 std::string shots;
+std::function<std::string()> describe;
 void Shot(const std::string& name) {
     QTest::qWait(400);  // a few frames on the screen
+    if (describe) std::cout << "state before " << name << ": " << describe() << std::endl;
     std::cout << "SHOT " << name << std::endl;
     const QString taken = QString::fromStdString(shots + "/" + name + ".taken");
     if (!WaitFor([&] { return QFile::exists(taken); }, 20000)) Check(false, "screenshot " + name + " taken");
@@ -144,27 +148,37 @@ Window {
     item->contentType = "video/x-matroska";
     viewModel->LoadVideos({std::make_shared<VC::VideoItem>(item)}, 0);
 
+    describe = [&] {
+        return std::string("overlay ") + (viewModel->IsInfoVisible() ? "shown" : "hidden") + ", " +
+               (viewModel->IsPausedOrStopped() ? "paused" : "playing");
+    };
     auto* element = control->findChild<QQuickItem*>("mediaPlayerElement");
     auto* sink = element != nullptr ? element->property("videoSink").value<QVideoSink*>() : nullptr;
     int frames = 0;
     if (sink != nullptr) QObject::connect(sink, &QVideoSink::videoFrameChanged, [&](const QVideoFrame&) { ++frames; });
-    Check(WaitFor([&] { return frames > 25 && control->SeekerPositionSeconds() > 1.5; }, 20000),
+    Check(WaitFor([&] { return frames > 25 && Seconds(viewModel->SeekerPosition()) > 1.5; }, 20000),
           "the video plays into the control's picture");
-    std::cout << "frames " << frames << ", position " << control->SeekerPositionSeconds() << " s of "
-              << control->NaturalDurationSeconds() << " s, player loaded " << viewModel->IsMediaPlayerLoaded()
+    std::cout << "frames " << frames << ", position " << Seconds(viewModel->SeekerPosition()) << " s of "
+              << Seconds(viewModel->NaturalDuration()) << " s, player loaded " << viewModel->IsMediaPlayerLoaded()
               << ", paused " << viewModel->IsPausedOrStopped() << std::endl;
 
-    // A click on the picture shows the overlay (after the double-tap window).
-    QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, CentreOf(control) - QPoint(0, 100));
-    Check(WaitFor([&] { return control->IsInfoVisible(); }, 2000), "a click shows the overlay");
+    // The overlay comes with the items; a click on the picture hides it and the next one shows it
+    // (each after the double-tap window).
+    Check(viewModel->IsInfoVisible(), "the overlay shows when the video is loaded");
+    const QPoint picture = CentreOf(control) - QPoint(0, 100);
+    QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, picture);
+    Check(WaitFor([&] { return !viewModel->IsInfoVisible(); }, 2000), "a click hides the overlay");
+    QTest::qWait(300);  // no double tap
+    QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, picture);
+    Check(WaitFor([&] { return viewModel->IsInfoVisible(); }, 2000), "the next click shows it again");
     Shot("playing");
 
     // Space pauses and plays.
     QTest::keyClick(window.get(), Qt::Key_Space);
-    Check(WaitFor([&] { return !control->IsPlaying(); }, 3000), "Space pauses");
-    const double paused = control->SeekerPositionSeconds();
+    Check(WaitFor([&] { return !!viewModel->IsPausedOrStopped(); }, 3000), "Space pauses");
+    const double paused = Seconds(viewModel->SeekerPosition());
     QTest::qWait(500);
-    Check(std::abs(control->SeekerPositionSeconds() - paused) < 0.05, "the position stays while paused");
+    Check(std::abs(Seconds(viewModel->SeekerPosition()) - paused) < 0.05, "the position stays while paused");
 
     // The wheel over the picture: one notch down from full volume is 0.9.
     viewModel->SetVolume(1.0);
@@ -176,15 +190,16 @@ Window {
     QTest::keyClick(window.get(), Qt::Key_Return, Qt::AltModifier);
     Check(WaitFor([&] { return window->geometry() == window->screen()->geometry(); }, 3000),
           "full screen covers the screen");
+    viewModel->ShowInfo(true);  // the overlay hides itself 4 s after the last sign of the user
     Shot("fullscreen");
     QTest::keyClick(window.get(), Qt::Key_Escape);
-    Check(!control->IsInfoVisible() && control->IsFullScreen(), "the first Escape hides the overlay only");
+    Check(!viewModel->IsInfoVisible() && control->IsFullScreen(), "the first Escape hides the overlay only");
     QTest::keyClick(window.get(), Qt::Key_Escape);
     Check(WaitFor([&] { return window->geometry() == normal; }, 3000) && !control->IsFullScreen(),
           "the second Escape returns to the old geometry");
 
     // Mini mode from its button: 480 x 270 on top, and back.
-    control->SetIsInfoVisible(true);
+    viewModel->ShowInfo(true);
     QTest::qWait(100);
     auto* mini = control->findChild<QQuickItem*>("MiniModeButton1");
     Check(mini != nullptr && mini->isVisible(), "the mini mode button is offered on xcb");
@@ -193,15 +208,15 @@ Window {
           "mini mode is 480 x 270");
     Check(window->flags().testFlag(Qt::WindowStaysOnTopHint), "mini mode stays on top");
     Shot("mini");
-    control->SetIsInfoVisible(false);
+    viewModel->ShowInfo(false);
     QTest::keyClick(window.get(), Qt::Key_Escape);
     Check(WaitFor([&] { return window->geometry() == normal; }, 3000) && !control->IsMiniMode() &&
               !window->flags().testFlag(Qt::WindowStaysOnTopHint),
           "Escape leaves mini mode for the old geometry and flags");
 
-    // Playing again from the keyboard.
+    // Playing again from the keyboard (the buttons clicked left the keys with the viewer).
     QTest::keyClick(window.get(), Qt::Key_Space);
-    Check(WaitFor([&] { return control->IsPlaying(); }, 3000), "Space plays again");
+    Check(WaitFor([&] { return !viewModel->IsPausedOrStopped(); }, 3000), "Space plays again");
 
     window.reset();
     viewModel.reset();

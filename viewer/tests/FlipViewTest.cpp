@@ -11,34 +11,20 @@
 #include <memory>
 #include <vector>
 
-#include "lib/utils/bindable/QtDispatcher.h"
 #include "platform/core/Executor.h"
-#include "platform/core/MainThread.h"
 #include "viewer/ContentLoadLimiter.h"
 #include "viewer/tests/support/FakeItems.h"
+#include "viewer/tests/support/QtApplication.h"
 
 Q_IMPORT_QML_PLUGIN(Orvel_UI_ViewerPlugin)
 
 using namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl;
 using Orvel::UI::Viewer::ContentLoadLimiter;
+using Orvel::UI::Viewer::Testing::EnsureApplication;
 using Orvel::UI::Viewer::Testing::FakeItem;
 using Rivulo::Platform::TaskCompletionSource;
 
 namespace {
-
-// The application (once); the Qt dispatcher that stands for the UI thread's executor.
-Orvel::UI::QtDispatcher& EnsureApplication() {
-    static std::shared_ptr<Orvel::UI::QtDispatcher> dispatcher = [] {
-        static int argc = 1;
-        static char name[] = "viewer_tests";
-        static char* argv[] = {name, nullptr};
-        new QGuiApplication(argc, argv);  // lives for the process
-        auto made = std::make_shared<Orvel::UI::QtDispatcher>();
-        Rivulo::Platform::SetMainThreadDispatcher(made);
-        return made;
-    }();
-    return *dispatcher;
-}
 
 // A picture entry whose load ends when the test says so; it counts what the view asked.
 class PageEntry final : public ViewerItem, public IFlipItem {

@@ -242,6 +242,30 @@ TEST_F(TorrentDataTest, DerivedValuesStartsOfARunningTorrentAndRenamesInPlace) {
     EXPECT_TRUE(fs::exists(home / "v" / "v.bin"));
 }
 
+TEST_F(TorrentDataTest, AnEntryMarkedForItsResumeStaysActiveThroughASaveUntilItHasStarted) {
+    auto t = AddTorrent("r.bin", home / "r", "r.bin.torrent", 33);
+    auto torrent = Zelvano::Common::Torrent::Load(t.metainfo);
+    auto m = Zelvano::Client::TorrentManager::Create(torrent, home / "r", manager->GetDefaultTorrentSettings());
+    auto data = std::make_shared<TorrentData>(m, "", false, false, "");
+    data->RegisterAsync(engine).Get();
+    // Unmarked, a save (its refresh) stores a stopped entry as stopped, and it is not resumed.
+    data->SetIsActiveState(true);
+    data->UpdateStatus();
+    EXPECT_FALSE(data->IsActiveState());
+    EXPECT_FALSE(data->PrepareResume());
+    // Marked, as the list does with every entry before the first one starts.
+    data->SetIsActiveState(true);
+    EXPECT_TRUE(data->PrepareResume());
+    data->UpdateStatus();
+    EXPECT_TRUE(data->IsActiveState());
+    data->ResumeAsync().Get();
+    EXPECT_NE(data->GetState(), TorrentState::Stopped);
+    // Once started, the state decides again.
+    data->StopAsync(false).Get();
+    data->UpdateStatus();
+    EXPECT_FALSE(data->IsActiveState());
+}
+
 TEST_F(TorrentDataTest, PeerReportsGiveOnePeerDataPerPeerAndUnknownLeavesAreIgnored) {
     auto t = AddTorrent("q.bin", home / "q", "q.bin.torrent", 32);
     auto data = Entry(t, home / "q", false, "q.bin.torrent");

@@ -15,10 +15,22 @@ namespace Rivulo::ViewModels {
 namespace {
 
 const Platform::Logger kLog("viewmodels");
-std::mutex chooserLock;
+std::mutex chooserLock;  // guards the chooser and the desktop
 FileLauncher::OpenWithChooser& Chooser() {
     static FileLauncher::OpenWithChooser chooser;
     return chooser;
+}
+std::shared_ptr<const Platform::Desktop::DesktopFiles>& DesktopSlot() {
+    static std::shared_ptr<const Platform::Desktop::DesktopFiles> desktop;
+    return desktop;
+}
+
+Platform::Task<void> LaunchUriAsync(std::filesystem::path path) {
+    const auto services = ViewModelServices::Current();
+    if (services && services->Launcher) {
+        auto launched = services->Launcher->LaunchUriAsync(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+        co_await launched;
+    }
 }
 
 constexpr const char* kProgramTypes[] = {
@@ -57,6 +69,39 @@ void FileLauncher::SetOpenWithChooser(OpenWithChooser chooser) {
     Chooser() = std::move(chooser);
 }
 
+void FileLauncher::SetDesktop(std::shared_ptr<const Platform::Desktop::DesktopFiles> desktop) {
+    std::lock_guard lock(chooserLock);
+    DesktopSlot() = std::move(desktop);
+}
+
+std::shared_ptr<const Platform::Desktop::DesktopFiles> FileLauncher::Desktop() {
+    std::lock_guard lock(chooserLock);
+    if (!DesktopSlot()) {
+        DesktopSlot() = std::make_shared<const Platform::Desktop::DesktopFiles>();
+    }
+    return DesktopSlot();
+}
+
+Platform::Task<void> FileLauncher::OpenFolderAsync(std::filesystem::path folder) {
+    auto launched = LaunchUriAsync(folder);
+    co_await launched;
+}
+
+Platform::Task<void> FileLauncher::ShowFolderWindowsAsync(std::vector<Rules::FolderWindow> windows) {
+    const auto desktop = Desktop();
+    for (const Rules::FolderWindow& window : windows) {
+        bool shown = false;
+        if (!window.Select.empty()) {
+            auto show = desktop->ShowItemsAsync(window.Select);
+            shown = co_await show;
+        }
+        if (!shown) {
+            auto open = OpenFolderAsync(window.Folder);
+            co_await open;
+        }
+    }
+}
+
 Platform::Task<void> FileLauncher::LaunchAsync(std::filesystem::path file, bool openWith) {
     const auto services = ViewModelServices::Current();
     if (IsProgram(file)) {
@@ -76,6 +121,9 @@ Platform::Task<void> FileLauncher::LaunchAsync(std::filesystem::path file, bool 
             std::lock_guard lock(chooserLock);
             chooser = Chooser();
         }
+        if (!chooser) {
+            chooser = [desktop = Desktop()](std::filesystem::path path) { return desktop->OpenWithAsync(path); };
+        }
         if (chooser) {
             auto chosen = chooser(file);
             if (co_await chosen) {
@@ -84,10 +132,8 @@ Platform::Task<void> FileLauncher::LaunchAsync(std::filesystem::path file, bool 
         }
         kLog.Write("no application chooser: {} goes to the default application", file.string());
     }
-    if (services && services->Launcher) {
-        auto launched = services->Launcher->LaunchUriAsync(QUrl::fromLocalFile(QString::fromStdString(file.string())));
-        co_await launched;
-    }
+    auto launched = LaunchUriAsync(file);
+    co_await launched;
 }
 
 }  // namespace Rivulo::ViewModels

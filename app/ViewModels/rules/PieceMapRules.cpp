@@ -15,13 +15,21 @@ std::shared_ptr<const Bitfield> BuildPieceMap(const Zelvano::Common::BitField* b
     auto map = std::make_shared<Bitfield>();
     const int n = bits->Length();
     const double count = n;
+    // The field counts its set bits: the scan ends with the last run instead of searching the
+    // clear tail, and a full or empty field needs no scan at all.
+    int remaining = bits->TrueCount();
+    if (remaining == n) {
+        map->Chunks.push_back(Chunk{0.0, 1.0});
+        return map;
+    }
     int i = 0;
-    while ((i = bits->FirstTrue(i, n)) != -1) {
+    while (remaining > 0 && (i = bits->FirstTrue(i, n)) != -1) {
         const int j = bits->FirstFalse(i, n);
         map->Chunks.push_back(Chunk{i / count, j == -1 ? 1.0 : j / count});
         if (j == -1) {
             break;
         }
+        remaining -= j - i;
         i = j;
     }
     return map;

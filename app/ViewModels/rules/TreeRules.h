@@ -10,10 +10,11 @@
 // Single-threaded over one tree; a tree built on one thread may be handed to another whole.
 
 #include <any>
+#include <bit>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "lib/ui/hierarchy/core/HierarchyHelper.h"
@@ -73,14 +74,64 @@ std::vector<std::shared_ptr<T>> FlattenTree(std::span<const Tree::NodePtr> nodes
     return items;
 }
 
+namespace Detail {
+
+// The items met so far, by address: open addressing in one array (a node-based set would allocate
+// once per file).
+class SeenSet {
+public:
+    // False when the address was met before.
+    bool Insert(const void* item) {
+        if ((size_ + 1) * 2 > slots_.size()) {
+            Grow();
+        }
+        size_t at = Slot(item);
+        while (slots_[at] != nullptr) {
+            if (slots_[at] == item) {
+                return false;
+            }
+            at = (at + 1) & mask_;
+        }
+        slots_[at] = item;
+        ++size_;
+        return true;
+    }
+
+private:
+    size_t Slot(const void* item) const {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(item) >> 4) * 0x9E3779B97F4A7C15ull >> shift_) & mask_;
+    }
+    void Grow() {
+        std::vector<const void*> old = std::move(slots_);
+        const size_t capacity = old.empty() ? 64 : old.size() * 2;
+        slots_.assign(capacity, nullptr);
+        mask_ = capacity - 1;
+        shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+        size_ = 0;
+        for (const void* item : old) {
+            if (item != nullptr) {
+                Insert(item);
+            }
+        }
+    }
+
+    std::vector<const void*> slots_;
+    size_t mask_ = 0;
+    unsigned shift_ = 64;
+    size_t size_ = 0;
+};
+
+}  // namespace Detail
+
 // The same without none and without repeats (the first one kept, by identity).
 template <typename T>
 std::vector<std::shared_ptr<T>> FlattenTreeWithoutNull(std::span<const Tree::NodePtr> nodes) {
     std::vector<std::shared_ptr<T>> items;
-    std::unordered_set<const T*> seen;
+    Detail::SeenSet seen;
     Tree::HierarchyHelper::ForBranch(nodes, [&](const Tree::NodePtr& node) {
-        if (auto item = ContentAs<T>(node); item != nullptr && seen.insert(item.get()).second) {
-            items.push_back(std::move(item));
+        const auto* item = std::any_cast<std::shared_ptr<T>>(&node->Content());
+        if (item != nullptr && *item != nullptr && seen.Insert(item->get())) {
+            items.push_back(*item);
         }
     });
     return items;

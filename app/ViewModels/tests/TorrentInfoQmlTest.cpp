@@ -1,9 +1,10 @@
-// QML reads the torrent details of a live view model: the file rows, the peer rows and the piece
-// map, offscreen.
+// QML reads the torrent details of a live view model: the file rows, the file tree (through the
+// UI library's tree view), the peer rows and the piece map, offscreen.
 
 #include <gtest/gtest.h>
 
 #include <QQmlComponent>
+#include <QQmlEngineExtensionPlugin>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -11,6 +12,8 @@
 #include "app/ViewModels/TorrentInfoViewModel.h"
 #include "app/ViewModels/tests/ListTestSupport.h"
 #include "tests/swarm/support/RawPeer.h"
+
+Q_IMPORT_QML_PLUGIN(Orvel_UI_UWP_HierarchyPlugin)
 
 namespace Rivulo::ViewModels::Testing {
 namespace {
@@ -31,7 +34,7 @@ protected:
 TEST_F(TorrentInfoQmlTest, QmlReadsFilesPeersAndThePieceMap) {
     StartEngine();
     const fs::path seedFolder = home / "swarm";
-    auto made = MakeTorrent("qml", 111, {{"a.mkv", 6 * 16384}, {"b.txt", 3000}}, true, seedFolder);
+    auto made = MakeTorrent("qml", 111, {{"a.mkv", 6 * 16384}, {"b.txt", 3000}, {"Extras/c.srt", 500}, {"Extras/d.srt", 600}}, true, seedFolder);
     Rivulo::Swarm::RawSeeder seeder(made.generated, seedFolder);
     seeder.SetPacing(std::chrono::milliseconds(40));
     auto data = Add(made, true);
@@ -40,11 +43,25 @@ TEST_F(TorrentInfoQmlTest, QmlReadsFilesPeersAndThePieceMap) {
     data->AddPeer("127.0.0.1:" + std::to_string(seeder.Port()));
 
     engine = std::make_unique<QQmlEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/"));  // the static modules
     QQmlComponent component(engine.get());
     component.setData(R"(
         import QtQuick
+        import Orvel.UI.UWP.Hierarchy
         Window {
             required property var vm
+            width: 400; height: 400
+            property int treeRows: treeView.count
+            HierarchyControl {
+                anchors.fill: parent
+                hierarchySource: vm.hierarchy
+                forms: [
+                    TreeForm {
+                        itemsControl: treeView
+                        HierarchyTreeView { id: treeView; anchors.fill: parent }
+                    }
+                ]
+            }
             property int fileCount: vm.files.length
             property string firstFile: vm.files.length > 0 ? vm.files[0].name + "." + vm.files[0].displayType : ""
             property int peerCount: vm.peers.length
@@ -57,6 +74,7 @@ TEST_F(TorrentInfoQmlTest, QmlReadsFilesPeersAndThePieceMap) {
             }
         })",
                       QUrl(QStringLiteral("file:///info.qml")));
+    ASSERT_FALSE(component.isError()) << component.errorString().toStdString();
     window = qobject_cast<QQuickWindow*>(
         component.createWithInitialProperties({{QStringLiteral("vm"), QVariant::fromValue<QObject*>(info.get())}}));
     ASSERT_NE(window, nullptr) << component.errorString().toStdString();
@@ -66,7 +84,7 @@ TEST_F(TorrentInfoQmlTest, QmlReadsFilesPeersAndThePieceMap) {
         [&] {
             info->Update();
             sawPeer = sawPeer || window->property("peerAddress").toString().startsWith(QStringLiteral("127.0.0.1:"));
-            return window->property("fileCount").toInt() == 2 && window->property("chunkCount").toInt() == 1 &&
+            return window->property("fileCount").toInt() == 4 && window->property("chunkCount").toInt() == 1 &&
                    window->property("lastEnd").toDouble() == 1.0 && info->ProgressValue() == 100.0;
         },
         60000));
@@ -78,7 +96,9 @@ TEST_F(TorrentInfoQmlTest, QmlReadsFilesPeersAndThePieceMap) {
             rows += child->property("text").toString().endsWith(QStringLiteral("100%")) ? 1 : 0;
         }
     }
-    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(rows, 4);
+    // The tree's top level: a.mkv, b.txt and the folder Extras (collapsed) with the two subtitles.
+    EXPECT_EQ(window->property("treeRows").toInt(), 3);
 }
 
 }  // namespace

@@ -27,7 +27,9 @@ void EnsureApplication() {
         static int argc = 1;
         static char name[] = "rivulo-viewmodels-tests";
         static char* argv[] = {name, nullptr};
-        new QGuiApplication(argc, argv);  // lives for the process
+        if (QCoreApplication::instance() == nullptr) {
+            new QGuiApplication(argc, argv);  // lives for the process
+        }
         QQuickStyle::setStyle(QStringLiteral("Basic"));
         Dispatcher() = std::make_shared<Orvel::UI::QtDispatcher>();
         static Platform::ExecutorScope scope(*Dispatcher());

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "ads/analytics/AppAnalytics.h"
+#include "app/shell/App.h"
 #include "app/ViewModels/FilePicker.h"
 #include "app/shell/theme/ThemeManager.h"
 #include "platform/core/ExceptionText.h"
@@ -140,8 +141,14 @@ void AppMainFrame::OnLoaded() {
 }
 
 void AppMainFrame::OnShown() {
-    if (!background_) {
+    // Without the app object (tests of the frame alone) there is no background work to run.
+    if (background_ || App::Instance() == nullptr) {
+        return;
+    }
+    try {
         background_ = std::make_unique<FrameBackground>(viewModel_->Torrents());
+    } catch (...) {
+        viewModel_->OnError(std::current_exception(), false, "OnLoaded");
     }
 }
 

@@ -324,6 +324,18 @@
         <translation>Completed</translation>
     </message>
     <message>
+        <source>CannotRunApp</source>
+        <translation>Programs from a torrent are not started. Open its folder to look at it.</translation>
+    </message>
+    <message>
+        <source>SelectedFilesSizeCompact</source>
+        <translation>{0} to download</translation>
+    </message>
+    <message>
+        <source>ClipboardWarningMessage</source>
+        <translation>Only completed files were copied.</translation>
+    </message>
+    <message>
         <source>HomeAppBarButton/Label</source>
         <translation>Home</translation>
     </message>

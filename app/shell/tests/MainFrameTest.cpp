@@ -27,15 +27,7 @@ namespace {
 using Testing::ShellEnvironment;
 using Testing::TempDir;
 
-void EnsureApplication() {
-    static int argc = 1;
-    static char name[] = "app_shell_tests";
-    static char* argv[] = {name, nullptr};
-    if (QGuiApplication::instance() == nullptr) {
-        QQuickStyle::setStyle(QStringLiteral("Universal"));
-        new RivuloApplication(argc, argv);  // lives for the test program
-    }
-}
+using Testing::EnsureApplication;
 
 class MainFrameTest : public ::testing::Test {
 protected:
@@ -50,26 +42,7 @@ protected:
     std::unique_ptr<QQmlEngine> engineHolder;
 };
 
-TEST_F(MainFrameTest, TheWindowShowsTheMainPageWithTheDisplayName) {
-    BrandLoader::SetPackageFamilyNameForTesting(LoaderRivuloLite::PackageFamilyName);
-    QmlMainFrame frame(Engine());
-    ASSERT_NE(frame.Window(), nullptr);
-    EXPECT_EQ(frame.Window()->title(), QStringLiteral("Rivulo"));
-    EXPECT_FALSE(frame.HasContent());
-    frame.Navigate(std::string("magnet:?xt=urn:btih:X"));
-    EXPECT_TRUE(frame.HasContent());
-    EXPECT_EQ(frame.Window()->minimumSize(), QSize(395, 608));
-    EXPECT_TRUE(frame.Window()->isVisible());
-    NavigationFrame* inner = frame.FrameWindow();
-    ASSERT_NE(inner, nullptr);
-    EXPECT_EQ(inner->CurrentPageName(), QStringLiteral("MainPage"));
-    EXPECT_EQ(inner->Parameter().metaType(), QMetaType::fromType<QUrl>());
-    EXPECT_EQ(inner->Parameter().toUrl(), QUrl(QStringLiteral("magnet:?xt=urn:btih:X")));
-    EXPECT_EQ(inner->Content()->property("displayName").toString(), QStringLiteral("Rivulo"));
-    frame.Navigate(std::vector<std::filesystem::path>{"/a.torrent", "/b.torrent"});
-    EXPECT_EQ(inner->Parameter().toStringList(), (QStringList{"/a.torrent", "/b.torrent"}));
-    EXPECT_EQ(inner->BackStack(), QStringList{"MainPage"});
-}
+// The window and its list page over the real model: app/Views/tests/MainFrameTest.cpp.
 
 TEST_F(MainFrameTest, TheAppsTextsLoadFromItsResources) {
     auto translator = QtAppHost::LoadAppTranslator(QStringLiteral("xx-YY"));  // no such texts: English

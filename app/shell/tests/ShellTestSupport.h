@@ -12,13 +12,27 @@
 #include <string>
 #include <vector>
 
+#include <QQuickStyle>
+
 #include "ads/analytics/AppAnalytics.h"
 #include "app/shell/AppHost.h"
 #include "app/shell/BrandLoader.h"
+#include "app/shell/RivuloApplication.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Waits.h"
 
 namespace Rivulo::Testing {
+
+// The one application of the shell's tests: the app's own, in the Universal style.
+inline void EnsureApplication() {
+    static int argc = 1;
+    static char name[] = "app_shell_tests";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr) {
+        QQuickStyle::setStyle(QStringLiteral("Universal"));
+        new RivuloApplication(argc, argv);  // lives for the test program
+    }
+}
 
 // RIVULO_HOME and XDG_RUNTIME_DIR in a fresh folder, and no analytics service, for one test.
 class ShellEnvironment {

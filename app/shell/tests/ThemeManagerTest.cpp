@@ -362,7 +362,8 @@ TEST_F(ThemeManagerTest, TheMainFrameShowsTheStoredThemesColours) {
         EXPECT_EQ(o->property("m").value<QObject*>(), manager.get());
     }
     QmlMainFrame frame(engine);
-    frame.Navigate(std::monostate{});
+    // The window alone: its pages need the app's list (app/Views/tests show them).
+    frame.Window()->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return manager->GetTheme()->Name() == "CyanTheme"; }, 5000));
     QQuickWindow* window = frame.Window();
     EXPECT_EQ(window->color(), QColor::fromRgba(0xFF4390DF));

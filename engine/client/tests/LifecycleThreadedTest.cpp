@@ -310,6 +310,9 @@ TEST_F(Lifecycle, CheckedTorrentWhoseFilesWentAwayIsCheckedAgain) {
     StateLog log(*restarted);
     restarted->Start(false);
     ASSERT_TRUE(WaitForState(*restarted, TorrentState::Downloading));
+    // State events reach the log after the state itself: wait for the last one, which comes after
+    // the check's.
+    ASSERT_TRUE(Eventually([&] { return log.Saw(TorrentState::Downloading); }));
     EXPECT_TRUE(log.Saw(TorrentState::Hashing));
     EXPECT_TRUE(restarted->GetBitfield().AllFalse());
 }

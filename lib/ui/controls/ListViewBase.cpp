@@ -15,7 +15,9 @@ namespace Orvel::UI::UWP::Controls {
 namespace {
 
 void EnsureTypes() {
-    static const bool registered = (qml_register_types_Orvel_UI_UWP_Controls(), true);
+    // Once markup imported the module, its plugin has registered the types and protected it.
+    static const bool registered = qmlTypeId("Orvel.UI.UWP.Controls", 1, 0, "ListViewBase") >= 0 ||
+                                   (qml_register_types_Orvel_UI_UWP_Controls(), true);
     static_cast<void>(registered);
 }
 

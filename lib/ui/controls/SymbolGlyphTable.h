@@ -13,7 +13,7 @@ namespace Orvel::UI::UWP::Controls {
 
 inline constexpr const char* SymbolFontFamily = "Material Icons";
 
-inline constexpr std::array<std::pair<char32_t, char32_t>, 37> SymbolGlyphTable{{
+inline constexpr std::array<std::pair<char32_t, char32_t>, 47> SymbolGlyphTable{{
     {0xE700, 0xE5D2},  // GlobalNavigationButton: menu
     {0xE72B, 0xE5C4},  // Back: arrow_back
     {0xE72A, 0xE5C8},  // Forward: arrow_forward
@@ -51,6 +51,16 @@ inline constexpr std::array<std::pair<char32_t, char32_t>, 37> SymbolGlyphTable{
     {0xE993, 0xE04E},  // Volume1: volume_mute
     {0xE994, 0xE04D},  // Volume2: volume_down
     {0xE995, 0xE050},  // Volume3: volume_up
+    {0xE198, 0xE04F},  // Mute: volume_off
+    {0xEB9E, 0xE020},  // Rewind: fast_rewind
+    {0xEB9D, 0xE01F},  // FastForward: fast_forward
+    {0xE740, 0xE5D0},  // FullScreen: fullscreen
+    {0xE73F, 0xE5D1},  // BackToWindow: fullscreen_exit
+    {0xE944, 0xE911},  // MiniMode: picture_in_picture_alt
+    {0xE7F0, 0xE01C},  // ClosedCaption: closed_caption
+    {0xE8D6, 0xE3A1},  // Audio: audiotrack
+    {0xEC15, 0xE307},  // Cast: cast
+    {0xE9E9, 0xE01D},  // Equalizer: equalizer
 }};
 
 // The glyph of a code point; a code point the table does not hold is shown as it is.

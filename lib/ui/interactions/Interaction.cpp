@@ -75,7 +75,9 @@ Interaction* Interaction::GetBehaviors(QObject* object) {
     if (object == nullptr) {
         return nullptr;
     }
-    static const bool registered = (qml_register_types_Orvel_UI_UWP_Interactions(), true);
+    // Once markup imported the module, its plugin has registered the types and protected it.
+    static const bool registered = qmlTypeId("Orvel.UI.UWP.Interactions", 1, 0, "Interaction") >= 0 ||
+                                   (qml_register_types_Orvel_UI_UWP_Interactions(), true);
     static_cast<void>(registered);
     return qobject_cast<Interaction*>(qmlAttachedPropertiesObject<Interaction>(object, true));
 }

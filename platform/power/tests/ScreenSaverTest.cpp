@@ -17,26 +17,8 @@ class ScreenSaverBus : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(bus.IsUp()); }
 
-    void StartScreenSaver() {
-        ASSERT_TRUE(bus.StartMock({ScreenSaver::Service, ScreenSaver::Path, ScreenSaver::Interface}, ScreenSaver::Service));
-        ASSERT_TRUE(bus.AddMethod(ScreenSaver::Service, ScreenSaver::Path, QString(), QStringLiteral("Inhibit"),
-                                  QStringLiteral("ss"), QStringLiteral("u"),
-                                  "self.cookie = getattr(self, 'cookie', 0) + 1\nret = dbus.UInt32(self.cookie)"));
-        ASSERT_TRUE(bus.AddMethod(ScreenSaver::Service, ScreenSaver::Path, QString(), QStringLiteral("UnInhibit"),
-                                  QStringLiteral("u"), QString(), ""));
-    }
-    // The calls as "Inhibit Rivulo reason" and "UnInhibit 1" texts.
-    std::vector<std::string> Calls() {
-        std::vector<std::string> calls;
-        for (const auto& call : bus.Calls(ScreenSaver::Service, ScreenSaver::Path)) {
-            QString text = call.Method;
-            for (const QVariant& arg : call.Args) {
-                text += QLatin1Char(' ') + arg.toString();
-            }
-            calls.push_back(text.toStdString());
-        }
-        return calls;
-    }
+    void StartScreenSaver() { ASSERT_TRUE(bus.StartScreenSaver()); }
+    std::vector<std::string> Calls() { return bus.CallTexts(ScreenSaver::Service, ScreenSaver::Path); }
     bool CallsReach(size_t count) {
         return QTest::qWaitFor([&] { return Calls().size() >= count; }, 5000);
     }

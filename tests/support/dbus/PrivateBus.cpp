@@ -160,6 +160,27 @@ std::vector<PrivateBus::Call> PrivateBus::Calls(const QString& service, const QS
     return calls;
 }
 
+std::vector<std::string> PrivateBus::CallTexts(const QString& service, const QString& path) {
+    std::vector<std::string> texts;
+    for (const Call& call : Calls(service, path)) {
+        QString text = call.Method;
+        for (const QVariant& arg : call.Args) {
+            text += QLatin1Char(' ') + arg.toString();
+        }
+        texts.push_back(text.toStdString());
+    }
+    return texts;
+}
+
+bool PrivateBus::StartScreenSaver() {
+    const QString service = QStringLiteral("org.freedesktop.ScreenSaver");
+    const QString path = QStringLiteral("/org/freedesktop/ScreenSaver");
+    return StartMock({service.toStdString(), path.toStdString(), "org.freedesktop.ScreenSaver"}, service) &&
+           AddMethod(service, path, QString(), QStringLiteral("Inhibit"), QStringLiteral("ss"), QStringLiteral("u"),
+                     "self.cookie = getattr(self, 'cookie', 0) + 1\nret = dbus.UInt32(self.cookie)") &&
+           AddMethod(service, path, QString(), QStringLiteral("UnInhibit"), QStringLiteral("u"), QString(), "");
+}
+
 std::vector<PrivateBus::Inhibitor> PrivateBus::LogindInhibitors() {
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
                                                        QStringLiteral("/org/freedesktop/login1"),

@@ -49,6 +49,12 @@ public:
         QVariantList Args;
     };
     std::vector<Call> Calls(const QString& service, const QString& path);
+    // The same as "Method arg arg" texts.
+    std::vector<std::string> CallTexts(const QString& service, const QString& path);
+
+    // The session's screen saver (org.freedesktop.ScreenSaver) as two mock methods: Inhibit(ss)
+    // answers the cookies 1, 2, 3 ..., UnInhibit(u) does nothing.
+    bool StartScreenSaver();
 
     // ListInhibitors of the logind mock on this bus ("what who why mode" each).
     struct Inhibitor {

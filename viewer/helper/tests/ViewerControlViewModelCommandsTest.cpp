@@ -50,7 +50,21 @@ TEST_F(ViewModelTest, CommandsAreMadeOnceAndAct) {
         vm_->RewindCommand()->Execute();
         EXPECT_EQ(C().positions.back(), seconds(0));
         vm_->OpenWithCommand()->Execute();
+        vm_->PointerMoved();
     });
+    // the player alone: the pointer's timer is left as it is, and hides 4 s after the move
+    clock_.Advance(seconds(3));
+    OnUi(ui_, [&] {
+        const auto plays = C().plays, pauses = C().pauses, stops = C().stops;
+        vm_->PlayMedia();
+        vm_->PauseMedia();
+        vm_->StopPlayer();
+        EXPECT_EQ(C().plays, plays + 1);
+        EXPECT_EQ(C().pauses, pauses + 1);
+        EXPECT_EQ(C().stops, stops + 1);
+    });
+    ASSERT_TRUE(HideCursorTick(seconds(1)));
+    OnUi(ui_, [&] { EXPECT_EQ(vm_->hidden, 1); });
     EXPECT_EQ(std::dynamic_pointer_cast<FakeItem>(entries[0]->Item())->openWith.load(), 1);
 }
 

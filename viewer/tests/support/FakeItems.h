@@ -77,7 +77,12 @@ public:
         openWith.fetch_add(1);
         return Rivulo::Platform::CompletedTask();
     }
-    Task<std::filesystem::path> GetFileAsync() override { return Rivulo::Platform::FromResult(std::filesystem::path(path_)); }
+    Task<std::filesystem::path> GetFileAsync() override {
+        if (failFile) {
+            return Rivulo::Platform::FromException<std::filesystem::path>(std::make_exception_ptr(std::runtime_error("gone")));
+        }
+        return Rivulo::Platform::FromResult(noFile ? std::filesystem::path() : std::filesystem::path(path_));
+    }
     Task<std::optional<std::string>> GetTextContentAsync() override {
         return Rivulo::Platform::FromResult(std::optional<std::string>(text));
     }
@@ -101,6 +106,8 @@ public:
     void Touch(std::string_view name = "Size") { OnPropertyChanged(name); }
 
     std::string text = "text";
+    bool noFile = false;    // GetFileAsync gives none
+    bool failFile = false;  // GetFileAsync fails
     std::atomic<int> openWith{0};
     std::atomic<int> refreshLabels{0};
     std::atomic<int> updateThumbnail{0};

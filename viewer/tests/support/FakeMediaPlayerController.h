@@ -51,11 +51,15 @@ public:
     VC::Playback::MediaPlaybackState GetCurrentState() const override { return state.load(); }
     std::string GetAudioStreamLanguage(std::int32_t i) const override { return audioLanguages.at(static_cast<std::size_t>(i)); }
     std::int32_t GetAudioStreamCount() const override { return static_cast<std::int32_t>(audioLanguages.size()); }
-    std::string GetTimedMetadataStreamLanguage(std::int32_t) const override { return {}; }
-    std::string GetTimedMetadataStreamName(std::int32_t) const override { return {}; }
-    std::int32_t GetTimedMetadataStreamCount() const override { return 0; }
+    std::string GetTimedMetadataStreamLanguage(std::int32_t i) const override {
+        return timedTracks.at(static_cast<std::size_t>(i)).first;
+    }
+    std::string GetTimedMetadataStreamName(std::int32_t i) const override {
+        return timedTracks.at(static_cast<std::size_t>(i)).second;
+    }
+    std::int32_t GetTimedMetadataStreamCount() const override { return static_cast<std::int32_t>(timedTracks.size()); }
     VC::TimedMetadataKind GetTimedMetadataStreamType(std::int32_t) const override { return VC::TimedMetadataKind::Subtitle; }
-    bool IsTimedMetadataSubtitleType(std::int32_t) const override { return false; }
+    bool IsTimedMetadataSubtitleType(std::int32_t) const override { return !timedTracks.empty(); }
     bool SetSubtitlesSource(std::vector<std::uint8_t>) override { return true; }
     bool SetSubtitlesSource(std::vector<std::uint8_t>, std::vector<std::uint8_t>) override { return true; }
     void SetAudioCategory(VC::AudioCategory) override {}
@@ -100,6 +104,7 @@ public:
     std::vector<std::string> contentTypes, addresses;
     std::vector<std::pair<std::string, std::int32_t>> adaptive;
     std::vector<std::string> audioLanguages;
+    std::vector<std::pair<std::string, std::string>> timedTracks;  // language, name of each subtitle track
     std::int32_t audioTrack = 0;
     std::vector<VC::BitrateInfo> bitrates;
     std::vector<std::optional<std::uint32_t>> chosenBitrates;

@@ -26,16 +26,23 @@ namespace Orvel::UI::Viewer::Testing {
 
 class TestViewModel final : public VC::ViewerControlViewModelBase {
 public:
-    explicit TestViewModel(Rivulo::Platform::IClock& clock) : ViewerControlViewModelBase(false, clock) {}
+    explicit TestViewModel(Rivulo::Platform::IClock& clock, bool isXBox = false) : ViewerControlViewModelBase(isXBox, clock) {}
     FakeMediaPlayerController controller;
     int disposed = 0;
     int hidden = 0;
+    int flushes = 0;
     void HideCursor() override { ++hidden; }
+    using ViewerControlViewModelBase::FlushPlaybackSession;
 
 protected:
     VC::IMediaPlayerController& MediaPlayerController() override { return controller; }
     void DisposePlayerController() override { ++disposed; }
     std::uint64_t SourceGeneration() override { return controller.generation.load(); }
+    void FlushPlaybackSession() override { ++flushes; }
+    void ShowMessageDownloadCodec() override { ++codecMessages; }
+
+public:
+    int codecMessages = 0;
 };
 
 class FakeDisplay final : public VC::IDisplayRequest {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +92,29 @@ TEST(TreeRulesTest, FlatteningForCommands) {
     EXPECT_EQ(PathsOf(ItemsOf<Item>(ticked, false)), (std::vector<std::string>{"a\\y.srt", "<none>", "b.txt"}));
     EXPECT_EQ(PathsOf(ItemsOf<Item>(ticked, true)), (std::vector<std::string>{"a\\y.srt", "b.txt"}));
     EXPECT_TRUE(FlattenTreeWithoutNull<Item>(std::span<const Tree::NodePtr>()).empty());
+}
+
+TEST(TreeRulesTest, ManyFilesTickedTwiceComeOnceInTreeOrder) {
+    // Enough files that the set of files met grows several times.
+    std::vector<ItemPtr> items;
+    for (int i = 0; i < 500; ++i) {
+        items.push_back(std::make_shared<Item>(Item{"d" + std::to_string(i % 7) + "\\f" + std::to_string(i)}));
+    }
+    const auto tree = Build(items);
+    std::vector<Tree::NodePtr> ticked(tree->Items().begin(), tree->Items().end());
+    for (const auto& folder : tree->Items()) {
+        ticked.insert(ticked.end(), folder->Children()->Items().begin(), folder->Children()->Items().end());
+    }
+    const auto flat = FlattenTreeWithoutNull<Item>(ticked);
+    ASSERT_EQ(flat.size(), items.size());
+    EXPECT_EQ(flat.front(), items[0]);  // d0\f0, the first file of the first folder
+    EXPECT_EQ(flat[1], items[7]);
+    std::vector<const Item*> seen;
+    for (const auto& item : flat) {
+        seen.push_back(item.get());
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
 }
 
 }  // namespace

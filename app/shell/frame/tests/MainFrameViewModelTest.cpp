@@ -17,6 +17,16 @@ namespace {
 
 using ViewModels::Testing::FakeServices;
 
+// The last-downloaded tiles asked for, as "line|name|time".
+class RecordingTiles final : public ViewModels::ILiveTiles {
+public:
+    void SetLastAddedTorrentTile(const std::string&) override {}
+    void SetLastDownloadedTile(const std::string& line, const std::string& name, const std::string& time) override {
+        downloaded.push_back(line + "|" + name + "|" + time);
+    }
+    std::vector<std::string> downloaded;
+};
+
 // The texts of a toast's markup, in order.
 std::vector<std::string> Texts(const std::string& xml) {
     pugi::xml_document document;
@@ -48,7 +58,9 @@ protected:
         Model::TorrentsManager::Options options;
         options.ListenHost = "127.0.0.1";
         options.Engine.LocalPeerDiscovery = false;
-        return std::make_unique<MainFrameViewModel>(nullptr, fakes.Make(&settings), std::move(options));
+        auto services = fakes.Make(&settings);
+        services->LiveTiles = tiles;
+        return std::make_unique<MainFrameViewModel>(nullptr, services, std::move(options));
     }
     // An entry of a magnet link with this name, not in the list (the handlers take any entry).
     std::shared_ptr<Model::TorrentData> Entry(MainFrameViewModel& vm, const std::string& link, const std::string& name) {
@@ -63,6 +75,7 @@ protected:
     Model::SettingsManager settings;
     FakeServices fakes;
     std::shared_ptr<Testing::RecordingAnalytics> analytics;
+    std::shared_ptr<RecordingTiles> tiles = std::make_shared<RecordingTiles>();
     std::vector<std::pair<std::string, std::function<void()>>> toasts;
 };
 
@@ -111,6 +124,10 @@ TEST_F(MainFrameViewModelTest, TheSecondCompletionOnlyRaisesTheRatePromptAndAnEm
     EXPECT_EQ(nameless->Name(), "named-by-metainfo.bin");
     ASSERT_EQ(toasts.size(), 1u);
     EXPECT_NE(Texts(toasts[0].first)[1].find(nameless->Name()), std::string::npos);
+    // The tile: the toast's line, the fixed name and the time.
+    ASSERT_EQ(tiles->downloaded.size(), 1u);
+    EXPECT_EQ(tiles->downloaded[0].rfind(Texts(toasts[0].first)[1] + "|named-by-metainfo.bin|Downloaded ", 0), 0u)
+        << tiles->downloaded[0];
 
     vm->TorrentCompleted(Model::Events::DownloadCompletedEventArgs(nameless));
     EXPECT_EQ(settings.CompleteTorrentsNumber(), 2);

@@ -1,0 +1,571 @@
+// The module's real ViewerControl.qml offscreen, over a view model whose controller is a fake:
+// menus, keys and Escape, taps on a manual clock, mute and the wheel, the shared volume popup,
+// the commands panel and the command bars, and the seek bar's downloaded band.
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/ui/controls/DynamicCommandBar.h"
+#include "platform/core/Clock.h"
+#include "viewer/PlayerCommandBar.h"
+#include "viewer/ViewerCommandsPanel.h"
+#include "viewer/ViewerControl.h"
+#include "viewer/EqualizerControl.h"
+#include "viewer/ViewerConverters.h"
+#include "viewer/VolumePopup.h"
+#include "viewer/helper/ViewerControlViewModel.h"
+#include "viewer/helper/ImageItem.h"
+#include "viewer/tests/support/ViewModelFixture.h"
+
+Q_IMPORT_QML_PLUGIN(Orvel_UI_ViewerPlugin)
+Q_IMPORT_QML_PLUGIN(Orvel_UI_UWP_ControlsPlugin)
+Q_IMPORT_QML_PLUGIN(Orvel_UIPlugin)
+
+namespace {
+
+namespace VC = Orvel::UI::Viewer::Helper::Controls::ViewerControl;
+namespace Rules = Orvel::UI::Viewer::Rules;
+using namespace Orvel::UI::Viewer::Testing;
+using Orvel::UI::Controls::ViewerControl::ViewerControl;
+using Orvel::UI::Controls::ViewerControl::ViewerMenu;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+void EnsureApplication() {
+    if (QCoreApplication::instance() != nullptr) return;
+    static int argc = 1;
+    static char name[] = "viewer_tests";
+    static char* argv[] = {name, nullptr};
+    new QGuiApplication(argc, argv);  // lives for the process
+}
+
+// Runs the event loop until `done` holds (false after 5 s).
+bool Until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Items named so below root, through the item tree (delegates are no QObject children).
+std::vector<QQuickItem*> FindItems(QQuickItem* root, const QString& name) {
+    std::vector<QQuickItem*> found;
+    for (QQuickItem* child : root->childItems()) {
+        if (child->objectName() == name) found.push_back(child);
+        for (QQuickItem* deeper : FindItems(child, name)) found.push_back(deeper);
+    }
+    return found;
+}
+
+std::vector<std::string> Texts(const ViewerMenu& menu) {
+    std::vector<std::string> texts;
+    for (const auto& entry : menu) texts.push_back(entry.Text);
+    return texts;
+}
+
+class ViewerControlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApplication();
+        vm_ = std::make_unique<TestViewModel>(clock_);
+        vm_->ErrorOccured.Add([this](auto&, const std::exception_ptr&) { ++errors_; });
+        engine_ = std::make_unique<QQmlEngine>();
+        engine_->addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(engine_.get());
+        component.setData(R"(
+import QtQuick
+import QtQuick.Window
+import Orvel.UI.Viewer
+Window {
+    width: 960; height: 540; visible: true
+    ViewerControl { objectName: "viewer"; anchors.fill: parent }
+}
+)",
+                          QUrl("file:///ViewerControlTest.qml"));
+        window_.reset(qobject_cast<QQuickWindow*>(component.create()));
+        ASSERT_NE(window_, nullptr) << component.errorString().toStdString();
+        control_ = window_->findChild<ViewerControl*>("viewer");
+        ASSERT_NE(control_, nullptr);
+        control_->SetClock(&clock_);
+        control_->SetDataContext(vm_.get());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        control_->forceActiveFocus();
+    }
+    void TearDown() override {
+        window_.reset();
+        vm_.reset();
+        engine_.reset();
+        while (clock_.Waiters() > 0) QCoreApplication::processEvents();
+    }
+
+    // Two videos loaded and opened: 100 s long.
+    void LoadVideos(std::vector<Contract::ExternalSubtitle> external = {}) {
+        C().duration = seconds(100);
+        std::vector<VC::ViewerItemPtr> entries;
+        for (const char* name : {"a.mkv", "b.mkv"}) {
+            auto item = std::make_shared<FakeVideoItem>(std::string("/media/") + name);
+            item->streams.PushResult(Bytes(1));
+            item->subtitles.PushResult(external);
+            entries.push_back(std::make_shared<VC::VideoItem>(item));
+        }
+        vm_->LoadVideos(entries, 0);
+        ASSERT_TRUE(Until([&] { return !C().streams.empty(); }));
+        C().Raise(C().MediaOpened);
+        ASSERT_TRUE(Until([&] { return vm_->NaturalDuration() == seconds(100); }));
+    }
+    FakeMediaPlayerController& C() { return vm_->controller; }
+    template <typename T = QQuickItem>
+    T* Part(const char* name) { return control_->findChild<T*>(QLatin1String(name)); }
+    void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { QTest::keyClick(window_.get(), key, modifiers); }
+
+    Rivulo::Testing::TempDir home_;
+    Rivulo::Testing::ScopedEnvironment env_{"RIVULO_HOME", home_.Path().c_str()};
+    Rivulo::Platform::ManualClock clock_;
+    std::unique_ptr<TestViewModel> vm_;
+    std::unique_ptr<QQmlEngine> engine_;
+    std::unique_ptr<QQuickWindow> window_;
+    ViewerControl* control_ = nullptr;
+    int errors_ = 0;
+};
+
+TEST_F(ViewerControlTest, MenusListTracksSubtitlesAndRates) {
+    C().audioLanguages = {"English", "", "Deutsch"};
+    C().timedTracks = {{"", "Commentary"}, {"", ""}, {"", ""}};
+    LoadVideos({Contract::ExternalSubtitle(Contract::ExternalSubtitle::TypeEnum::Srt, "0", "", {"/media/a.srt"})});
+
+    const ViewerMenu audio = control_->GetAudioMenu();
+    EXPECT_EQ(Texts(audio), (std::vector<std::string>{"English", "Audio track 2", "Deutsch"}));
+    control_->showMenu("Audio");
+    control_->runMenuEntry("Audio", 2);
+    EXPECT_EQ(C().audioTrack, 2);
+    EXPECT_TRUE(control_->GetAudioMenu()[2].Checked);
+
+    // Off, three embedded tracks (the unnamed second is number 2), then the external one numbered on.
+    const ViewerMenu subtitles = control_->GetSubtitleMenu();
+    ASSERT_EQ(subtitles.size(), 5u);
+    EXPECT_EQ(subtitles[0].Text, "Off");
+    EXPECT_EQ(subtitles[2].Text, "Subtitles 2");
+    EXPECT_EQ(subtitles[4].Text, "Subtitles 4");
+
+    const ViewerMenu rates = control_->GetPlaybackRateMenu();
+    EXPECT_EQ(Texts(rates), (std::vector<std::string>{"0.25", "0.50", "0.75", "1.00", "1.25", "1.50", "1.75", "2.00"}));
+    for (const auto& entry : rates) EXPECT_EQ(entry.Checked, entry.Text == "1.00") << entry.Text;
+    control_->showMenu("PlaybackRate");
+    control_->runMenuEntry("PlaybackRate", 5);
+    EXPECT_EQ(C().rate, 1.5);
+    control_->runMenuEntry("PlaybackRate", 99);  // no such entry: nothing
+    EXPECT_EQ(C().rate, 1.5);
+
+    // The menu flyout builds its items from the same entries when it opens.
+    auto* menu = control_->findChild<QObject*>("PlaybackRateMenu");
+    ASSERT_NE(menu, nullptr);
+    QMetaObject::invokeMethod(menu, "open");
+    EXPECT_TRUE(Until([&] { return menu->property("count").toInt() == 8; }));
+    EXPECT_EQ(errors_, 0);
+}
+
+TEST_F(ViewerControlTest, KeysSeekStepAndToggle) {
+    LoadVideos();
+    vm_->ShowInfo(false);
+    Key(Qt::Key_Right);
+    ASSERT_FALSE(C().positions.empty());
+    EXPECT_EQ(C().positions.back(), seconds(10));
+    Key(Qt::Key_Left);
+    EXPECT_EQ(C().positions.back(), seconds(0));
+    Key(Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(vm_->SelectedIndex(), 1);
+    Key(Qt::Key_Left, Qt::ControlModifier);
+    EXPECT_EQ(vm_->SelectedIndex(), 0);
+
+    // Enter toggles the overlay; with it shown, arrows move the focus between its buttons.
+    Key(Qt::Key_Return);
+    EXPECT_TRUE(vm_->IsInfoVisible());
+    auto* play = Part("PlayPauseButton");
+    auto* forward = Part("ForwardButton");
+    ASSERT_TRUE(play != nullptr && forward != nullptr);
+    ASSERT_TRUE(Until([&] { return play->width() > 0; }));  // the panel lays out its shown row on the next polish
+    play->forceActiveFocus();
+    Key(Qt::Key_Right);
+    EXPECT_TRUE(forward->hasActiveFocus());
+    control_->forceActiveFocus();
+    Key(Qt::Key_Return);
+    EXPECT_FALSE(vm_->IsInfoVisible());
+
+    // Space toggles once; its repeats are swallowed.
+    vm_->SetIsPausedOrStopped(true);
+    const int plays = C().plays;
+    EXPECT_TRUE(control_->doKeyDown(Qt::Key_Space, 0, false));
+    EXPECT_TRUE(control_->doKeyDown(Qt::Key_Space, 0, true));
+    EXPECT_EQ(C().plays, plays + 1);
+
+    // Delete on key up runs the owner's delete command.
+    int deleted = 0;
+    Orvel::UI::RelayCommand remove([&] { ++deleted; });
+    vm_->SetDeleteCommand(&remove);
+    Key(Qt::Key_Delete);
+    EXPECT_EQ(deleted, 1);
+    vm_->SetDeleteCommand(nullptr);
+}
+
+TEST_F(ViewerControlTest, EscapeClosesOneThingAtATime) {
+    LoadVideos();
+    vm_->SetIsPlaylistVisible(true);
+    EXPECT_TRUE(control_->IsPlaylistVisible());  // the control follows the view model
+    vm_->ShowInfo(true);
+    EXPECT_TRUE(control_->OnEscape());
+    EXPECT_FALSE(vm_->IsPlaylistVisible());
+    EXPECT_TRUE(vm_->IsInfoVisible());
+    EXPECT_TRUE(control_->OnEscape());
+    EXPECT_FALSE(vm_->IsInfoVisible());
+    EXPECT_FALSE(control_->OnEscape());  // neither mini mode nor full screen: not handled
+    // Offscreen is no xcb: no mini mode is offered.
+    EXPECT_FALSE(ViewerControl::CanShowCompactOverlay());
+    EXPECT_FALSE(Part("MiniModeButton1")->isVisible());
+    EXPECT_FALSE(Part("PlayToButton1")->isVisible());
+}
+
+TEST_F(ViewerControlTest, TapsWaitOutTheDoubleTapOnTheClock) {
+    LoadVideos();
+    ASSERT_TRUE(vm_->IsInfoVisible());
+    auto tap = control_->OnTapped();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(vm_->IsInfoVisible());  // not before 100 ms
+    clock_.Advance(milliseconds(100));
+    EXPECT_TRUE(Until([&] { return tap.IsCompleted(); }));
+    EXPECT_FALSE(vm_->IsInfoVisible());
+
+    // A double tap within the 100 ms: the overlay stays, the view goes full screen and back.
+    auto second = control_->OnTapped();
+    control_->OnDoubleTapped();
+    EXPECT_TRUE(control_->IsFullScreen());
+    clock_.Advance(milliseconds(100));
+    EXPECT_TRUE(Until([&] { return second.IsCompleted(); }));
+    EXPECT_FALSE(vm_->IsInfoVisible());
+    EXPECT_TRUE(control_->ExitFullScreenMode());
+    EXPECT_FALSE(control_->IsFullScreen());
+}
+
+TEST_F(ViewerControlTest, MuteAndTheWheel) {
+    LoadVideos();
+    // Unmuting at volume 0 leaves the viewer muted; at 0.5 it unmutes.
+    C().volume = 0;
+    vm_->SetIsMuted(true);
+    control_->muteBtnTapped();
+    EXPECT_TRUE(vm_->IsMuted());
+    vm_->SetVolume(0.5);
+    control_->muteBtnTapped();
+    EXPECT_FALSE(vm_->IsMuted());
+    // The slider drives mute only once the volume button was used.
+    vm_->SetVolume(0);
+    control_->volumeSliderOnValueChanged();
+    EXPECT_FALSE(vm_->IsMuted());
+    control_->volumeButtonOnClick();
+    control_->volumeSliderOnValueChanged();
+    EXPECT_TRUE(vm_->IsMuted());
+
+    vm_->SetVolume(0.95);
+    EXPECT_TRUE(control_->onPointerWheelChanged(120));
+    EXPECT_DOUBLE_EQ(C().volume, 1.0);
+    vm_->SetVolume(0.05);
+    EXPECT_TRUE(control_->onPointerWheelChanged(-120));
+    EXPECT_DOUBLE_EQ(C().volume, 0.0);
+    // The wheel over the video view seeks.
+    const auto seeks = C().positions.size();
+    EXPECT_TRUE(control_->onFlipViewPointerWheelChanged(120));
+    EXPECT_EQ(C().positions.size(), seeks + 1);
+}
+
+TEST_F(ViewerControlTest, TheSharedVolumePopupMovesIntoItsFlyout) {
+    LoadVideos();
+    auto* popup = Part<Orvel::UI::Controls::VolumePopup>("VolumePopup");
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(popup->IsLoaded());
+    vm_->SetIsMuted(false);
+    struct Case { double volume; bool muted; char16_t icon; };
+    for (const Case& c : std::vector<Case>{{0.005, false, u'\uE992'}, {0.01, false, u'\uE993'}, {0.33, false, u'\uE994'},
+                                           {0.66, false, u'\uE995'}, {0.66, true, u'\uE198'}}) {
+        popup->SetIsMuted(c.muted);
+        popup->SetVolume(c.volume);
+        EXPECT_EQ(popup->VolumeIcon(), QString(QChar(c.icon))) << c.volume;
+    }
+    QQuickItem* home = popup->parentItem();
+    auto* flyout = control_->findChild<QObject*>("VolumeFlyout");
+    ASSERT_NE(flyout, nullptr);
+    QMetaObject::invokeMethod(flyout, "open");
+    EXPECT_TRUE(Until([&] { return flyout->property("opened").toBool(); }));
+    EXPECT_NE(popup->parentItem(), home);
+    EXPECT_TRUE(vm_->UIRequested);
+    // Hiding the overlay closes the flyout.
+    vm_->ShowInfo(false);
+    EXPECT_TRUE(Until([&] { return !flyout->property("visible").toBool(); }));
+}
+
+TEST_F(ViewerControlTest, CommandsPanelOrdersTabsAndTellsTheBar) {
+    LoadVideos();
+    auto* panel = Part<Orvel::UI::Controls::ViewerControl::ViewerCommandsPanel>("CommandsPanel");
+    auto* bar = Part<Orvel::UI::Viewer::PlayerCommandBar>("CommandButtonsGrid1");
+    ASSERT_TRUE(panel != nullptr && bar != nullptr);
+    ASSERT_TRUE(Until([&] { return panel->width() > 0 && bar->ContentMinWidth() > 0; }));
+    panel->Layout();
+    panel->Layout();
+    EXPECT_EQ(panel->BarLookups(), 1);
+    // Tab indices run over the visible controls: left group, then centre, then right.
+    std::vector<int> tabs;
+    for (QQuickItem* child : panel->childItems()) {
+        if (child->isVisible() && child->inherits("QQuickControl")) tabs.push_back(child->property("tabIndex").toInt());
+    }
+    std::vector<int> want(tabs.size());
+    for (std::size_t i = 0; i < want.size(); ++i) want[i] = static_cast<int>(i) + 1;
+    EXPECT_EQ(tabs, want);
+    EXPECT_EQ(Part("PreviousButton")->property("tabIndex").toInt(), 1);  // the label on the left is no control
+    // The centre group is centred with its 48 px offset.
+    const double centre = Part("PreviousButton")->x();
+    const double centreWidth = Part("NextButton")->x() + Part("NextButton")->width() - centre;
+    EXPECT_DOUBLE_EQ(centre, (48 + panel->width() - centreWidth) / 2);
+
+    // Hiding the overlay closes both bars.
+    bar->SetIsOpen(true);
+    vm_->ShowInfo(true);
+    vm_->ShowInfo(false);
+    EXPECT_FALSE(bar->IsOpen());
+}
+
+TEST_F(ViewerControlTest, SeekBarDrawsTheDownloadedBand) {
+    LoadVideos();
+    auto* seeker = Part("SliderControl1");
+    auto* band = Part("DownloadProgressRect");
+    auto* thumb = Part("HorizontalThumb");
+    ASSERT_TRUE(seeker != nullptr && band != nullptr && thumb != nullptr);
+    seeker->setProperty("downloadProgressOffset", 0.2);
+    seeker->setProperty("downloadProgress", 0.6);
+    const double track = seeker->property("availableWidth").toDouble() - thumb->width();
+    struct Case { double position; double from, to; };
+    for (const Case& c : std::vector<Case>{{10, 0.2, 0.6}, {40, 0.4, 0.6}, {70, 0, 0}}) {
+        seeker->setProperty("value", c.position);  // as the player's position reports move it
+        QCoreApplication::processEvents();
+        EXPECT_NEAR(band->width(), (c.to - c.from) * track, 1.0) << c.position << " track " << track;
+    }
+    // Dragging: the view model seeks once, on release.
+    const auto seeks = C().positions.size();
+    QMetaObject::invokeMethod(control_, "sliderControlOnDragStarted");
+    EXPECT_TRUE(vm_->IsSeekerDragging());
+    vm_->SetSeekerPosition(seconds(30));
+    EXPECT_EQ(C().positions.size(), seeks);
+    QMetaObject::invokeMethod(control_, "sliderControlOnDragEnded");
+    ASSERT_EQ(C().positions.size(), seeks + 1);
+    EXPECT_EQ(C().positions.back(), seconds(30));
+}
+
+TEST(PlayerCommandBarTest, ANarrowBarRecoloursWhileOpenAndAWideOneNever) {
+    EnsureApplication();
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQuick
+import QtQuick.Window
+import Orvel.UI.UWP.Controls
+import Orvel.UI.Viewer
+Window {
+    width: 600; height: 200; visible: true
+    PlayerCommandBar {
+        objectName: "bar"
+        width: 400
+        overrideDefaultBehavior: true
+        openNarrowForeground: "#ff0000"
+        defaultForeground: "#00ff00"
+        AppBarButton { objectName: "one"; label: "One"; property color foreground: "black" }
+        secondaryCommands: [ AppBarButton { label: "Two" } ]
+    }
+}
+)",
+                      QUrl("file:///PlayerCommandBarTest.qml"));
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+    auto* bar = window->findChild<Orvel::UI::Viewer::PlayerCommandBar*>("bar");
+    auto* one = window->findChild<QQuickItem*>("one");
+    ASSERT_TRUE(bar != nullptr && one != nullptr && bar->StateManager() != nullptr);
+    bar->SetIsOpen(true);
+    EXPECT_TRUE(Until([&] { return one->property("foreground").value<QColor>() == QColor("#ff0000"); }));
+    bar->SetIsOpen(false);
+    EXPECT_TRUE(Until([&] { return one->property("foreground").value<QColor>() == QColor("#00ff00"); }));
+    one->setProperty("foreground", QColor("black"));
+    bar->setWidth(500);
+    bar->SetIsOpen(true);
+    QTest::qWait(50);
+    EXPECT_EQ(one->property("foreground").value<QColor>(), QColor("black"));
+}
+
+}  // namespace
+
+namespace {
+
+// The equalizer's hosting over the concrete view model (its gains and presets; no player needed).
+class ViewerControlEqualizerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApplication();
+        vm_ = std::make_unique<VC::ViewerControlViewModel>(clock_);
+        engine_ = std::make_unique<QQmlEngine>();
+        engine_->addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(engine_.get());
+        component.setData(R"(
+import QtQuick
+import QtQuick.Window
+import Orvel.UI.Viewer
+Window {
+    width: 960; height: 540; visible: true
+    ViewerControl { objectName: "viewer"; anchors.fill: parent }
+    EqualizerControl { objectName: "equalizer"; width: 480; height: 320 }
+}
+)",
+                          QUrl("file:///ViewerControlEqualizerTest.qml"));
+        window_.reset(qobject_cast<QQuickWindow*>(component.create()));
+        ASSERT_NE(window_, nullptr) << component.errorString().toStdString();
+        control_ = window_->findChild<ViewerControl*>("viewer");
+        equalizer_ = window_->findChild<Orvel::UI::Controls::EqualizerControl*>("equalizer");
+        ASSERT_TRUE(control_ != nullptr && equalizer_ != nullptr);
+        control_->SetClock(&clock_);
+        control_->SetDataContext(vm_.get());
+    }
+    void TearDown() override {
+        window_.reset();
+        vm_.reset();
+        engine_.reset();
+        while (clock_.Waiters() > 0) QCoreApplication::processEvents();
+    }
+    // Moves the clock and lets the delayed work finish on the UI thread.
+    void Advance(milliseconds by, const std::vector<Rivulo::Platform::Task<void>>& waits = {}) {
+        clock_.Advance(by);
+        for (const auto& w : waits) ASSERT_TRUE(Until([&] { return w.IsCompleted(); }));
+        QCoreApplication::processEvents();
+    }
+    double Custom(std::size_t band) { return vm_->GetCustomGain()[band]; }
+
+    Rivulo::Testing::TempDir home_;
+    Rivulo::Testing::ScopedEnvironment env_{"RIVULO_HOME", home_.Path().c_str()};
+    Rivulo::Platform::ManualClock clock_;
+    std::unique_ptr<VC::ViewerControlViewModel> vm_;
+    std::unique_ptr<QQmlEngine> engine_;
+    std::unique_ptr<QQuickWindow> window_;
+    ViewerControl* control_ = nullptr;
+    Orvel::UI::Controls::EqualizerControl* equalizer_ = nullptr;
+};
+
+TEST_F(ViewerControlEqualizerTest, OnlyTheLastGainOfABurstReachesTheViewModel) {
+    // Three changes 20 ms apart: only the third, 50 ms after it.
+    auto first = control_->OnEQGainChanged(60, 1);
+    Advance(milliseconds(20));
+    auto second = control_->OnEQGainChanged(170, 2);
+    Advance(milliseconds(20));
+    auto third = control_->OnEQGainChanged(310, 3);
+    Advance(milliseconds(20), {first});
+    EXPECT_EQ(vm_->EqualizerPreset(), Rules::PresetEQ::Flat);  // the first's wait ended: superseded
+    Advance(milliseconds(10), {second});
+    EXPECT_EQ(vm_->EqualizerPreset(), Rules::PresetEQ::Flat);
+    Advance(milliseconds(20), {third});
+    EXPECT_EQ(vm_->EqualizerPreset(), Rules::PresetEQ::Custom);
+    EXPECT_EQ(Custom(0), 0);
+    EXPECT_EQ(Custom(1), 0);
+    EXPECT_EQ(Custom(2), 3);
+
+    // Two changes 60 ms apart: both.
+    auto a = control_->OnEQGainChanged(600, 4);
+    Advance(milliseconds(60), {a});
+    auto b = control_->OnEQGainChanged(1000, 5);
+    Advance(milliseconds(60), {b});
+    EXPECT_EQ(Custom(3), 4);
+    EXPECT_EQ(Custom(4), 5);
+
+    // A preset change only waits 10 ms; the gains the layout binds follow it.
+    auto preset = control_->OnEQPresetChanged(QStringLiteral("Rock"));
+    Advance(milliseconds(10), {preset});
+    EXPECT_EQ(vm_->EqualizerPreset(), Rules::PresetEQ::Rock);
+    EXPECT_EQ(control_->EQGains().size(), 10);
+    EXPECT_NE(control_->EQGains()[0].toDouble(), 0.0);
+}
+
+TEST_F(ViewerControlEqualizerTest, TheControlRaisesOnlyTheUsersChanges) {
+    int gains = 0, presets = 0;
+    QObject::connect(equalizer_, &Orvel::UI::Controls::EqualizerControl::gainChanged, [&] { ++gains; });
+    QObject::connect(equalizer_, &Orvel::UI::Controls::EqualizerControl::presetChanged, [&] { ++presets; });
+    QMetaObject::invokeMethod(equalizer_, [&] {
+        equalizer_->setProperty("bands", QVariant::fromValue(Orvel::UI::Viewer::ViewerConverters().equalizerBands()));
+        equalizer_->setProperty("presetCollection", QVariant::fromValue(Orvel::UI::Viewer::ViewerConverters().equalizerPresets()));
+    });
+    QCoreApplication::processEvents();
+    // Fewer gains than bands: the rest show 0; the sliders move and nothing is raised.
+    equalizer_->SetGains({1.5, -2.0});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(equalizer_->gainAt(1), -2.0);
+    EXPECT_EQ(equalizer_->gainAt(5), 0.0);
+    const std::vector<QQuickItem*> sliders = FindItems(equalizer_, QStringLiteral("BandSlider"));
+    ASSERT_EQ(sliders.size(), 20u);  // both regions hold every band
+    int atMinusTwo = 0;
+    for (QQuickItem* s : sliders) atMinusTwo += s->property("value").toDouble() == -2.0;
+    EXPECT_EQ(atMinusTwo, 2);
+    EXPECT_EQ(gains, 0);
+    // A user's slider move raises one change with its band.
+    double freq = 0;
+    QObject::connect(equalizer_, &Orvel::UI::Controls::EqualizerControl::gainChanged,
+                     [&](const QString&, double f, double) { freq = f; });
+    equalizer_->onSliderChanged(2, 4.0);
+    EXPECT_EQ(gains, 1);
+    EXPECT_EQ(freq, 310);
+
+    // A preset from outside selects it quietly; an unknown one keeps the selection; the user's choice is raised.
+    equalizer_->SetPreset(QStringLiteral("Techno"));
+    const int techno = equalizer_->PresetIndex();
+    EXPECT_GE(techno, 0);
+    equalizer_->SetPreset(QStringLiteral("NoSuchPreset"));
+    EXPECT_EQ(equalizer_->PresetIndex(), techno);
+    EXPECT_EQ(presets, 0);
+    equalizer_->onPresetSelected(1);
+    EXPECT_EQ(presets, 1);
+
+    // The other orientation shows the other set of sliders, with the same values.
+    auto* vertical = equalizer_->findChild<QQuickItem*>("VerticalBandRegion");
+    auto* horizontal = equalizer_->findChild<QQuickItem*>("HorizontalBandRegion");
+    ASSERT_TRUE(vertical != nullptr && horizontal != nullptr);
+    EXPECT_TRUE(vertical->isVisible());
+    equalizer_->SetOrientation(Qt::Horizontal);
+    EXPECT_TRUE(horizontal->isVisible());
+    EXPECT_FALSE(vertical->isVisible());
+    EXPECT_EQ(FindItems(equalizer_, QStringLiteral("BandSlider")).size(), 20u);
+}
+
+TEST_F(ViewerControlEqualizerTest, FullScreenSizingAndCancel) {
+    const double before = control_->EqualizerMinWidth();
+    window_->resize(800, 500);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(control_->EqualizerMinWidth(), before);  // not full screen: the limits stay
+    control_->SetIsEqualizerFullScreen(true);
+    EXPECT_EQ(control_->EqualizerMinWidth(), window_->geometry().intersected(window_->screen()->availableGeometry()).width());
+    EXPECT_TRUE(std::isinf(control_->EqualizerMaxHeight()));
+
+    auto* flyout = control_->findChild<QObject*>("EqualizerFlyout");
+    auto* bar = control_->findChild<Orvel::UI::Viewer::PlayerCommandBar*>("CommandButtonsGrid1");
+    ASSERT_TRUE(flyout != nullptr && bar != nullptr);
+    QMetaObject::invokeMethod(flyout, "open");
+    bar->SetIsOpen(true);
+    control_->onEQCancelClicked();
+    EXPECT_TRUE(Until([&] { return !flyout->property("visible").toBool(); }));
+    EXPECT_FALSE(bar->IsOpen());
+}
+
+}  // namespace
