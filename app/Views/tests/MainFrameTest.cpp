@@ -198,6 +198,7 @@ TEST_F(MainFrameTest, ARowFollowsTheSeedersDownloadUntilItSeeds) {
     ASSERT_TRUE(swarm.AddSeeder(spec, &why)) << why;
     const fs::path file = swarm.WriteTorrentFile(0, fs::path(std::getenv("RIVULO_HOME")) / "followed.torrent");
     settings.SetGlobalMaxDownloadSpeed(512);
+    settings.SetIsSkipAddPageEnabled(true);  // straight into the list (the add page has a walk of its own)
     Make();
     frame->Navigate(std::vector<fs::path>{file});
     ASSERT_TRUE(WaitForEngine());
@@ -219,6 +220,7 @@ TEST_F(MainFrameTest, ARowFollowsTheSeedersDownloadUntilItSeeds) {
 }
 
 TEST_F(MainFrameTest, ControlADoubledSelectsAllThenClearsAndTheMenusSelectEntryAddsOne) {
+    settings.SetIsSkipAddPageEnabled(true);  // the magnets straight into the list
     Make();
     frame->Navigate(std::string("launchatstartup:"));
     ASSERT_TRUE(WaitForEngine());
