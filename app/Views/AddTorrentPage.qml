@@ -47,6 +47,13 @@ BaseRivuloPage {
             onMobileModeChangedOverride()
     }
 
+    // The layout log follows what the page shows.
+    Connections {
+        target: page.vm
+        function onDisplayNameChanged() { page.logLayout() }
+        function onSelectedItemsTextChanged() { page.logLayout() }
+    }
+
     // ---- files view
     function applyFilesView() {
         hierarchyView.navigate(filesSetup.form)

@@ -80,13 +80,13 @@ TEST_F(AppBinaryTest, ABadLinkOrFileIsLoggedAndTheAppRunsOn) {
     const fs::path bad = dir->Path() / "bad.torrent";
     std::ofstream(bad) << "not bencoded";
     auto app = StartFirst({bad.string()}, "frame: engine started with 0 entries");
-    EXPECT_TRUE(app->WaitForLine([](const std::string& line) { return StartsWith(line, "frame: cannot add " ); },
-                                 Wait(seconds(20))))
-        << app->Output();
+    // The add page tells the user (a toast titled with the error text) and stays usable.
+    auto isError = [](const std::string& line) { return StartsWith(line, "app: toast: ") && line.find(">Error<") != std::string::npos; };
+    EXPECT_TRUE(app->WaitForLine(isError, Wait(seconds(20)))) << app->Output();
     auto second = Start({"magnet:?dn=no-hash"});
     EXPECT_EQ(second->WaitExit(Wait(seconds(20))), 0) << second->Output();
-    EXPECT_TRUE(app->WaitForLine([](const std::string& line) { return StartsWith(line, "frame: cannot add magnet:"); },
-                                 Wait(seconds(20))))
+    int errors = 0;
+    EXPECT_TRUE(app->WaitForLine([&](const std::string& line) { return isError(line) && ++errors == 2; }, Wait(seconds(20))))
         << app->Output();
     EXPECT_EQ(CountWindowsNamed(RIVULO_WINDOW_NAME, app->Pid()), 1);
     ASSERT_TRUE(CloseAndAwaitClosing(*app));
