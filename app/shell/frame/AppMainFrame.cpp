@@ -71,6 +71,9 @@ AppMainFrame::AppMainFrame(std::unique_ptr<QmlMainFrame> frame, Options options)
         if (!services.Settings) {
             services.Settings = &viewModel_->SettingsManager();
         }
+        if (NavigationFrame* pages = frame_->FrameWindow()) {
+            services.Navigator = ViewModels::ViewModelServices::NavigatorOver(pages);
+        }
         if (!AddPageStandIn::ViewsHaveAddPage()) {
             addPage_ = std::make_shared<AddPageStandIn>(viewModel_->Torrents(), services.Navigator);
             services.Navigator = addPage_;
