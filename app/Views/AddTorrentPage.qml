@@ -281,7 +281,10 @@ BaseRivuloPage {
                 spacing: 6
                 RowLayout {
                     Layout.fillWidth: true
-                    Label { objectName: "ItemsTitle"; text: page.text("FilesHeader"); font.pixelSize: 18; Layout.fillWidth: true }
+                    Label {
+                        objectName: "ItemsTitle"; text: page.text("FilesHeader"); font.pixelSize: 18
+                        Layout.fillWidth: true; Layout.minimumWidth: implicitWidth
+                    }
                     TextField {
                         id: filterBox
                         objectName: "FilterBox"
