@@ -295,7 +295,11 @@ BaseRivuloPage {
                     }
                     ToolButton {
                         objectName: "CompactFilterButton"
-                        visible: page.isNarrowView
+                        // Kept in the row and narrowed to nothing (a RowLayout placed it over the
+                        // title when it turned visible after the first layout).
+                        opacity: page.isNarrowView ? 1 : 0
+                        enabled: page.isNarrowView
+                        Layout.maximumWidth: page.isNarrowView ? implicitWidth : 0
                         font.family: SymbolGlyphs.fontFamily
                         text: SymbolGlyphs.glyph(0xE71C)
                         onClicked: page.hanldeCompactFilterButtonClick(filterBox)
