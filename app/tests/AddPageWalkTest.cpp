@@ -104,6 +104,10 @@ TEST_F(AddPageWalkTest, UncheckedFolderStaysAbsentRenamedTorrentArrives) {
     ASSERT_TRUE(Click(name->CentreX(), name->CentreY()));
     ASSERT_TRUE(WaitForLayout(*app, "TorrentNameEditor")) << app->Output();
     Settle();
+    // Into the editor's field (it has the focus already; a click makes sure), all of it replaced.
+    const auto field = Find(*app, "EditText", "TorrentNameEditor");
+    ASSERT_TRUE(field) << app->Output();
+    ASSERT_TRUE(Click(field->CentreX(), field->CentreY()));
     ASSERT_TRUE(Keys("ctrl+a"));
     ASSERT_TRUE(TypeText("renamed alpha"));
     ASSERT_TRUE(Keys("Return"));
