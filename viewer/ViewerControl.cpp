@@ -17,6 +17,7 @@
 namespace Orvel::UI::Controls::ViewerControl {
 
 namespace Rules = Orvel::UI::Viewer::Rules;
+namespace VC = Orvel::UI::Viewer::Helper::Controls::ViewerControl;
 using Rules::ViewerKey;
 
 namespace {
@@ -52,9 +53,13 @@ Orvel::UI::FocusNavigationDirection ToNavigation(Rules::FocusDirection direction
 
 }  // namespace
 
-ViewerControl::ViewerControl(QQuickItem* parent) : ViewerControlBase(parent) {}
+ViewerControl::ViewerControl(QQuickItem* parent)
+    : ViewerControlBase(parent), castingSource_(Rivulo::Platform::Casting::SystemCastingSource()) {}
 
-ViewerControl::~ViewerControl() { Unsubscribe(); }
+ViewerControl::~ViewerControl() {
+    DetachDevicePicker();
+    Unsubscribe();
+}
 
 // ---- properties ----
 
@@ -89,6 +94,79 @@ void ViewerControl::OnViewModelChanged() {
     Unsubscribe();
     viewerViewModel_ = qobject_cast<ViewerViewModelType*>(ViewModel());
     Subscribe();
+    if (ViewModel() != nullptr) CreateDevicePicker();
+}
+
+// ---- casting ----
+
+bool ViewerControl::IsPlayToButtonVisible() const {
+    const bool xbox = ViewModel() != nullptr && ViewModel()->IsXBox();
+    return Rivulo::Platform::Casting::IsCastingSupported(castingSource_.get()) && !xbox;
+}
+
+void ViewerControl::SetCastingSource(std::shared_ptr<Rivulo::Platform::Casting::ICastingDeviceSource> source) {
+    castingSource_ = std::move(source);
+    emit castingChanged();
+    if (ViewModel() != nullptr) CreateDevicePicker();
+}
+
+void ViewerControl::CreateDevicePicker() {
+    if (!IsPlayToButtonVisible() || devicePicker_) return;
+    devicePicker_ = std::make_unique<Rivulo::Platform::Casting::CastingDevicePicker>(castingSource_);
+    // The filter is taken once, from the content of the time.
+    devicePicker_->Filter.SupportsVideo = ViewModel()->IsVideos();
+    auto alive = AliveFlag();
+    devicePicker_->SetCastingDeviceSelected([this, alive](const Rivulo::Platform::Casting::CastingDevice& device) {
+        Dispatcher().Post([this, alive, device] {
+            if (!alive->load()) return;
+            castingAsync_ = CastToAsync(device);
+            Start(castingAsync_);
+        });
+    });
+    devicePicker_->SetCastingDevicePickerDismissed([this, alive] {
+        Dispatcher().Post([this, alive] {
+            if (!alive->load() || ViewModel() == nullptr) return;
+            try {
+                ViewModel()->Play();
+            } catch (...) {
+                ReportError(std::current_exception());
+            }
+        });
+    });
+}
+
+void ViewerControl::DetachDevicePicker() {
+    if (!devicePicker_) return;
+    devicePicker_->SetCastingDeviceSelected({});
+    devicePicker_->SetCastingDevicePickerDismissed({});
+}
+
+void ViewerControl::PlayToButton_OnClick() {
+    try {
+        if (ViewModel() != nullptr) ViewModel()->Pause();
+        if (devicePicker_) devicePicker_->Show();
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
+}
+
+Rivulo::Platform::Task<void> ViewerControl::CastToAsync(Rivulo::Platform::Casting::CastingDevice device) {
+    co_await CancelDeviceCastingAsync();
+    deviceConnection_ = castingSource_->CreateCastingConnection(device);
+    if (!deviceConnection_) co_return;
+    // Named: GCC 12 frees class temporaries of a co_await expression twice.
+    Rivulo::Platform::Casting::CastingSource source{ViewModel() != nullptr ? ViewModel()->VideoName() : ""};
+    auto start = deviceConnection_->RequestStartCastingAsync(std::move(source));
+    const auto status = co_await start;
+    co_await DelayOnUi(std::chrono::milliseconds(0));
+    // A failed start leaves the player paused and the connection to the next choice or the unload.
+    if (status == Rivulo::Platform::Casting::CastingConnectionErrorStatus::Succeeded && ViewModel() != nullptr) ViewModel()->Play();
+}
+
+Rivulo::Platform::Task<void> ViewerControl::CancelDeviceCastingAsync() {
+    if (!deviceConnection_) co_return;
+    auto connection = std::move(deviceConnection_);
+    co_await connection->DisconnectAsync();
 }
 
 void ViewerControl::Subscribe() {
@@ -147,8 +225,81 @@ void ViewerControl::OnViewModelItemsLoaded() {
         if (viewerViewModel_ != nullptr) SetMediaPlayer(true);
     } else if (viewModel->IsImages()) {
         Realize("ImageView");
-    } else if (viewModel->IsDoc() || viewModel->IsData()) {
+    } else if (viewModel->IsDoc()) {
+        // The busy state shows until the document is in (LoadDoc ends it).
+        if (viewModel->SelectedItem() && viewModel->SelectedItem()->Item()) viewModel->SelectedItem()->Item()->SetRetrievingContent(true);
+        if (viewerViewModel_ != nullptr) LoadDoc();
+    } else if (viewModel->IsData()) {
         Realize("DocView");
+        if (viewerViewModel_ != nullptr) LoadData();
+    }
+}
+
+DocViewerControl* ViewerControl::DocViewer() const {
+    QObject* part = findChild<QObject*>(QStringLiteral("DocView"));
+    return part != nullptr ? qobject_cast<DocViewerControl*>(part->property("item").value<QObject*>()) : nullptr;
+}
+
+bool ViewerControl::HaveUnsavedChanges() const {
+    DocViewerControl* viewer = DocViewer();
+    return viewer != nullptr && viewer->HaveUnsavedChanges();
+}
+
+Rivulo::Platform::Task<bool> ViewerControl::SaveIfNeeded() {
+    if (!HaveUnsavedChanges()) co_return false;
+    auto asked = DocViewer()->SaveIfNeeded();
+    co_return co_await asked;
+}
+
+void ViewerControl::LoadDoc() {
+    loadAsync_ = LoadDocAsync();
+    Start(loadAsync_);
+}
+
+void ViewerControl::LoadData() {
+    loadAsync_ = LoadDataAsync();
+    Start(loadAsync_);
+}
+
+Rivulo::Platform::Task<void> ViewerControl::LoadDocAsync() {
+    ViewModelBase* viewModel = ViewModel();
+    const VC::ViewerItemPtr selected = viewModel != nullptr ? viewModel->SelectedItem() : nullptr;
+    auto doc = selected ? std::dynamic_pointer_cast<IDocItem>(selected->Item()) : nullptr;
+    std::exception_ptr failure;
+    if (doc) {
+        try {
+            auto content = doc->GetContentAsync();
+            const std::filesystem::path file = co_await content;
+            co_await DelayOnUi(std::chrono::milliseconds(0));
+            if (!file.empty()) {
+                Realize("DocView");
+                DocViewerControl* viewer = DocViewer();
+                if (viewer != nullptr) {
+                    viewer->SetViewModel(viewModel);
+                    viewer->SetContactEmail(ContactEmail());
+                    cancellationTokenSource_ = std::make_unique<Rivulo::Platform::CancellationTokenSource>();
+                    auto loading = viewer->LoadDocViewAsync(file, cancellationTokenSource_.get());
+                    co_await loading;
+                }
+                cancellationTokenSource_.reset();
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    // In every case the item stops showing its busy state.
+    if (selected && selected->Item()) selected->Item()->SetRetrievingContent(false);
+    if (failure) std::rethrow_exception(failure);
+}
+
+Rivulo::Platform::Task<void> ViewerControl::LoadDataAsync() {
+    ViewModelBase* viewModel = ViewModel();
+    const VC::ViewerItemPtr selected = viewModel != nullptr ? viewModel->SelectedItem() : nullptr;
+    if (!std::dynamic_pointer_cast<VC::DataItem>(selected)) co_return;
+    if (DocViewerControl* viewer = DocViewer()) {
+        viewer->SetViewModel(viewModel);
+        auto loading = viewer->LoadDataViewAsync(selected);
+        co_await loading;
     }
 }
 
@@ -172,7 +323,15 @@ void ViewerControl::SetMediaPlayer(bool attach) {
 void ViewerControl::ViewerControl_OnLoaded() {
     ViewerControlBase::ViewerControl_OnLoaded();
     viewerViewModel_ = qobject_cast<ViewerViewModelType*>(ViewModel());
-    if (IsPlayerViewer()) SetMediaPlayer(true);
+    ViewModelBase* viewModel = ViewModel();
+    if (IsPlayerViewer()) {
+        SetMediaPlayer(true);
+    } else if (viewModel != nullptr && viewModel->IsDoc()) {
+        LoadDoc();
+    } else if (viewModel != nullptr && viewModel->IsData()) {
+        Realize("DocView");
+        LoadData();
+    }
 }
 
 void ViewerControl::ViewerControl_OnUnloaded() {
@@ -182,6 +341,8 @@ void ViewerControl::ViewerControl_OnUnloaded() {
         ViewerControlBase::ViewerControl_OnUnloaded();
         const bool keep = ViewModel() != nullptr && ViewModel()->IsAudios() && !ViewModel()->AlwaysUnloadPlayer;
         if (!keep) viewerViewModel_ = nullptr;
+        DetachDevicePicker();
+        Start(CancelDeviceCastingAsync());
         UnregisterPrinting();
     } catch (...) {
         ReportError(std::current_exception());
@@ -301,6 +462,7 @@ bool ViewerControl::OnEscape() {
 }
 
 void ViewerControl::GoBack() {
+    if (cancellationTokenSource_ && !cancellationTokenSource_->IsCancellationRequested()) cancellationTokenSource_->Cancel();
     ExitFullScreenMode();
     ExitMiniMode();
 }

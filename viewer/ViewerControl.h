@@ -10,8 +10,11 @@
 // 480 × 270, kept on top, offered on xcb only (Wayland compositors ignore stay-on-top); leaving it
 // restores geometry and flags. Unloading leaves both.
 //
-// Casting: this desktop has no casting service, so there is no picker and both cast buttons are
-// hidden (`isPlayToButtonVisible` false).
+// Casting (platform/casting): with a source of devices, the cast button pauses the player and shows
+// the picker; a chosen device replaces the connection before, and the player plays again when the
+// start succeeded; dismissing the picker resumes playback. This desktop has no casting service: no
+// source, no picker, both cast buttons hidden (`isPlayToButtonVisible` false). Failures of the
+// casting work go to the view model's OnError.
 // UI thread only.
 
 #include <QRect>
@@ -22,8 +25,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
+#include "platform/casting/Casting.h"
+#include "platform/core/Cancellation.h"
+#include "viewer/DocViewerControl.h"
 #include "viewer/ViewerControlBase.h"
 #include "viewer/rules/ViewerInput.h"
 #include "viewer/rules/ViewerPanels.h"
@@ -46,7 +53,7 @@ class ViewerControl : public ViewerControlBase {
     Q_PROPERTY(bool isFullScreen READ IsFullScreen NOTIFY isFullScreenChanged)
     Q_PROPERTY(bool isMiniMode READ IsMiniMode NOTIFY isMiniModeChanged)
     Q_PROPERTY(bool canShowCompactOverlay READ CanShowCompactOverlay CONSTANT)
-    Q_PROPERTY(bool isPlayToButtonVisible READ IsPlayToButtonVisible CONSTANT)
+    Q_PROPERTY(bool isPlayToButtonVisible READ IsPlayToButtonVisible NOTIFY castingChanged)
     Q_PROPERTY(QVariantList eqGains READ EQGains NOTIFY eqGainsChanged)
     Q_PROPERTY(bool isEqualizerFullScreen READ IsEqualizerFullScreen WRITE SetIsEqualizerFullScreen NOTIFY isEqualizerFullScreenChanged)
     Q_PROPERTY(double equalizerMinWidth READ EqualizerMinWidth NOTIFY equalizerLimitsChanged)
@@ -70,7 +77,16 @@ public:
     bool IsFullScreen() const { return fullScreen_; }
     bool IsMiniMode() const { return miniMode_; }
     static bool CanShowCompactOverlay();
-    static bool IsPlayToButtonVisible() { return false; }
+    bool IsPlayToButtonVisible() const;
+    // The source of casting devices (the desktop's, none, unless a test gives one); the picker is
+    // made once there is a view model and a source.
+    void SetCastingSource(std::shared_ptr<Rivulo::Platform::Casting::ICastingDeviceSource> source);
+    Rivulo::Platform::Casting::CastingDevicePicker* DevicePicker() const { return devicePicker_.get(); }
+    Rivulo::Platform::Casting::ICastingConnection* DeviceConnection() const { return deviceConnection_.get(); }
+    void PlayToButton_OnClick();
+    Rivulo::Platform::Task<void> CancelDeviceCastingAsync();
+    // The work a chosen device started (done at once when none ran).
+    Rivulo::Platform::Task<void> PendingCasting() const { return castingAsync_; }
     bool IsPlayerViewer() const;
     QVariantList EQGains() const;
     bool IsEqualizerFullScreen() const { return isEqualizerFullScreen_; }
@@ -98,6 +114,13 @@ public:
     bool ExitFullScreenMode();
     void ToggleMiniMode();
     void ExitMiniMode();
+
+    // The document view: the realised "DocView"'s control, or null.
+    DocViewerControl* DocViewer() const;
+    bool HaveUnsavedChanges() const;
+    Rivulo::Platform::Task<bool> SaveIfNeeded();
+    // The document or data load started by Loaded or ItemsLoaded (done at once when none ran).
+    Rivulo::Platform::Task<void> PendingLoad() const { return loadAsync_; }
 
     ViewerMenu GetAudioMenu() override;
     ViewerMenu GetSubtitleMenu() override;
@@ -127,6 +150,7 @@ public:
     Q_INVOKABLE void handleClosePlaylist() override { SetIsPlaylistVisible(false); }
     // The layout's "mediaPlayerElement" took or lost its video sink.
     Q_INVOKABLE void attachPlayer() { SetMediaPlayer(true); }
+    Q_INVOKABLE void playToButtonOnClick() { PlayToButton_OnClick(); }
     Q_INVOKABLE void onEQGainChanged(double freq, double gain);
     Q_INVOKABLE void onEQPresetChanged(const QString& key);
     Q_INVOKABLE void onEQCancelClicked();
@@ -141,6 +165,7 @@ signals:
     void eqGainsChanged();
     void isEqualizerFullScreenChanged();
     void equalizerLimitsChanged();
+    void castingChanged();
 
 protected:
     void ViewerControl_OnLoaded() override;
@@ -151,10 +176,17 @@ protected:
 
 private:
     void OnViewModelItemsLoaded();
+    void LoadDoc();
+    void LoadData();
+    Rivulo::Platform::Task<void> LoadDocAsync();
+    Rivulo::Platform::Task<void> LoadDataAsync();
     void Realize(const char* name);
     void SetMediaPlayer(bool attach);
     void UpdateAdditionalBuffering();
     void CloseOverlayParts();
+    void CreateDevicePicker();
+    void DetachDevicePicker();
+    Rivulo::Platform::Task<void> CastToAsync(Rivulo::Platform::Casting::CastingDevice device);
     void Subscribe();
     void Unsubscribe();
     Orvel::UI::Viewer::Rules::ViewerKeyState KeyState() const;
@@ -174,6 +206,12 @@ private:
     bool isEqualizerFullScreen_ = false;
     Orvel::UI::Viewer::Rules::EqualizerLimits equalizer_;
     Orvel::UI::Viewer::Rules::GainDebounce gainDebounce_;
+    std::unique_ptr<Rivulo::Platform::CancellationTokenSource> cancellationTokenSource_;
+    Rivulo::Platform::Task<void> loadAsync_ = Rivulo::Platform::CompletedTask();
+    std::shared_ptr<Rivulo::Platform::Casting::ICastingDeviceSource> castingSource_;
+    std::unique_ptr<Rivulo::Platform::Casting::CastingDevicePicker> devicePicker_;
+    std::unique_ptr<Rivulo::Platform::Casting::ICastingConnection> deviceConnection_;
+    Rivulo::Platform::Task<void> castingAsync_ = Rivulo::Platform::CompletedTask();
 };
 
 }  // namespace Orvel::UI::Controls::ViewerControl

@@ -51,6 +51,15 @@ ViewerControlCore {
 
         Loader { objectName: "VideoView"; anchors.fill: parent; active: false }
 
+        // Documents and plain data.
+        Loader {
+            objectName: "DocView"
+            anchors.fill: parent
+            active: false
+            visible: control.vm !== null && (control.vm.isDoc || control.vm.isData)
+            sourceComponent: DocViewerControl { viewModel: control.vm }
+        }
+
         // Pictures and music: flip views over the view model's entries, in step with its selection.
         Loader {
             objectName: "AudioView"
@@ -159,6 +168,7 @@ ViewerControlCore {
                 x: 12
                 width: parent.width - 24
                 spacing: 12
+                visible: control.vm !== null && control.vm.isPlayerViewer
                 Label {
                     objectName: "PositionText"
                     anchors.verticalCenter: parent.verticalCenter
@@ -223,6 +233,7 @@ ViewerControlCore {
                     PlayerButton {
                         glyph: 0xEB9E
                         objectName: "RewindButton"
+                        visible: control.vm !== null && control.vm.isPlayerViewer
                         ViewerCommandsPanel.subpanel: 1
                         label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Rewind")
                         onClicked: control.rewind()
@@ -230,6 +241,7 @@ ViewerControlCore {
                     PlayerButton {
                         glyph: control.vm !== null && !control.vm.isPausedOrStopped ? 0xE769 : 0xE768
                         objectName: "PlayPauseButton"
+                        visible: control.vm !== null && control.vm.isPlayerViewer
                         ViewerCommandsPanel.subpanel: 1
                         label: control.vm !== null && !control.vm.isPausedOrStopped ? qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Pause")
                                                  : qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Play")
@@ -238,6 +250,7 @@ ViewerControlCore {
                     PlayerButton {
                         glyph: 0xEB9D
                         objectName: "ForwardButton"
+                        visible: control.vm !== null && control.vm.isPlayerViewer
                         ViewerCommandsPanel.subpanel: 1
                         label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Forward")
                         onClicked: control.forward()
@@ -312,6 +325,7 @@ ViewerControlCore {
                         glyph: control.vm !== null ? control.vm.volumeIcon.codePointAt(0) : 0xE995
                         id: volumeButton
                         objectName: "VolumeButton"
+                        visible: control.vm !== null && control.vm.isPlayerViewer
                         label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Volume")
                         onClicked: {
                             control.volumeButtonOnClick()
@@ -338,6 +352,7 @@ ViewerControlCore {
                         glyph: 0xE8D6
                         id: audioButton
                         objectName: "AudioTrackButton"
+                        visible: control.vm !== null && control.vm.isAudioStreamsVisible
                         label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Audio")
                         onClicked: audioMenu.popup(audioButton, 0, -audioMenu.implicitHeight)
                         ViewerMenuFlyout { id: audioMenu; objectName: "AudioMenu"; control: control; menuName: "Audio" }
@@ -346,6 +361,7 @@ ViewerControlCore {
                         glyph: 0xEC4A
                         id: rateButton
                         objectName: "PlaybackRateButton"
+                        visible: control.vm !== null && control.vm.canChangePlaybackRate
                         label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Speed")
                         onClicked: rateMenu.popup(rateButton, 0, -rateMenu.implicitHeight)
                         ViewerMenuFlyout { id: rateMenu; objectName: "PlaybackRateMenu"; control: control; menuName: "PlaybackRate" }
@@ -355,6 +371,7 @@ ViewerControlCore {
                         objectName: "PlayToButton1"
                         visible: control.isPlayToButtonVisible
                         label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Cast")
+                        onClicked: control.playToButtonOnClick()
                     }
                 }
             }

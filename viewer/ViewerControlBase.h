@@ -124,6 +124,8 @@ protected:
     virtual void OnViewModelPropertyChanged(const std::string& name);
     void itemChange(ItemChange change, const ItemChangeData& data) override;
     void ReportError(std::exception_ptr error);
+    // True while the control lives (shared with work that may outlive it).
+    std::shared_ptr<std::atomic<bool>> AliveFlag() const { return alive_; }
     // Runs the work; a failure is reported while the control lives.
     void Start(Rivulo::Platform::Task<void> work);
     // Waits on the control's clock, then goes on on the UI thread; fails (OperationCanceled) when

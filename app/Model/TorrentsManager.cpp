@@ -161,6 +161,11 @@ void TorrentsManager::Enter() {
     ++operations_;
 }
 
+bool TorrentsManager::HasOperations() const {
+    std::lock_guard lock(operationsMutex_);
+    return operations_ > 0;
+}
+
 void TorrentsManager::Leave() {
     std::lock_guard lock(operationsMutex_);
     if (--operations_ == 0) {
@@ -198,6 +203,14 @@ bool TorrentsManager::IsTorrentsLoaded() const {
 
 std::shared_ptr<NatManager> TorrentsManager::GetNatManager() const {
     std::lock_guard lock(engineMutex_);
+    return natManager_;
+}
+
+std::shared_ptr<NatManager> TorrentsManager::EnsureNatManager() {
+    std::lock_guard lock(engineMutex_);
+    if (!natManager_) {
+        natManager_ = std::make_shared<NatManager>(settings_.ListenPort(), Clock());
+    }
     return natManager_;
 }
 
@@ -290,15 +303,7 @@ Task<void> TorrentsManager::InitializeTorrentEngineAsync() {
         StartDht();
     }
     if (settings_.IsEnabledUPNP()) {
-        std::shared_ptr<NatManager> nat;
-        {
-            std::lock_guard lock(engineMutex_);
-            if (!natManager_) {
-                natManager_ = std::make_shared<NatManager>(settings_.ListenPort(), Clock());
-            }
-            nat = natManager_;
-        }
-        nat->Start();
+        EnsureNatManager()->Start();
     }
 }
 

@@ -113,6 +113,8 @@ public:
     std::shared_ptr<Zelvano::Client::ClientEngine> TorrentEngine() const;
     bool IsTorrentsLoaded() const;
     std::shared_ptr<NatManager> GetNatManager() const;
+    // The port mapper, made (on the stored port, not started) when there is none yet.
+    std::shared_ptr<NatManager> EnsureNatManager();
     std::weak_ptr<Zelvano::Client::PieceWriters::MemoryWriter> WriteCache() const;
     const std::shared_ptr<Zelvano::Client::Listener>& DhtListener() const noexcept { return dhtListener_; }
     std::shared_ptr<Zelvano::IDhtEngine> DhtEngine() const;
@@ -255,6 +257,9 @@ public:
     void PrepareForSuspending();
     // The save the last PrepareForSuspending started, if any.
     std::optional<Rivulo::Platform::Task<void>> SuspendSaveTask() const;
+    // Whether an operation of the list is under way (the destructor waits for them all; one that
+    // resumes on the UI thread needs that thread's events to end).
+    bool HasOperations() const;
     Rivulo::Platform::Task<void> PrepareForSuspendingAsync();
     Rivulo::Platform::Task<void> SuspendAsync();
     void Resuming();
@@ -402,7 +407,7 @@ private:
     std::unique_ptr<PeriodicSaver> fastResumeSaver_;
     std::unique_ptr<PeriodicSaver> nodesSaver_;
 
-    std::mutex operationsMutex_;
+    mutable std::mutex operationsMutex_;
     std::condition_variable operationsDone_;
     int operations_ = 0;
 

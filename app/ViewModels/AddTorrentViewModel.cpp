@@ -10,6 +10,7 @@
 #include "app/Model/SettingsManager.h"
 #include "app/Model/TorrentsManager.h"
 #include "app/ViewModels/CommonOperationsViewModel.h"
+#include "app/ViewModels/TorrentInfoViewModel.h"
 #include "app/ViewModels/rules/AddTorrentRules.h"
 #include "app/ViewModels/rules/ErrorReport.h"
 #include "app/shell/BrandLoader.h"
@@ -207,9 +208,11 @@ void AddTorrentViewModel::OnNavigatedFrom() {
 Platform::Task<void> AddTorrentViewModel::AddTorrent(fs::path file) {
     const UiLink link = Link();
     const uint64_t generation = ++loadGeneration_;
-    // Nothing of an earlier torrent stays addable while this one loads (or when it fails).
+    // Nothing of an earlier torrent stays addable while this one loads (or when it fails), and no
+    // tick of its files is kept (the set holds their addresses).
     torrent_.reset();
     torrentFile_.reset();
+    selected_.clear();
     try {
         std::shared_ptr<Zelvano::Common::Torrent> torrent = co_await CommonOperationsViewModel::LoadTorrentAsync(file);
         auto* self = Alive(link);
@@ -315,30 +318,23 @@ void AddTorrentViewModel::UpdateData(const std::shared_ptr<const Zelvano::Common
 }
 
 void AddTorrentViewModel::FillFiles(const std::shared_ptr<const Zelvano::Common::Torrent>& torrent) {
-    const auto& all = torrent->Files();
-    std::vector<std::pair<std::string, size_t>> keys;
-    keys.reserve(all.size());
-    for (size_t i = 0; i < all.size(); ++i) {
-        const std::string& path = all[i]->Path();
-        if (viewFilter_.isEmpty() || QString::fromStdString(path).contains(viewFilter_, Qt::CaseInsensitive)) {
-            keys.emplace_back(Orvel::Utils::Tools::AlphaNumericSortKey(path), i);
+    std::vector<std::shared_ptr<TorrentFile>> accepted;
+    for (const auto& file : torrent->Files()) {
+        if (viewFilter_.isEmpty() || QString::fromStdString(file->Path()).contains(viewFilter_, Qt::CaseInsensitive)) {
+            accepted.push_back(file);
         }
     }
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    // A magnet entry's files belong to its engine torrent; a loaded file's to no manager yet.
+    // The details page's build: natural order, the items of their kinds, the tree. A magnet entry's
+    // files belong to its engine torrent; a loaded file's to no manager yet.
     const std::shared_ptr<Model::TorrentData> owner = torrent_ ? nullptr : data_;
-    std::vector<FilePtr> items;
-    items.reserve(keys.size());
-    for (const auto& key : keys) {
-        items.push_back(MakeFileItem(all[key.second], owner, thread()));
-    }
-    SetFiles(std::move(items));
+    auto [files, tree] = TorrentInfoViewModel::BuildFileList(accepted, owner, thread(), Link());
+    SetFiles(std::move(files), std::move(tree));
 }
 
-void AddTorrentViewModel::SetFiles(std::optional<std::vector<FilePtr>> files) {
+void AddTorrentViewModel::SetFiles(FileList files, HierarchyConverter::CollectionPtr tree) {
     files_ = std::move(files);
     OnPropertyChanged("Files");
-    hierarchy_ = HierarchyConverter::ConvertToHierarchy(files_ ? &*files_ : nullptr);
+    hierarchy_ = tree ? std::move(tree) : HierarchyConverter::ConvertToHierarchy(files_.get());
     OnPropertyChanged("Hierarchy");
     OnPropertyChanged("IsSelectVisible");
     OnPropertyChanged("SelectedItemsText");
@@ -482,7 +478,7 @@ Platform::Task<void> AddTorrentViewModel::StartTorrentAsync() {
             all.push_back(file.get());
         }
     }
-    const auto plan = Rules::PlanSelection(all, files_.has_value(), selected_);
+    const auto plan = Rules::PlanSelection(all, files_ != nullptr, selected_);
     if (torrent) {
         for (const auto& file : torrent->Files()) {
             if (std::find(plan.DoNotDownload.begin(), plan.DoNotDownload.end(), file.get()) != plan.DoNotDownload.end()) {
@@ -604,7 +600,6 @@ void AddTorrentViewModel::AddNextTorrent() {
     fs::path next = filesToAdd_.front();
     filesToAdd_.erase(filesToAdd_.begin());
     RefreshQueueCommands();
-    selected_.clear();
     loadTask_ = AddTorrent(std::move(next));
 }
 

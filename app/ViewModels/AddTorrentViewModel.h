@@ -73,6 +73,7 @@ class AddTorrentViewModel : public ViewModelBase {
 
 public:
     using FilePtr = std::shared_ptr<FileItem>;
+    using FileList = std::shared_ptr<const std::vector<FilePtr>>;
     using TorrentFile = Zelvano::Common::TorrentFile;
     explicit AddTorrentViewModel(QObject* parent = nullptr, std::shared_ptr<const ViewModelServices> services = nullptr);
     ~AddTorrentViewModel() override;
@@ -80,7 +81,7 @@ public:
     bool StartAutomaticaly = true;
     bool SkipPage = false;
 
-    const std::vector<FilePtr>* Files() const { return files_ ? &*files_ : nullptr; }
+    const std::vector<FilePtr>* Files() const { return files_.get(); }
     QList<QObject*> FilesForQml() const;
     const HierarchyConverter::CollectionPtr& Hierarchy() const { return hierarchy_; }
     QVariant HierarchyValue() const { return QVariant::fromValue(hierarchy_); }
@@ -172,7 +173,7 @@ private:
     Platform::Task<void> OpenMagnet(QUrl uri);
     void UpdateData(const std::shared_ptr<const Zelvano::Common::Torrent>& torrent);
     void FillFiles(const std::shared_ptr<const Zelvano::Common::Torrent>& torrent);
-    void SetFiles(std::optional<std::vector<FilePtr>> files);
+    void SetFiles(FileList files, HierarchyConverter::CollectionPtr tree);
     void OnTorrentStateChanged();
     Platform::Task<void> StartTorrentAsync();
     Platform::Task<void> StartAllTorrentsAsync();
@@ -186,7 +187,7 @@ private:
     void SetSizeText(const QString& value) { SetProperty(size_, value, "Size"); }
     void UnsubscribeState();
 
-    std::optional<std::vector<FilePtr>> files_;
+    FileList files_;  // none before the metadata
     HierarchyConverter::CollectionPtr hierarchy_ = HierarchyConverter::ConvertToHierarchy(nullptr);
     QString displayName_;
     bool isTorrentNameEditMode_ = false;

@@ -188,9 +188,14 @@ bool PreferencesViewModel::EnableUPNP() const { return SettingsManager().IsEnabl
 void PreferencesViewModel::SetEnableUPNP(bool value) {
     if (value != SettingsManager().IsEnabledUPNP()) {
         SettingsManager().SetIsEnabledUPNP(value);
-        if (Model::TorrentsManager* list = Services().Torrents) {
+        if (value) {
+            // An engine started with mapping off has no mapper yet: it gets one now.
+            if (auto* list = RunningList()) {
+                list->EnsureNatManager()->Start();
+            }
+        } else if (Model::TorrentsManager* list = Services().Torrents) {
             if (auto nat = list->GetNatManager()) {
-                value ? nat->Start() : nat->Stop();
+                nat->Stop();
             }
         }
     }

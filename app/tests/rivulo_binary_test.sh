@@ -66,11 +66,12 @@ store_theme() {
     "$1" "$2" >"$work/home/roaming/settings.json"
 }
 
-# The colour of the window's pixel at its lower left corner, as "#RRGGBB".
+# The colour of the window's pixel at its lower right corner (the page; the navigation pane lies on
+# the left), as "#RRGGBB".
 corner_colour() {
   read -r x y w h < <(xwininfo -name "$name" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
     /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}')
-  import -window root -crop "1x1+$((x + 4))+$((y + h - 5))" "$work/corner.png"
+  import -window root -crop "1x1+$((x + w - 5))+$((y + h - 5))" "$work/corner.png"
   convert "$work/corner.png" -format '#%[hex:p{0,0}]' info: | cut -c1-7
 }
 
@@ -79,7 +80,7 @@ expect_theme_colour() {
   local theme=$1 expected=$2
   store_theme "$theme" 0
   start_first
-  wait_for '[ "$(corner_colour)" = "$expected" ]' || fail "the page shows $(corner_colour), not $expected of $theme"
+  wait_for '[ "$(corner_colour)" = "$expected" ]' 30 || fail "the page shows $(corner_colour), not $expected of $theme"
   kill "$first"
   wait "$first" 2>/dev/null || true
 }

@@ -1,7 +1,7 @@
 // The add page over a torrent of 100 000 files (10 x 100 folders of 100 files), offscreen:
 //   - the page's refill of its list and tree (UpdateData's file step: filter, natural order, the
 //     file items of their kinds, the folder tree), against the torrent details' own build of the
-//     same list and tree measured in the same run (aim: <= 1.2x);
+//     same list and tree (TorrentInfoViewModel::BuildFileList) measured in the same run (aim: <= 1.2x);
 //   - CalcSize with every file ticked, which the page runs after each tick (aim: within 10 ms).
 // Medians of several runs; a temporary RIVULO_HOME.
 
@@ -19,10 +19,8 @@
 
 #include "app/Model/SettingsManager.h"
 #include "app/ViewModels/AddTorrentViewModel.h"
-#include "app/ViewModels/Items/FileItemKinds.h"
-#include "app/ViewModels/Items/HierarchyConverter.h"
+#include "app/ViewModels/TorrentInfoViewModel.h"
 #include "engine/metainfo/Torrent.h"
-#include "lib/utils/Tools.h"
 #include "lib/utils/bindable/QtDispatcher.h"
 #include "platform/core/Executor.h"
 #include "platform/storage/TransactedFile.h"
@@ -32,8 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Rivulo::ViewModels::AddTorrentViewModel;
-using Rivulo::ViewModels::FileItem;
-using Rivulo::ViewModels::HierarchyConverter;
 
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -70,22 +66,10 @@ std::string Metainfo(int folders) {
            std::to_string(pieces * 20) + ":" + std::string(static_cast<size_t>(pieces * 20), '\0') + "ee";
 }
 
-// The torrent details' build of one file list and its tree (natural order, items of their kinds).
+// The torrent details' build of the same list and tree (vm-info's list-and-tree figure).
 size_t DetailsBuild(const Zelvano::Common::Torrent& torrent, QThread* ui) {
-    const auto& all = torrent.Files();
-    std::vector<std::pair<std::string, size_t>> keys;
-    keys.reserve(all.size());
-    for (size_t i = 0; i < all.size(); ++i) {
-        keys.emplace_back(Orvel::Utils::Tools::AlphaNumericSortKey(all[i]->Path()), i);
-    }
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    HierarchyConverter::FileList list;
-    list.reserve(keys.size());
-    for (const auto& key : keys) {
-        list.push_back(Rivulo::ViewModels::MakeFileItem(all[key.second], nullptr, ui));
-    }
-    auto tree = HierarchyConverter::ConvertToHierarchy(list);
-    return tree->Count() + list.size();
+    auto [list, tree] = Rivulo::ViewModels::TorrentInfoViewModel::BuildFileList(torrent.Files(), nullptr, ui, {});
+    return tree->Count() + list->size();
 }
 
 }  // namespace

@@ -140,7 +140,9 @@ void PieceMaps(int runs) {
         };
         auto copy = [&] {
             for (int i = 0; i < repeat; ++i) {
-                sink += static_cast<size_t>(c.bits->Clone().Length());
+                BitField copied = c.bits->Clone();
+                asm volatile("" : : "g"(&copied) : "memory");  // the copy is made, not elided
+                sink += static_cast<size_t>(copied.Get(n - 1));
             }
         };
         auto scan = [&] {

@@ -907,15 +907,17 @@ void MediaPlayer::Impl::Open(std::uint64_t forSession, std::string url, std::str
         eventThread = std::thread([self = shared_from_this(), forSession, opened] { self->FollowEvents(forSession, opened); });
         controlThread = std::thread([self = shared_from_this(), forSession, opened, pd] { self->Control(forSession, opened, pd); });
     }
-    if (reopened) {
-        owner->AudioTrackChanged.Raise();
-    } else {
+    if (!reopened) {
         owner->MediaOpened.Raise();
     }
     if (play) {
         owner->Play();
     } else {
         SetBaseState(MediaPlaybackState::Paused);
+    }
+    // A track switch is told once the player is back in its state: listeners read it then.
+    if (reopened) {
+        owner->AudioTrackChanged.Raise();
     }
 }
 

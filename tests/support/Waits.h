@@ -27,11 +27,10 @@ inline bool Eventually(const std::function<bool()>& condition,
 // Holds whoever waits until the test opens it; stays open.
 class Gate {
 public:
+    // Notifies under the lock: a waiter that then destroys the gate cannot do so mid-notify.
     void Open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
+        std::lock_guard lock(mutex_);
+        open_ = true;
         cv_.notify_all();
     }
     // Until the gate opens.

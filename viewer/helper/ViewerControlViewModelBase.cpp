@@ -17,8 +17,12 @@ using Rivulo::Platform::Task;
 
 ViewerControlViewModelBase::ViewerControlViewModelBase(bool isXBox, Rivulo::Platform::IClock& clock)
     : eqManager_(Media::MakeRef<Tonwell::Manager>()), random_(Rules::MillisecondSeededRandom()), isXBox_(isXBox),
-      hideCursorTimer_(clock, kHideCursorInterval, [this] { HideCursorTimerTick(); }),
-      slideShowTimer_(clock, kSlideShowInterval, [this] { SelectNextItem(); }) {
+      // A timer ticks where its Start ran; a start off the UI thread (a player event) would tick on
+      // the pool: the ticks are taken to the dispatcher, and dropped if the timer stopped meanwhile.
+      hideCursorTimer_(clock, kHideCursorInterval,
+                       [this] { OnUiThread([this] { if (hideCursorTimer_.IsEnabled()) HideCursorTimerTick(); }); }),
+      slideShowTimer_(clock, kSlideShowInterval,
+                      [this] { OnUiThread([this] { if (slideShowTimer_.IsEnabled()) SelectNextItem(); }); }) {
     Media::CreatePropertySet(subtitlesPropertySet_.Put());
     Media::CreatePropertySet(equalizerPropertySet_.Put());
     LoadViewerTexts();

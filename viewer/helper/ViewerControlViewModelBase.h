@@ -551,6 +551,8 @@ protected:
     virtual void ShowMessageDownloadCodec() {}
     // Runs work on the dispatcher while this object lives (at once without one).
     void RunOnDispatcher(std::function<void()> work);
+    // Runs the work now when on the dispatcher (or without one), else posts it there.
+    void OnUiThread(std::function<void()> work);
     // The overlay flag itself, notifying "IsInfoVisible" (the derived HideCursor hides the overlay).
     void SetInfoVisible(bool value);
 

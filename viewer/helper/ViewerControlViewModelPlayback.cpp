@@ -202,6 +202,14 @@ Task<void> ViewerControlViewModelBase::PlayFileAsync(std::uint64_t selection, Co
         co_await c.UpdateFromFile(audio ? MediaControls::MediaPlaybackType::Music : MediaControls::MediaPlaybackType::Video, file);
 }
 
+void ViewerControlViewModelBase::OnUiThread(std::function<void()> work) {
+    if (dispatcher_ == nullptr || dispatcher_->IsCurrent()) {
+        work();
+    } else {
+        RunOnDispatcher(std::move(work));
+    }
+}
+
 void ViewerControlViewModelBase::RunOnDispatcher(std::function<void()> work) {
     if (dispatcher_ == nullptr) {
         work();

@@ -1,12 +1,18 @@
-// The viewer control's test host: a window holding ViewerControl over the real view model, which
-// plays a video file through the real controller into the control's MediaPlayerElement. The host
+// The viewer control's test host: a window holding ViewerControl over the real view model: a video
+// played through the real controller into the control's MediaPlayerElement, a list of pictures,
+// or a piece of music with the equalizer's flyout. The host
 // drives the window with input events (mouse clicks, keys, the wheel) delivered through the window,
 // as the windowing system's are, checks what the control did, and asks for screenshots: it prints
 // "SHOT <name>" and goes on once the file "<name>.taken" exists in the shot folder (the script
 // takes the picture with import). It prints "PASS <what>" or "FAIL <what>" per check and exits 0
 // when every check passed.
 //
-//   viewer_host <video> <shot folder>
+//   viewer_host video <file> <shot folder>
+//   viewer_host pictures <shot folder> <picture>...
+//   viewer_host audio <file> <shot folder>
+//   viewer_host document <file> <shot folder>
+//   viewer_host movie <shot folder>     (the tests' DownloadingMovie, still downloading)
+//   viewer_host bench <jpeg> <count>    (flips through count copies; prints the times)
 
 #include <QFile>
 #include <QGuiApplication>
@@ -22,7 +28,9 @@
 #include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -30,12 +38,17 @@
 #include <memory>
 #include <string>
 
+#include "viewer/DocViewerControl.h"
 #include "viewer/ViewerControl.h"
 #include "viewer/ViewerSinks.h"
 #include "viewer/equalizer/EqualizerEffect.h"
 #include "viewer/helper/ViewerControlViewModel.h"
+#include "viewer/helper/ImageItem.h"
 #include "viewer/helper/ViewerEntries.h"
 #include "viewer/tests/support/FakeItems.h"
+#ifdef RIVULO_VIEWER_FIXTURES
+#include "viewer/tests/support/DownloadingMovie.h"
+#endif
 
 Q_IMPORT_QML_PLUGIN(Orvel_UI_ViewerPlugin)
 Q_IMPORT_QML_PLUGIN(Orvel_UI_UWP_ControlsPlugin)
@@ -45,6 +58,8 @@ namespace {
 
 namespace VC = Orvel::UI::Viewer::Helper::Controls::ViewerControl;
 using Orvel::UI::Controls::ViewerControl::ViewerControl;
+using Orvel::UI::Viewer::Testing::FakeAudioItem;
+using Orvel::UI::Viewer::Testing::FakeImageItem;
 using Orvel::UI::Viewer::Testing::FakeVideoItem;
 using Orvel::UI::Viewer::Testing::MemoryStream;
 
@@ -91,30 +106,25 @@ void Wheel(QQuickWindow* window, QPoint at, int delta) {
     QGuiApplication::sendEvent(window, &event);
 }
 
-}  // namespace
+struct Host {
+    std::unique_ptr<VC::ViewerControlViewModel> viewModel;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+    ViewerControl* control = nullptr;
+};
 
-int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::cerr << "usage: viewer_host <video> <shot folder>" << std::endl;
-        return 2;
-    }
-    QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Universal"));
-    shots = argv[2];
-    Tonwell::RegisterEqualizerEffect();
-
-    auto viewModel = Orvel::UI::Viewer::CreateViewerViewModel();
-    viewModel->ErrorOccured.Add([](VC::ViewerControlViewModelBase&, const std::exception_ptr& error) {
+bool MakeHost(Host& host) {
+    host.viewModel = Orvel::UI::Viewer::CreateViewerViewModel();
+    host.viewModel->ErrorOccured.Add([](VC::ViewerControlViewModelBase&, const std::exception_ptr& error) {
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
             std::cerr << "view model error: " << e.what() << std::endl;
         }
     });
-
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    QQmlComponent component(&engine);
+    host.engine = std::make_unique<QQmlEngine>();
+    host.engine->addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(host.engine.get());
     component.setData(R"(
 import QtQuick
 import QtQuick.Window
@@ -128,22 +138,27 @@ Window {
 }
 )",
                       QUrl("file:///ViewerHost.qml"));
-    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
-    if (!window) {
+    host.window.reset(qobject_cast<QQuickWindow*>(component.create()));
+    if (!host.window) {
         std::cerr << component.errorString().toStdString() << std::endl;
-        return 1;
+        return false;
     }
-    auto* control = window->findChild<ViewerControl*>("viewer");
-    if (control == nullptr) {
+    host.control = host.window->findChild<ViewerControl*>("viewer");
+    if (host.control == nullptr) {
         std::cerr << "no viewer control in the window" << std::endl;
-        return 1;
+        return false;
     }
-    control->SetDataContext(viewModel.get());
-    window->requestActivate();
-    QTest::qWaitForWindowExposed(window.get());
+    host.control->SetDataContext(host.viewModel.get());
+    host.window->requestActivate();
+    return QTest::qWaitForWindowExposed(host.window.get());
+}
 
-    auto item = std::make_shared<FakeVideoItem>(argv[1]);
-    item->streams.PushResult(std::make_shared<MemoryStream>(ReadFile(argv[1])));
+void PlayVideo(Host& host, const char* file) {
+    auto& viewModel = host.viewModel;
+    auto& window = host.window;
+    ViewerControl* control = host.control;
+    auto item = std::make_shared<FakeVideoItem>(file);
+    item->streams.PushResult(std::make_shared<MemoryStream>(ReadFile(file)));
     item->subtitles.PushResult(std::nullopt);
     item->contentType = "video/x-matroska";
     viewModel->LoadVideos({std::make_shared<VC::VideoItem>(item)}, 0);
@@ -218,8 +233,239 @@ Window {
     QTest::keyClick(window.get(), Qt::Key_Space);
     Check(WaitFor([&] { return !viewModel->IsPausedOrStopped(); }, 3000), "Space plays again");
 
-    window.reset();
-    viewModel.reset();
+}
+
+// Pictures: the first shown fitted, Right steps to the next one.
+void ShowPictures(Host& host, const std::vector<std::string>& files) {
+    std::vector<VC::ViewerItemPtr> entries;
+    for (const std::string& file : files) {
+        auto image = std::make_shared<VC::ImageItem>(std::make_shared<FakeImageItem>(file, ReadFile(file)));
+        QQuickWindow* window = host.window.get();
+        image->SetWindowBounds([window] { return QSizeF(window->size()); });
+        entries.push_back(image);
+    }
+    host.viewModel->LoadImages(entries, 0);
+    auto shown = [&](std::size_t i) {
+        auto* image = dynamic_cast<VC::ImageItem*>(entries[i].get());
+        return host.viewModel->SelectedIndex() == static_cast<int>(i) && !image->FullImage().isNull();
+    };
+    Check(WaitFor([&] { return shown(0); }), "the first picture is decoded for the window");
+    Shot("pictures");
+    host.control->forceActiveFocus();
+    host.viewModel->ShowInfo(false);
+    QTest::keyClick(host.window.get(), Qt::Key_Right);
+    Check(WaitFor([&] { return shown(1); }), "Right steps to the next picture");
+    Shot("pictures-next");
+}
+
+// Music with the equalizer: its button opens the flyout; a click on a band's slider makes the
+// user's own curve once the 50 ms are over.
+void PlayAudio(Host& host, const char* file) {
+    auto item = std::make_shared<FakeAudioItem>(file);
+    item->streams.PushResult(std::make_shared<MemoryStream>(ReadFile(file)));
+    item->covers.PushResult(QImage());
+    item->contentType = "audio/mpeg";
+    item->title = "Tone";
+    host.viewModel->LoadAudios({std::make_shared<VC::AudioItem>(item)}, 0);
+    Check(WaitFor([&] { return host.viewModel->NaturalDuration() > std::chrono::seconds(1); }, 20000), "the music plays");
+    host.viewModel->ShowInfo(true);
+    auto* button = host.control->findChild<QQuickItem*>("EqualizerButton");
+    Check(button != nullptr && button->isVisible(), "the equalizer button is offered for music");
+    if (button == nullptr) return;
+    QTest::qWait(200);
+    QTest::mouseClick(host.window.get(), Qt::LeftButton, Qt::NoModifier, CentreOf(button));
+    auto* flyout = host.control->findChild<QObject*>("EqualizerFlyout");
+    Check(WaitFor([&] { return flyout != nullptr && flyout->property("opened").toBool(); }, 3000), "a click opens the equalizer");
+    auto* equalizer = host.control->findChild<QQuickItem*>("EqualizerFull");
+    QQuickItem* slider = nullptr;
+    std::function<void(QQuickItem*)> find = [&](QQuickItem* item) {
+        for (QQuickItem* child : item->childItems()) {
+            if (slider == nullptr && child->objectName() == QLatin1String("BandSlider") && child->isVisible()) slider = child;
+            find(child);
+        }
+    };
+    if (equalizer != nullptr) find(equalizer);
+    Check(slider != nullptr, "the equalizer shows its bands");
+    if (slider != nullptr) {
+        // Near the top of the first band: a gain well above 0.
+        const QPoint top = slider->mapToScene(QPointF(slider->width() / 2, slider->height() * 0.15)).toPoint();
+        QTest::mouseClick(host.window.get(), Qt::LeftButton, Qt::NoModifier, top);
+        Check(WaitFor([&] { return host.viewModel->EqualizerPreset() == Orvel::UI::Viewer::Rules::PresetEQ::Custom; }, 3000) &&
+                  host.viewModel->GetCustomGain()[0] > 3,
+              "a click on the 60 Hz band sets the user's curve");
+    }
+    Shot("equalizer");
+}
+
+// A text document: shown editable, typed into from the keyboard, saved with Ctrl+S.
+void ShowDocument(Host& host, const char* file) {
+    auto item = std::make_shared<Orvel::UI::Viewer::Testing::FakeDocItem>(file);
+    host.viewModel->SetIsDocEditable(true);
+    host.viewModel->LoadDoc(std::make_shared<VC::DocItem>(item));
+    Orvel::UI::Controls::ViewerControl::DocViewerControl* view = nullptr;
+    Check(WaitFor([&] {
+              view = host.control->DocViewer();
+              return view != nullptr && !view->EditorText().isEmpty() && !view->IsReadOnly();
+          }),
+          "the document is shown for editing");
+    if (view == nullptr) return;
+    auto* editor = view->findChild<QQuickItem*>("RichTextEditor");
+    if (editor != nullptr) {
+        editor->forceActiveFocus();
+        QTest::keyClick(host.window.get(), Qt::Key_End, Qt::ControlModifier);
+        for (char c : std::string("Typed in the viewer.")) QTest::keyClick(host.window.get(), c);
+    }
+    Check(view->IsContentModified() && view->EditorText().endsWith(QStringLiteral("Typed in the viewer.")),
+          "typing changes the document");
+    Shot("document");
+    QTest::keyClick(host.window.get(), Qt::Key_S, Qt::ControlModifier);
+    Check(WaitFor([&] { return !view->IsContentModified(); }), "Ctrl+S saves it");
+    Check(ReadFile(file).size() == static_cast<std::size_t>(view->EditorText().toUtf8().size()) && item->saved == file,
+          "the file holds the saved text");
+}
+
+// Flipping through pictures: the time from SelectNextItem to the next picture drawn (its decoded
+// image set and a frame of the window swapped after it), over `count` entries of one JPEG.
+void FlipPictures(Host& host, const char* file, int count) {
+    const std::vector<std::uint8_t> bytes = ReadFile(file);
+    std::vector<VC::ViewerItemPtr> entries;
+    QQuickWindow* window = host.window.get();
+    for (int i = 0; i < count; ++i) {
+        auto image = std::make_shared<VC::ImageItem>(
+            std::make_shared<FakeImageItem>("/pictures/" + std::to_string(i) + ".jpg", bytes));
+        image->SetWindowBounds([window] { return QSizeF(window->size()); });
+        entries.push_back(image);
+    }
+    int swapped = 0;
+    QObject::connect(window, &QQuickWindow::frameSwapped, [&] { ++swapped; });
+    host.viewModel->LoadImages(entries, 0);
+    host.viewModel->ShowInfo(false);
+    auto shown = [&](int i) { return !dynamic_cast<VC::ImageItem*>(entries[static_cast<std::size_t>(i)].get())->FullImage().isNull(); };
+    if (!WaitFor([&] { return shown(0); }, 30000)) {
+        Check(false, "the first picture is shown");
+        return;
+    }
+    std::vector<double> times;
+    for (int i = 1; i < count; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        host.viewModel->SelectNextItem();
+        if (!WaitFor([&] { return shown(i); }, 30000)) break;
+        const int before = swapped;
+        if (!WaitFor([&] { return swapped > before; }, 5000)) break;
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    Check(static_cast<int>(times.size()) == count - 1, "every picture was drawn");
+    if (times.empty()) return;
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    const double p95 = times[std::min(times.size() - 1, times.size() * 95 / 100)];
+    std::cout << "FLIP pictures " << times.size() << " median_ms " << median << " p95_ms " << p95 << " max_ms " << times.back()
+              << std::endl;
+}
+
+#ifdef RIVULO_VIEWER_FIXTURES
+// The tests' movie while the real model downloads it from a paced seeder on loopback: the embedded
+// subtitle track on, paused at 2.0 s. The host writes the torrent's progress into the entry's
+// downloaded range and logs how often reads waited for pieces (the buffering ring's cue).
+void PlayDownloadingMovie(Host& host) {
+    Orvel::UI::Viewer::Testing::MovieSpec spec;
+    spec.fileName = "host-movie.mkv";
+    spec.seconds = 12;
+    spec.width = 640;
+    spec.height = 360;
+    spec.pacing = std::chrono::milliseconds(25);  // about 0.6 MB/s: still downloading at the shot
+    const auto path = Orvel::UI::Viewer::Testing::DownloadingMovie::MoviePath(spec);
+    std::cout << "MOVIE " << path.string() << std::endl;
+    Orvel::UI::Viewer::Testing::DownloadingMovie movie(spec);
+    host.viewModel->Settings().SetDisableSubtitles(false);
+    auto item = std::make_shared<FakeVideoItem>(path.string());
+    item->streams.PushResult(movie.Stream());
+    item->subtitles.PushResult(std::nullopt);
+    item->contentType = "video/x-matroska";
+    auto entry = std::make_shared<VC::VideoItem>(item);
+    host.viewModel->LoadVideos({entry}, 0);
+    QTimer progress;
+    QObject::connect(&progress, &QTimer::timeout, [&] { entry->SetDownloadProgress(movie.Data().Progress() / 100.0); });
+    progress.start(100);
+
+    auto seconds = [&] { return Seconds(host.viewModel->SeekerPosition()); };
+    Check(WaitFor([&] { return seconds() >= 1.6; }, 60000), "the downloading movie plays");
+    host.viewModel->Pause();
+    Check(WaitFor([&] { return host.viewModel->IsPausedOrStopped(); }, 5000), "it pauses");
+    // A paused player shows no new frame after a seek: seek to 2.0 s, play until the first frame
+    // there is out, pause again; the script compares the frame of the time the player stopped at.
+    host.viewModel->SetSeekerPosition(std::chrono::milliseconds(2000));
+    auto* sink = host.control->findChild<QQuickItem*>("mediaPlayerElement")->property("videoSink").value<QVideoSink*>();
+    int frames = 0;
+    const auto counting = QObject::connect(sink, &QVideoSink::videoFrameChanged, [&](const QVideoFrame&) { ++frames; });
+    auto played = [&] { return Seconds(host.viewModel->Controller()->Position()); };
+    QTest::qWait(300);
+    host.viewModel->Play();
+    WaitFor([&] { return frames > 0 && played() >= 2.0; }, 10000);
+    host.viewModel->Pause();
+    QObject::disconnect(counting);
+    WaitFor([&] { return host.viewModel->IsPausedOrStopped(); }, 5000);
+    QTest::qWait(800);  // the last frame reaches the screen
+    std::cout << "PAUSED " << played() << std::endl;
+    Check(played() >= 2.0 && played() < 2.2, "paused just after 2.0 s");
+    entry->SetDownloadProgress(movie.Data().Progress() / 100.0);
+    const double downloaded = entry->DownloadProgress();
+    Check(downloaded > 0 && downloaded < 1, "the movie is still downloading (" + std::to_string(downloaded) + ")");
+    std::cout << "BUFFERING waits " << movie.Busy().On() << ", ended " << movie.Busy().Off() << std::endl;
+    Check(movie.Busy().On() >= 1, "reads waited for pieces (the buffering ring showed)");
+    host.viewModel->ShowInfo(false);
+    auto* element = host.control->findChild<QQuickItem*>("mediaPlayerElement");
+    if (auto* output = element != nullptr ? element->findChild<QQuickItem*>() : nullptr) {
+        const QRectF rect = output->property("contentRect").toRectF();
+        const QPointF at = output->mapToScene(rect.topLeft());
+        std::cout << "VIDEO " << int(at.x()) << " " << int(at.y()) << " " << int(rect.width()) << " " << int(rect.height()) << std::endl;
+    }
+    Shot("movie");  // the picture with its subtitle, no overlay over it
+    host.viewModel->ShowInfo(true);
+    QTest::qWait(300);
+    if (auto* band = host.control->findChild<QQuickItem*>("DownloadProgressRect")) {
+        const QPointF at = band->mapToScene(QPointF(0, 0));
+        std::cout << "BAND " << int(at.x()) << " " << int(at.y()) << " " << int(band->width()) << " " << int(band->height())
+                  << " of " << downloaded << std::endl;
+    }
+    Shot("movie-bar");
+    progress.stop();
+    host.window.reset();
+    host.viewModel.reset();
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || (argc < 4 && std::string(argv[1]) != "movie")) {
+        std::cerr << "usage: viewer_host video|audio <file> <shot folder> | pictures <shot folder> <picture>..." << std::endl;
+        return 2;
+    }
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Universal"));
+    const std::string mode = argv[1];
+    shots = mode == "pictures" || mode == "movie" ? argv[2] : mode == "bench" ? "" : argv[3];
+    Tonwell::RegisterEqualizerEffect();
+    Host host;
+    if (!MakeHost(host)) return 1;
+    if (mode == "video") {
+        PlayVideo(host, argv[2]);
+    } else if (mode == "audio") {
+        PlayAudio(host, argv[2]);
+    } else if (mode == "bench") {
+        FlipPictures(host, argv[2], std::atoi(argv[3]));
+    } else if (mode == "document") {
+        ShowDocument(host, argv[2]);
+#ifdef RIVULO_VIEWER_FIXTURES
+    } else if (mode == "movie") {
+        PlayDownloadingMovie(host);
+#endif
+    } else {
+        ShowPictures(host, std::vector<std::string>(argv + 3, argv + argc));
+    }
+    host.window.reset();
+    host.viewModel.reset();
     std::cout << (failures == 0 ? "ALL PASSED" : "SOME FAILED") << std::endl;
     return failures == 0 ? 0 : 1;
 }

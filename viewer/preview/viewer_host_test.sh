@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The viewer control under Xvfb: viewer_host plays an ffmpeg-made video in ViewerControl over the
-# real view model and drives it with clicks, keys and the wheel; at each "SHOT <name>" this script
-# takes the screen with import, crops it to the window (xwininfo) and lets the host go on. The
-# pictures are checked for the video's colours and kept in the folder given.
+# The viewer control under Xvfb: viewer_host shows ffmpeg- and ImageMagick-made media in
+# ViewerControl over the real view model (a video, three pictures, a piece of music with the
+# equalizer, a text document) and drives it with clicks, keys and the wheel; at each "SHOT <name>" this script takes
+# the screen with import, crops it to the window (xwininfo) and lets the host go on. The shots are
+# checked for what they must show and kept in the folder given.
 #   viewer_host_test.sh <viewer_host> [folder to keep the screenshots in]
 set -euo pipefail
 
@@ -18,32 +19,51 @@ if ldd "$program" | grep -q libasan; then
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 fi
 
-# 20 s of a moving test picture at 640 x 360 (x264 in Matroska) with a tone.
+# 20 s of a moving test picture at 640 x 360 (x264 in Matroska) with a tone; 10 s of music (MP3);
+# three 1600 x 1000 pictures.
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=s=640x360:r=25" -f lavfi -i "sine=frequency=440:sample_rate=48000" \
   -t 20 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "$work/movie.mkv"
+ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=330:sample_rate=44100" -t 10 -c:a libmp3lame "$work/tone.mp3"
+convert -size 1600x1000 gradient:"rgb(230,60,40)-rgb(40,60,230)" "$work/p1.png"
+convert -size 1600x1000 plasma:fractal -seed 7 "$work/p2.png" 2>/dev/null || convert -size 1600x1000 xc:"rgb(40,200,60)" "$work/p2.png"
+convert -size 1600x1000 xc:"rgb(240,200,30)" "$work/p3.png"
+printf 'Rivulo notes\n\nA plain text document in the viewer.\nLine three, with \xc3\xa9 and \xe2\x82\xac.\n' > "$work/notes.txt"
+
+# Runs the host with its arguments under Xvfb, taking its shots.
+run() {
+  local status=0
+  xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+    set -uo pipefail
+    work=$1; shift
+    "$@" > "$work/out.log" 2> "$work/err.log" &
+    pid=$!
+    seen=0
+    while kill -0 $pid 2>/dev/null; do
+      name=$(grep "^SHOT " "$work/out.log" | sed -n "$((seen + 1))p" | cut -d" " -f2)
+      if [ -n "$name" ]; then
+        import -window root "$work/screen.png"
+        id=$(xwininfo -name "Rivulo viewer host" | awk "/Window id:/{print \$4}")
+        geometry=$(xwininfo -id "$id" | awk "/Absolute upper-left X/{x=\$4} /Absolute upper-left Y/{y=\$4} /Width:/{w=\$2} /Height:/{h=\$2} END{print w \"x\" h \"+\" x \"+\" y}")
+        convert "$work/screen.png" -crop "$geometry" +repage "$work/shots/$name.png"
+        touch "$work/shots/$name.taken"
+        seen=$((seen + 1))
+      fi
+      sleep 0.05
+    done
+    wait $pid
+  ' host "$work" "$@" || status=$?
+  cat "$work/out.log"
+  [ $status -eq 0 ] || cat "$work/err.log" >&2
+  return $status
+}
 
 status=0
-xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
-  set -uo pipefail
-  "$0" "$1/movie.mkv" "$1/shots" > "$1/out.log" 2> "$1/err.log" &
-  pid=$!
-  taken=0
-  while kill -0 $pid 2>/dev/null; do
-    name=$(grep "^SHOT " "$1/out.log" | sed -n "$((taken + 1))p" | cut -d" " -f2)
-    if [ -n "$name" ]; then
-      import -window root "$1/screen.png"
-      id=$(xwininfo -name "Rivulo viewer host" | awk "/Window id:/{print \$4}")
-      geometry=$(xwininfo -id "$id" | awk "/Absolute upper-left X/{x=\$4} /Absolute upper-left Y/{y=\$4} /Width:/{w=\$2} /Height:/{h=\$2} END{print w \"x\" h \"+\" x \"+\" y}")
-      convert "$1/screen.png" -crop "$geometry" +repage "$1/shots/$name.png"
-      touch "$1/shots/$name.taken"
-      taken=$((taken + 1))
-    fi
-    sleep 0.05
-  done
-  wait $pid
-' "$program" "$work" || status=$?
-cat "$work/out.log"
-[ $status -eq 0 ] || { cat "$work/err.log" >&2; }
+run "$program" video "$work/movie.mkv" "$work/shots" || status=1
+run "$program" pictures "$work/shots" "$work/p1.png" "$work/p2.png" "$work/p3.png" || status=1
+run "$program" audio "$work/tone.mp3" "$work/shots" || status=1
+run "$program" document "$work/notes.txt" "$work/shots" || status=1
+movie_log=$work/movie.log
+if run "$program" movie "$work/shots" > "$movie_log"; then cat "$movie_log"; else cat "$movie_log"; status=1; fi
 
 if [ -n "$keep" ]; then
   mkdir -p "$keep"
@@ -58,4 +78,43 @@ size=$(identify -format "%wx%h" "$work/shots/fullscreen.png")
 [ "$size" = "1280x800" ] || { echo "FAIL: the full-screen shot is $size" >&2; exit 1; }
 size=$(identify -format "%wx%h" "$work/shots/mini.png")
 [ "$size" = "480x270" ] || { echo "FAIL: the mini shot is $size" >&2; exit 1; }
+# The first picture's red-to-blue gradient fills the window's height; the next one is yellow.
+convert "$work/shots/pictures.png" -crop 100x20+430+5 +repage -format "%[fx:int(255*mean.r)] %[fx:int(255*mean.b)]" info: |
+  awk '{ exit !($1 > 150 && $2 < 120) }' || { echo "FAIL: the first picture's top is not red" >&2; exit 1; }
+convert "$work/shots/pictures-next.png" -crop 100x100+430+200 +repage -format "%[fx:int(255*mean.r)] %[fx:int(255*mean.g)] %[fx:int(255*mean.b)]" info: |
+  awk '{ exit !($1 > 150 || $3 < 200) }' || { echo "FAIL: the next picture is not shown" >&2; exit 1; }
+echo "PASS the picture shots show their pictures"
+
+# The downloading movie at 2.0 s: the picture is ffmpeg's frame of that time scaled into the video
+# area (mean difference per channel under 8 above the subtitle band); the band holds the subtitle
+# (it differs from the subtitle-free frame); the seek bar's downloaded range is drawn.
+if grep -q "^SHOT movie$" "$movie_log"; then
+  movie=$(awk '/^MOVIE /{print $2}' "$movie_log")
+  read -r vx vy vw vh <<< "$(awk '/^VIDEO /{print $2, $3, $4, $5}' "$movie_log")"
+  # The frame on screen is the one the player stopped in (25 frames a second).
+  at=$(awk '/^PAUSED /{ printf "%.3f", (int($2 * 25 + 0.001)) / 25 + 0.001 }' "$movie_log")
+  echo "movie: paused at $(awk '/^PAUSED /{print $2}' "$movie_log") s, comparing ffmpeg's frame at $at s"
+  ffmpeg -nostdin -v error -y -ss "$at" -i "$movie" -frames:v 1 -sn "$work/frame.png"
+  convert "$work/frame.png" -resize "${vw}x${vh}!" "$work/frame-scaled.png"
+  convert "$work/shots/movie.png" -crop "${vw}x${vh}+${vx}+${vy}" +repage "$work/video.png"
+  band=$((vh * 78 / 100))
+  diff_of() {  # region: mean difference per channel (0-255) between the shot and ffmpeg's frame
+    convert \( "$work/video.png" -crop "$1" +repage \) \( "$work/frame-scaled.png" -crop "$1" +repage \) -compose difference -composite \
+      -format "%[fx:int(255*mean.r+0.5)] %[fx:int(255*mean.g+0.5)] %[fx:int(255*mean.b+0.5)]" info:
+  }
+  above=$(diff_of "${vw}x${band}+0+0")
+  inside=$(diff_of "${vw}x$((vh - band))+0+${band}")
+  echo "movie: mean difference above the subtitle band $above, in the band $inside"
+  awk -v a="$above" 'BEGIN { split(a, d, " "); exit !(d[1] < 8 && d[2] < 8 && d[3] < 8) }' ||
+    { echo "FAIL: the paused frame does not match ffmpeg's frame at 2.0 s ($above)" >&2; status=1; }
+  awk -v b="$inside" 'BEGIN { split(b, d, " "); exit !(d[1] + d[2] + d[3] >= 6) }' ||
+    { echo "FAIL: the subtitle band shows no subtitle ($inside)" >&2; status=1; }
+  read -r bx by bw bh <<< "$(awk '/^BAND /{print $2, $3, $4, $5}' "$movie_log")"
+  inband=$(convert "$work/shots/movie-bar.png" -crop "$((bw - 20))x${bh}+$((bx + 10))+${by}" +repage -colorspace gray -format "%[fx:int(255*mean)]" info:)
+  after=$(convert "$work/shots/movie-bar.png" -crop "20x${bh}+$((bx + bw + 10))+${by}" +repage -colorspace gray -format "%[fx:int(255*mean)]" info:)
+  echo "movie: seek bar brightness in the downloaded range $inband, past it $after"
+  [ "$inband" -gt $((after + 20)) ] || { echo "FAIL: the seek bar draws no downloaded range" >&2; status=1; }
+  [ $status -ne 0 ] || echo "PASS the downloading movie's frame, subtitle and downloaded range"
+  [ -z "$keep" ] || { mkdir -p "$keep"; cp "$work/frame-scaled.png" "$keep/viewer-host-movie-ffmpeg-frame.png"; }
+fi
 exit $status

@@ -13,6 +13,9 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +26,7 @@
 #include "viewer/PlayerCommandBar.h"
 #include "viewer/ViewerCommandsPanel.h"
 #include "viewer/ViewerControl.h"
+#include "viewer/DocViewerControl.h"
 #include "viewer/EqualizerControl.h"
 #include "viewer/ViewerConverters.h"
 #include "viewer/VolumePopup.h"
@@ -239,6 +243,79 @@ TEST_F(ViewerControlTest, EscapeClosesOneThingAtATime) {
     EXPECT_FALSE(Part("PlayToButton1")->isVisible());
 }
 
+// A casting source of one device whose connections the test answers.
+class FakeCastingSource final : public Rivulo::Platform::Casting::ICastingDeviceSource {
+public:
+    class Connection final : public Rivulo::Platform::Casting::ICastingConnection {
+    public:
+        Connection(FakeCastingSource& owner, std::string id) : owner_(owner), id_(std::move(id)) {}
+        Rivulo::Platform::Task<Rivulo::Platform::Casting::CastingConnectionErrorStatus> RequestStartCastingAsync(
+            Rivulo::Platform::Casting::CastingSource) override {
+            owner_.log.push_back("start " + id_);
+            return Rivulo::Platform::FromResult(owner_.answer);
+        }
+        Rivulo::Platform::Task<void> DisconnectAsync() override {
+            owner_.log.push_back("disconnect " + id_);
+            return Rivulo::Platform::CompletedTask();
+        }
+
+    private:
+        FakeCastingSource& owner_;
+        std::string id_;
+    };
+    std::vector<Rivulo::Platform::Casting::CastingDevice> Devices(bool video) override {
+        askedForVideo = video;
+        return {{"tv", "TV"}, {"speaker", "Speaker"}};
+    }
+    std::unique_ptr<Rivulo::Platform::Casting::ICastingConnection> CreateCastingConnection(
+        const Rivulo::Platform::Casting::CastingDevice& device) override {
+        return std::make_unique<Connection>(*this, device.Id);
+    }
+    void ShowPicker(const std::vector<Rivulo::Platform::Casting::CastingDevice>&) override { ++shown; }
+    Rivulo::Platform::Casting::CastingConnectionErrorStatus answer = Rivulo::Platform::Casting::CastingConnectionErrorStatus::Succeeded;
+    std::vector<std::string> log;
+    bool askedForVideo = false;
+    int shown = 0;
+};
+
+TEST_F(ViewerControlTest, CastingWithASourceAndWithout) {
+    LoadVideos();
+    // The desktop has none: no picker, the cast button hidden; the button would only pause.
+    EXPECT_FALSE(control_->IsPlayToButtonVisible());
+    EXPECT_EQ(control_->DevicePicker(), nullptr);
+    const int pauses = C().pauses;
+    control_->PlayToButton_OnClick();
+    EXPECT_EQ(C().pauses, pauses + 1);
+
+    auto source = std::make_shared<FakeCastingSource>();
+    control_->SetCastingSource(source);
+    ASSERT_NE(control_->DevicePicker(), nullptr);
+    EXPECT_TRUE(control_->DevicePicker()->Filter.SupportsVideo);
+    EXPECT_TRUE(Part("PlayToButton1")->isVisible());
+    control_->PlayToButton_OnClick();
+    EXPECT_EQ(source->shown, 1);
+    EXPECT_EQ(C().pauses, pauses + 2);
+
+    // Choosing plays once the start succeeded; the next choice disconnects the first device first.
+    const int plays = C().plays;
+    auto choose = [&](const char* id) {
+        const auto before = source->log.size();
+        control_->DevicePicker()->Select({id, id});
+        ASSERT_TRUE(Until([&] { return source->log.size() > before && control_->PendingCasting().IsCompleted(); }));
+    };
+    choose("tv");
+    EXPECT_EQ(C().plays, plays + 1);
+    choose("speaker");
+    EXPECT_EQ(source->log, (std::vector<std::string>{"start tv", "disconnect tv", "start speaker"}));
+    // A failed start leaves the player paused.
+    source->answer = Rivulo::Platform::Casting::CastingConnectionErrorStatus::DeviceDidNotRespond;
+    choose("tv");
+    EXPECT_EQ(C().plays, plays + 2);
+    // Dismissing the picker resumes playback.
+    control_->DevicePicker()->Dismiss();
+    EXPECT_TRUE(Until([&] { return C().plays == plays + 3; }));
+}
+
 TEST_F(ViewerControlTest, TapsWaitOutTheDoubleTapOnTheClock) {
     LoadVideos();
     ASSERT_TRUE(vm_->IsInfoVisible());
@@ -415,8 +492,8 @@ Window {
 
 namespace {
 
-// The equalizer's hosting over the concrete view model (its gains and presets; no player needed).
-class ViewerControlEqualizerTest : public ::testing::Test {
+// The equalizer's hosting and the document view over the concrete view model (no player needed).
+class RealViewModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureApplication();
@@ -434,7 +511,7 @@ Window {
     EqualizerControl { objectName: "equalizer"; width: 480; height: 320 }
 }
 )",
-                          QUrl("file:///ViewerControlEqualizerTest.qml"));
+                          QUrl("file:///RealViewModelTest.qml"));
         window_.reset(qobject_cast<QQuickWindow*>(component.create()));
         ASSERT_NE(window_, nullptr) << component.errorString().toStdString();
         control_ = window_->findChild<ViewerControl*>("viewer");
@@ -467,7 +544,7 @@ Window {
     Orvel::UI::Controls::EqualizerControl* equalizer_ = nullptr;
 };
 
-TEST_F(ViewerControlEqualizerTest, OnlyTheLastGainOfABurstReachesTheViewModel) {
+TEST_F(RealViewModelTest, OnlyTheLastGainOfABurstReachesTheViewModel) {
     // Three changes 20 ms apart: only the third, 50 ms after it.
     auto first = control_->OnEQGainChanged(60, 1);
     Advance(milliseconds(20));
@@ -500,7 +577,7 @@ TEST_F(ViewerControlEqualizerTest, OnlyTheLastGainOfABurstReachesTheViewModel) {
     EXPECT_NE(control_->EQGains()[0].toDouble(), 0.0);
 }
 
-TEST_F(ViewerControlEqualizerTest, TheControlRaisesOnlyTheUsersChanges) {
+TEST_F(RealViewModelTest, TheControlRaisesOnlyTheUsersChanges) {
     int gains = 0, presets = 0;
     QObject::connect(equalizer_, &Orvel::UI::Controls::EqualizerControl::gainChanged, [&] { ++gains; });
     QObject::connect(equalizer_, &Orvel::UI::Controls::EqualizerControl::presetChanged, [&] { ++presets; });
@@ -549,7 +626,7 @@ TEST_F(ViewerControlEqualizerTest, TheControlRaisesOnlyTheUsersChanges) {
     EXPECT_EQ(FindItems(equalizer_, QStringLiteral("BandSlider")).size(), 20u);
 }
 
-TEST_F(ViewerControlEqualizerTest, FullScreenSizingAndCancel) {
+TEST_F(RealViewModelTest, FullScreenSizingAndCancel) {
     const double before = control_->EqualizerMinWidth();
     window_->resize(800, 500);
     QCoreApplication::processEvents();
@@ -566,6 +643,150 @@ TEST_F(ViewerControlEqualizerTest, FullScreenSizingAndCancel) {
     control_->onEQCancelClicked();
     EXPECT_TRUE(Until([&] { return !flyout->property("visible").toBool(); }));
     EXPECT_FALSE(bar->IsOpen());
+}
+
+}  // namespace
+
+namespace {
+
+// Answers message dialogs with the given ids in turn and keeps what they said.
+class ScriptedDialogs final : public Orvel::UI::IMessageDialogPresenter {
+public:
+    Rivulo::Platform::Task<QString> ShowAsync(Orvel::UI::MessageDialogRequest request) override {
+        shown.push_back(request.Content.toStdString());
+        QString answer = answers.empty() ? QString() : answers.front();
+        if (!answers.empty()) answers.erase(answers.begin());
+        return Rivulo::Platform::FromResult(answer);
+    }
+    std::vector<QString> answers;
+    std::vector<std::string> shown;
+};
+
+std::string ReadText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class DocumentViewTest : public RealViewModelTest {
+protected:
+    // Loads a document file through the view model and the control; the document view, or null.
+    Orvel::UI::Controls::ViewerControl::DocViewerControl* Open(const std::filesystem::path& file, bool editable = true) {
+        auto item = std::make_shared<FakeDocItem>(file.string());
+        doc_ = item;
+        vm_->SetIsDocEditable(editable);
+        vm_->LoadDoc(std::make_shared<VC::DocItem>(item));
+        auto* view = control_->DocViewer();
+        if (view == nullptr) return nullptr;
+        view->SetDialogs(dialogs_);
+        const auto load = control_->PendingLoad();
+        EXPECT_TRUE(Until([&] { return load.IsCompleted(); }));
+        return view;
+    }
+    std::filesystem::path Write(const std::string& name, const std::string& text) {
+        const auto file = home_.Path() / name;
+        std::ofstream(file, std::ios::binary) << text;
+        return file;
+    }
+    std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
+    std::shared_ptr<FakeDocItem> doc_;
+};
+
+TEST_F(DocumentViewTest, EditsAreAskedForAndSavedThroughTheItem) {
+    const auto file = Write("notes.txt", "first line\nsecond line\n");
+    auto* view = Open(file);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->EditorText(), QStringLiteral("first line\nsecond line\n"));
+    EXPECT_FALSE(view->IsReadOnly());
+    EXPECT_FALSE(control_->HaveUnsavedChanges());
+    EXPECT_FALSE(doc_->RetrievingContent());
+
+    // Nothing changed: no dialog.
+    auto nothing = view->SaveIfNeeded();
+    EXPECT_TRUE(Until([&] { return nothing.IsCompleted(); }));
+    EXPECT_TRUE(nothing.Get());
+    EXPECT_TRUE(dialogs_->shown.empty());
+
+    view->EditorDocument()->textDocument()->setPlainText(QStringLiteral("edited\n"));
+    EXPECT_TRUE(control_->HaveUnsavedChanges());
+    // "Don't save" goes on and keeps the edit; "Cancel" stops; "Save" writes the file and the item.
+    dialogs_->answers = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("0")};
+    for (bool want : {true, false, true}) {
+        auto asked = view->SaveIfNeeded();
+        ASSERT_TRUE(Until([&] { return asked.IsCompleted(); }));
+        EXPECT_EQ(asked.Get(), want);
+    }
+    EXPECT_EQ(dialogs_->shown.size(), 3u);
+    EXPECT_NE(dialogs_->shown[0].find("notes.txt"), std::string::npos);
+    EXPECT_EQ(ReadText(file), "edited\n");
+    EXPECT_EQ(doc_->saved, file);
+    EXPECT_FALSE(view->IsContentModified());
+    EXPECT_FALSE(doc_->RetrievingContent());
+
+    // Ctrl+S saves; Ctrl+Shift+S is no shortcut; Escape asks the page to go back.
+    view->EditorDocument()->textDocument()->setPlainText(QStringLiteral("again\n"));
+    EXPECT_FALSE(view->onEditorKeyDown(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier));
+    EXPECT_TRUE(view->onEditorKeyDown(Qt::Key_S, Qt::ControlModifier));
+    EXPECT_TRUE(Until([&] { return !view->IsContentModified(); }));
+    EXPECT_EQ(ReadText(file), "again\n");
+    int back = 0;
+    vm_->NavigateBackHandler.Add([&](auto&, int) { ++back; });
+    EXPECT_TRUE(view->onEditorKeyDown(Qt::Key_Escape, Qt::ControlModifier));
+    EXPECT_EQ(back, 1);
+}
+
+TEST_F(DocumentViewTest, AFailedSaveKeepsTheUnsavedState) {
+    const auto folder = home_.Path() / "gone";
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "notes.txt";
+    std::ofstream(file) << "text\n";
+    auto* view = Open(file);
+    ASSERT_NE(view, nullptr);
+    view->EditorDocument()->textDocument()->setPlainText(QStringLiteral("changed\n"));
+    std::filesystem::remove_all(folder);  // the file's folder went: the save cannot write
+    auto save = view->SaveAsync();
+    ASSERT_TRUE(Until([&] { return save.IsCompleted(); }));
+    EXPECT_TRUE(view->IsContentModified());
+    EXPECT_TRUE(control_->HaveUnsavedChanges());
+    ASSERT_EQ(dialogs_->shown.size(), 1u);
+    EXPECT_NE(dialogs_->shown[0].find("cannot be opened or saved"), std::string::npos);
+    EXPECT_FALSE(doc_->RetrievingContent());
+}
+
+TEST_F(DocumentViewTest, RichFormatsAndHugeFilesFailWithTheMessage) {
+    const auto docx = Write("letter.docx", "PK\x03\x04 not for us");
+    std::filesystem::path big = home_.Path() / "big.txt";
+    {
+        std::ofstream out(big, std::ios::binary);
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 33; ++i) out << block;
+    }
+    for (const auto& file : {docx, big}) {
+        dialogs_->shown.clear();
+        auto* view = Open(file);
+        ASSERT_NE(view, nullptr);
+        EXPECT_TRUE(Until([&] { return dialogs_->shown.size() == 1; })) << file;
+        EXPECT_FALSE(vm_->IsDocEditable()) << file;
+        EXPECT_TRUE(view->EditorText().isEmpty()) << file;
+    }
+    // Read-only: typed text is never unsaved.
+    auto* view = Open(Write("plain.txt", "latin \xE9\n"), false);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->EditorText(), QString::fromUtf8("latin \xC3\xA9\n"));  // not UTF-8: read as Latin-1
+    EXPECT_TRUE(view->IsReadOnly());
+    view->EditorDocument()->textDocument()->setPlainText(QStringLiteral("typed"));
+    EXPECT_FALSE(control_->HaveUnsavedChanges());
+}
+
+TEST_F(DocumentViewTest, DataItemsShowTheirFirstMebibyte) {
+    auto item = std::make_shared<FakeItem>("/data/log");
+    item->text = std::string(3 << 19, 'd');  // 1.5 MiB
+    vm_->LoadData(std::make_shared<VC::DataItem>(item));
+    auto* view = control_->DocViewer();
+    ASSERT_NE(view, nullptr);
+    const auto load = control_->PendingLoad();
+    ASSERT_TRUE(Until([&] { return load.IsCompleted(); }));
+    EXPECT_TRUE(view->IsDataVisible());
+    EXPECT_EQ(view->DataText().size(), 1 << 20);
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ void HtmlBannerBase::ApplyTemplate(std::unique_ptr<IWebView> view) {
         return;
     }
     if (!view) {
-        view = CreateWebView();
+        // A view that cannot be made leaves the control without one: it loads nothing.
+        Guarded([&] { view = CreateWebView(); });
     }
     SetBannerContainer(std::move(view));
     Guarded([&] { OnInitalize(); });

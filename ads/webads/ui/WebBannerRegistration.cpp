@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "ads/banners/IBanner.h"
 #include "ads/banners/ui/WebBannerControls.h"
 #include "ads/webads/ui/FullScreenBannerHost.h"
 #include "ads/webads/ui/HtmlBanner.h"
@@ -19,8 +20,20 @@ namespace {
 template <typename Control>
 class WebBannerControl final : public UWP::IWebBannerControl {
 public:
+    // Fails when no web view can be made: the rotation then shows its next banner.
     WebBannerControl() : control_(new Control()) {
-        control_->ApplyTemplate();
+        std::unique_ptr<IWebView> view;
+        try {
+            view = CreateWebView();
+        } catch (...) {
+            delete control_.data();
+            throw;
+        }
+        if (!view) {
+            delete control_.data();
+            throw Orvel::UniversalBanner::UWP::NotAvailableException("web banners are not available");
+        }
+        control_->ApplyTemplate(std::move(view));
         control_->BannerLoaded.Add([this](Html::HtmlBannerBase&, const Html::BannerLoadedArgs&) {
             BannerLoaded.Raise(*this, UWP::WebBannerLoadedArgs{});
         });
@@ -71,7 +84,13 @@ public:
         banner_->SetAdKey(QString::fromStdString(settings.AdKey));
         banner_->SetAppID(QString::fromStdString(settings.AppID));
         banner_->SetSlotName(QString::fromStdString(settings.SlotName));
-        banner_->ApplyTemplate();
+        std::unique_ptr<IWebView> view = CreateWebView();
+        if (!view) {
+            delete banner_.data();
+            delete host_.data();
+            throw Orvel::UniversalBanner::UWP::NotAvailableException("web banners are not available");
+        }
+        banner_->ApplyTemplate(std::move(view));
         banner_->BannerLoaded.Add([this](Html::HtmlBannerBase&, const Html::BannerLoadedArgs&) {
             BannerLoaded.Raise(*this, UWP::KitEventArgs{});
         });

@@ -76,10 +76,8 @@ void FileLauncher::SetDesktop(std::shared_ptr<const Platform::Desktop::DesktopFi
 
 std::shared_ptr<const Platform::Desktop::DesktopFiles> FileLauncher::Desktop() {
     std::lock_guard lock(chooserLock);
-    if (!DesktopSlot()) {
-        DesktopSlot() = std::make_shared<const Platform::Desktop::DesktopFiles>();
-    }
-    return DesktopSlot();
+    // The session bus's handle is made for each use, not kept: none outlives the application.
+    return DesktopSlot() ? DesktopSlot() : std::make_shared<const Platform::Desktop::DesktopFiles>();
 }
 
 Platform::Task<void> FileLauncher::OpenFolderAsync(std::filesystem::path folder) {

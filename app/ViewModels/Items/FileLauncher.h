@@ -35,7 +35,7 @@ public:
     using OpenWithChooser = std::function<Platform::Task<bool>(std::filesystem::path)>;
     static void SetOpenWithChooser(OpenWithChooser chooser);
 
-    // The desktop to talk to; none: the session bus (made on first use).
+    // The desktop to talk to; none: the session bus.
     static void SetDesktop(std::shared_ptr<const Platform::Desktop::DesktopFiles> desktop);
     static std::shared_ptr<const Platform::Desktop::DesktopFiles> Desktop();
 

@@ -80,6 +80,15 @@ namespace Detail {
 // once per file).
 class SeenSet {
 public:
+    // Room for `expected` addresses before the first growth.
+    explicit SeenSet(size_t expected) {
+        size_t capacity = 64;
+        while (capacity < expected * 2) {
+            capacity *= 2;
+        }
+        Resize(capacity);
+    }
+
     // False when the address was met before.
     bool Insert(const void* item) {
         if ((size_ + 1) * 2 > slots_.size()) {
@@ -101,9 +110,9 @@ private:
     size_t Slot(const void* item) const {
         return static_cast<size_t>((reinterpret_cast<uintptr_t>(item) >> 4) * 0x9E3779B97F4A7C15ull >> shift_) & mask_;
     }
-    void Grow() {
+    void Grow() { Resize(slots_.size() * 2); }
+    void Resize(size_t capacity) {
         std::vector<const void*> old = std::move(slots_);
-        const size_t capacity = old.empty() ? 64 : old.size() * 2;
         slots_.assign(capacity, nullptr);
         mask_ = capacity - 1;
         shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
@@ -127,7 +136,8 @@ private:
 template <typename T>
 std::vector<std::shared_ptr<T>> FlattenTreeWithoutNull(std::span<const Tree::NodePtr> nodes) {
     std::vector<std::shared_ptr<T>> items;
-    Detail::SeenSet seen;
+    items.reserve(nodes.size());  // at least the nodes given are met
+    Detail::SeenSet seen(nodes.size());
     Tree::HierarchyHelper::ForBranch(nodes, [&](const Tree::NodePtr& node) {
         const auto* item = std::any_cast<std::shared_ptr<T>>(&node->Content());
         if (item != nullptr && *item != nullptr && seen.Insert(item->get())) {

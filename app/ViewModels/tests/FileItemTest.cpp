@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QSignalSpy>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "app/ViewModels/Items/FileItemKinds.h"
@@ -154,6 +155,13 @@ TEST_F(FileItemTest, KindsFollowCompletionAndLoadTheirDetails) {
     EXPECT_FALSE(image->ItemDate().empty());
     EXPECT_EQ(Await(image->GetContentAsync()).size(), QSize(64, 48));
     EXPECT_THROW(Await(image->GetWriteStreamAsync()), Zelvano::NotSupportedException);
+    // Thumbnails load on first read: the generic picture for an incomplete file, the picture itself
+    // (fitted to 32 pixels) for a complete one.
+    ASSERT_TRUE(PumpUntil([&] { return !image->Thumbnail().isNull(); }));
+    EXPECT_EQ(image->Thumbnail().width(), 32);
+    EXPECT_EQ(image->Thumbnail().pixelColor(16, 12), QColor(Qt::red));
+    ASSERT_TRUE(PumpUntil([&] { return !incomplete->Thumbnail().isNull(); }));
+    EXPECT_NE(incomplete->Thumbnail().pixelColor(16, 12), QColor(Qt::red));
 
     // A 0-byte file never loads details.
     Write("empty.txt", "");
@@ -186,6 +194,35 @@ TEST_F(FileItemTest, KindsFollowCompletionAndLoadTheirDetails) {
     EXPECT_EQ(streamable.count(), 1);
     EXPECT_FALSE(clip->IsStreamable());
     EXPECT_EQ(clip->Priority(), ViewModelBase::GetString("CompletedFileLabel"));
+}
+
+TEST_F(FileItemTest, AVideosAndASongsDetailsAndTheSongsCover) {
+    const auto make = [&](const std::string& name, const std::string& codecs) {
+        const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=320x240:r=25 -f lavfi -i sine -t 3 " +
+                                    codecs + " '" + (folder / name).string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return static_cast<int64_t>(fs::file_size(folder / name));
+    };
+    const int64_t clipSize = make("clip.mkv", "-c:v mpeg4 -c:a libmp3lame");
+    const int64_t songSize = make("song.mp3", "-map 1:a -map 0:v -c:a libmp3lame -c:v mjpeg -frames:v 1 -disposition:v:0 attached_pic "
+                                              "-metadata title=Tune -metadata artist=Band -metadata album=Record");
+
+    auto clip = Made<VideoFileItem>("clip.mkv", clipSize, true);
+    (void)clip->Duration();
+    ASSERT_TRUE(PumpUntil([&] { return clip->IsInfoLoaded(); }));
+    EXPECT_EQ(clip->Resolution(), "320x240");
+    EXPECT_EQ(clip->Duration(), "00:03");
+    EXPECT_EQ(clip->GetContentType(), "video/x-matroska");
+
+    auto song = Made<AudioFileItem>("song.mp3", songSize, true);
+    (void)song->Title();
+    ASSERT_TRUE(PumpUntil([&] { return song->IsInfoLoaded(); }));
+    EXPECT_EQ(song->Title(), "Tune");
+    EXPECT_EQ(song->Artist(), "Band");
+    EXPECT_EQ(song->Album(), "Record");
+    EXPECT_EQ(song->Duration(), "00:03");
+    EXPECT_EQ(song->GetContentType(), "audio/mpeg");
+    EXPECT_EQ(Await(song->GetCoverAsync()).size(), QSize(320, 240));
 }
 
 TEST_F(FileItemTest, AVideoInASubfolderGetsTheTopFoldersSubtitlesOnly) {

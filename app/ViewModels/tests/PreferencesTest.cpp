@@ -198,6 +198,16 @@ TEST_F(PreferencesTest, UpnpUnchangedLeavesTheMapperAndResetRestoresTheDefaults)
     EXPECT_EQ(*vm.TargetFolder(), home / "downloads");  // the folder stays
 }
 
+TEST_F(PreferencesTest, MappingTurnedOnAfterAStartWithoutItStartsAMapper) {
+    StartEngine();  // UPnP stored off: no mapper
+    ASSERT_FALSE(manager->GetNatManager());
+    auto& vm = Prefs();
+    vm.SetEnableUPNP(true);
+    ASSERT_TRUE(manager->GetNatManager());
+    EXPECT_TRUE(manager->GetNatManager()->IsStarted());
+    EXPECT_TRUE(PumpUntil([&] { return searcher->starts == 1; }));
+}
+
 TEST_F(PreferencesTest, BackgroundOffEndsTheSessionsAndTheBatteryOption) {
     auto& vm = Prefs();
     settings.SetIsBackgroundDownloadOnBatteryPowerEnabled(true);

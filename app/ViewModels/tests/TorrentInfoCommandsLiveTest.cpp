@@ -331,6 +331,10 @@ TEST_F(TorrentInfoCommandsLiveTest, ClipboardFolderShareAndTheSideList) {
     EXPECT_FALSE(info->IsFolderChangingInProgress());
     EXPECT_EQ(info->Destination(), QString::fromStdString(data->SaveFolder()->string()));
     EXPECT_NE(info->Destination(), before);
+    const size_t launched = fakes.launcher->launched.size();
+    Await(info->OpenTargetFolderAsync());
+    ASSERT_EQ(fakes.launcher->launched.size(), launched + 1);
+    EXPECT_EQ(fakes.launcher->launched.back(), QUrl::fromLocalFile(QString::fromStdString(data->SaveFolder()->string())));
 
     // The side list: every torrent by name; the filters' text narrows it; a refresh updates it.
     ASSERT_EQ(info->Torrents().size(), 2u);

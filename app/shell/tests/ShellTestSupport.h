@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QQuickStyle>
@@ -17,7 +18,10 @@
 #include "ads/analytics/AppAnalytics.h"
 #include "app/shell/AppHost.h"
 #include "app/shell/BrandLoader.h"
+#include "app/Model/TorrentsManager.h"
+#include "app/ViewModels/ViewModelServices.h"
 #include "app/shell/RivuloApplication.h"
+#include "lib/utils/bindable/QtDispatcher.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Waits.h"
 
@@ -33,6 +37,56 @@ inline void EnsureApplication() {
         new RivuloApplication(argc, argv);  // lives for the test program
     }
 }
+
+// What the pages' view models reach while a test shows the main frame without an App: the option
+// store given (the DHT and port mapping switched off: the main page starts the engine), a torrent
+// list of its own on loopback and the Qt loop as their dispatcher, marking this thread as the app
+// does (their awaits resume here). The default set comes back when it goes, and the list comes to
+// rest first.
+class PageServices {
+public:
+    explicit PageServices(Model::SettingsManager& settings) : torrents_(Off(settings), LoopbackOptions()) {
+        auto services = std::make_shared<ViewModels::ViewModelServices>();
+        services->Settings = &settings;
+        services->Torrents = &torrents_;
+        services->Dispatcher = dispatcher_;
+        ViewModels::ViewModelServices::SetCurrent(std::move(services));
+    }
+    // After the frame: what its pages left to a later deletion goes now, then the list rests (on a
+    // thread of its own: this one is the pages' UI thread).
+    ~PageServices() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ViewModels::ViewModelServices::SetCurrent(nullptr);
+        std::thread([this] {
+            try {
+                torrents_.SuspendAsync().Wait();
+            } catch (...) {
+            }
+        }).join();
+        // The start's continuations queued here run while the list still lives.
+        QCoreApplication::sendPostedEvents();
+    }
+    PageServices(const PageServices&) = delete;
+    PageServices& operator=(const PageServices&) = delete;
+
+    static Model::TorrentsManager::Options LoopbackOptions() {
+        Model::TorrentsManager::Options options;
+        options.ListenHost = "127.0.0.1";
+        options.Engine.LocalPeerDiscovery = false;
+        return options;
+    }
+
+private:
+    static Model::SettingsManager& Off(Model::SettingsManager& settings) {
+        settings.SetIsDhtEnabled(false);
+        settings.SetIsEnabledUPNP(false);
+        return settings;
+    }
+
+    Model::TorrentsManager torrents_;
+    std::shared_ptr<Orvel::UI::QtDispatcher> dispatcher_ = std::make_shared<Orvel::UI::QtDispatcher>();
+    Platform::ExecutorScope scope_{*dispatcher_};
+};
 
 // RIVULO_HOME and XDG_RUNTIME_DIR in a fresh folder, and no analytics service, for one test.
 class ShellEnvironment {

@@ -361,6 +361,7 @@ TEST_F(ThemeManagerTest, TheMainFrameShowsTheStoredThemesColours) {
         ASSERT_TRUE(o) << probe.errorString().toStdString();
         EXPECT_EQ(o->property("m").value<QObject*>(), manager.get());
     }
+    Testing::PageServices pages(*settings);
     QmlMainFrame frame(engine);
     // The window alone: its pages need the app's list (app/Views/tests show them).
     frame.Window()->show();

@@ -40,7 +40,9 @@ void DetailView::SetItemsSource(const QVariant& value) {
         source = source.value<QJSValue>().toVariant();
     }
     itemsSource_ = source;
-    delete ownModel_;
+    // The old model goes only once the list holds the new one: deleted first, a new model could
+    // take its address and the list would take it for the same, staying on the old rows.
+    VariantListModel* old = ownModel_;
     ownModel_ = nullptr;
     if (auto* model = qobject_cast<QAbstractItemModel*>(source.value<QObject*>())) {
         navigateModel_ = model;
@@ -51,6 +53,9 @@ void DetailView::SetItemsSource(const QVariant& value) {
         navigateModel_ = nullptr;
     }
     emit itemsSourceChanged();
+    if (old != nullptr) {
+        old->deleteLater();
+    }
 }
 
 void DetailView::SetMinWindowWidth(int value) {

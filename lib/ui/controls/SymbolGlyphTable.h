@@ -13,7 +13,7 @@ namespace Orvel::UI::UWP::Controls {
 
 inline constexpr const char* SymbolFontFamily = "Material Icons";
 
-inline constexpr std::array<std::pair<char32_t, char32_t>, 47> SymbolGlyphTable{{
+inline constexpr std::array<std::pair<char32_t, char32_t>, 49> SymbolGlyphTable{{
     {0xE700, 0xE5D2},  // GlobalNavigationButton: menu
     {0xE72B, 0xE5C4},  // Back: arrow_back
     {0xE72A, 0xE5C8},  // Forward: arrow_forward
@@ -61,6 +61,8 @@ inline constexpr std::array<std::pair<char32_t, char32_t>, 47> SymbolGlyphTable{
     {0xE8D6, 0xE3A1},  // Audio: audiotrack
     {0xEC15, 0xE307},  // Cast: cast
     {0xE9E9, 0xE01D},  // Equalizer: equalizer
+    {0xE74E, 0xE161},  // Save: save
+    {0xE749, 0xE8AD},  // Print: print
 }};
 
 // The glyph of a code point; a code point the table does not hold is shown as it is.

@@ -55,3 +55,21 @@ TEST(MediaTags, AListNamingAnotherFileIsNotFollowed) {
     std::filesystem::current_path(previous);
     EXPECT_TRUE(!tags.has_value() || (tags->Title.empty() && tags->Duration == 0us));
 }
+
+TEST(MediaTags, FrameSizeOfTheVideoAndTheCoverOfASong) {
+    auto tags = ReadMediaTags(MediaFiles::Get().Mp4());
+    ASSERT_TRUE(tags.has_value());
+    EXPECT_EQ(tags->Width, 320u);
+    EXPECT_EQ(tags->Height, 240u);
+    EXPECT_TRUE(tags->Cover.empty());
+
+    // A song with an attached picture: the picture is the cover, not a video stream.
+    auto song = MediaFiles::Get().Make("cover.mp3", "-map 1:a -map 0:v -c:a libmp3lame -c:v mjpeg -frames:v 1 "
+                                                    "-disposition:v:0 attached_pic");
+    tags = ReadMediaTags(song);
+    ASSERT_TRUE(tags.has_value());
+    EXPECT_EQ(tags->Width, 0u);
+    ASSERT_GT(tags->Cover.size(), 2u);
+    EXPECT_EQ(tags->Cover[0], 0xFF);  // a JPEG's start of image
+    EXPECT_EQ(tags->Cover[1], 0xD8);
+}

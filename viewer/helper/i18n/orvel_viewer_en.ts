@@ -83,6 +83,34 @@
         <source>Cancel</source>
         <translation>Cancel</translation>
     </message>
+    <message>
+        <source>Save</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>Print</source>
+        <translation>Print</translation>
+    </message>
+    <message>
+        <source>SaveMessage</source>
+        <translation>Save the changes to “{0}”?</translation>
+    </message>
+    <message>
+        <source>SaveButton</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>DontSaveButton</source>
+        <translation>Don’t save</translation>
+    </message>
+    <message>
+        <source>CancelButton</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>DocumentError</source>
+        <translation>This document cannot be opened or saved. If the problem stays, write to {0}.</translation>
+    </message>
 </context>
 <context>
     <name>Orvel.UI.Viewer.UWP/Resources</name>

@@ -180,6 +180,16 @@ TEST_F(ViewModelTest, ThePointerHidesAfterFourQuietSeconds) {
     });
 }
 
+TEST_F(ViewModelTest, ThePointersTimerTicksOnTheDispatcherWhereverItStarted) {
+    OnUi(ui_, [&] { vm_->LoadVideos(Entries({Video("a.mkv", Bytes(1))}), 0); });
+    // Started on a thread no executor marks (a UI thread left unmarked): its wait resumes on the pool,
+    // and the hide must still run on the dispatcher.
+    vm_->PointerMoved();
+    ASSERT_TRUE(AdvanceUntilTick([this] { return static_cast<std::uint64_t>(vm_->hidden); },
+                                 VC::ViewerControlViewModelBase::kHideCursorInterval));
+    OnUi(ui_, [&] { EXPECT_EQ(vm_->hiddenOn, &ui_); });
+}
+
 TEST_F(ViewModelTest, WhatKeepsThePointer) {
     struct Case {
         const char* name;

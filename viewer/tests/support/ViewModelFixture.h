@@ -31,7 +31,12 @@ public:
     int disposed = 0;
     int hidden = 0;
     int flushes = 0;
-    void HideCursor() override { ++hidden; }
+    // The executor marking the thread the last hide ran on.
+    Rivulo::Platform::IExecutor* hiddenOn = nullptr;
+    void HideCursor() override {
+        ++hidden;
+        hiddenOn = Rivulo::Platform::CurrentExecutor();
+    }
     using ViewerControlViewModelBase::FlushPlaybackSession;
 
 protected:

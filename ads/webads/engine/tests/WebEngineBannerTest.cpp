@@ -230,6 +230,7 @@ TEST_F(WebEngineBannerTest, AVastPageFillsTheFullScreenHostWhichFollowsTheWindow
     EXPECT_EQ(QColor(shot.pixel(int(595 * dpr), int(315 * dpr))), QColor(0, 0, 255));
     vast->Close();
     UWP::WebBannerControls::Clear();
+    UWP::VideoAdKits::SetDefault(std::nullopt);
     SetWebViewFactory(nullptr);
 }
 

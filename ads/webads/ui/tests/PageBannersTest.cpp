@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "ads/banners/IBanner.h"
 #include "ads/banners/ui/WebBannerControls.h"
 #include "ads/webads/ui/JavaScriptObject.h"
 #include "ads/webads/ui/LifeStreetBanners.h"
@@ -171,7 +172,14 @@ TEST_F(PageBannersTest, RegistrationFillsTheRotationsSeam) {
     EXPECT_EQ(last->Item()->objectName(), "BannerContainer");
     EXPECT_TRUE(UWP::WebBannerControls::Create(UWP::WebBannerKind::Html)->IsHtmlBanner());
     EXPECT_TRUE(UWP::WebBannerControls::Create(UWP::WebBannerKind::VazErozaveAd)->IsVazErozaveBanner());
+    // A view that cannot be made: the control is not available, and nothing is left over.
+    RegisterWebBannerControls([]() -> std::unique_ptr<IWebView> { throw std::runtime_error("no engine"); });
+    EXPECT_THROW(UWP::WebBannerControls::Create(UWP::WebBannerKind::Html), std::runtime_error);
+    RegisterWebBannerControls([] { return std::unique_ptr<IWebView>(); });
+    EXPECT_THROW(UWP::WebBannerControls::Create(UWP::WebBannerKind::LifeStreet), UWP::NotAvailableException);
+    EXPECT_THROW(UWP::VideoAdKits::Default().Vast(UWP::VastBannerSettings{}), UWP::NotAvailableException);
     UWP::WebBannerControls::Clear();
+    UWP::VideoAdKits::SetDefault(std::nullopt);
     SetWebViewFactory(nullptr);
 }
 

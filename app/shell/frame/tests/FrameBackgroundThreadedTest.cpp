@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -45,12 +46,14 @@ private:
 
 // Runs work on the executor's thread and waits for it.
 void OnUi(Platform::IExecutor& ui, const std::function<void()>& work) {
-    Testing::Gate done;
-    ui.Post([&] {
+    // The promise's state outlives this frame's use of it (a gate could go while it is opened).
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    ui.Post([&work, done] {
         work();
-        done.Open();
+        done->set_value();
     });
-    done.Wait();
+    ran.wait();
 }
 
 TEST(FrameBackgroundThreadedTest, CompletionsAndStateChangesFromEightThreadsReachTheManagersOnlyOnTheUiThread) {

@@ -135,7 +135,10 @@ std::string RawHash(const InfoHash& hash) { return std::string(hash.Hash().begin
 
 struct TrackerServer : ::testing::Test {
     Rivulo::Platform::ManualClock clock;
-    Zelvano::Client::MainLoop loop{clock};
+    // The loop's timeouts run on a clock of their own that the tests never move: the tracker's
+    // once-a-minute sweep would otherwise race the tests' own sweeps on the loop thread.
+    Rivulo::Platform::ManualClock loopClock;
+    Zelvano::Client::MainLoop loop{loopClock};
     Tracker tracker{loop, clock};
     TestListener listener;
 

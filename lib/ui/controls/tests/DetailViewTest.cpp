@@ -125,3 +125,21 @@ TEST_F(DetailViewTest, AnEmptyListNavigatesNowhere) {
     EXPECT_EQ(Layout(), "NarrowNavigateState");
     EXPECT_TRUE(selected_.empty());
 }
+
+TEST_F(DetailViewTest, EachNewListIsTheOneShown) {
+    LoadView(0, "[]");
+    // Lists of different lengths, one after the other: each must reach the list view, whatever
+    // address its model gets.
+    const std::vector<QVariantList> lists = {
+        {"one", "two"}, {"three", "four", "five"}, {"six"}, {"seven", "eight", "nine", "ten"}};
+    for (const QVariantList& list : lists) {
+        view_->setProperty("itemsSource", list);
+        QQuickItem* navigate = view_->NavigateElement();
+        ASSERT_NE(navigate, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return navigate->property("count").toInt() == list.size(); }, 2000))
+            << "shown " << navigate->property("count").toInt() << " of " << list.size();
+        ASSERT_EQ(view_->NavigateModel()->rowCount(), list.size());
+        EXPECT_EQ(view_->NavigateModel()->data(view_->NavigateModel()->index(0, 0), Qt::DisplayRole).toString(),
+                  list.front().toString());
+    }
+}
