@@ -74,6 +74,7 @@ TEST_F(AddPageWalkTest, UncheckedFolderStaysAbsentRenamedTorrentArrives) {
     const fs::path file = swarm.WriteTorrentFile(0, dir->Path() / "alpha.torrent");
     StoreRoaming("CurrentTheme", "SilverTheme");
     StoreRoaming("Background", 0);
+    home->StoreLocal("IsShowWhatsNewNeedV13150", false);  // no what's-new dialog over the page
     const std::string light = "#F2F2F2";
 
     auto app = StartFirst({file.string()}, "frame: engine started with 0 entries");
@@ -162,6 +163,7 @@ TEST_F(AddPageWalkTest, DarkShots) {
     const fs::path file = swarm.WriteTorrentFile(0, dir->Path() / "beta.torrent");
     StoreRoaming("CurrentTheme", "NemoTheme");
     StoreRoaming("Background", 0);
+    home->StoreLocal("IsShowWhatsNewNeedV13150", false);
     auto app = StartFirst({file.string()}, "frame: engine started with 0 entries");
     ASSERT_TRUE(WaitForLayout(*app, "TorrentNameTextBlock", "beta")) << app->Output();
     ASSERT_TRUE(WaitForLayout(*app, "row:a")) << app->Output();

@@ -39,6 +39,7 @@ TEST_F(AppBinaryTest, DownloadsAFileAndAMagnetAndKeepsThemAcrossAClose) {
     two.seed = 562;
     ASSERT_TRUE(swarm.AddSeeder(two, &why)) << why;
     const fs::path file = swarm.WriteTorrentFile(0, dir->Path() / "one.torrent");
+    home->StoreLocal("IsShowWhatsNewNeedV13150", false);  // no what's-new dialog over the add page
 
     auto app = StartFirst({file.string()}, "frame: engine started with 0 entries");
     ASSERT_TRUE(AddOnThePage(*app, "from-file", Wait(seconds(20)))) << app->Output();

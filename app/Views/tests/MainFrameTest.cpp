@@ -245,6 +245,7 @@ TEST_F(MainFrameTest, TheInfoPageListsTheSeederAsAPeerAndItsPieceMapGrows) {
     const fs::path file = Seed(swarm, "detailed", Swarm::MixedFiles(int64_t{2} << 20), 634, &why);
     ASSERT_FALSE(file.empty()) << why;
     settings.SetGlobalMaxDownloadSpeed(400);
+    settings.SetIsSkipAddPageEnabled(true);  // straight into the list (the add page has tests of its own)
     Make();
     frame->Navigate(std::vector<fs::path>{file});
     ASSERT_TRUE(WaitForEngine());
@@ -365,6 +366,7 @@ TEST_F(MainFrameTest, EachRemoveCommandKeepsOrRemovesTheFiles) {
     std::string why;
     const fs::path file = Seed(swarm, "kept.bin", {{"kept.bin", 300000}}, 635, &why);
     ASSERT_FALSE(file.empty()) << why;
+    settings.SetIsSkipAddPageEnabled(true);  // straight into the list (the add page has tests of its own)
     Make();
     frame->Navigate(std::vector<fs::path>{file});
     ASSERT_TRUE(WaitForEngine());
