@@ -228,6 +228,8 @@ void TorrentsManager::AppendTorrentData(std::shared_ptr<TorrentData> data) {
 
 Task<void> TorrentsManager::EnsureEngineStartedAsync() {
     Task<void> start;
+    // The list may go while the start runs (its frame closed first): the anchor tells, after it.
+    const std::shared_ptr<Anchor> anchor = anchor_;
     {
         std::lock_guard lock(stateMutex_);
         if (engineStarted_) {
@@ -239,6 +241,10 @@ Task<void> TorrentsManager::EnsureEngineStartedAsync() {
         start = *startTask_;
     }
     co_await start;
+    std::lock_guard alive(anchor->mutex);
+    if (anchor->owner == nullptr) {
+        co_return;
+    }
     std::lock_guard lock(stateMutex_);
     engineStarted_ = true;
 }

@@ -1,6 +1,8 @@
 #include "app/ViewModels/ViewModelServices.h"
 
+
 #include <QClipboard>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QQmlEngine>
 
@@ -24,9 +26,12 @@ namespace {
 const Platform::Logger kLog("viewmodels");
 
 // The main frame's inner frame, looked up on each call: the frame comes after the view models'
-// first services are read, and may be made again.
+// first services are read, and may be made again. Or a frame given, while it lives.
 class FrameNavigator final : public INavigator {
 public:
+    FrameNavigator() = default;
+    explicit FrameNavigator(NavigationFrame* frame) : given_(frame), fixed_(true) {}
+
     bool Navigate(const QString& pageName, const QVariant& parameter) override {
         NavigationFrame* frame = Frame();
         return frame != nullptr && frame->Navigate(pageName, parameter);
@@ -55,11 +60,17 @@ public:
     }
 
 private:
-    static NavigationFrame* Frame() {
+    NavigationFrame* Frame() const {
+        if (fixed_) {
+            return given_.data();
+        }
         App* app = App::Instance();
         IMainFrame* main = app != nullptr ? app->MainFrame() : nullptr;
         return main != nullptr ? main->FrameWindow() : nullptr;
     }
+
+    QPointer<NavigationFrame> given_;
+    bool fixed_ = false;
 };
 
 // The app's toasts (desktop notifications once the host hooked them).
@@ -176,6 +187,10 @@ void ViewModelServices::SetCurrent(std::shared_ptr<const ViewModelServices> serv
     std::lock_guard lock(State().mutex);
     State().services = std::move(services);
     State().isDefault = false;
+}
+
+std::shared_ptr<INavigator> ViewModelServices::NavigatorOver(NavigationFrame* frame) {
+    return std::make_shared<FrameNavigator>(frame);
 }
 
 ViewModelServices ViewModelServices::FromApp() {

@@ -28,6 +28,9 @@
 #include "platform/core/Executor.h"
 #include "platform/core/Task.h"
 
+namespace Rivulo {
+class NavigationFrame;
+}
 namespace Rivulo::Model {
 class SettingsManager;
 class TorrentsManager;
@@ -147,6 +150,8 @@ struct ViewModelServices {
 
     // The current set; built from the App object and the UI dispatcher when none was set.
     static std::shared_ptr<const ViewModelServices> Current();
+    // A navigator over that frame while it lives (nothing after).
+    static std::shared_ptr<INavigator> NavigatorOver(NavigationFrame* frame);
     // Null: the next Current() builds the default set again.
     static void SetCurrent(std::shared_ptr<const ViewModelServices> services);
     // The set the running App offers (missing pieces stay empty).

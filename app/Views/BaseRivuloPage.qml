@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Rivulo.Shell
+import Rivulo.Views.Controls
 
 // The base of the torrent pages (list, details, add). While the page is shown it follows the
 // theme's app-bar colour, takes the back request (Alt+Left, the mouse's back button, the page's
@@ -32,11 +33,29 @@ LayoutAwarePage {
     function onThemeChangedOverride() {}
     function onMobileModeChangedOverride() {}
     function onNarrowViewChangedOverride() {}
+    // After the base's navigated-to handling; before its navigated-from handling.
+    function onNavigatedToOverride(parameter, mode) {}
+    function onNavigatedFromOverride() {}
 
     function navigatedTo(parameter, mode) {
         pageBase.OnNavigatedTo(parameter, mode)
         pageBase.UpdateTitleBar()
         updateCommandBarColor()
+        page.onNavigatedToOverride(parameter, mode)
+        logLayout()
+    }
+    // The layout log (RIVULO_DEBUG) a little after a change has settled.
+    function logLayout() { layoutLogTimer.restart() }
+    onWidthChanged: logLayout()
+    onHeightChanged: logLayout()
+    Timer {
+        id: layoutLogTimer
+        interval: 300
+        onTriggered: if (page.pageBase.isOnPage) LayoutLog.write(page)
+    }
+    function navigatedFrom() {
+        page.onNavigatedFromOverride()
+        pageBase.OnNavigatedFrom()
     }
 
     // The system back request: the promotion first, then the page, each only while unhandled.

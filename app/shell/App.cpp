@@ -130,7 +130,12 @@ void App::OnActivated(const std::string& uri) {
     InitAdvertising();
     CreateMainFrameAndShow(std::monostate{});
     try {
-        if (mainFrame_) {
+        // The helper sends its start-up launch to an app that may be running already: a window
+        // that shows a page (the add page of the file it was started with) is only brought up,
+        // not covered by another list page.
+        if (mainFrame_ && uri == "launchatstartup:" && mainFrame_->HasContent()) {
+            mainFrame_->Activate();
+        } else if (mainFrame_) {
             mainFrame_->Navigate(uri);
         }
     } catch (...) {

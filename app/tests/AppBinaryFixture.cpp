@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/app/NetworkNamespace.h"
 #include "tests/support/app/XWindows.h"
@@ -84,6 +85,34 @@ void AppBinaryTest::StoreRoaming(const std::string& key, const nlohmann::json& v
     roaming_[key] = {{"type", type}, {"value", value}};
     std::ofstream(home->RivuloHome() / "roaming" / "settings.json") << nlohmann::json{{"values", roaming_}}.dump()
                                                                      << "\n";
+}
+
+std::optional<LayoutLine> ParseLayoutLine(const std::string& line) {
+    if (!LineStartsWith(line, "views: ")) {
+        return std::nullopt;
+    }
+    std::istringstream in(line.substr(7));
+    LayoutLine parsed;
+    if (!(in >> parsed.Page >> parsed.Name >> parsed.X >> parsed.Y >> parsed.Width >> parsed.Height)) {
+        return std::nullopt;
+    }
+    std::getline(in, parsed.Text);
+    if (!parsed.Text.empty() && parsed.Text.front() == ' ') {
+        parsed.Text.erase(0, 1);
+    }
+    return parsed;
+}
+
+bool AddOnThePage(ChildProcess& app, const std::string& name, std::chrono::milliseconds deadline) {
+    const auto shown = app.WaitForLine(
+        [&](const std::string& line) {
+            const auto parsed = ParseLayoutLine(line);
+            return parsed && parsed->Page == "AddTorrentPage" && parsed->Name == "TorrentNameTextBlock" && parsed->Text == name;
+        },
+        deadline);
+    // The page may still be settling: a moment for its focus and first frame.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return shown && AppBinaryTest::Keys("ctrl+s");
 }
 
 WindowBox AppBinaryTest::Window() {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,19 @@ bool CloseAndAwaitClosing(ChildProcess& app);
 struct WindowBox {
     int X = 0, Y = 0, Width = 0, Height = 0;
 };
+
+// One line of the views' layout log: "views: <Page> <name> <x> <y> <w> <h> <text>".
+struct LayoutLine {
+    std::string Page, Name, Text;
+    int X = 0, Y = 0, Width = 0, Height = 0;
+    int CentreX() const { return X + Width / 2; }
+    int CentreY() const { return Y + Height / 2; }
+};
+std::optional<LayoutLine> ParseLayoutLine(const std::string& line);
+
+// Waits for the add page showing that torrent (its name in the title, from the layout log), then
+// adds it as a user does, with Control+S.
+bool AddOnThePage(ChildProcess& app, const std::string& name, std::chrono::milliseconds deadline);
 
 class AppBinaryTest : public ::testing::Test {
 public:

@@ -39,9 +39,10 @@ TEST_F(AppBinaryTest, DownloadsAFileAndAMagnetAndKeepsThemAcrossAClose) {
     two.seed = 562;
     ASSERT_TRUE(swarm.AddSeeder(two, &why)) << why;
     const fs::path file = swarm.WriteTorrentFile(0, dir->Path() / "one.torrent");
+    home->StoreLocal("IsShowWhatsNewNeedV13150", false);  // no what's-new dialog over the add page
 
     auto app = StartFirst({file.string()}, "frame: engine started with 0 entries");
-    ASSERT_TRUE(app->WaitForLine("frame: added: from-file", Wait(seconds(20)))) << app->Output();
+    ASSERT_TRUE(AddOnThePage(*app, "from-file", Wait(seconds(20)))) << app->Output();
     ASSERT_TRUE(app->WaitForLine("frame: state: from-file: Seeding", Wait(seconds(60)))) << app->Output();
     // A torrent of several files gets a folder of its own.
     EXPECT_TRUE(Swarm::SameFiles(swarm.Torrents()[0], home->DefaultDownloads() / "from-file", &why)) << why;
@@ -49,7 +50,7 @@ TEST_F(AppBinaryTest, DownloadsAFileAndAMagnetAndKeepsThemAcrossAClose) {
     // A second start hands its magnet link to the first and ends.
     auto second = Start({swarm.Magnet(1)});
     EXPECT_EQ(second->WaitExit(Wait(seconds(20))), 0) << second->Output();
-    ASSERT_TRUE(app->WaitForLine("frame: added: from-magnet.bin", Wait(seconds(20)))) << app->Output();
+    ASSERT_TRUE(AddOnThePage(*app, "from-magnet.bin", Wait(seconds(20)))) << app->Output();
     ASSERT_TRUE(app->WaitForLine("frame: state: from-magnet.bin: Seeding", Wait(seconds(60)))) << app->Output();
     EXPECT_TRUE(Swarm::SameFiles(swarm.Torrents()[1], home->DefaultDownloads(), &why)) << why;
 
@@ -80,13 +81,13 @@ TEST_F(AppBinaryTest, ABadLinkOrFileIsLoggedAndTheAppRunsOn) {
     const fs::path bad = dir->Path() / "bad.torrent";
     std::ofstream(bad) << "not bencoded";
     auto app = StartFirst({bad.string()}, "frame: engine started with 0 entries");
-    EXPECT_TRUE(app->WaitForLine([](const std::string& line) { return StartsWith(line, "frame: cannot add " ); },
-                                 Wait(seconds(20))))
-        << app->Output();
+    // The add page tells the user (a toast titled with the error text) and stays usable.
+    auto isError = [](const std::string& line) { return StartsWith(line, "app: toast: ") && line.find(">Error<") != std::string::npos; };
+    EXPECT_TRUE(app->WaitForLine(isError, Wait(seconds(20)))) << app->Output();
     auto second = Start({"magnet:?dn=no-hash"});
     EXPECT_EQ(second->WaitExit(Wait(seconds(20))), 0) << second->Output();
-    EXPECT_TRUE(app->WaitForLine([](const std::string& line) { return StartsWith(line, "frame: cannot add magnet:"); },
-                                 Wait(seconds(20))))
+    int errors = 0;
+    EXPECT_TRUE(app->WaitForLine([&](const std::string& line) { return isError(line) && ++errors == 2; }, Wait(seconds(20))))
         << app->Output();
     EXPECT_EQ(CountWindowsNamed(RIVULO_WINDOW_NAME, app->Pid()), 1);
     ASSERT_TRUE(CloseAndAwaitClosing(*app));

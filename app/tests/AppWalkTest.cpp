@@ -105,6 +105,8 @@ TEST_F(AppWalkTest, ListFollowsDownloadsMenusAndDialogsActAndTheCloseSaves) {
     StoreRoaming("Background", 0);
     StoreRoaming("SortingMode", 1);  // by name: alpha's card comes first
     home->StoreLocal("GlobalMaxDownloadSpeed", 256);
+    // The list's walk: torrents are added without the add page (its own walk is AddPageWalkTest).
+    home->StoreLocal("IsSkipAddPageEnabled", true);
     const std::string light = "#F2F2F2";
 
     auto app = StartFirst({alphaFile.string()}, "frame: engine started with 0 entries");
@@ -112,7 +114,6 @@ TEST_F(AppWalkTest, ListFollowsDownloadsMenusAndDialogsActAndTheCloseSaves) {
     ExpectPage("whats-new-light", light);
     Settle();
     ASSERT_TRUE(Keys("Escape"));
-    ASSERT_TRUE(app->WaitForLine("frame: added: alpha", AppWait(seconds(20)))) << app->Output();
     ASSERT_TRUE(app->WaitForLine("frame: state: alpha: Downloading", AppWait(seconds(20)))) << app->Output();
     const fs::path first = ExpectShot("list-downloading-light", IsListPage, light);
     // The row follows the download: its progress and speed change between two shots.
@@ -141,7 +142,6 @@ TEST_F(AppWalkTest, ListFollowsDownloadsMenusAndDialogsActAndTheCloseSaves) {
     ASSERT_TRUE(Keys("ctrl+l"));
     ExpectDialog("add-link-dialog-light", light);
     ASSERT_TRUE(Keys("Return"));
-    ASSERT_TRUE(app->WaitForLine("frame: added: beta.bin", AppWait(seconds(20)))) << app->Output();
     ASSERT_TRUE(app->WaitForLine("frame: state: beta.bin: Seeding", AppWait(seconds(60)))) << app->Output();
     ExpectShot("list-two-light", IsListPage, light);
     // A right click beside the cards opens the page's menu; Escape closes it.

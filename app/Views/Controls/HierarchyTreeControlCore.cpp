@@ -142,6 +142,18 @@ bool HierarchyTreeControlCore::tapWithModifiers(int row, int modifiers) {
     return false;
 }
 
+void HierarchyTreeControlCore::flipOrExpand(int row) {
+    const auto* target = Model()->RowAt(row);
+    if (target == nullptr) {
+        return;
+    }
+    if (ToggleMode()) {
+        toggle(row, static_cast<int>(Inverted(target->state)));
+    } else if (target->node->HasChildren()) {
+        setExpanded(row, !target->expanded);
+    }
+}
+
 void HierarchyTreeControlCore::invertSelection(int row) {
     const auto* target = Model()->RowAt(row);
     if (target == nullptr) {

@@ -30,6 +30,9 @@ public:
     // A tap on a row with these modifiers (-1: the keyboard's now); true when it was handled here,
     // false when the tree's own tap handling is to run.
     Q_INVOKABLE bool tapWithModifiers(int row, int modifiers = -1);
+    // The add page's plain tap: in check-box mode the row flips between Checked and Unchecked (an
+    // Indeterminate one becomes Checked); otherwise a row with children opens or closes.
+    Q_INVOKABLE void flipOrExpand(int row);
     // Check-box mode on; the row Checked unless it is Checked (then Unchecked).
     Q_INVOKABLE void invertSelection(int row);
     // A key on the selected row: true when handled here (the base key handling then runs only for

@@ -218,6 +218,7 @@ TEST_F(MainFrameTest, ARowFollowsTheSeedersDownloadUntilItSeeds) {
     const fs::path file = Seed(swarm, "followed.bin", {{"followed.bin", (int64_t{2} << 20) + 5}}, 633, &why);
     ASSERT_FALSE(file.empty()) << why;
     settings.SetGlobalMaxDownloadSpeed(512);
+    settings.SetIsSkipAddPageEnabled(true);  // straight into the list (the add page has a walk of its own)
     Make();
     frame->Navigate(std::vector<fs::path>{file});
     ASSERT_TRUE(WaitForEngine());
@@ -244,6 +245,7 @@ TEST_F(MainFrameTest, TheInfoPageListsTheSeederAsAPeerAndItsPieceMapGrows) {
     const fs::path file = Seed(swarm, "detailed", Swarm::MixedFiles(int64_t{2} << 20), 634, &why);
     ASSERT_FALSE(file.empty()) << why;
     settings.SetGlobalMaxDownloadSpeed(400);
+    settings.SetIsSkipAddPageEnabled(true);  // straight into the list (the add page has tests of its own)
     Make();
     frame->Navigate(std::vector<fs::path>{file});
     ASSERT_TRUE(WaitForEngine());
@@ -283,6 +285,7 @@ TEST_F(MainFrameTest, TheInfoPageListsTheSeederAsAPeerAndItsPieceMapGrows) {
 }
 
 TEST_F(MainFrameTest, ControlADoubledSelectsAllThenClearsAndTheMenusSelectEntryAddsOne) {
+    settings.SetIsSkipAddPageEnabled(true);  // the magnets straight into the list
     Make();
     frame->Navigate(std::string("launchatstartup:"));
     ASSERT_TRUE(WaitForEngine());
@@ -363,6 +366,7 @@ TEST_F(MainFrameTest, EachRemoveCommandKeepsOrRemovesTheFiles) {
     std::string why;
     const fs::path file = Seed(swarm, "kept.bin", {{"kept.bin", 300000}}, 635, &why);
     ASSERT_FALSE(file.empty()) << why;
+    settings.SetIsSkipAddPageEnabled(true);  // straight into the list (the add page has tests of its own)
     Make();
     frame->Navigate(std::vector<fs::path>{file});
     ASSERT_TRUE(WaitForEngine());
@@ -434,6 +438,112 @@ TEST_F(MainFrameTest, HidingStartsOneSaveAndTheCloseQuitsOnlyOnceThatSaveIsDone)
     // The exit came after the whole save: the list, the resume data and the DHT nodes.
     EXPECT_GE(savedAtExit - before, 3);
     EXPECT_EQ(frame->SavesStarted(), 1);
+}
+
+// ---- The add page over the real frame, list and AddTorrentViewModel.
+
+class AddTorrentPageTest : public MainFrameTest {
+protected:
+    // Shows the add page for a generated torrent of three files in two folders.
+    QQuickItem* OpenPage() {
+        Swarm::TorrentSpec spec;
+        spec.name = "paged";
+        spec.files = {{"docs/a.bin", 40000}, {"docs/b.bin", 30000}, {"media/c.bin", 50000}};
+        spec.pieceLength = 16 * 1024;
+        spec.seed = 651;
+        const fs::path file = fs::path(std::getenv("RIVULO_HOME")) / "paged.torrent";
+        const auto torrent = Swarm::Describe(spec);
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(torrent.metainfo.data()),
+                                                    static_cast<std::streamsize>(torrent.metainfo.size()));
+        Make();
+        frame->Navigate(std::string("launchatstartup:"));
+        EXPECT_TRUE(WaitForEngine());
+        frame->Navigate(std::vector<fs::path>{file});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return frame->FrameWindow()->CurrentPageName() == QStringLiteral("AddTorrentPage"); }, 10000));
+        QQuickItem* page = Page();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Core(page) && Core(page)->property("fileCount").toInt() == 3; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Core(page)->property("selectedCount").toInt() == 3; }, 5000));
+        return page;
+    }
+    static QObject* Core(QQuickItem* page) { return page->property("core").value<QObject*>(); }
+    static int Selected(QQuickItem* page) { return Core(page)->property("selectedCount").toInt(); }
+    QObject* ViewModel(QQuickItem* page) { return page->property("viewModel").value<QObject*>(); }
+};
+
+TEST_F(AddTorrentPageTest, ControlATwiceClearsThenSelectsAll) {
+    QQuickItem* page = OpenPage();
+    ASSERT_EQ(Selected(page), 3);  // all files ticked once the tree is there
+    QTest::keyClick(Window(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(Selected(page), 0);
+    QTest::keyClick(Window(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(Selected(page), 3);
+    EXPECT_EQ(ViewModel(page)->property("selectedItemsText").toString().isEmpty(), false);
+}
+
+TEST_F(AddTorrentPageTest, TwoQuickBacksLeaveOnceAndDropThePendingTorrentOnce) {
+    QQuickItem* page = OpenPage();
+    const auto below = frame->FrameWindow()->BackStack().size();
+    QTest::keyClick(Window(), Qt::Key_Escape);
+    QTest::keyClick(Window(), Qt::Key_Escape);
+    EXPECT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("MainPage"));
+    EXPECT_TRUE(page->property("leavingPage").toBool());
+    // One step back (the second press found the page leaving), and the list never kept the torrent.
+    EXPECT_EQ(frame->FrameWindow()->BackStack().size(), below - 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ListViewModel() && ListViewModel()->Torrents()->Count() == 0; }, 5000));
+}
+
+TEST_F(AddTorrentPageTest, BackWhileRenamingEndsTheRenameAndStays) {
+    QQuickItem* page = OpenPage();
+    QObject* vm = ViewModel(page);
+    QMetaObject::invokeMethod(page, "startEditName");
+    ASSERT_TRUE(vm->property("isTorrentNameEditMode").toBool());
+    QTest::keyClick(Window(), Qt::Key_Left, Qt::AltModifier);  // the system back
+    EXPECT_FALSE(vm->property("isTorrentNameEditMode").toBool());
+    EXPECT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("AddTorrentPage"));
+    EXPECT_FALSE(page->property("leavingPage").toBool());
+}
+
+TEST_F(AddTorrentPageTest, ANameOfThreeSpacesIsNotTaken) {
+    QQuickItem* page = OpenPage();
+    QObject* vm = ViewModel(page);
+    const QString before = vm->property("displayName").toString();
+    QMetaObject::invokeMethod(page, "startEditName");
+    QQuickItem* editor = FindItem(page, "TorrentNameEditor");
+    ASSERT_NE(editor, nullptr);
+    QQuickItem* field = FindItem(editor, "EditText");
+    ASSERT_NE(field, nullptr);
+    field->forceActiveFocus();
+    field->setProperty("text", QStringLiteral("   "));
+    QMetaObject::invokeMethod(editor, "confirm");
+    EXPECT_EQ(vm->property("displayName").toString(), before);
+    field->setProperty("text", QStringLiteral("my name"));
+    QMetaObject::invokeMethod(editor, "confirm");
+    EXPECT_EQ(vm->property("displayName").toString(), QStringLiteral("my name"));
+    EXPECT_FALSE(vm->property("isTorrentNameEditMode").toBool());
+}
+
+TEST_F(AddTorrentPageTest, InMobileModeTheLargeAndTableEntriesAreDisabled) {
+    QQuickItem* page = OpenPage();
+    page->setProperty("mobileMode", true);
+    QVariantList entries;
+    QMetaObject::invokeMethod(Core(page), "viewModeMenu", Q_RETURN_ARG(QVariantList, entries), Q_ARG(bool, true), Q_ARG(int, 2));
+    ASSERT_EQ(entries.size(), 4);
+    QQuickItem* button = FindItem(page, "ViewTypeButton");
+    ASSERT_NE(button, nullptr);
+    QMetaObject::invokeMethod(button, "clicked");
+    QQuickItem* large = nullptr;
+    QQuickItem* table = nullptr;
+    QQuickItem* tree = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        large = FindItem(Window()->contentItem(), "ViewMode:LargeView");
+        table = FindItem(Window()->contentItem(), "ViewMode:TableView");
+        tree = FindItem(Window()->contentItem(), "ViewMode:TreeView");
+        return large && table && tree;
+    }, 3000));
+    EXPECT_FALSE(large->isEnabled());
+    EXPECT_FALSE(table->isEnabled());
+    EXPECT_TRUE(tree->isEnabled());
+    EXPECT_TRUE(FindItem(page, "MobilePivot")->isVisible());
 }
 
 }  // namespace

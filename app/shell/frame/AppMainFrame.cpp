@@ -63,15 +63,21 @@ AppMainFrame::AppMainFrame(std::unique_ptr<QmlMainFrame> frame, Options options)
     }
     viewModel_ = std::make_unique<MainFrameViewModel>(nullptr, nullptr, std::move(options_.Torrents));
     log_ = std::make_unique<FrameLog>(viewModel_->Torrents());
-    if (!AddPageStandIn::ViewsHaveAddPage()) {
-        // The view models reach the frame through this navigator until the add page comes.
+    // The view models reach the frame's list through these services; until the views bring their
+    // add page, they reach the frame through the stand-in's navigator.
+    {
         ViewModels::ViewModelServices services = ViewModels::ViewModelServices::FromApp();
         services.Torrents = &viewModel_->Torrents();
         if (!services.Settings) {
             services.Settings = &viewModel_->SettingsManager();
         }
-        addPage_ = std::make_shared<AddPageStandIn>(viewModel_->Torrents(), services.Navigator);
-        services.Navigator = addPage_;
+        if (NavigationFrame* pages = frame_->FrameWindow()) {
+            services.Navigator = ViewModels::ViewModelServices::NavigatorOver(pages);
+        }
+        if (!AddPageStandIn::ViewsHaveAddPage()) {
+            addPage_ = std::make_shared<AddPageStandIn>(viewModel_->Torrents(), services.Navigator);
+            services.Navigator = addPage_;
+        }
         if (QQuickWindow* window = frame_->Window()) {
             services.Picker = std::make_shared<ViewModels::QmlFilePicker>(qmlEngine(window));
         }
@@ -92,9 +98,7 @@ AppMainFrame::~AppMainFrame() {
     if (QQuickWindow* window = frame_->Window()) {
         window->removeEventFilter(watcher_.get());
     }
-    if (addPage_) {
-        ViewModels::ViewModelServices::SetCurrent(nullptr);
-    }
+    ViewModels::ViewModelServices::SetCurrent(nullptr);
     // The pages and the background first: they use the list the frame's view model owns.
     background_.reset();
     frame_.reset();

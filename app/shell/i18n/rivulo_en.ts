@@ -688,5 +688,25 @@
         <source>WarningTitle</source>
         <translation>Warning</translation>
     </message>
+    <message>
+        <source>AddButton</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>DownloadFolderHeader</source>
+        <translation>Download folder</translation>
+    </message>
+    <message>
+        <source>FilesHeader</source>
+        <translation>Files</translation>
+    </message>
+    <message>
+        <source>FilterPlaceholder</source>
+        <translation>Filter</translation>
+    </message>
+    <message>
+        <source>InfoHeader</source>
+        <translation>Info</translation>
+    </message>
 </context>
 </TS>

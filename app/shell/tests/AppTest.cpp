@@ -216,9 +216,11 @@ TEST_F(AppActivationTest, ALaunchCreatesTheFrameOnceAndNavigatesWithNull) {
 TEST_F(AppActivationTest, AProtocolActivationEnsuresTheFrameThenNavigatesWithTheUri) {
     app->OnActivated("magnet:?xt=urn:btih:X");
     EXPECT_EQ(host.frame, (std::vector<std::string>{"Navigate null", "Navigate uri magnet:?xt=urn:btih:X"}));
+    // The helper's start-up launch reaching a window that shows a page only brings it up: the page
+    // shown (an add page) is not covered by another list page.
     app->OnActivated("launchatstartup:");
     EXPECT_EQ(host.frame, (std::vector<std::string>{"Navigate null", "Navigate uri magnet:?xt=urn:btih:X",
-                                                    "Activate", "Navigate uri launchatstartup:"}));
+                                                    "Activate", "Activate"}));
 }
 
 TEST_F(AppActivationTest, FileActivationsPassTheFilesAndAnEmptyListIsALaunch) {

@@ -100,7 +100,12 @@ Item {
         }
     }
     TapHandler {
-        onTapped: (eventPoint, button) => row.itemTapped(point.modifiers)
+        // A click on the check box is the check box's own (it still reaches this passive handler).
+        onTapped: (eventPoint, button) => {
+            const onBox = toggleControl.visible && toggleControl.contains(toggleControl.mapFromItem(row, eventPoint.position))
+            if (!onBox)
+                row.itemTapped(point.modifiers)
+        }
     }
 
     Row {
