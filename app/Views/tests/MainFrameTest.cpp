@@ -192,9 +192,11 @@ TEST_F(MainFrameTest, TheListPageTakesEachActivationsParameterAndTheWindowSendsI
     EXPECT_EQ(inner->BackStack(), QStringList{"MainPage"});
 
     // The window's first frame sends the settings batch: theme, background, touch, version.
+    // Other parts of the start send events of their own: wait for the whole batch.
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        return analytics->Calls().end() !=
-               std::find(analytics->Calls().begin(), analytics->Calls().end(), "TrackEvent Settings Version");
+        const auto now = analytics->Calls();
+        const auto first = std::find(now.begin(), now.end(), "TrackEvent Settings ThemeName");
+        return first != now.end() && now.end() - first >= 4;
     }, 5000));
     const auto calls = analytics->Calls();
     auto at = std::find(calls.begin(), calls.end(), "TrackEvent Settings ThemeName");
