@@ -75,8 +75,8 @@ bool PrintRun::PrintTo(QPrinter& printer, QString* error) {
     if (pages.empty()) return fail(QStringLiteral("Nothing to print"));
 
     printer.setDocName(task_->Title);
-    printer.setFullPage(true);  // the pages draw their own margins
     if (!printer.setPageLayout(options.Layout())) return fail(QStringLiteral("The printer refuses the page layout"));
+    printer.setFullPage(true);  // after the layout, which would set its own mode: the pages draw their margins
     // Copies are painted here: a PDF has no copy count of its own.
     printer.setCopyCount(1);
     QPainter painter;

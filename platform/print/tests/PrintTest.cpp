@@ -83,8 +83,12 @@ TEST_F(Print, APdfRunPrintsEveryPageAndCopyAtThePaperSize) {
     ASSERT_EQ(pdf.pageCount(), 4);  // two pages, two copies
     EXPECT_NEAR(pdf.pagePointSize(0).width(), 595.3, 1);
     EXPECT_NEAR(pdf.pagePointSize(0).height(), 841.9, 1);
-    EXPECT_EQ(PdfPixel(pdf, 0, {1.5, 1.5}), QColor(Qt::red));
-    EXPECT_EQ(PdfPixel(pdf, 0, {2.5, 1.5}), QColor(Qt::white));
+    // The square's edges where the page put them: the origin is the paper's corner, not the margin's.
+    EXPECT_EQ(PdfPixel(pdf, 0, {1.05, 1.05}, 144), QColor(Qt::red));
+    EXPECT_EQ(PdfPixel(pdf, 0, {1.95, 1.95}, 144), QColor(Qt::red));
+    EXPECT_EQ(PdfPixel(pdf, 0, {0.95, 1.5}, 144), QColor(Qt::white));
+    EXPECT_EQ(PdfPixel(pdf, 0, {2.05, 1.5}, 144), QColor(Qt::white));
+    EXPECT_EQ(PdfPixel(pdf, 0, {1.5, 0.95}, 144), QColor(Qt::white));
     EXPECT_EQ(PdfPixel(pdf, 1, {2.5, 1.5}), QColor(Qt::red));
     EXPECT_EQ(PdfPixel(pdf, 3, {2.5, 1.5}), QColor(Qt::red));
 }
