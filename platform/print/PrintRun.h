@@ -42,6 +42,8 @@ public:
     bool Print(const QString& printer, const QString& pdfPath, QString* error = nullptr);
     // The same into a printer the caller set up (tests, or a dialog of its own).
     bool PrintTo(QPrinter& printer, QString* error = nullptr);
+    // Closed without printing: Completed with Canceled (once; nothing after a print).
+    void Cancel() { Complete(PrintTaskCompletion::Canceled); }
 
 private:
     void Complete(PrintTaskCompletion how);
