@@ -30,7 +30,16 @@ Popup {
     }
     onClosed: if (printModel.isOpen) printModel.cancel()
 
-    background: Rectangle { color: dialog.palette.window; border.color: dialog.palette.mid; radius: 6 }
+    // A light sheet whatever the window's scheme: the preview is white paper.
+    palette.window: "#f3f3f3"
+    palette.windowText: "#1b1b1b"
+    palette.button: "#e1e1e1"
+    palette.buttonText: "#1b1b1b"
+    palette.text: "#1b1b1b"
+    palette.base: "#ffffff"
+    component DialogLabel: Label { color: "#1b1b1b" }
+
+    background: Rectangle { color: dialog.palette.window; border.color: "#a0a0a0"; radius: 6 }
 
     RowLayout {
         anchors.fill: parent
@@ -58,7 +67,7 @@ Popup {
             RowLayout {
                 Layout.alignment: Qt.AlignHCenter
                 Button { text: "<"; enabled: dialog.page > 1; onClicked: dialog.page-- }
-                Label {
+                DialogLabel {
                     objectName: "PrintPageLabel"
                     text: printModel.pageCount > 0 ? dialog.page + " / " + printModel.pageCount : "0 / 0"
                 }
@@ -71,8 +80,8 @@ Popup {
             Layout.maximumWidth: 300
             Layout.fillHeight: true
             spacing: 6
-            Label { text: printModel.title; font.pixelSize: 20; font.bold: true }
-            Label { text: qsTr("Printer") }
+            DialogLabel { text: printModel.title; font.pixelSize: 20; font.bold: true }
+            DialogLabel { text: qsTr("Printer") }
             ComboBox {
                 objectName: "PrinterBox"
                 Layout.fillWidth: true
@@ -80,7 +89,7 @@ Popup {
                 currentIndex: printModel.printerIndex
                 onActivated: (index) => printModel.printerIndex = index
             }
-            Label { text: qsTr("Paper size") }
+            DialogLabel { text: qsTr("Paper size") }
             ComboBox {
                 objectName: "MediaSizeBox"
                 Layout.fillWidth: true
@@ -88,7 +97,7 @@ Popup {
                 currentIndex: printModel.mediaSizeIndex
                 onActivated: (index) => printModel.mediaSizeIndex = index
             }
-            Label { text: qsTr("Orientation") }
+            DialogLabel { text: qsTr("Orientation") }
             ComboBox {
                 objectName: "OrientationBox"
                 Layout.fillWidth: true
@@ -96,7 +105,7 @@ Popup {
                 currentIndex: printModel.landscape ? 1 : 0
                 onActivated: (index) => printModel.landscape = index === 1
             }
-            Label { text: qsTr("Copies") }
+            DialogLabel { text: qsTr("Copies") }
             SpinBox {
                 objectName: "CopiesBox"
                 from: 1; to: 999
@@ -108,7 +117,7 @@ Popup {
                 delegate: ColumnLayout {
                     required property var modelData
                     Layout.fillWidth: true
-                    Label { text: modelData.name }
+                    DialogLabel { text: modelData.name }
                     ComboBox {
                         objectName: "Option_" + modelData.id
                         Layout.fillWidth: true
@@ -117,7 +126,7 @@ Popup {
                         currentIndex: modelData.currentIndex
                         onActivated: (index) => printModel.setOption(modelData.id, modelData.items[index].id)
                     }
-                    Label {
+                    DialogLabel {
                         visible: modelData.errorText !== ""
                         text: modelData.errorText
                         color: "#c42b1c"
@@ -126,7 +135,7 @@ Popup {
                     }
                 }
             }
-            Label {
+            DialogLabel {
                 visible: printModel.lastError !== ""
                 text: printModel.lastError
                 color: "#c42b1c"
@@ -141,7 +150,12 @@ Popup {
                     enabled: printModel.pageCount > 0
                     onClicked: printModel.print()
                 }
-                Button { objectName: "CancelPrintButton"; text: qsTr("Cancel"); onClicked: printModel.cancel() }
+                Button {
+                    objectName: "CancelPrintButton"
+                    text: qsTr("Cancel")
+                    onClicked: printModel.cancel()
+                    contentItem: DialogLabel { text: parent.text; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
+                }
             }
         }
     }
