@@ -1,9 +1,9 @@
 #pragma once
 
 // What PrintDialog.qml shows and drives: the print run of the task the print manager hands to its
-// UI. It lists the printers (the system's through CUPS, then "Save as PDF"), the paper sizes, the
-// orientation, the copies and the task's own item-list options (with their error texts), keeps the
-// page count and a preview revision that moves whenever the pages may have changed, and prints.
+// UI. It lists the printers (the system's through CUPS, then "Save as PDF"; the default one is
+// chosen first), the paper sizes, the orientation, the copies and the task's own item-list options
+// (with their error texts), keeps the page count and a preview revision that moves whenever the pages may have changed, and prints.
 // Changing the paper or the orientation paginates again; an item-list choice does so through the
 // document's InvalidatePreview. Closing without printing completes the task as cancelled.
 //

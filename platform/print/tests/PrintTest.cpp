@@ -24,20 +24,21 @@ protected:
 std::shared_ptr<PrintTask> SquaresTask(int pages, std::vector<QString>* log) {
     auto task = std::make_shared<PrintTask>("Squares");
     auto doc = std::make_shared<PrintDocument>();
-    doc->Paginate = [doc, pages, log](const PrintTaskOptions&) {
+    PrintDocument* d = doc.get();  // the handlers live in it: no owning pointer back
+    doc->Paginate = [d, pages, log](const PrintTaskOptions&) {
         log->push_back("paginate");
-        doc->SetPreviewPageCount(pages);
+        d->SetPreviewPageCount(pages);
     };
     auto page = [](int n) {
         return MakePage([n](QPainter& p) { p.fillRect(QRectF(96.0 * n, 96, 96, 96), Qt::red); });
     };
-    doc->GetPreviewPage = [doc, pages, page, log](int n) {
+    doc->GetPreviewPage = [d, pages, page, log](int n) {
         log->push_back(QString("preview %1").arg(n));
-        if (n <= pages) doc->SetPreviewPage(n, page(n));
+        if (n <= pages) d->SetPreviewPage(n, page(n));
     };
-    doc->AddPages = [doc, pages, page](const PrintTaskOptions&) {
-        for (int n = 1; n <= pages; ++n) doc->AddPage(page(n));
-        doc->AddPagesComplete();
+    doc->AddPages = [d, pages, page](const PrintTaskOptions&) {
+        for (int n = 1; n <= pages; ++n) d->AddPage(page(n));
+        d->AddPagesComplete();
     };
     task->Source = doc;
     task->Completed = [log](PrintTaskCompletion how) { log->push_back(QString("completed %1").arg(int(how))); };
