@@ -1,5 +1,6 @@
 // Loading a metainfo of 100 000 pieces and 10 000 files (nested folders), beside a memcpy of the
 // same bytes in the same run. Counters: the load rate, the memcpy rate and their ratio, the load
+// rate's ratio to the SHA-1 rate of the info bytes (load_vs_sha1), the load
 // without the info hash's SHA-1 (the SHA-1 of the info bytes timed on its own in the same run) and
 // its ratio to memcpy, that SHA-1's rate beside `openssl speed` of the same run, the input's size,
 // the heap a loaded torrent keeps, and the peak resident growth while loading.
@@ -140,6 +141,8 @@ void BM_TorrentLoad(benchmark::State& state) {
     }
     state.counters["input_MB"] = static_cast<double>(input.size()) / 1e6;
     state.counters["load_MBps"] = load / 1e6;
+    // SHA-1 is the one step a load cannot skip: the aim is load_vs_sha1 >= 0.3.
+    state.counters["load_vs_sha1"] = load / sha1Rate;
     state.counters["memcpy_MBps"] = memcpy / 1e6;
     state.counters["load_vs_memcpy"] = load / memcpy;
     state.counters["kept_heap_MB"] = static_cast<double>(heapAfter - heapBefore) / 1e6;

@@ -161,6 +161,11 @@ void TorrentsManager::Enter() {
     ++operations_;
 }
 
+bool TorrentsManager::HasOperations() const {
+    std::lock_guard lock(operationsMutex_);
+    return operations_ > 0;
+}
+
 void TorrentsManager::Leave() {
     std::lock_guard lock(operationsMutex_);
     if (--operations_ == 0) {

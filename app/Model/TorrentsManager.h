@@ -257,6 +257,9 @@ public:
     void PrepareForSuspending();
     // The save the last PrepareForSuspending started, if any.
     std::optional<Rivulo::Platform::Task<void>> SuspendSaveTask() const;
+    // Whether an operation of the list is under way (the destructor waits for them all; one that
+    // resumes on the UI thread needs that thread's events to end).
+    bool HasOperations() const;
     Rivulo::Platform::Task<void> PrepareForSuspendingAsync();
     Rivulo::Platform::Task<void> SuspendAsync();
     void Resuming();
@@ -404,7 +407,7 @@ private:
     std::unique_ptr<PeriodicSaver> fastResumeSaver_;
     std::unique_ptr<PeriodicSaver> nodesSaver_;
 
-    std::mutex operationsMutex_;
+    mutable std::mutex operationsMutex_;
     std::condition_variable operationsDone_;
     int operations_ = 0;
 

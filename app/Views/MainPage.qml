@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Rivulo.Shell
 import Rivulo.ViewModels
 import Rivulo.Views
+import Rivulo.Views.Controls
 import Orvel.UI.UWP.Controls
 
 // The torrent list page: the list of MainViewModel's torrents in one of three layouts, its command
@@ -11,15 +12,14 @@ import Orvel.UI.UWP.Controls
 // menus built from the rule tables as they open, the keys of the page's table, and .torrent files
 // dropped onto the window. Selection lives in three places kept equal: the grid's selection mode,
 // the select button and the view model's isSelectionOn.
-LayoutAwarePage {
+BaseRivuloPage {
     id: page
     objectName: "MainPage"
 
     readonly property MainViewModel mainViewModel: MainViewModel {}
     viewModel: mainViewModel
     readonly property var vm: mainViewModel
-    readonly property bool narrow: width < 720
-    readonly property bool mobileMode: navControl.mobileMode
+    readonly property bool narrow: isNarrowView && width < 720
     property int viewMode: vm.selectedViewType
     readonly property var layout: ViewRules.torrentsLayout(viewMode)
     readonly property var arrangement: ViewRules.torrentsArrangement(narrow, mobileMode, layout.isTable === true)
@@ -62,7 +62,7 @@ LayoutAwarePage {
         if (item === null && vm.selectedItemsCount === 0)
             return
         removeItem = item
-        removeDialog.open()
+        removeDialog.showAsync()
     }
     function openDetails(item) {
         if (itemGridView.ListViewBase.selectionMode !== ListViewBase.None || !item)
@@ -148,8 +148,65 @@ LayoutAwarePage {
         return labels
     }
 
+    // ---- what's new: once, on the first navigation to the list while the option asks for it
+    function showWhatsNew() {
+        if (!ViewRules.takeWhatsNew())
+            return
+        const t = ThemeManager.theme
+        whatsNewLoader.active = true
+        const popup = whatsNewLoader.item
+        popup.title = text("WhatsNewWideTileHeader")
+        popup.appName = Window.window ? Window.window.title : ""
+        popup.version = ViewRules.versionText(text("VersionTextBox/Text"))
+        popup.date = Qt.formatDate(new Date(), Locale.ShortFormat)
+        popup.description = text("WhatsNewDescription")
+        popup.whatsNewTheme = t.isLight ? 1 : 2
+        popup.borderColor = t.subSubTextColor
+        popup.backgroundColor = t.itemBackgroundColor
+        popup.publisherColor = t.hyperlinkColor
+        popup.textColor = t.textColor
+        popup.show()
+    }
+    Connections {
+        target: page.pageBase
+        function onIsOnPageChanged() {
+            if (page.pageBase.isOnPage)
+                page.showWhatsNew()
+        }
+    }
+    Loader {
+        id: whatsNewLoader
+        objectName: "WhatsNewLoader"
+        active: false
+        anchors.fill: parent
+        z: 100
+        sourceComponent: WhatsNewControl { anchors.fill: parent }
+    }
+    readonly property bool isWhatsNewOpen: whatsNewLoader.item !== null && whatsNewLoader.item.isOpen
+
+    // The back request: the what's-new popup first, then an open sub-pane, then (in mobile mode)
+    // the selection mode.
+    function onBackRequested(sender, args) {
+        if (isWhatsNewOpen) {
+            whatsNewLoader.item.close()
+            args.handled = true
+            return
+        }
+        args.handled = navControl.closePanelsIfNeeded(false)
+        if (!args.handled && vm.isSelectionOn && page.mobileMode) {
+            vm.isSelectionOn = false
+            args.handled = true
+        }
+    }
+
     // ---- keys (the frame calls it before its own table)
     function doKeyDown(event) {
+        // A back key closes the what's-new popup first.
+        if (isWhatsNewOpen && (event.key === Qt.Key_Escape || event.key === Qt.Key_Backspace)) {
+            whatsNewLoader.item.close()
+            event.accepted = true
+            return true
+        }
         if (navControl.doKeyDown(event))
             return true
         const outcome = ViewRules.mainPageKeyDown(event.key, {
@@ -189,6 +246,7 @@ LayoutAwarePage {
     NavigationRootControl {
         id: navControl
         anchors.fill: parent
+        mobileMode: page.mobileMode
         commonOperations: page.vm.commonOperationsViewModel
         pageTitle: Window.window ? Window.window.title : ""
         onGoHomeRequested: {
@@ -224,6 +282,8 @@ LayoutAwarePage {
                         objectName: "FiltersComboBox"
                         model: page.vm.filtersViewModel.filters
                         textRole: "label"
+                        // The labels carry counts that change: the shown text follows its label.
+                        displayText: currentIndex >= 0 && model[currentIndex] ? model[currentIndex].label : ""
                         currentIndex: page.vm.filtersViewModel.selectedFilter
                         onActivated: (index) => page.vm.filtersViewModel.selectedFilter = index
                         Layout.preferredWidth: 170
@@ -455,45 +515,15 @@ LayoutAwarePage {
         onEntryTriggered: (entry) => page.runMenuEntry(entry, null)
     }
 
-    // The remove dialog: keep the files, remove them too, or remove only the files.
-    Dialog {
+    // The remove dialog: keep the files (not on Xbox), remove them too, or remove only the files;
+    // a null item acts on the selection.
+    RemoveTorrentDialog {
         id: removeDialog
         objectName: "RemoveTorrentDialog"
         parent: Overlay.overlay
         anchors.centerIn: parent
-        width: Math.min(440, page.width - 40)
-        modal: true
-        title: page.text("RemoveTorrentDialog/Title")
-        contentItem: ColumnLayout {
-            spacing: 8
-            Label {
-                text: page.text("RemoveTorrentDialogText/Text")
-                wrapMode: Text.WordWrap
-                Layout.fillWidth: true
-            }
-            Button {
-                objectName: "RemoveTorrentCommand"
-                Layout.fillWidth: true
-                text: page.text("RemoveTorrentButton/Content")
-                onClicked: { removeDialog.close(); page.vm.removeTorrent(page.removeItem) }
-            }
-            Button {
-                objectName: "RemoveTorrentWithContentCommand"
-                Layout.fillWidth: true
-                text: page.text("RemoveTorrentWithContentButton/Content")
-                onClicked: { removeDialog.close(); page.vm.removeTorrentAndData(page.removeItem) }
-            }
-            Button {
-                objectName: "RemoveContentCommand"
-                Layout.fillWidth: true
-                text: page.text("RemoveContentButton/Content")
-                onClicked: { removeDialog.close(); page.vm.removeOnlyData(page.removeItem) }
-            }
-            Button {
-                Layout.fillWidth: true
-                text: page.text("CancelButton")
-                onClicked: removeDialog.close()
-            }
-        }
+        removeTorrentCommand: ({ canExecute: !page.vm.isXBox, Execute: function() { page.vm.removeTorrent(page.removeItem) } })
+        removeTorrentWithContentCommand: ({ canExecute: true, Execute: function() { page.vm.removeTorrentAndData(page.removeItem) } })
+        removeContentCommand: ({ canExecute: true, Execute: function() { page.vm.removeOnlyData(page.removeItem) } })
     }
 }

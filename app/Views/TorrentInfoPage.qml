@@ -4,13 +4,14 @@ import QtQuick.Layouts
 import Rivulo.Shell
 import Rivulo.ViewModels
 import Rivulo.Views
+import Rivulo.Views.Controls
 import Orvel.UI.UWP.Controls
 
 // One torrent in detail over TorrentInfoViewModel: its files or its peers (FilesButton,
 // PeersButton), the information panel (figures, the piece map as a ring, the save folder) and the
 // command bar (pause or start, add a peer, layout). The key table is the info page's
 // (ViewRules.infoPageKeyDown), offered to the navigation shell first.
-LayoutAwarePage {
+BaseRivuloPage {
     id: page
     objectName: "TorrentInfoPage"
 
@@ -27,6 +28,17 @@ LayoutAwarePage {
     readonly property bool isFilterNotEmpty: isFilesVisible && filterBox.text.length > 0
 
     function text(key) { return qsTranslate("Resources", key) }
+
+    // The back request: an open sub-pane first, else back to the page below.
+    function onBackRequested(sender, args) {
+        args.handled = navControl.closePanelsIfNeeded(false)
+        if (args.handled)
+            return
+        if (page.pageBase.frame && page.pageBase.frame.canGoBack) {
+            page.pageBase.GoBack()
+            args.handled = true
+        }
+    }
 
     function doKeyDown(event) {
         if (navControl.doKeyDown(event))
@@ -61,6 +73,7 @@ LayoutAwarePage {
     NavigationRootControl {
         id: navControl
         anchors.fill: parent
+        mobileMode: page.mobileMode
         pageTitle: Window.window ? Window.window.title : ""
         onGoHomeRequested: {
             const frame = page.pageBase.frame
@@ -251,38 +264,30 @@ LayoutAwarePage {
                         anchors.fill: parent
                         anchors.margins: 14
                         spacing: 6
-                        // The piece map as a ring around the progress.
-                        Canvas {
+                        // The piece map as a ring around the progress, and the speeds' chart.
+                        RingBitFieldProgress {
                             id: ring
                             objectName: "RingBitFieldControl"
                             Layout.alignment: Qt.AlignHCenter
-                            Layout.preferredWidth: 160
-                            Layout.preferredHeight: 160
-                            property var chunks: page.vm.bitfield
-                            property color back: ThemeManager.theme.bitFieldBackgroundColor
-                            property color fore: ThemeManager.theme.accentColor
-                            onChunksChanged: requestPaint()
-                            onBackChanged: requestPaint()
-                            onPaint: {
-                                const ctx = getContext("2d")
-                                ctx.reset()
-                                const c = width / 2, r = width / 2 - 10
-                                ctx.lineWidth = 14
-                                ctx.strokeStyle = back
-                                ctx.beginPath(); ctx.arc(c, c, r, 0, 2 * Math.PI); ctx.stroke()
-                                ctx.strokeStyle = fore
-                                for (let i = 0; i < chunks.length; ++i) {
-                                    const a = -Math.PI / 2 + 2 * Math.PI * chunks[i].start
-                                    const b = -Math.PI / 2 + 2 * Math.PI * chunks[i].end
-                                    ctx.beginPath(); ctx.arc(c, c, r, a, Math.max(b, a + 0.01)); ctx.stroke()
-                                }
-                            }
-                            Label {
-                                anchors.centerIn: parent
+                            Layout.preferredWidth: 150
+                            Layout.preferredHeight: 150
+                            thicknessValue: 12
+                            bitField: page.vm.bitfield
+                            innerContent: Label {
                                 text: page.vm.downloaded
                                 font.pixelSize: 24
                                 color: ThemeManager.theme.textColor
                             }
+                        }
+                        SpeedChartControl {
+                            objectName: "SpeedChart"
+                            Layout.fillWidth: true
+                            Layout.preferredHeight: 70
+                            downloadSpeed: page.vm.downloadingSpeed
+                            uploadSpeed: page.vm.uploadingSpeed
+                            currentDownloadSpeed: page.vm.downloadingSpeedValue
+                            currentUploadSpeed: page.vm.uploadingSpeedValue
+                            downloadChartColor: ThemeManager.theme.accentColor
                         }
                         GridLayout {
                             objectName: "GeneralInfoPanel"

@@ -10,7 +10,10 @@
 
 #include "app/Views/Rules/LayoutRules.h"
 #include "app/Views/Rules/MenuRules.h"
+#include "app/Model/SettingsManager.h"
+#include "app/ViewModels/ViewModelServices.h"
 #include "app/shell/common/Tools.h"
+#include "platform/core/PackageVersion.h"
 #include "lib/ui/controls/ListViewBase.h"
 #include "lib/utils/ui/UITools.h"
 
@@ -330,6 +333,20 @@ QList<QObject*> ViewRules::objectsOf(const QVariantList& items) {
         }
     }
     return objects;
+}
+
+bool ViewRules::takeWhatsNew() {
+    auto services = ViewModels::ViewModelServices::Current();
+    if (!services || services->Settings == nullptr || !services->Settings->IsShowWhatsNewNeedV13150()) {
+        return false;
+    }
+    services->Settings->SetIsShowWhatsNewNeedV13150(false);
+    return true;
+}
+
+QString ViewRules::versionText(const QString& label) {
+    const Platform::PackageVersion& v = Platform::CurrentPackageVersion();
+    return QStringLiteral("%1 %2.%3.%4.%5").arg(label).arg(v.Major).arg(v.Minor).arg(v.Build).arg(v.Revision);
 }
 
 QString ViewRules::urlFromClipboard() {

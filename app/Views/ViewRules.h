@@ -82,6 +82,12 @@ public:
     // The objects of a list of items (the view's selectedItems), for view models' lists.
     Q_INVOKABLE static QList<QObject*> objectsOf(const QVariantList& items);
 
+    // Whether the what's-new popup is due (the local option "IsShowWhatsNewNeedV13150"); asking
+    // clears the option, so it shows once. False without settings.
+    Q_INVOKABLE static bool takeWhatsNew();
+    // "<label> major.minor.build.revision" of the package.
+    Q_INVOKABLE static QString versionText(const QString& label);
+
     // The clipboard's text when it is a web address or a magnet link, else "".
     Q_INVOKABLE static QString urlFromClipboard();
     // Whether the views module has the QML file "<name>.qml" (pages and flyouts that other parts

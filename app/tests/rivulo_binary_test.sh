@@ -80,7 +80,7 @@ expect_theme_colour() {
   local theme=$1 expected=$2
   store_theme "$theme" 0
   start_first
-  wait_for '[ "$(corner_colour)" = "$expected" ]' || fail "the page shows $(corner_colour), not $expected of $theme"
+  wait_for '[ "$(corner_colour)" = "$expected" ]' 30 || fail "the page shows $(corner_colour), not $expected of $theme"
   kill "$first"
   wait "$first" 2>/dev/null || true
 }

@@ -12,7 +12,8 @@
 // Uploads never block the loop. A piece message taken from a peer's send queue moves into the
 // peer's ReadsInFlight and its block is read from disk (the blocks taken in one pass as one batch,
 // whose results come back in one loop task); up to MaxReadsInFlight reads per peer run ahead of
-// the wire. Messages go out strictly in the order they left the queue: a read that is
+// the wire, and up to MaxSendsInFlight writes are handed to the connection, which sends them one
+// after the other. Messages go out strictly in the order they left the queue: a read that is
 // done waits for the ones before it, and blocks that are ready together go out as one bundle. When
 // a read completes, its block is sent only if it is still in ReadsInFlight (a cancel takes it out),
 // the peer is still connected, and the peer is unchoked or the piece is in its allowed-fast set;
@@ -69,6 +70,9 @@ public:
     static constexpr int32_t MaxReceivedWaiting = 64;
     // Blocks sent together in one write at most.
     static constexpr int32_t MaxBundledPieces = 16;
+    // Writes of one peer handed to its connection at once: the next goes out from the end of the
+    // one before, without waiting for the loop.
+    static constexpr int32_t MaxSendsInFlight = 2;
     static constexpr int32_t DefaultMaxPendingIncoming = 64;
     // Handshakes one remote address may have pending at once.
     static constexpr int32_t MaxPendingIncomingPerAddress = 8;
@@ -200,10 +204,12 @@ private:
                                const PeerIdPtr& id);
     void IncomingConnectionAccepted(bool succeeded, const PeerIdPtr& id);
     void MessageReceived(bool succeeded, const std::shared_ptr<Messages::PeerMessage>& message, const PeerIdPtr& id);
-    void EndSendMessage(bool succeeded, const PeerIdPtr& id);
-    void PeerMessageSent(PeerId& id);
-    void SendMessage(PeerId& id, std::shared_ptr<Messages::PeerMessage> message,
-                     std::function<void(PeerId&)> callback, bool limited);
+    using SentCallback = std::function<void(PeerId&, const std::shared_ptr<Messages::PeerMessage>&)>;
+    void EndSendMessage(bool succeeded, const PeerIdPtr& id, const std::shared_ptr<Messages::PeerMessage>& message,
+                        const SentCallback& callback, int64_t bytes);
+    void PeerMessageSent(PeerId& id, const std::shared_ptr<Messages::PeerMessage>& message);
+    void SendMessage(PeerId& id, std::shared_ptr<Messages::PeerMessage> message, SentCallback callback, bool limited,
+                     int64_t bytes = 0);
     static void ReceiveNext(const std::shared_ptr<Inbox>& inbox);
     static void Received(const std::shared_ptr<Inbox>& inbox, bool succeeded,
                          std::vector<std::shared_ptr<Messages::PeerMessage>> messages);

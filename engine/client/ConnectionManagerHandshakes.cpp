@@ -136,7 +136,7 @@ void ConnectionManager::EndCheckEncryption(const std::shared_ptr<Common::IAsyncR
         auto handshake = std::make_shared<Messages::Standard::HandshakeMessage>(
             manager->InfoHash(), std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(own.data()), own.size()),
             VersionInfo::ProtocolStringV100);
-        SendMessage(*id, std::move(handshake), [this](PeerId& peer) { PeerHandshakeSent(peer); }, false);
+        SendMessage(*id, std::move(handshake), [this](PeerId& peer, const auto&) { PeerHandshakeSent(peer); }, false);
     } catch (...) {
         id->Peer()->SetEncryption(id->Peer()->Encryption() & ~(EncryptionTypes::RC4Full | EncryptionTypes::RC4Header));
         CleanupSocket(*id, "Failed encryptor check");
@@ -178,7 +178,7 @@ void ConnectionManager::PeerHandshakeReceived(bool succeeded, const std::shared_
         manager->HandleMessage(*id, *message);
         SendState& state = StateOf(*id);
         state.held = false;
-        if (id->QueueLength() == 0 && state.outbox.empty() && !state.sending) {
+        if (id->QueueLength() == 0 && state.outbox.empty() && state.sending == 0) {
             id->SetProcessingQueue(false);
         } else {
             ProcessQueue(*id);
@@ -233,7 +233,7 @@ void ConnectionManager::IncomingConnectionAccepted(bool succeeded, const PeerIdP
         manager->HandlePeerConnected(id, Common::Direction::Incoming);
         SendState& state = StateOf(*id);
         state.held = false;
-        if (id->QueueLength() == 0 && state.outbox.empty() && !state.sending) {
+        if (id->QueueLength() == 0 && state.outbox.empty() && state.sending == 0) {
             id->SetProcessingQueue(false);
         } else {
             ProcessQueue(*id);
@@ -321,6 +321,12 @@ void ConnectionManager::Received(const std::shared_ptr<Inbox>& inbox, bool succe
 }
 
 void ConnectionManager::DrainInbox(const std::shared_ptr<Inbox>& inbox) {
+    // What the batch's messages queue (the requests of a run of blocks, the blocks of a run of
+    // requests) goes out together at its end, not one message per write as each one comes.
+    const PeerIdPtr& id = inbox->id;
+    if (id->Connection()) {
+        StateOf(*id).batching = true;
+    }
     for (;;) {
         std::pair<bool, std::shared_ptr<PeerMessage>> item;
         bool resume = false;
@@ -328,7 +334,7 @@ void ConnectionManager::DrainInbox(const std::shared_ptr<Inbox>& inbox) {
             std::lock_guard lock(inbox->mutex);
             if (inbox->messages.empty()) {
                 inbox->scheduled = false;
-                return;
+                break;
             }
             item = std::move(inbox->messages.front());
             inbox->messages.pop_front();
@@ -341,6 +347,10 @@ void ConnectionManager::DrainInbox(const std::shared_ptr<Inbox>& inbox) {
             ReceiveNext(inbox);
         }
         MessageReceived(item.first, item.second, inbox->id);
+    }
+    if (id->Connection()) {
+        StateOf(*id).batching = false;
+        ProcessQueue(*id);
     }
 }
 

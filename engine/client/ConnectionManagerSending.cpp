@@ -212,7 +212,7 @@ void ConnectionManager::DropPipeline(PeerId& id) {
 
 void ConnectionManager::Pump(PeerId& id) {
     SendState& state = StateOf(id);
-    if (state.held) {
+    if (state.held || state.batching) {
         id.SetProcessingQueue(true);
         return;
     }
@@ -243,7 +243,7 @@ void ConnectionManager::Pump(PeerId& id) {
             });
         }
     }
-    if (state.sending) {
+    if (state.sending >= MaxSendsInFlight) {
         id.SetPipelineBytes(state.outboxBytes + state.sendingBytes);
         return;
     }
@@ -300,7 +300,7 @@ void ConnectionManager::Pump(PeerId& id) {
         id.SetPipelineBytes(state.outboxBytes + state.sendingBytes);
         return;
     }
-    state.sendingBytes = batchBytes;
+    state.sendingBytes += batchBytes;
     id.SetPipelineBytes(state.outboxBytes + state.sendingBytes);
 
     std::shared_ptr<PeerMessage> message;
@@ -314,7 +314,9 @@ void ConnectionManager::Pump(PeerId& id) {
     if (pieces) {
         id.SetPiecesSent(id.PiecesSent() + static_cast<int32_t>(batch.size()));
     }
-    SendMessage(id, std::move(message), [this](PeerId& peer) { PeerMessageSent(peer); }, pieces);
+    SendMessage(
+        id, std::move(message), [this](PeerId& peer, const std::shared_ptr<PeerMessage>& sent) { PeerMessageSent(peer, sent); },
+        pieces, batchBytes);
     if (pieces) {
         // Encoded into the send buffer (or not sent at all): the blocks go back now.
         for (const auto& piece : batch) {
@@ -323,18 +325,17 @@ void ConnectionManager::Pump(PeerId& id) {
     }
 }
 
-void ConnectionManager::SendMessage(PeerId& id, std::shared_ptr<PeerMessage> message,
-                                    std::function<void(PeerId&)> callback, bool limited) {
+void ConnectionManager::SendMessage(PeerId& id, std::shared_ptr<PeerMessage> message, SentCallback callback,
+                                    bool limited, int64_t bytes) {
+    SendState& state = StateOf(id);
     try {
         auto self = id.shared_from_this();
         const auto manager = ManagerOf(id);
         if (!manager) {
             throw InvalidOperationException("The peer has no torrent");
         }
-        id.SetMessageSentCallback(std::move(callback));
         id.SetCurrentlySendingMessage(message);
-        SendState& state = StateOf(id);
-        state.sending = true;
+        ++state.sending;
         std::weak_ptr<bool> alive = alive_;
         try {
             Connections::PeerIO::EnqueueSendMessage(
@@ -342,19 +343,20 @@ void ConnectionManager::SendMessage(PeerId& id, std::shared_ptr<PeerMessage> mes
                 limited ? std::shared_ptr<IRateLimiter>(manager, &manager->UploadLimiter()) : nullptr,
                 std::shared_ptr<ConnectionMonitor>(self, &self->Monitor()),
                 std::shared_ptr<ConnectionMonitor>(manager, &manager->Monitor()),
-                [this, alive, manager](bool succeeded, int32_t, const std::any& state) {
+                [this, alive, manager, message, callback = std::move(callback), bytes](bool succeeded, int32_t,
+                                                                                     const std::any& state) {
                     auto peer = std::any_cast<PeerIdPtr>(state);
-                    ClientEngine::MainLoop().Queue([this, alive, manager, succeeded, peer] {
+                    ClientEngine::MainLoop().Queue([this, alive, manager, succeeded, peer, message, callback, bytes] {
                         if (alive.lock()) {
-                            EndSendMessage(succeeded, peer);
+                            EndSendMessage(succeeded, peer, message, callback, bytes);
                         }
                     });
                 },
                 self);
         } catch (...) {
-            state.sending = false;
-            state.sendingBytes = 0;
-            id.SetPipelineBytes(state.outboxBytes);
+            --state.sending;
+            state.sendingBytes -= bytes;
+            id.SetPipelineBytes(state.outboxBytes + state.sendingBytes);
             throw;
         }
     } catch (...) {
@@ -362,32 +364,33 @@ void ConnectionManager::SendMessage(PeerId& id, std::shared_ptr<PeerMessage> mes
     }
 }
 
-void ConnectionManager::EndSendMessage(bool succeeded, const PeerIdPtr& id) {
+void ConnectionManager::EndSendMessage(bool succeeded, const PeerIdPtr& id, const std::shared_ptr<PeerMessage>& message,
+                                       const SentCallback& callback, int64_t bytes) {
     if (!id->Connection()) {
         return;
     }
     {
         SendState& state = StateOf(*id);
-        state.sending = false;
-        state.sendingBytes = 0;
-        id->SetPipelineBytes(state.outboxBytes);
+        state.sending = std::max(0, state.sending - 1);
+        state.sendingBytes = state.sending == 0 ? 0 : std::max<int64_t>(0, state.sendingBytes - bytes);
+        id->SetPipelineBytes(state.outboxBytes + state.sendingBytes);
     }
     if (!succeeded) {
         CleanupSocket(*id, "Could not send message");
         return;
     }
     try {
-        if (const auto callback = id->MessageSentCallback()) {
-            callback(*id);
+        if (callback) {
+            callback(*id, message);
         }
     } catch (...) {
         CleanupSocket(*id, "MessageSentCallback failed");
     }
 }
 
-void ConnectionManager::PeerMessageSent(PeerId& id) {
+void ConnectionManager::PeerMessageSent(PeerId& id, const std::shared_ptr<PeerMessage>& message) {
     auto self = id.shared_from_this();
-    RaisePeerMessageTransferred(ManagerOf(id), id.CurrentlySendingMessage(), Common::Direction::Outgoing, self);
+    RaisePeerMessageTransferred(ManagerOf(id), message, Common::Direction::Outgoing, self);
     id.SetLastMessageSent(engine_.Clock().Now());
     id.FeedBacklog();
     ProcessQueue(id);

@@ -82,9 +82,10 @@ struct ConnectionManager::SendState {
     std::deque<Outgoing> outbox;
     int32_t pieces = 0;    // entries of outbox with a read
     int64_t outboxBytes = 0;   // of the messages in outbox
-    int64_t sendingBytes = 0;  // of the write on the wire
-    bool sending = false;  // a write is on the wire
+    int64_t sendingBytes = 0;  // of the writes handed to the connection
+    int32_t sending = 0;       // writes handed to the connection whose end has not come back
     bool held = false;     // the handshake exchange is not over
+    bool batching = false;  // a received batch is being handled: what it queues goes out at its end
     std::vector<std::shared_ptr<ReadJob>> pendingReads;  // taken in this loop task, read after it
     bool readsScheduled = false;                         // a loop task will submit pendingReads
 };

@@ -6,7 +6,6 @@
 #include <iterator>
 #include <limits>
 #include <tuple>
-#include <unordered_set>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "engine/metainfo/BEncodedString.h"
 #include "engine/metainfo/BEncodingException.h"
 #include "engine/metainfo/Exceptions.h"
+#include "engine/metainfo/PathTable.h"
 #include "engine/metainfo/Toolbox.h"
 #include "engine/metainfo/TorrentException.h"
 #include "engine/metainfo/TorrentPath.h"
@@ -87,6 +87,15 @@ T ParseInteger(std::string_view text) {
     return static_cast<T>(negative ? value : -value);
 }
 
+// The value as the kind T, by reference (no count taken); the cast's own error when it is another.
+template <class T>
+const T& As(const std::shared_ptr<BEncodedValue>& value) {
+    if (!value || value->Kind() != T::StaticKind) {
+        Cast<T>(value);  // throws
+    }
+    return static_cast<const T&>(*value);
+}
+
 std::string TextOf(const std::shared_ptr<BEncodedValue>& value) {
     return value->ToString();
 }
@@ -95,8 +104,8 @@ std::string TextOf(const std::shared_ptr<BEncodedValue>& value) {
 // back to the same value).
 template <typename T>
 T IntegerOf(const std::shared_ptr<BEncodedValue>& value) {
-    if (auto number = BEncoding::TryCast<BEncoding::BEncodedNumber>(value)) {
-        int64_t n = number->Number();
+    if (value && value->Kind() == BEncoding::BEncodedKind::Number) {
+        int64_t n = static_cast<const BEncoding::BEncodedNumber&>(*value).Number();
         if (n < std::numeric_limits<T>::min() || n > std::numeric_limits<T>::max()) {
             throw std::overflow_error("Value was either too large or too small for an integer.");
         }
@@ -106,7 +115,7 @@ T IntegerOf(const std::shared_ptr<BEncodedValue>& value) {
 }
 
 TorrentFile::Bytes BytesOf(const std::shared_ptr<BEncodedValue>& value) {
-    return Cast<BEncodedString>(value)->TextBytes();
+    return As<BEncodedString>(value).TextBytes();
 }
 
 TorrentFile::Bytes OptionalBytes(const BEncodedDictionary& dictionary, std::string_view key) {
@@ -121,20 +130,20 @@ TorrentFile::Bytes OptionalBytes(const BEncodedDictionary& dictionary, std::stri
 std::string JoinPath(const BEncodedList& list, bool keepEmpty) {
     size_t size = 0;
     for (const auto& item : list) {
-        size += Cast<BEncodedString>(item)->Span().size() + 1;
+        size += As<BEncodedString>(item).Span().size() + 1;
     }
     std::string path;
     path.reserve(size);  // one allocation for valid UTF-8
     for (const auto& item : list) {
-        auto component = Cast<BEncodedString>(item);
-        if (component->TextBytes().empty() && !keepEmpty) {
+        const BEncodedString& component = As<BEncodedString>(item);
+        std::span<const uint8_t> bytes = component.Span();
+        if (bytes.empty() && !keepEmpty) {
             continue;
         }
-        std::span<const uint8_t> bytes = component->Span();
         if (Utf8::IsValid(bytes)) {
             path.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         } else {
-            path += component->Text();
+            path += component.Text();
         }
         path += '\\';
     }
@@ -209,34 +218,27 @@ std::string Join(std::string_view prefix, const std::string& part) {
     return prefix.empty() ? part : std::string(prefix) + TorrentPath::Separator + part;
 }
 
-using PathSet = std::unordered_set<std::string_view>;
-
 // The path is not empty, none of its folders is a file, and it is neither a file nor a folder.
 // Folders are searched from the deepest: once one is a known folder, so are all above it, and a
 // known folder is never a file.
-bool IsFree(std::string_view path, const PathSet& files, const PathSet& folders) {
-    if (path.empty() || files.count(path) != 0 || folders.count(path) != 0) {
+bool IsFree(std::string_view path, const PathHashes& hashes, const PathTable& known) {
+    if (path.empty() || known.Find(path, hashes.Whole) != PathTable::Kind::None) {
         return false;
     }
-    for (size_t at = path.rfind(TorrentPath::Separator); at != std::string_view::npos && at > 0;
-         at = path.rfind(TorrentPath::Separator, at - 1)) {
-        std::string_view folder = path.substr(0, at);
-        if (folders.count(folder) != 0) {
-            return true;
-        }
-        if (files.count(folder) != 0) {
-            return false;
+    for (auto folder = hashes.Folders.rbegin(); folder != hashes.Folders.rend(); ++folder) {
+        PathTable::Kind kind = known.Find(path.substr(0, folder->Length), folder->Hash);
+        if (kind != PathTable::Kind::None) {
+            return kind == PathTable::Kind::Folder;
         }
     }
     return true;
 }
 
-// `path` must outlive the sets.
-void Register(std::string_view path, PathSet& files, PathSet& folders) {
-    files.insert(path);
-    for (size_t at = path.rfind(TorrentPath::Separator); at != std::string_view::npos && at > 0;
-         at = path.rfind(TorrentPath::Separator, at - 1)) {
-        if (!folders.insert(path.substr(0, at)).second) {
+// `path` must outlive the table; `hashes` are its own.
+void Register(std::string_view path, const PathHashes& hashes, PathTable& known) {
+    known.Insert(path, hashes.Whole, PathTable::Kind::File);
+    for (auto folder = hashes.Folders.rbegin(); folder != hashes.Folders.rend(); ++folder) {
+        if (!known.Insert(path.substr(0, folder->Length), folder->Hash, PathTable::Kind::Folder)) {
             return;  // the folders above are known already
         }
     }
@@ -587,17 +589,17 @@ void Torrent::LoadTorrentFiles(const BEncodedList& list) {
         int64_t length = 0;
         TorrentFile::Bytes md5, ed2k, sha1;
         bool hasPath = false;
-        for (const auto& [key, value] : *Cast<BEncodedDictionary>(item)) {
+        for (const auto& [key, value] : As<BEncodedDictionary>(item)) {
             std::string_view name(reinterpret_cast<const char*>(key.TextBytes().data()), key.TextBytes().size());
             if (name == "length") {
                 length = IntegerOf<int64_t>(value);
             } else if (name == "path") {
                 if (!hasPath) {
-                    path = JoinPath(*Cast<BEncodedList>(value), false);
+                    path = JoinPath(As<BEncodedList>(value), false);
                     hasPath = true;
                 }
             } else if (name == "path.utf-8") {
-                path = JoinPath(*Cast<BEncodedList>(value), true);
+                path = JoinPath(As<BEncodedList>(value), true);
                 hasPath = true;
             } else if (name == "md5sum") {
                 md5 = BytesOf(value);
@@ -642,14 +644,14 @@ void Torrent::LoadTorrentFiles(const BEncodedList& list) {
 }
 
 void Torrent::MakePathsDistinct() {
-    // Views into the files' own (final) paths: a file's path and each of its folders.
-    PathSet files;
-    PathSet folders;
-    files.reserve(torrentFiles_.size());
-    folders.reserve(torrentFiles_.size());
+    // Views into the files' own (final) paths: a file's path and each of its folders. A text is never
+    // both: a file is registered only where no folder is, and a folder only where no file is.
+    PathTable known(torrentFiles_.size());
+    PathHashes hashes;
     for (const auto& file : torrentFiles_) {
-        if (IsFree(file->Path(), files, folders)) {
-            Register(file->Path(), files, folders);
+        hashes.Compute(file->Path(), TorrentPath::Separator);
+        if (IsFree(file->Path(), hashes, known)) {
+            Register(file->Path(), hashes, known);
             continue;
         }
         std::vector<std::string> parts = SplitStored(file->Path());
@@ -660,20 +662,21 @@ void Torrent::MakePathsDistinct() {
         for (size_t i = 0; i + 1 < parts.size(); ++i) {
             // A folder may not be an earlier file.
             std::string candidate = Join(prefix, parts[i]);
-            for (int n = 1; files.count(candidate) != 0; ++n) {
+            for (int n = 1; known.Find(candidate) == PathTable::Kind::File; ++n) {
                 candidate = Join(prefix, Numbered(parts[i], n, false));
             }
             prefix = std::move(candidate);
         }
         // A file may be neither an earlier file nor an earlier folder.
         std::string candidate = Join(prefix, parts.back());
-        for (int n = 1; files.count(candidate) != 0 || folders.count(candidate) != 0; ++n) {
+        for (int n = 1; known.Find(candidate) != PathTable::Kind::None; ++n) {
             candidate = Join(prefix, Numbered(parts.back(), n, true));
         }
         if (candidate != file->Path()) {
             file->Rename(std::move(candidate));
         }
-        Register(file->Path(), files, folders);
+        hashes.Compute(file->Path(), TorrentPath::Separator);
+        Register(file->Path(), hashes, known);
     }
 }
 

@@ -17,11 +17,14 @@ std::string FixPath(std::string path) {
     size_t slash = fixed.find_last_of(TorrentPath::Separator);
     std::string_view last = std::string_view(fixed).substr(slash == std::string::npos ? 0 : slash + 1);
     size_t dot = last.find_last_of('.');
-    if (dot != std::string_view::npos) {
-        std::string ext(last.substr(dot));
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (ext == ".lnk" || ext == ".url" || ext == ".wsh") {
+    if (dot != std::string_view::npos && last.size() - dot == 4) {
+        std::string_view ext = last.substr(dot);
+        auto is = [ext](std::string_view lower) {
+            return std::equal(ext.begin(), ext.end(), lower.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            });
+        };
+        if (is(".lnk") || is(".url") || is(".wsh")) {
             fixed += "~winrt";
         }
     }

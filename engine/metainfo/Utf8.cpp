@@ -1,5 +1,8 @@
 #include "engine/metainfo/Utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace Zelvano::Utf8 {
 
 namespace {
@@ -64,6 +67,15 @@ char32_t Next(std::span<const uint8_t> data, size_t& i) noexcept {
 bool IsValid(std::span<const uint8_t> bytes) noexcept {
     size_t i = 0;
     while (i < bytes.size()) {
+        // Plain ASCII, the common case, eight bytes at a time.
+        if (i + 8 <= bytes.size()) {
+            uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         if (bytes[i] < 0x80) {
             ++i;
             continue;

@@ -21,7 +21,7 @@ Item {
     property string pageTitle: Qt.application.displayName
     // Wide windows keep the pane inline (compact when closed), narrow ones lay it over the page.
     readonly property int displayMode: width >= 1008 ? 3 : (width >= 641 ? 2 : 0)   // CompactInline, CompactOverlay, Overlay
-    readonly property bool mobileMode: width < 641
+    property bool mobileMode: width < 641
     readonly property real compactPaneLength: 48
     readonly property real openPaneLength: 240
     property bool isNavigationOpen: false
@@ -198,6 +198,8 @@ Item {
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
+                            // Only the open pane shows labels (the compact one shows its symbols).
+                            visible: pane.width > shell.compactPaneLength
                             text: modelData.label
                             color: ThemeManager.theme.textColor
                             font.pixelSize: 15

@@ -28,6 +28,7 @@
 #include "tests/support/app/LoopbackSwarm.h"
 
 Q_IMPORT_QML_PLUGIN(Rivulo_ViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Rivulo_Views_ControlsPlugin)
 
 namespace Rivulo {
 namespace {
@@ -107,6 +108,17 @@ protected:
         ViewModels::ViewModelServices::SetCurrent(fakes.Make(&settings));
     }
     void TearDown() override {
+        // The list lives as long as the app; its pages' and the add stand-in's work awaiting it
+        // finishes before it goes.
+        if (frame) {
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                auto* vm = frame->FrameWindow() && frame->FrameWindow()->Content() ? ListViewModel() : nullptr;
+                const bool navigated = vm == nullptr || vm->NavigationTask().IsCompleted();
+                const bool added = frame->AddPage() == nullptr || frame->AddPage()->LastWork().IsCompleted();
+                return navigated && added;
+            }, 10000));
+            QCoreApplication::processEvents();
+        }
         frame.reset();
         engine.reset();
         ViewModels::ViewModelServices::SetCurrent(nullptr);
@@ -125,6 +137,19 @@ protected:
             savedAtExit = saves.Saved();
         };
         frame = std::make_unique<AppMainFrame>(std::make_unique<QmlMainFrame>(*engine), std::move(options));
+    }
+    // A loopback seeder of one torrent; the torrent's file, or empty with the reason in `why`.
+    fs::path Seed(Testing::LoopbackSwarm& swarm, const std::string& name, std::vector<Swarm::FileSpec> files,
+                  uint64_t seed, std::string* why) {
+        Swarm::TorrentSpec spec;
+        spec.name = name;
+        spec.files = std::move(files);
+        spec.pieceLength = 32 * 1024;
+        spec.seed = seed;
+        if (!swarm.AddSeeder(spec, why)) {
+            return {};
+        }
+        return swarm.WriteTorrentFile(0, fs::path(std::getenv("RIVULO_HOME")) / (name + ".torrent"));
     }
     QQuickWindow* Window() const { return frame->Window().Window(); }
     QQuickItem* Page() const { return frame->FrameWindow()->Content(); }
@@ -190,13 +215,8 @@ TEST_F(MainFrameTest, TheListPageTakesEachActivationsParameterAndTheWindowSendsI
 TEST_F(MainFrameTest, ARowFollowsTheSeedersDownloadUntilItSeeds) {
     Testing::LoopbackSwarm swarm(fs::path(std::getenv("RIVULO_HOME")) / "swarm");
     std::string why;
-    Swarm::TorrentSpec spec;
-    spec.name = "followed.bin";
-    spec.files = {{"followed.bin", (int64_t{2} << 20) + 5}};
-    spec.pieceLength = 32 * 1024;
-    spec.seed = 633;
-    ASSERT_TRUE(swarm.AddSeeder(spec, &why)) << why;
-    const fs::path file = swarm.WriteTorrentFile(0, fs::path(std::getenv("RIVULO_HOME")) / "followed.torrent");
+    const fs::path file = Seed(swarm, "followed.bin", {{"followed.bin", (int64_t{2} << 20) + 5}}, 633, &why);
+    ASSERT_FALSE(file.empty()) << why;
     settings.SetGlobalMaxDownloadSpeed(512);
     Make();
     frame->Navigate(std::vector<fs::path>{file});
@@ -216,6 +236,50 @@ TEST_F(MainFrameTest, ARowFollowsTheSeedersDownloadUntilItSeeds) {
     EXPECT_GE(seen.size(), 3u);  // it went through partial progress
     EXPECT_DOUBLE_EQ(seen.back(), 100.0);
     EXPECT_TRUE(Swarm::SameFiles(swarm.Torrents()[0], downloads, &why)) << why;
+}
+
+TEST_F(MainFrameTest, TheInfoPageListsTheSeederAsAPeerAndItsPieceMapGrows) {
+    Testing::LoopbackSwarm swarm(fs::path(std::getenv("RIVULO_HOME")) / "swarm");
+    std::string why;
+    const fs::path file = Seed(swarm, "detailed", Swarm::MixedFiles(int64_t{2} << 20), 634, &why);
+    ASSERT_FALSE(file.empty()) << why;
+    settings.SetGlobalMaxDownloadSpeed(400);
+    Make();
+    frame->Navigate(std::vector<fs::path>{file});
+    ASSERT_TRUE(WaitForEngine());
+    auto* list = ListViewModel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->Torrents()->Count() == 1; }, 10000));
+    // A click on the row opens the torrent's page (the row's own click, as the grid reports it).
+    QObject* item = list->Torrents()->get(0);
+    QMetaObject::invokeMethod(Page(), "openDetails", Q_ARG(QVariant, QVariant::fromValue(item)));
+    ASSERT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("TorrentInfoPage"));
+    QObject* info = Page()->property("viewModel").value<QObject*>();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->property("name").toString(), QStringLiteral("detailed"));
+    QQuickItem* peers = FindItem(Page(), "PeersGridView");
+    ASSERT_NE(peers, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peers->property("count").toInt() == 1; }, 10000));
+    const QList<QObject*> rows = info->property("peers").value<QList<QObject*>>();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_TRUE(rows[0]->property("address").toString().startsWith(QStringLiteral("127.0.0.1:")));
+    // The ring's pieces grow while it downloads, to the whole torrent.
+    double covered = 0;
+    std::vector<double> seen;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        covered = 0;
+        for (const QVariant& chunk : info->property("bitfield").toList()) {
+            const QVariantMap map = chunk.toMap();
+            covered += map.value(QStringLiteral("end")).toDouble() - map.value(QStringLiteral("start")).toDouble();
+        }
+        if (seen.empty() || covered > seen.back()) {
+            seen.push_back(covered);
+        }
+        return covered > 0.999;
+    }, 30000)) << covered;
+    EXPECT_GE(seen.size(), 3u);
+    // Back returns to the list.
+    QTest::keyClick(Window(), Qt::Key_Backspace);
+    EXPECT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("MainPage"));
 }
 
 TEST_F(MainFrameTest, ControlADoubledSelectsAllThenClearsAndTheMenusSelectEntryAddsOne) {
@@ -258,6 +322,94 @@ TEST_F(MainFrameTest, ControlADoubledSelectsAllThenClearsAndTheMenusSelectEntryA
     QMetaObject::invokeMethod(Page(), "runMenuEntry", Q_ARG(QVariant, entry), Q_ARG(QVariant, QVariant::fromValue(second)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm->SelectedItemsCount() == 0; }, 3000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !vm->IsSelectionOn(); }, 3000));
+}
+
+TEST_F(MainFrameTest, EachLayoutHasItsArrangementAndANarrowWindowStacksTheRows) {
+    Make();
+    frame->Navigate(std::string("launchatstartup:"));
+    ASSERT_TRUE(WaitForEngine());
+    Window()->resize(1200, 800);
+    auto* vm = ListViewModel();
+    QQuickItem* page = Page();
+    struct Row {
+        int mode;
+        bool stacked;
+        bool alternateRows;
+    };
+    for (const Row& row : {Row{0, true, true}, Row{1, false, false}, Row{2, false, false}}) {
+        vm->SetViewCommand()->Execute(row.mode);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(page->property("viewMode").toInt(), row.mode);
+        EXPECT_EQ(page->property("stacked").toBool(), row.stacked) << row.mode;
+        EXPECT_EQ(page->property("arrangement").toMap().value("alternateRows").toBool(), row.alternateRows) << row.mode;
+        EXPECT_EQ(page->property("layout").toMap().value("isTable").toBool(), row.mode == 0);
+    }
+    EXPECT_EQ(settings.ViewMode(), 2);
+    // Narrow: every layout stacks its rows compactly; mobile mode keeps the cards.
+    Window()->resize(700, 800);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(page->property("stacked").toBool());
+    EXPECT_EQ(page->property("arrangement").toMap().value("containerStyle").toString(),
+              QStringLiteral("CompactProgressGridViewItemStyle"));
+    EXPECT_FALSE(page->property("mobileMode").toBool());
+    Window()->resize(500, 800);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(page->property("mobileMode").toBool());
+    EXPECT_TRUE(FindItem(page, "NavControl")->property("mobileMode").toBool());
+}
+
+TEST_F(MainFrameTest, EachRemoveCommandKeepsOrRemovesTheFiles) {
+    Testing::LoopbackSwarm swarm(fs::path(std::getenv("RIVULO_HOME")) / "swarm");
+    std::string why;
+    const fs::path file = Seed(swarm, "kept.bin", {{"kept.bin", 300000}}, 635, &why);
+    ASSERT_FALSE(file.empty()) << why;
+    Make();
+    frame->Navigate(std::vector<fs::path>{file});
+    ASSERT_TRUE(WaitForEngine());
+    auto* vm = ListViewModel();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return vm->Torrents()->Count() == 1 && vm->Torrents()->get(0)->property("state").toString() == QStringLiteral("Seeding");
+    }, 20000));
+    const fs::path data = downloads / "kept.bin";
+    ASSERT_TRUE(fs::exists(data));
+    // Only the files: the row stays.
+    vm->removeOnlyData(vm->Torrents()->get(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fs::exists(data); }, 10000));
+    QTest::qWait(0);
+    EXPECT_EQ(vm->Torrents()->Count(), 1);
+    // The torrent, keeping its files: fetch them again first.
+    std::ofstream(data) << "kept";
+    vm->removeTorrent(vm->Torrents()->get(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->Torrents()->Count() == 0; }, 10000));
+    EXPECT_TRUE(fs::exists(data));
+}
+
+TEST_F(MainFrameTest, WhatsNewShowsOnceAndEscapeClosesIt) {
+    settings.SetIsShowWhatsNewNeedV13150(true);
+    Make();
+    frame->Navigate(std::string("launchatstartup:"));
+    ASSERT_TRUE(WaitForEngine());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Page()->property("isWhatsNewOpen").toBool(); }, 3000));
+    EXPECT_FALSE(settings.IsShowWhatsNewNeedV13150());
+    QTest::keyClick(Window(), Qt::Key_Escape);
+    EXPECT_FALSE(Page()->property("isWhatsNewOpen").toBool());
+    frame->Navigate(std::string("launchatstartup:"));
+    ASSERT_TRUE(WaitForEngine());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(Page()->property("isWhatsNewOpen").toBool());  // shown once
+}
+
+TEST_F(MainFrameTest, OfADropOnlyTheTorrentFileCountsWhateverTheCaseOfItsExtension) {
+    const fs::path drop = fs::path(std::getenv("RIVULO_HOME")) / "drop";
+    fs::create_directories(drop / "folder.torrent");
+    std::ofstream(drop / "notes.txt") << "text";
+    std::ofstream(drop / "X.TORRENT") << "d4:infod4:name1:xee";
+    const QList<QUrl> urls = {QUrl::fromLocalFile(QString::fromStdString((drop / "folder.torrent").string())),
+                              QUrl::fromLocalFile(QString::fromStdString((drop / "notes.txt").string())),
+                              QUrl::fromLocalFile(QString::fromStdString((drop / "X.TORRENT").string())),
+                              QUrl(QStringLiteral("https://example.invalid/a.torrent"))};
+    EXPECT_EQ(Views::ViewRules::torrentFilesOf(urls), QStringList{QString::fromStdString((drop / "X.TORRENT").string())});
+    EXPECT_TRUE(Views::ViewRules::torrentFilesOf({urls[0], urls[1]}).isEmpty());
 }
 
 TEST_F(MainFrameTest, HidingStartsOneSaveAndTheCloseQuitsOnlyOnceThatSaveIsDone) {

@@ -100,6 +100,12 @@ AppMainFrame::~AppMainFrame() {
     frame_.reset();
     log_.reset();
     addPage_.reset();
+    // The list's operations under way may resume on this thread: their events run before the
+    // list waits for them (CloseSaveLimit at the most).
+    const auto deadline = std::chrono::steady_clock::now() + options_.CloseSaveLimit;
+    while (viewModel_->Torrents().HasOperations() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     viewModel_.reset();
 }
 

@@ -648,6 +648,15 @@
         <translation>Back</translation>
     </message>
     <message>
+        <source>VersionTextBox/Text</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>WhatsNewDescription</source>
+        <translation>• This version is targeted for Creators Update.
+• The torrent list, its menus and the torrent's page on Linux.</translation>
+    </message>
+    <message>
         <source>CopyMagnetLink</source>
         <translation>Copy magnet link</translation>
     </message>

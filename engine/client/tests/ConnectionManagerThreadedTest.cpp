@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -592,6 +593,56 @@ TEST_F(ConnectionManagerTest, ReceivedMessagesKeepTheirOrderWhileTheLoopIsBusy) 
     for (int i = 0; i < count; ++i) {
         ASSERT_EQ(received[static_cast<size_t>(i) + 1], "HaveMessage  Index " + std::to_string(i));
     }
+}
+
+TEST_F(ConnectionManagerTest, WhatAReceivedBatchQueuesGoesOutAtItsEnd) {
+    auto engine = Engine();
+    const auto port = Listen(engine);
+    auto torrent = Add(engine, 56);
+    // Each have is answered with a have of its own; the queue is looked at right after (loop only).
+    std::vector<int32_t> queued;
+    torrent.mode->onHave = [&](PeerId& id, int32_t index) {
+        id.Enqueue(std::make_shared<Zelvano::Client::Messages::Standard::HaveMessage>(1000 + index));
+        queued.push_back(id.QueueLength());
+    };
+    auto raw = ConnectIn(port, torrent);
+    ASSERT_TRUE(Eventually([&] { return Connected(*torrent.manager) == 1; }));
+    const auto id = FirstConnected(*torrent.manager);
+    ASSERT_TRUE(id);
+    auto received = [&] { return id->Monitor().ProtocolBytesDownloaded() + id->Monitor().DataBytesDownloaded(); };
+    const int64_t before = received();
+
+    // The loop is held until the whole burst has been read, so that it is handled as one batch.
+    constexpr int count = 8;
+    EngineTest::Gate gate;
+    ClientEngine::MainLoop().Queue([&] { gate.Wait(); });
+    Bytes burst;
+    for (int i = 0; i < count; ++i) {
+        const auto frame = Frame(4, Int32(i));
+        burst.insert(burst.end(), frame.begin(), frame.end());
+    }
+    ASSERT_TRUE(raw.Send(burst));
+    ASSERT_TRUE(Eventually([&] { return received() - before >= static_cast<int64_t>(burst.size()); }));
+    gate.Open();
+
+    std::vector<int32_t> answers;
+    for (int guard = 0; guard < 4 * count && answers.size() < count; ++guard) {
+        const auto message = raw.ReceiveMessage();
+        ASSERT_TRUE(message);
+        if (!message->empty() && (*message)[0] == 4) {
+            answers.push_back(ReadInt32(*message, 1));
+        }
+    }
+    std::vector<int32_t> expected;
+    for (int i = 0; i < count; ++i) {
+        expected.push_back(1000 + i);
+    }
+    EXPECT_EQ(answers, expected);
+    // Nothing of the batch went to the connection while it was being handled: the answers waited.
+    const auto seen = OnLoop([&] { return queued; });
+    ASSERT_EQ(seen.size(), static_cast<size_t>(count));
+    EXPECT_GE(*std::max_element(seen.begin(), seen.end()), 2) << "each answer was sent as it was queued";
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int32_t n) { return n >= 1; }));
 }
 
 TEST_F(ConnectionManagerTest, IncomingConnectionsThatCannotBeTakenAreDropped) {

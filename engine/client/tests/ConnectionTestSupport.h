@@ -279,8 +279,11 @@ public:
     void HandleHandshakeMessage(Zelvano::Client::PeerId&, Zelvano::Client::Messages::Standard::HandshakeMessage& message) override {
         Record(message.ToString());
     }
-    void HandleHaveMessage(Zelvano::Client::PeerId&, Zelvano::Client::Messages::Standard::HaveMessage& message) override {
+    void HandleHaveMessage(Zelvano::Client::PeerId& id, Zelvano::Client::Messages::Standard::HaveMessage& message) override {
         Record(message.ToString());
+        if (onHave) {
+            onHave(id, message.PieceIndex());
+        }
     }
     void HandlePieceMessage(Zelvano::Client::PeerId&, Zelvano::Client::Messages::Standard::PieceMessage& message) override {
         Record(message.ToString());
@@ -294,6 +297,8 @@ public:
     }
 
     int32_t rejectPort = 0;
+    // Runs on the loop for every have (set before the first peer connects).
+    std::function<void(Zelvano::Client::PeerId&, int32_t)> onHave;
 
 private:
     void Record(std::string text) {

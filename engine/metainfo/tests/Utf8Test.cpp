@@ -27,6 +27,12 @@ TEST(Utf8, ReplacesEachMaximalInvalidSubpart) {
         {"\xF0\x9F\x98x", R + "x"},
         {"\xE2\x82", R},
         {"\xC3", R},
+        // Long ASCII runs around the bad or multi-byte sequence, at each place in an eight-byte word.
+        {"abcdefg\x80" "hijklmno", "abcdefg" + R + "hijklmno"},
+        {"abcdefgh\xFF", "abcdefgh" + R},
+        {"abcdefghi\xE2\x82" "jklmnopqrstu", "abcdefghi" + R + "jklmnopqrstu"},
+        {"abcdefghijklmnop\xE2\x82\xAC" "qrstuvwx", "abcdefghijklmnop\xE2\x82\xAC" "qrstuvwx"},
+        {"abcdefghijklmno\xC3", "abcdefghijklmno" + R},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Utf8::Sanitize(c.in), c.out) << c.in;

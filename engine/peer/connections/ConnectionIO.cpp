@@ -13,7 +13,38 @@ constexpr Rivulo::Platform::Logger log{"PeerIO"};
 
 ConnectionIO::ConnectionIO() : created_(NetworkIO::Clock().Now()) {}
 
-ConnectionIO::~ConnectionIO() = default;
+ConnectionIO::~ConnectionIO() {
+    // Only a connection that never finished a send gets here with sends waiting.
+    for (PeerIO::SendMessageState* record : waitingSends_) {
+        record->Initialise();
+        sendMessage_.Release(record);
+    }
+}
+
+bool ConnectionIO::BeginOrQueueSend(PeerIO::SendMessageState* record) {
+    std::lock_guard lock(sendOrderMutex_);
+    if (!sendOnWire_) {
+        sendOnWire_ = true;
+        return true;
+    }
+    waitingSends_.push_back(record);
+    return false;
+}
+
+PeerIO::SendMessageState* ConnectionIO::NextSend(bool succeeded, std::vector<PeerIO::SendMessageState*>& failed) {
+    std::lock_guard lock(sendOrderMutex_);
+    if (!succeeded) {
+        failed.insert(failed.end(), waitingSends_.begin(), waitingSends_.end());
+        waitingSends_.clear();
+    }
+    if (waitingSends_.empty()) {
+        sendOnWire_ = false;
+        return nullptr;
+    }
+    PeerIO::SendMessageState* next = waitingSends_.front();
+    waitingSends_.pop_front();
+    return next;
+}
 
 void ConnectionIO::ReleaseTransfer(NetworkIO::AsyncIOState* record) noexcept {
     record->Initialise();

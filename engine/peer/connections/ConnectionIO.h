@@ -4,12 +4,15 @@
 //  - one reusable record per kind of operation (receive and send transfers, message receive and
 //    send), so that steady traffic allocates no records and takes no shared lock; a second
 //    operation of a kind while the first is running gets a record of its own;
+//  - the order of message sends: one on the wire, the others waiting behind it;
 //  - the handshake deadline and the watch on sends that make no progress. Their timers run on
 //    NetworkIO's clock, hold the connection weakly and close it when they fire.
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "engine/peer/connections/NetworkIO.h"
 #include "engine/peer/connections/PeerIO.h"
@@ -61,6 +64,11 @@ public:
     void ReleaseReceiveMessage(PeerIO::ReceiveMessageState* record) noexcept;
     PeerIO::SendMessageState* AcquireSendMessage() { return sendMessage_.Acquire(); }
     void ReleaseSendMessage(PeerIO::SendMessageState* record) noexcept;
+    // True: nothing is on the wire, the caller starts this send now. False: it waits its turn.
+    bool BeginOrQueueSend(PeerIO::SendMessageState* record);
+    // The send on the wire ended: the next one to start (null: none waits, or `succeeded` is
+    // false, when every waiting send moves into `failed`).
+    PeerIO::SendMessageState* NextSend(bool succeeded, std::vector<PeerIO::SendMessageState*>& failed);
 
     // When this record was made (for an accepted connection: when it was accepted).
     Clock::TimePoint Created() const noexcept { return created_; }
@@ -93,6 +101,10 @@ private:
     RecordSlot<PeerIO::SendMessageState> sendMessage_;
 
     const Clock::TimePoint created_;
+
+    std::mutex sendOrderMutex_;
+    bool sendOnWire_ = false;                            // under sendOrderMutex_
+    std::deque<PeerIO::SendMessageState*> waitingSends_;  // under sendOrderMutex_
 
     std::mutex timerMutex_;
     std::atomic<bool> handshakeArrived_{false};

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "engine/peer/IPeerTorrent.h"
 #include "engine/metainfo/Exceptions.h"
@@ -54,6 +55,10 @@ void PeerIO::SendMessageState::Initialise() noexcept {
     Callback = nullptr;
     Connection.reset();
     State.reset();
+    Length = 0;
+    RateLimiter.reset();
+    PeerMonitor.reset();
+    ManagerMonitor.reset();
 }
 
 PeerIO::FrameCheck PeerIO::CheckFrameLength(uint32_t length, const IPeerTorrent* manager) {
@@ -102,16 +107,47 @@ void PeerIO::EnqueueSendMessage(std::shared_ptr<IConnection> connection,
     record->Callback = std::move(callback);
     record->Connection = connection;
     record->State = std::move(state);
+    record->Length = length;
+    record->RateLimiter = std::move(rateLimiter);
+    record->PeerMonitor = std::move(peerMonitor);
+    record->ManagerMonitor = std::move(managerMonitor);
+    if (connection->IO().BeginOrQueueSend(record)) {
+        StartSend(record, true);
+    }
+}
+
+void PeerIO::StartSend(SendMessageState* record, bool rethrow) {
     try {
         NetworkIO::EnqueueSend(
-            std::move(connection), record->Buffer.Span(), 0, length, std::move(rateLimiter),
-            std::move(peerMonitor), std::move(managerMonitor),
+            record->Connection, record->Buffer.Span(), 0, record->Length, std::move(record->RateLimiter),
+            std::move(record->PeerMonitor), std::move(record->ManagerMonitor),
             [record](bool succeeded, int32_t count, const std::any&) { EndSend(record, succeeded, count); });
     } catch (...) {
-        std::shared_ptr<IConnection> owner = std::move(record->Connection);
-        owner->IO().ReleaseSendMessage(record);
-        throw;
+        // Nothing of it reached the wire: the sends behind it fail with it.
+        std::shared_ptr<IConnection> owner = record->Connection;
+        std::vector<SendMessageState*> failed;
+        owner->IO().NextSend(false, failed);
+        if (rethrow) {
+            owner->IO().ReleaseSendMessage(record);
+        } else {
+            log.Write("a send could not start: {}", Describe(std::current_exception()));
+            FailSend(record);
+        }
+        for (SendMessageState* waiting : failed) {
+            FailSend(waiting);
+        }
+        if (rethrow) {
+            throw;
+        }
     }
+}
+
+void PeerIO::FailSend(SendMessageState* record) noexcept {
+    std::shared_ptr<IConnection> connection = std::move(record->Connection);
+    AsyncIOCallback callback = std::move(record->Callback);
+    std::any state = std::move(record->State);
+    connection->IO().ReleaseSendMessage(record);
+    Detail::InvokeIOCallback(callback, false, 0, state, connection.get());
 }
 
 void PeerIO::EndSend(SendMessageState* record, bool succeeded, int32_t count) {
@@ -119,7 +155,17 @@ void PeerIO::EndSend(SendMessageState* record, bool succeeded, int32_t count) {
     AsyncIOCallback callback = std::move(record->Callback);
     std::any state = std::move(record->State);
     connection->IO().ReleaseSendMessage(record);  // gives the buffer back too
+    // The callback first, so that callbacks keep the order of the sends; a send it asks for
+    // queues behind those already waiting.
     Detail::InvokeIOCallback(callback, succeeded, succeeded ? count : 0, state, connection.get());
+    std::vector<SendMessageState*> failed;
+    SendMessageState* next = connection->IO().NextSend(succeeded, failed);
+    for (SendMessageState* waiting : failed) {
+        FailSend(waiting);
+    }
+    if (next != nullptr) {
+        StartSend(next, false);
+    }
 }
 
 void PeerIO::EnqueueReceiveHandshake(std::shared_ptr<IConnection> connection,

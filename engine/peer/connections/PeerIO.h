@@ -64,6 +64,11 @@ public:
         AsyncIOCallback Callback;
         std::shared_ptr<IConnection> Connection;
         std::any State;
+        // Kept for a send that waits behind the one on the wire.
+        int32_t Length = 0;
+        std::shared_ptr<IRateLimiter> RateLimiter;
+        std::shared_ptr<ConnectionMonitor> PeerMonitor;
+        std::shared_ptr<ConnectionMonitor> ManagerMonitor;
 
         void Initialise() noexcept;
     };
@@ -71,6 +76,10 @@ public:
     // Encodes the message (a bundle as one buffer), encrypts it and sends it; the callback receives
     // (succeeded, bytes sent). A failure to encode or encrypt is thrown here, before anything is
     // queued. A message of 0 bytes (an empty bundle) calls back (true, 0) at once.
+    // Sends of one connection go out in the order they were asked for, one on the wire at a time:
+    // a send asked for while another runs waits, and starts from the completion of the one before
+    // it (on the socket's thread, without a trip through the caller's loop). A failed send fails
+    // every send waiting behind it. Callbacks run in the order of the sends.
     // ArgumentNullException ("connection", "encryptor", "callback").
     static void EnqueueSendMessage(std::shared_ptr<IConnection> connection,
                                    std::shared_ptr<Encryption::IEncryption> encryptor,
@@ -110,6 +119,10 @@ private:
     static void HandshakeReceived(ReceiveMessageState* record, bool succeeded, int32_t transferred);
     static void FinishReceive(ReceiveMessageState* record, std::shared_ptr<Messages::PeerMessage> message);
     static void EndSend(SendMessageState* record, bool succeeded, int32_t count);
+    // Hands the send to NetworkIO. Should that fail, the sends waiting behind it fail, and the
+    // record's own failure is rethrown (`rethrow`, the caller's first send) or called back.
+    static void StartSend(SendMessageState* record, bool rethrow);
+    static void FailSend(SendMessageState* record) noexcept;
 };
 
 }  // namespace Zelvano::Client::Connections

@@ -10,6 +10,9 @@
 #include <cmath>
 #include <vector>
 
+#include "lib/ui/controls/VisualStateManager.h"
+#include "lib/utils/ui/VisualTreeHelperExtensions.h"
+
 namespace Orvel::UI::UWP::Controls {
 
 namespace {
@@ -241,13 +244,14 @@ void CustomGridView::MoveBand(QPointF contentPoint) {
         const double cellWidth = view_->property("cellWidth").toDouble();
         const double cellHeight = view_->property("cellHeight").toDouble();
         grid.ItemMargin = QMarginsF(0, 0, std::max(0.0, cellWidth - first->width()), std::max(0.0, cellHeight - first->height()));
+        // The ranges deselected are every item outside the selected ones: one change sets both.
         const RangeSelection ranges = ComputeRectangleSelection(band, grid);
-        for (const IndexRange& range : ranges.Deselect) {
-            base->DeselectRange(range.First, range.Count);
-        }
+        std::vector<std::pair<int, int>> runs;
+        runs.reserve(ranges.Select.size());
         for (const IndexRange& range : ranges.Select) {
-            base->SelectRange(range.First, range.Count);
+            runs.emplace_back(range.First, range.Count);
         }
+        base->SelectOnlyRuns(runs);
     }
     if (rect_ != nullptr) {
         rect_->setPosition(band.topLeft());
@@ -367,6 +371,62 @@ bool CustomGridView::ShowItemContextMenu(QQuickItem* container, QPointF point) {
     }
     emit itemContextMenuRequested(container, point);
     return true;
+}
+
+std::pair<int, int> CustomGridView::CacheRange() const {
+    ListViewBase* base = Base();
+    QQuickItem* content = Content();
+    int first = -1, last = -1;
+    if (base == nullptr || content == nullptr) {
+        return {first, last};
+    }
+    for (QQuickItem* child : content->childItems()) {
+        const int index = base->IndexFromContainer(child);
+        if (index < 0 || base->ContainerFromIndex(index) != child) {
+            continue;  // the band, a pooled delegate
+        }
+        first = first < 0 ? index : std::min(first, index);
+        last = std::max(last, index);
+    }
+    return {first, last};
+}
+
+int CustomGridView::FirstCacheIndex() const { return CacheRange().first; }
+
+int CustomGridView::LastCacheIndex() const { return CacheRange().second; }
+
+void CustomGridView::UpdateItems() {
+    const auto [first, last] = CacheRange();
+    UpdateItemsByRange(first, last + 1, true);
+}
+
+void CustomGridView::UpdateItemsByRange(int from, int to, bool updateVisualState) {
+    ListViewBase* base = Base();
+    if (base == nullptr || from < 0 || from > to || !updateVisualState) {
+        return;
+    }
+    to = std::min(to, base->Count() - 1);
+    for (int index = from; index <= to; ++index) {
+        if (QQuickItem* container = base->ContainerFromIndex(index)) {
+            UpdateElementVisualState(container);
+        }
+    }
+}
+
+void CustomGridView::UpdateElementVisualState(QQuickItem* element) {
+    if (element == nullptr) {
+        return;
+    }
+    for (QQuickItem* item : Orvel::UI::VisualTreeHelperExtensions::GetChildrenDepthFirst(element)) {
+        if (item->objectName() != QLatin1String("ContentBorder")) {
+            continue;
+        }
+        VisualStateGroup* group = VisualStateManager::FindGroup(item, QStringLiteral("CommonStates"));
+        if (group != nullptr && !group->CurrentStateName().isEmpty()) {
+            VisualStateManager::GoToState(item, group->CurrentStateName(), false);
+        }
+        return;
+    }
 }
 
 }  // namespace Orvel::UI::UWP::Controls

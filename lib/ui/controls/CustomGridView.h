@@ -20,7 +20,15 @@
 //   Shift alone in None mode, Multiple with the items from the first to the clicked one selected.
 //
 // Focus(index) scrolls to the item and focuses its delegate, at once or as soon as it is made;
-// an index out of the items (negative too) focuses the view. UI thread only.
+// an index out of the items (negative too) focuses the view.
+//
+// FirstCacheIndex/LastCacheIndex are the lowest and highest index of the realised delegates (those
+// in the view and its cache buffer), -1 without any. UpdateItemsByRange(from, to, true) re-applies,
+// without transitions, the current "CommonStates" state of the "ContentBorder" of each realised
+// delegate from `from` to `to` (nothing for a negative or reversed range); UpdateItems does so for
+// every realised one: pages call it when the theme changes, and the view when alternateRowBrush or
+// (while no alternate brush is set) selectionRectBrush changes. The alternate colour itself is a
+// binding of the delegate (alternateBackground). UI thread only.
 
 #include <QColor>
 #include <QObject>
@@ -30,6 +38,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
+#include <utility>
 
 #include "lib/ui/controls/ListViewBase.h"
 #include "lib/ui/controls/RectangleSelection.h"
@@ -68,6 +77,13 @@ public:
     Q_INVOKABLE bool IsAlternateRow(int index) const { return Controls::IsAlternateRow(index); }
     bool IsBandActive() const { return start_.has_value(); }
 
+    Q_INVOKABLE int FirstCacheIndex() const;
+    Q_INVOKABLE int LastCacheIndex() const;
+    Q_INVOKABLE void UpdateItems();
+    Q_INVOKABLE void UpdateItemsByRange(int from, int to, bool updateVisualState);
+    // The current state of the element's "ContentBorder" "CommonStates" group, applied again.
+    static void UpdateElementVisualState(QQuickItem* element);
+
 signals:
     void viewChanged();
     void optionsChanged();
@@ -88,6 +104,8 @@ private:
     void EndBand();
     void OnItemClick(const QVariant& item);
     void FocusContainer(QQuickItem* container);
+    // The realised delegates' lowest and highest index (-1, -1 without any).
+    std::pair<int, int> CacheRange() const;
 
     QPointer<QQuickItem> view_;
     QPointer<QQuickItem> rect_;

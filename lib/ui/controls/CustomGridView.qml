@@ -22,6 +22,10 @@ GridView {
     }
     function focusItem(index) { gridCore.Focus(index) }
 
+    // The delegates' states are applied again for a new brush (their colours are bindings).
+    onAlternateRowBrushChanged: gridCore.UpdateItems()
+    onSelectionRectBrushChanged: if (alternateRowBrush.a === 0) gridCore.UpdateItems()
+
     keyNavigationEnabled: true
 
     Rectangle {

@@ -193,7 +193,15 @@ QVariantList ListViewBase::SelectedItems() const {
 }
 
 bool ListViewBase::IsSelected(int row) const {
-    return selection_ != nullptr && row >= 0 && row < Count() && selection_->isRowSelected(row);
+    if (selection_ == nullptr || row < 0 || row >= Count()) {
+        return false;
+    }
+    if (refreshing_) {
+        const auto after = std::upper_bound(refreshSpans_.begin(), refreshSpans_.end(), row,
+                                            [](int r, const std::pair<int, int>& span) { return r < span.first; });
+        return after != refreshSpans_.begin() && std::prev(after)->second >= row;
+    }
+    return selection_->isRowSelected(row);
 }
 
 void ListViewBase::SetSelected(int row, bool selected) {
@@ -286,6 +294,52 @@ void ListViewBase::DeselectAll() {
     if (selection_ != nullptr) {
         selection_->clearSelection();
     }
+}
+
+namespace {
+// Sorted, with touching or overlapping spans joined.
+void NormalizeSpans(std::vector<std::pair<int, int>>& spans) {
+    std::sort(spans.begin(), spans.end());
+    size_t kept = 0;
+    for (const auto& span : spans) {
+        if (kept > 0 && span.first <= spans[kept - 1].second + 1) {
+            spans[kept - 1].second = std::max(spans[kept - 1].second, span.second);
+        } else {
+            spans[kept++] = span;
+        }
+    }
+    spans.resize(kept);
+}
+}  // namespace
+
+void ListViewBase::SelectOnlyRuns(const std::vector<std::pair<int, int>>& runs) {
+    if (selection_ == nullptr || model_ == nullptr || mode_ == None || mode_ == Single) {
+        return;
+    }
+    // One selection, one change: range by range, every select and the selectors' refresh after it
+    // would cost the number of ranges already selected.
+    QItemSelection selection;
+    selection.reserve(static_cast<qsizetype>(runs.size()));
+    const int count = Count();
+    // Whole rows given as such: the Rows flag would merge range by range (quadratic).
+    const int lastColumn = std::max(model_->columnCount() - 1, 0);
+    for (const auto& [first, length] : runs) {
+        const int begin = std::max(first, 0);
+        const int end = std::min(first + std::max(length, 0), count);
+        if (begin < end) {
+            selection.append(QItemSelectionRange(model_->index(begin, 0), model_->index(end - 1, lastColumn)));
+        }
+    }
+    // The rows that end up selected are known: the selectors' refresh need not read them back.
+    refreshSpans_.clear();
+    for (const QItemSelectionRange& range : selection) {
+        refreshSpans_.emplace_back(range.top(), range.bottom());
+    }
+    NormalizeSpans(refreshSpans_);
+    spansKnown_ = true;
+    selection_->select(selection, QItemSelectionModel::ClearAndSelect);
+    spansKnown_ = false;
+    refreshSpans_.clear();
 }
 
 void ListViewBase::SelectRows(int first, int last, QItemSelectionModel::SelectionFlags flags) {
@@ -391,12 +445,30 @@ void ListViewBase::OnSelectionChanged(const QItemSelection& selected, const QIte
 
 void ListViewBase::RefreshSelectors() {
     std::erase_if(selectors_, [](const QPointer<SelectorItem>& selector) { return selector == nullptr; });
+    if (!spansKnown_) {
+        refreshSpans_.clear();
+        if (selection_ != nullptr) {
+            for (const QItemSelectionRange& range : selection_->selection()) {
+                if (!range.parent().isValid()) {
+                    refreshSpans_.emplace_back(range.top(), range.bottom());
+                }
+            }
+        }
+        NormalizeSpans(refreshSpans_);
+    }
+    spansKnown_ = false;  // a nested change reads them again
+    refreshing_ = true;
     const std::vector<QPointer<SelectorItem>> selectors = selectors_;
     for (const QPointer<SelectorItem>& selector : selectors) {
-        if (selector != nullptr) {
-            selector->Refresh();
+        if (selector == nullptr) {
+            continue;
         }
+        // A selector's handler that changes the selection refreshes again (and ends this
+        // shortcut): the rest then asks the selection model itself.
+        selector->Refresh();
     }
+    refreshing_ = false;
+    refreshSpans_.clear();
 }
 
 void ListViewBase::Register(SelectorItem* selector) {

@@ -29,6 +29,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace Orvel::UI::UWP::Controls {
@@ -92,6 +93,9 @@ public:
     // Selects or deselects each row in one change (one selectionChanged); rows out of range are
     // left out. Only the multiple-selection modes select more than one row this way.
     void SetRowsSelected(const std::vector<int>& selectRows, const std::vector<int>& deselectRows);
+    // Exactly the rows of these runs (first, count) selected and every other row deselected, in one
+    // change; runs are clipped to the model. None and Single modes change nothing.
+    void SelectOnlyRuns(const std::vector<std::pair<int, int>>& runs);
     Q_INVOKABLE void SelectAll();
     Q_INVOKABLE void DeselectAll();
 
@@ -129,6 +133,12 @@ private:
     std::unique_ptr<QItemSelectionModel> selection_;
     std::vector<QMetaObject::Connection> modelConnections_;
     std::vector<QPointer<SelectorItem>> selectors_;
+    // While the selectors refresh: the selected rows as sorted, disjoint (first, last) spans, so
+    // each selector's question costs a binary search, not a walk over every selected range.
+    std::vector<std::pair<int, int>> refreshSpans_;
+    bool refreshing_ = false;
+    // The spans are already the coming selection (SelectOnlyRuns), for the refresh it causes.
+    bool spansKnown_ = false;
     SelectionMode mode_ = Single;
     bool itemClickEnabled_ = false;
     int anchor_ = -1;

@@ -75,6 +75,8 @@ RangeSelection ComputeRectangleSelection(const QRectF& band, const GridGeometry&
         Add(out.Deselect, (r2 + 1) * c, n - (r2 + 1) * c, n);
         return out;
     }
+    out.Select.reserve(static_cast<size_t>(r2 - r1 + 1));
+    out.Deselect.reserve(static_cast<size_t>(2 * (r2 - r1 + 1) + 2));
     for (long long s = r1 * c; s <= r2 * c; s += c) {
         Add(out.Deselect, s, c1, n);
         Add(out.Select, s + c1, c2 - c1 + 1, n);

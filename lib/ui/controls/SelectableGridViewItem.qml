@@ -5,7 +5,8 @@ import Orvel.UI.UWP.Controls
 // ("MultiSelectSquare") that toggles the item. The square shows while the view selects several
 // items, and over a hovered item while the view is not selecting yet ("MultiSelectEnabledOverlay").
 // A touch hold asks the view for the item's context menu. The delegate root: `required property
-// int index` comes from the view.
+// int index` comes from the view. "ContentBorder" holds the "CommonStates" group (Normal,
+// PointerOver), following the hover, so the view can apply it again (CustomGridViewCore.UpdateItems).
 Item {
     id: root
     required property int index
@@ -20,6 +21,8 @@ Item {
     width: gridView ? gridView.cellWidth : implicitWidth
     height: gridView ? gridView.cellHeight : implicitHeight
     state: hover.hovered ? "PointerOver" : "Normal"
+    onStateChanged: contentBorder.VisualStateManager.goToState(state, true)
+    Component.onCompleted: contentBorder.VisualStateManager.goToState(state, false)
     states: [
         State { name: "Normal" },
         State { name: "PointerOver" }
@@ -42,6 +45,12 @@ Item {
         id: contentBorder
         objectName: "ContentBorder"
         anchors.fill: parent
+        VisualStateManager.groups: [
+            VisualStateGroup {
+                name: "CommonStates"
+                states: [ State { name: "Normal" }, State { name: "PointerOver" } ]
+            }
+        ]
         color: root.isSelected ? Qt.rgba(0, 0.47, 0.84, 0.25)
                                : root.gridView ? root.gridView.alternateBackground(root.index) : "transparent"
     }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <numeric>
 #include <string>
 
 #include "engine/core/BufferManager.h"
@@ -305,6 +309,104 @@ TEST_F(PeerIOTest, MessagesGoOutAsOneBufferAndComeBackDecryptedInStreamOrder) {
     EXPECT_EQ(peerMonitor->DataBytesDownloaded(), 16393);
     EXPECT_EQ(peerMonitor->ProtocolBytesDownloaded(), bundle.ByteLength() - 16393);
     EXPECT_EQ(torrentMonitor->DataBytesDownloaded(), 16393);
+}
+
+// Sends asked for while one is on the wire wait their turn, and start from its completion.
+TEST_F(PeerIOTest, SendsAskedForTogetherGoOutWholeAndInOrder) {
+    ConnectedPair pair;
+    // Twelve bundles of 16 blocks, all asked for before anything is read: more than the socket
+    // takes at once, so most are written in parts.
+    constexpr int count = 12;
+    constexpr int blocks = 16;
+    std::vector<MessageBundle> bundles(count);
+    for (int i = 0; i < count; ++i) {
+        for (int b = 0; b < blocks; ++b) {
+            auto piece = std::make_shared<PieceMessage>(i, b * 16384, 16384);
+            BufferManager::Shared().GetBuffer(piece->Data(), 16384);
+            std::fill(piece->Data().begin(), piece->Data().end(), static_cast<uint8_t>(0x30 + i));
+            bundles[static_cast<size_t>(i)].Messages().push_back(piece);
+        }
+    }
+    // Every other send is metered: its chunks stay within ChunkLength, and it still keeps its place.
+    auto limiter = std::make_shared<ScriptedLimiter>(NetworkIO::ChunkLength);
+    std::mutex mutex;
+    std::vector<int> order;
+    IORecorder sent;
+    for (int i = 0; i < count; ++i) {
+        auto record = sent.Callback();
+        PeerIO::EnqueueSendMessage(pair.outgoing, Plain(), bundles[static_cast<size_t>(i)],
+                                   i % 2 == 1 ? limiter : nullptr, nullptr, nullptr,
+                                   [&, record](bool ok, int32_t transferred, const std::any& state) {
+                                       {
+                                           std::lock_guard lock(mutex);
+                                           order.push_back(std::any_cast<int>(state));
+                                       }
+                                       record(ok, transferred, state);
+                                   },
+                                   i);
+    }
+    for (int i = 0; i < count * blocks; ++i) {
+        MessageRecorder recorder;
+        PeerIO::EnqueueReceiveMessage(pair.incoming, Plain(), nullptr, nullptr, nullptr, nullptr, recorder.Callback());
+        ASSERT_TRUE(recorder.WaitFor(1));
+        ASSERT_TRUE(recorder.At(0).succeeded) << i;
+        auto* block = dynamic_cast<PieceMessage*>(recorder.At(0).message.get());
+        ASSERT_NE(block, nullptr) << i;
+        ASSERT_EQ(block->PieceIndex(), i / blocks);
+        ASSERT_EQ(block->StartOffset(), i % blocks * 16384);
+        ASSERT_TRUE(std::all_of(block->Data().begin(), block->Data().end(),
+                                [&](uint8_t b) { return b == static_cast<uint8_t>(0x30 + i / blocks); }))
+            << "message " << i;
+    }
+    ASSERT_TRUE(sent.WaitFor(count));
+    std::vector<int> expected(count);
+    std::iota(expected.begin(), expected.end(), 0);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(order, expected);
+    }
+    for (int i = 0; i < count; ++i) {
+        EXPECT_TRUE(sent.At(static_cast<size_t>(i)).succeeded);
+        EXPECT_EQ(sent.At(static_cast<size_t>(i)).transferred, bundles[0].ByteLength());
+    }
+    const auto offers = limiter->Offers();
+    ASSERT_FALSE(offers.empty());
+    EXPECT_TRUE(std::all_of(offers.begin(), offers.end(), [](int64_t o) { return o <= NetworkIO::ChunkLength; }));
+}
+
+TEST_F(PeerIOTest, ASendThatFailsFailsTheSendsWaitingBehindIt) {
+    ConnectedPair pair;
+    // More than the socket buffers take, so that sends are still waiting when the connection goes.
+    constexpr int count = 1000;
+    const PieceMessage piece = [] {
+        PieceMessage message(0, 0, 16384);
+        BufferManager::Shared().GetBuffer(message.Data(), 16384);
+        return message;
+    }();
+    std::mutex mutex;
+    std::vector<bool> results;
+    std::condition_variable cv;
+    for (int i = 0; i < count; ++i) {
+        PeerIO::EnqueueSendMessage(pair.outgoing, Plain(), piece, nullptr, nullptr, nullptr,
+                                   [&](bool ok, int32_t, const std::any&) {
+                                       std::lock_guard lock(mutex);
+                                       results.push_back(ok);
+                                       cv.notify_all();
+                                   });
+    }
+    pair.outgoing->Dispose();
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return results.size() == count; }));
+    // Each called back once: the ones through first, then every one after the failure failed.
+    const auto firstFailure = std::find(results.begin(), results.end(), false);
+    ASSERT_NE(firstFailure, results.end());
+    EXPECT_TRUE(std::all_of(firstFailure, results.end(), [](bool ok) { return !ok; }));
+    lock.unlock();
+    // A send asked for afterwards fails at once.
+    IORecorder later;
+    PeerIO::EnqueueSendMessage(pair.outgoing, Plain(), piece, nullptr, nullptr, nullptr, later.Callback());
+    ASSERT_TRUE(later.WaitFor(1));
+    EXPECT_FALSE(later.At(0).succeeded);
 }
 
 TEST_F(PeerIOTest, AnEmptyBundleCompletesAtOnce) {

@@ -1,9 +1,11 @@
+#include <QColor>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QStringListModel>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "lib/ui/controls/ListViewBase.h"
@@ -102,6 +104,37 @@ TEST_F(ListViewBaseTest, RangesAreClippedAndReportedOnce) {
     EXPECT_TRUE(base_->SelectedRows().empty());
     base_->SelectRange(2, 3);
     base_->SetSelectedIndex(4);
+    EXPECT_TRUE(base_->SelectedRows().empty());
+}
+
+TEST_F(ListViewBaseTest, SelectOnlyRunsLeavesExactlyThoseRowsInOneChange) {
+    LoadList(10);  // rows 0 to 4 realised
+    base_->SelectRange(0, 10);
+    QSignalSpy changes(base_, &ListViewBase::selectionChanged);
+    // Unsorted, touching and overlapping runs, and runs past either end.
+    base_->SelectOnlyRuns({{3, 1}, {1, 1}, {2, 1}, {8, 5}, {-4, 5}, {6, 0}});
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(base_->SelectedRows(), (std::vector<int>{0, 1, 2, 3, 8, 9}));
+    for (int row = 0; row < 5; ++row) {
+        EXPECT_EQ(Find<QQuickItem>(("delegate" + std::to_string(row)).c_str())->property("color").value<QColor>(),
+                  row <= 3 ? QColor("blue") : QColor("white"))
+            << row;
+    }
+    // A handler that changes the selection while the delegates follow: they end on the last change.
+    QObject::connect(base_, &ListViewBase::selectionChanged, base_, [this] {
+        if (base_->IsSelected(4)) {
+            base_->SetSelected(1, false);
+        }
+    }, Qt::SingleShotConnection);
+    base_->SelectOnlyRuns({{1, 4}});
+    EXPECT_EQ(base_->SelectedRows(), (std::vector<int>{2, 3, 4}));
+    EXPECT_FALSE(SelectorItem::From(Find<QQuickItem>("delegate1"))->IsSelected());
+    EXPECT_TRUE(SelectorItem::From(Find<QQuickItem>("delegate4"))->IsSelected());
+    base_->SelectOnlyRuns({});
+    EXPECT_TRUE(base_->SelectedRows().empty());
+
+    base_->SetSelectionMode(ListViewBase::Single);
+    base_->SelectOnlyRuns({{2, 3}});
     EXPECT_TRUE(base_->SelectedRows().empty());
 }
 
