@@ -68,6 +68,7 @@ bool PrintRun::PrintTo(QPrinter& printer, QString* error) {
     };
     auto& doc = *task_->Source;
     auto& options = task_->Options;
+    doc.ResetPages();  // a second try must not print the first one's pages again
     if (doc.AddPages) doc.AddPages(options);
     std::vector<PrintPage> pages;
     for (auto& page : doc.PrintPages())
