@@ -14,6 +14,8 @@ QStringList AvailablePrinters() {
     return names;
 }
 
+QString DefaultPrinter() { return QPrinterInfo::defaultPrinterName(); }
+
 PrintRun::PrintRun(std::shared_ptr<PrintTask> task) : task_(std::move(task)) {}
 
 int PrintRun::Paginate() {

@@ -24,6 +24,8 @@ inline const QString kSaveAsPdf = QStringLiteral("Save as PDF");
 
 // The system's printers, then "Save as PDF".
 QStringList AvailablePrinters();
+// The system's default printer; empty when there is none.
+QString DefaultPrinter();
 
 class PrintRun {
 public:

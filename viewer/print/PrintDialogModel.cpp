@@ -1,7 +1,6 @@
 #include "viewer/print/PrintDialogModel.h"
 
 #include <QDir>
-#include <QPrinterInfo>
 #include <QStandardPaths>
 
 namespace Orvel::UI::Viewer::Printing {
@@ -36,7 +35,7 @@ void PrintDialogModel::Open(std::shared_ptr<P::PrintTask> task) {
     run_ = std::make_unique<P::PrintRun>(std::move(task));
     run_->Task().Source->PreviewInvalidated = [this] { Paginate(); };
     printers_ = P::AvailablePrinters();
-    printerIndex_ = std::max(0, static_cast<int>(printers_.indexOf(QPrinterInfo::defaultPrinterName())));
+    printerIndex_ = std::max(0, static_cast<int>(printers_.indexOf(P::DefaultPrinter())));
     lastError_.clear();
     Paginate();
     emit openChanged();
