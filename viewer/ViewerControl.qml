@@ -53,6 +53,7 @@ ViewerControlCore {
 
         // Documents and plain data.
         Loader {
+            id: docView
             objectName: "DocView"
             anchors.fill: parent
             active: false
@@ -377,4 +378,11 @@ ViewerControlCore {
             }
         }
     }
+
+    // Printing: the view model's print requests open the print dialog over the window.
+    ViewerPrinting {
+        viewModel: control.vm
+        document: docView.item !== null ? docView.item.editorDocument : null
+    }
+    PrintDialog { parent: control.Window.window !== null ? control.Window.window.contentItem : control }
 }

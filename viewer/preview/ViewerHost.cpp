@@ -235,6 +235,38 @@ void PlayVideo(Host& host, const char* file) {
 
 }
 
+// Ctrl+P on a picture or a document opens the print dialog with the pages in its preview; printed
+// to "Save as PDF" (never a real printer) into the shot folder as <what>.pdf.
+void PrintWithCtrlP(Host& host, const std::string& what) {
+    QTest::keyClick(host.window.get(), Qt::Key_P, Qt::ControlModifier);
+    auto* dialog = host.control->findChild<QObject*>("PrintDialog");
+    auto* model = dialog != nullptr ? dialog->property("model").value<QObject*>() : nullptr;
+    Check(model != nullptr && WaitFor([&] { return model->property("isOpen").toBool(); }, 5000),
+          "Ctrl+P opens the print dialog");
+    if (model == nullptr || !model->property("isOpen").toBool()) return;
+    // The popup's items sit in the window's overlay; QObject-wise they are the dialog's.
+    auto find = [&](const char* name) {
+        auto* item = dialog->findChild<QQuickItem*>(name);
+        if (item == nullptr) item = host.window->contentItem()->findChild<QQuickItem*>(name);
+        return item;
+    };
+    auto* preview = find("PrintPreview");
+    Check(preview != nullptr && WaitFor([&] { return preview->property("hasPage").toBool(); }, 3000) &&
+              model->property("pageCount").toInt() == 1,
+          "the preview shows the " + what + "'s one page");
+    const QStringList printers = model->property("printers").toStringList();
+    Check(!printers.isEmpty() && printers.back() == "Save as PDF", "\"Save as PDF\" is offered");
+    model->setProperty("printerIndex", printers.size() - 1);
+    const QString pdfPath = QString::fromStdString(shots + "/" + what + ".pdf");
+    model->setProperty("pdfPath", pdfPath);
+    Shot("print-" + what);
+    auto* print = find("PrintButton");
+    if (print != nullptr) QTest::mouseClick(host.window.get(), Qt::LeftButton, Qt::NoModifier, CentreOf(print));
+    Check(WaitFor([&] { return !model->property("isOpen").toBool(); }, 5000), "Print closes the dialog");
+    QFile pdf(pdfPath);
+    Check(pdf.open(QIODevice::ReadOnly) && pdf.read(5) == "%PDF-", "the " + what + " was printed to PDF");
+}
+
 // Pictures: the first shown fitted, Right steps to the next one.
 void ShowPictures(Host& host, const std::vector<std::string>& files) {
     std::vector<VC::ViewerItemPtr> entries;
@@ -256,6 +288,7 @@ void ShowPictures(Host& host, const std::vector<std::string>& files) {
     QTest::keyClick(host.window.get(), Qt::Key_Right);
     Check(WaitFor([&] { return shown(1); }), "Right steps to the next picture");
     Shot("pictures-next");
+    PrintWithCtrlP(host, "picture");
 }
 
 // Music with the equalizer: its button opens the flyout; a click on a band's slider makes the
@@ -322,6 +355,8 @@ void ShowDocument(Host& host, const char* file) {
     Check(WaitFor([&] { return !view->IsContentModified(); }), "Ctrl+S saves it");
     Check(ReadFile(file).size() == static_cast<std::size_t>(view->EditorText().toUtf8().size()) && item->saved == file,
           "the file holds the saved text");
+    if (editor != nullptr) editor->forceActiveFocus();
+    PrintWithCtrlP(host, "document");
 }
 
 // Flipping through pictures: the time from SelectNextItem to the next picture drawn (its decoded

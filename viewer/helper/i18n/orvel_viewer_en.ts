@@ -115,6 +115,42 @@
 <context>
     <name>Orvel.UI.Viewer.UWP/Resources</name>
     <message>
+        <source>PhotoSize</source>
+        <translation>Photo size</translation>
+    </message>
+    <message>
+        <source>FullPage</source>
+        <translation>Full page</translation>
+    </message>
+    <message>
+        <source>4x6in</source>
+        <translation>4 × 6 in</translation>
+    </message>
+    <message>
+        <source>5x7in</source>
+        <translation>5 × 7 in</translation>
+    </message>
+    <message>
+        <source>8x10in</source>
+        <translation>8 × 10 in</translation>
+    </message>
+    <message>
+        <source>Scaling</source>
+        <translation>Scaling</translation>
+    </message>
+    <message>
+        <source>ShrinkToFit</source>
+        <translation>Shrink to fit</translation>
+    </message>
+    <message>
+        <source>Crop</source>
+        <translation>Crop</translation>
+    </message>
+    <message>
+        <source>PhotoDoesntFit</source>
+        <translation>The photo doesn't fit on the page</translation>
+    </message>
+    <message>
         <source>NoShuffleNoRepeatButton/Label</source>
         <translation>No repeat</translation>
     </message>
