@@ -793,6 +793,8 @@ Task<void> TorrentData::ReloadAsync(std::shared_ptr<Zelvano::Client::ClientEngin
     }
     PreparedReload prepared = co_await PrepareReloadAsync(std::move(fastResumeData), std::move(settings),
                                                           std::move(downloadFolder));
+    std::vector<PreparedReload*> one(1, &prepared);
+    co_await LoadRecordsAsync(std::move(one));
     std::exception_ptr failure;
     try {
         co_await engine->RegisterAsync(prepared.manager);
@@ -808,6 +810,7 @@ Task<TorrentData::PreparedReload> TorrentData::PrepareReloadAsync(
     auto handle = co_await asyncLock_.LockAsync();
     Folder folder = co_await GetTargetFolderAsync();
     ManagerPtr manager;
+    std::shared_ptr<Zelvano::Client::FastResume> trusted;
     std::optional<std::string> uri = Uri();
     if (uri && !uri->empty()) {
         auto link = std::make_shared<Zelvano::MagnetLink>(*uri);
@@ -850,15 +853,7 @@ Task<TorrentData::PreparedReload> TorrentData::PrepareReloadAsync(
             }
         }
         if (record && record->Bitfield().TrueCount() > 0 && folder && RecordMatchesFiles(*torrent, *folder, record->Bitfield())) {
-            bool loaded = true;
-            try {
-                co_await manager->LoadFastResumeAsync(record);
-            } catch (...) {
-                loaded = false;
-            }
-            if (!loaded) {
-                manager->SetHashChecked(false);
-            }
+            trusted = std::move(record);
         }
     }
     {
@@ -879,7 +874,41 @@ Task<TorrentData::PreparedReload> TorrentData::PrepareReloadAsync(
         order_ = order;
     }
     manager->SetQueueOrder(order);
-    co_return PreparedReload{std::move(handle), std::move(manager)};
+    co_return PreparedReload{std::move(handle), std::move(manager), std::move(trusted)};
+}
+
+Task<void> TorrentData::LoadRecordsAsync(std::vector<PreparedReload*> prepared) {
+    std::vector<std::pair<ManagerPtr, std::shared_ptr<Zelvano::Client::FastResume>>> records;
+    for (PreparedReload* entry : prepared) {
+        if (entry != nullptr && entry->record) {
+            records.emplace_back(entry->manager, std::move(entry->record));
+            entry->record.reset();
+        }
+    }
+    if (records.empty()) {
+        co_return;
+    }
+    // On the loop LoadFastResume runs inline: one hop for the whole batch.
+    auto load = Zelvano::Client::ClientEngine::MakeAsyncTask([records] {
+        for (const auto& [manager, record] : records) {
+            try {
+                manager->LoadFastResume(record);
+            } catch (...) {
+                manager->SetHashChecked(false);
+            }
+        }
+    });
+    bool refused = false;
+    try {
+        co_await load;
+    } catch (...) {
+        refused = true;  // the loop took none of them
+    }
+    if (refused) {
+        for (const auto& entry : records) {
+            entry.first->SetHashChecked(false);
+        }
+    }
 }
 
 void TorrentData::FinishReload(PreparedReload prepared, std::exception_ptr failure) {

@@ -201,9 +201,12 @@ public:
                                              std::filesystem::path downloadFolder);
     // ReloadAsync in two halves, for a list that registers its entries in batches: the engine
     // torrent rebuilt but not registered, and the entry's awaitable lock held until FinishReload.
+    // A trusted resume record is left in `record`, not yet loaded: LoadRecordsAsync loads the
+    // records of a whole batch in one loop task.
     struct PreparedReload {
         Rivulo::Platform::AsyncLock::AsyncLockResult lock;
         ManagerPtr manager;
+        std::shared_ptr<Zelvano::Client::FastResume> record;
     };
     Rivulo::Platform::Task<PreparedReload> PrepareReloadAsync(
         std::shared_ptr<const Zelvano::BEncoding::BEncodedDictionary> fastResumeData,
@@ -211,6 +214,9 @@ public:
     // Takes the manager when its registration succeeded (`failure` null); otherwise leaves the
     // entry without one and rethrows the failure.
     void FinishReload(PreparedReload prepared, std::exception_ptr failure);
+    // Loads the records left in `prepared` (null entries skipped) in one loop task and clears them;
+    // a record the engine refuses leaves its torrent to a hash check. Call before registration.
+    static Rivulo::Platform::Task<void> LoadRecordsAsync(std::vector<PreparedReload*> prepared);
     // Trashes the .torrent copy and, with `removeData`, the data (see RemovalContext).
     Rivulo::Platform::Task<void> RemoveTorrentAsync(bool removeData, RemovalContext context = {});
     // Stops the torrent, trashes its files one by one and makes the engine forget every piece.

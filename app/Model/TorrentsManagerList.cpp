@@ -231,11 +231,14 @@ Task<TorrentsManager::TorrentList> TorrentsManager::ReloadTorrentsAsync(TorrentL
         const size_t end = std::min(entries.size(), start + options_.LoadBatch);
         co_await Rivulo::Platform::WhenAll(std::vector<Task<void>>(preparing.begin() + start, preparing.begin() + end));
         std::vector<std::shared_ptr<TorrentManager>> managers;
+        std::vector<TorrentData::PreparedReload*> prepared;
         for (size_t i = start; i < end; ++i) {
             if ((*slots)[i].prepared) {
                 managers.push_back((*slots)[i].prepared->manager);
+                prepared.push_back(&*(*slots)[i].prepared);
             }
         }
+        co_await TorrentData::LoadRecordsAsync(std::move(prepared));
         std::vector<std::exception_ptr> registered;
         std::exception_ptr batchFailure;
         try {

@@ -2,8 +2,10 @@
 
 // Folders the user chose, kept by token across runs: token -> folder path, in one JSON file of the
 // local folder ("futureaccess.json"), rewritten whole through the transacted write at every change.
-// A file that cannot be parsed counts as an empty list. All instances share one process-wide lock,
-// so two lists over the same file never interleave a read and a write.
+// A file that cannot be parsed counts as an empty list. Reads reuse the last parse while the file
+// keeps its inode, size and times (a write by another process renames a new file over it). All
+// instances share one process-wide lock, so two lists over the same file never interleave a read
+// and a write.
 
 #include <cstddef>
 #include <filesystem>

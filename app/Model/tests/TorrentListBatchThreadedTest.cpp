@@ -128,3 +128,58 @@ TEST_F(TorrentListBatchTest, ALongListLoadsInBatchesAsItLoadsOneEntryAtATime) {
     EXPECT_EQ(batched.keptAside, single.keptAside);
     EXPECT_EQ(batched.queue, single.queue);
 }
+
+// The records of a batch load together: one the engine refuses (its bit field has the wrong
+// length, which the file check lets through) leaves only its own torrent to a hash check, in
+// whichever batch it falls.
+TEST_F(TorrentListBatchTest, ARecordTheEngineRefusesLeavesOnlyItsTorrentToAHashCheck) {
+    constexpr int count = 40;
+    const fs::path folder = home / "data";
+    fs::create_directories(folder);
+    std::vector<StoredEntry> stored;
+    std::vector<Rivulo::Swarm::GeneratedTorrent> torrents;
+    Zelvano::BEncoding::BEncodedDictionary records;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "r" + std::to_string(i) + ".bin";
+        Rivulo::Swarm::TorrentSpec spec;
+        spec.name = name;
+        spec.files = {{name, 16384 + 10}};
+        spec.pieceLength = 16384;
+        spec.seed = 5000 + i;
+        torrents.push_back(Rivulo::Swarm::Generate(spec, folder, true));
+        const auto& generated = torrents.back();
+        WriteText(Local() / (name + ".torrent"), std::string(generated.metainfo.begin(), generated.metainfo.end()));
+        const bool refused = i % 5 == 0;
+        Zelvano::Common::BitField pieces(refused ? 1 : generated.torrent->Pieces().Count());
+        for (int32_t p = 0; p < pieces.Length(); ++p) {
+            pieces.Set(p, true);
+        }
+        records.Set(Zelvano::BEncoding::BEncodedString(TorrentsManager::FastResumeKey(generated.torrent->InfoHash())),
+                    Zelvano::Client::FastResume(generated.torrent->InfoHash(), pieces).Encode());
+        StoredEntry entry;
+        entry.name = "Name " + std::to_string(i);
+        entry.torrentFileName = name + ".torrent";
+        entry.folder = folder;
+        entry.order = i;
+        stored.push_back(entry);
+    }
+    Rivulo::Platform::FutureAccessList::Default().AddOrReplace(KeyOf(folder), folder);
+    WriteList(stored);
+    Rivulo::Platform::WriteFileTransacted(Local() / "fastresume.data", records.Encode());
+
+    const fs::path before = home / "before";
+    fs::copy(Local(), before, fs::copy_options::recursive);
+    const Loaded batched = Load(8);
+    fs::remove_all(Local());
+    fs::copy(before, Local(), fs::copy_options::recursive);
+    const Loaded single = Load(1);
+
+    ASSERT_EQ(batched.listed.size(), static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(batched.listed[i].hashChecked, i % 5 != 0) << batched.listed[i].name;
+        EXPECT_EQ(batched.listed[i].progress, i % 5 != 0 ? 100.0 : 0.0) << batched.listed[i].name;
+    }
+    EXPECT_TRUE(batched.keptAside.empty());
+    EXPECT_EQ(batched.listed, single.listed);
+    EXPECT_EQ(batched.queue, single.queue);
+}

@@ -5,6 +5,7 @@
 #include "platform/storage/DownloadsFolder.h"
 #include "platform/storage/FutureAccessList.h"
 #include "platform/storage/StorageError.h"
+#include "platform/storage/TransactedFile.h"
 #include "platform/storage/tests/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
@@ -77,6 +78,36 @@ TEST(FutureAccessListTest, ACorruptFileIsAnEmptyList) {
         list.AddOrReplace("x", dir.Path());
         EXPECT_EQ(list.GetFolder("x"), dir.Path()) << content;
     }
+}
+
+// Reads reuse the last parse only while the file is the one parsed: a transacted write from
+// elsewhere (same size, so only the inode tells), a removal and a corrupt replacement are all seen
+// by the next read.
+TEST(FutureAccessListTest, AReadSeesEveryWriteMadeBesideIt) {
+    TempDir dir;
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    FutureAccessList list(dir / "list.json");
+    list.AddOrReplace("k", dir / "a");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(list.GetFolder("k"), dir / "a");
+    }
+    const std::string before = ReadWholeFile(dir / "list.json");
+    std::string after = before;
+    after.replace(after.rfind("/a\""), 3, "/b\"");
+    ASSERT_EQ(after.size(), before.size());
+    WriteFileTransacted(dir / "list.json", std::string_view(after));
+    EXPECT_EQ(list.GetFolder("k"), dir / "b");
+    EXPECT_EQ(FutureAccessList(dir / "list.json").StoredPath("k"), dir / "b");
+
+    FutureAccessList(dir / "list.json").AddOrReplace("other", dir / "a");
+    EXPECT_EQ(list.Entries().size(), 2u);
+    fs::remove(dir / "list.json");
+    EXPECT_FALSE(list.ContainsItem("k"));
+    WriteFileTransacted(dir / "list.json", std::string_view("{not json"));
+    EXPECT_TRUE(list.Entries().empty());
+    list.AddOrReplace("k", dir / "b");
+    EXPECT_EQ(list.Entries().size(), 1u);
 }
 
 TEST(FutureAccessListTest, DefaultListLivesInTheLocalFolder) {
