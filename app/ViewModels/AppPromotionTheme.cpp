@@ -17,7 +17,7 @@ PromotionDetailTheme AppPromotionTheme::GetTheme(const Common::Theme* theme) {
         return result;
     }
     const Common::Theme& t = *theme;
-    result.RequestedTheme = t.IsLight() ? Common::Theme::ElementTheme::Light : Common::Theme::ElementTheme::Dark;
+    result.RequestedTheme = t.IsLight() ? kLight : kDark;
     result.BackgroundColor = result.ListBackgroundColor = t.AppBarBackgroundColor();
     result.BorderColor = result.ItemImageBorderColor = t.SubSubTextColor();
     for (QColor* text : {&result.ProgressRingColor, &result.PopupMobileTitleColor, &result.ItemTitleColor,

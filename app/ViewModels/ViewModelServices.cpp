@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "app/ViewModels/AppPromotionManager.h"
 #include "app/ViewModels/FilePicker.h"
 #include "app/ViewModels/TorrentDownloader.h"
 #include "app/shell/App.h"
@@ -204,6 +205,7 @@ ViewModelServices ViewModelServices::FromApp() {
         if (app->VideoAd() != nullptr) {
             services.VideoAd = std::make_shared<AppVideoAd>();
         }
+        services.Promotion = AppPromotionManager::Shared();
     }
     services.Dispatcher = Platform::MainThreadDispatcher();
     services.Navigator = std::make_shared<FrameNavigator>();

@@ -36,9 +36,13 @@ class SettingsManager;
 class TorrentsManager;
 }  // namespace Rivulo::Model
 
+namespace AppPromotion::UWP {
+struct PromotionDetailTheme;
+}  // namespace AppPromotion::UWP
+
 namespace Rivulo::ViewModels {
 
-struct PromotionDetailTheme;
+using PromotionDetailTheme = AppPromotion::UWP::PromotionDetailTheme;
 
 // The root page frame (the main frame's inner frame) and the system back button's visibility.
 class INavigator {
@@ -122,8 +126,12 @@ public:
     // autoShowTime.
     virtual Platform::Task<void> OnApplicationStartedAsync(const PromotionDetailTheme& theme, bool isTitleAllSmallCaps,
                                                            int autoShowTime) = 0;
+    // The more-apps entry: shows the promotion now, as the user asked (a failure is told to the user
+    // and rethrown). Without this step, nothing.
+    virtual Platform::Task<void> ShowAsync(const PromotionDetailTheme&, bool) { co_return; }
     // While the promotion popup is open: closes it and returns true (the back request is taken).
     virtual bool HandleBack() = 0;
+    virtual bool IsShowing() const { return false; }
     // Reports of the popup: shown, an app selected, an app viewed in the store.
     virtual void AddReports(std::function<void()> shown, std::function<void(const std::string&)> selected,
                             std::function<void(const std::string&)> viewedInStore) = 0;

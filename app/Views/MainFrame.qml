@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Universal
 import Rivulo.Shell
 import Rivulo.Views
+import Rivulo.ViewModels
 import Orvel.UI.UWP.Controls
 
 // The window's root: the edition's display name as its title and one inner frame of pages, in
@@ -57,6 +58,16 @@ ApplicationWindow {
             event.accepted = FocusManager.tryMoveFocus(3)
             break
         }
+    }
+
+    // While the promotion shows, every page's back request closes it first.
+    function promotionBack(sender, args) {
+        if (PromotionEntry.back())
+            args.handled = true
+    }
+    Connections {
+        target: PromotionEntry
+        function onShowingChanged() { PromotionBack.action = PromotionEntry.showing ? window.promotionBack : null }
     }
 
     function frameKeyUp(event) {

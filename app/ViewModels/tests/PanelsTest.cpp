@@ -147,8 +147,7 @@ TEST(AppPromotionThemeTest, ThePopupTakesTheThemesColours) {
     EnsureApplication();
     for (const auto& theme : Rivulo::Common::Theme::DefaultThemes()) {
         const PromotionDetailTheme made = AppPromotionTheme::GetTheme(theme.get());
-        EXPECT_EQ(made.RequestedTheme, theme->IsLight() ? Rivulo::Common::Theme::ElementTheme::Light
-                                                         : Rivulo::Common::Theme::ElementTheme::Dark)
+        EXPECT_EQ(made.RequestedTheme, theme->IsLight() ? AppPromotionTheme::kLight : AppPromotionTheme::kDark)
             << theme->Name().toStdString();
         EXPECT_EQ(made.BackgroundColor, theme->AppBarBackgroundColor());
         EXPECT_EQ(made.ListBackgroundColor, theme->AppBarBackgroundColor());

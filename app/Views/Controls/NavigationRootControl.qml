@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Rivulo.Shell
 import Rivulo.Views
+import Rivulo.ViewModels
 
 // The shell of the torrent pages: the navigation menu (the page's entries among the shell's
 // common ones, ViewRules.hamburgerItems) in a pane that is inline on wide windows and over the
@@ -76,6 +77,7 @@ Item {
         case "AddTorrent": if (commonOperations) commonOperations.addTorrentCommand.Execute(null); break
         case "AddLink": openAddLink(!isXBox); break
         case "Search": openSearch(); break
+        case "MoreApps": PromotionEntry.show(); break
         case "About": toggleSubPane(4); break
         case "Personalization": toggleSubPane(2); break
         case "Preferences": toggleSubPane(3); break

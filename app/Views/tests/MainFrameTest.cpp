@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QThread>
 #include <QQuickItem>
@@ -18,6 +19,9 @@
 #include <mutex>
 
 #include "ads/analytics/AppAnalytics.h"
+#include "ads/promotion/ui/AppsPromotionManager.h"
+#include "ads/promotion/ui/tests/PromotionTestSupport.h"
+#include "app/ViewModels/AppPromotionManager.h"
 #include "app/ViewModels/MainViewModel.h"
 #include "app/ViewModels/tests/ViewModelTestSupport.h"
 #include "app/Views/ViewRules.h"
@@ -25,10 +29,13 @@
 #include "app/shell/frame/AppMainFrame.h"
 #include "app/shell/tests/ShellTestSupport.h"
 #include "platform/core/PackageVersion.h"
+#include "lib/utils/SettingsOption.h"
+#include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/app/LoopbackSwarm.h"
 
 Q_IMPORT_QML_PLUGIN(Rivulo_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Rivulo_Views_ControlsPlugin)
+Q_IMPORT_QML_PLUGIN(AppPromotion_UWPPlugin)
 
 namespace Rivulo {
 namespace {
@@ -546,6 +553,118 @@ TEST_F(AddTorrentPageTest, InMobileModeTheLargeAndTableEntriesAreDisabled) {
     EXPECT_FALSE(table->isEnabled());
     EXPECT_TRUE(tree->isEnabled());
     EXPECT_TRUE(FindItem(page, "MobilePivot")->isVisible());
+
+// The navigation menu's more-apps entry over the real promotion (its manager made after the local
+// server option, as the app's is at start).
+class PromotionEntryTest : public MainFrameTest {
+protected:
+    void SetUp() override {
+        MainFrameTest::SetUp();
+        Orvel::UI::UITools::SetMessageDialogPresenter(presenter);
+    }
+    void TearDown() override {
+        MainFrameTest::TearDown();
+        promotion.reset();
+        manager.reset();
+        Orvel::UI::UITools::SetMessageDialogPresenter(nullptr);
+        Orvel::Utils::SettingsOption().SetOption(std::string(), "PromotionServerAddress");
+    }
+    void Start(const std::string& server) {
+        Orvel::Utils::SettingsOption().SetOption(server, "PromotionServerAddress");
+        manager = std::make_unique<AppPromotion::UWP::AppsPromotionManager>();
+        promotion = std::make_shared<ViewModels::AppPromotionManager>(*manager);
+        Make();
+        // After the frame's own set (its add navigator), as the app's set has it.
+        auto services = std::make_shared<ViewModels::ViewModelServices>(*ViewModels::ViewModelServices::Current());
+        services->Promotion = promotion;
+        ViewModels::ViewModelServices::SetCurrent(services);
+        frame->Navigate(std::string("launchatstartup:"));
+        ASSERT_TRUE(WaitForEngine());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Window()));
+    }
+    // A click on the menu's more-apps entry, as the user gives it.
+    void ClickMoreApps() {
+        QQuickItem* entry = FindItem(Page(), "AppsCharmCommand");
+        ASSERT_NE(entry, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return entry->isVisible() && entry->width() > 0; }, 5000));
+        // The glyph end: the compact pane shows only the glyphs.
+        const QPointF centre = entry->mapToScene(QPointF(std::min(20.0, entry->width() / 2), entry->height() / 2));
+        QTest::mouseClick(Window(), Qt::LeftButton, {}, centre.toPoint());
+    }
+    AppPromotion::UWP::PromotionDetailControl* Popup() const {
+        const auto popups = Window()->contentItem()->findChildren<AppPromotion::UWP::PromotionDetailControl*>();
+        for (auto* popup : popups) {
+            if (popup->IsOpen()) {
+                return popup;
+            }
+        }
+        return nullptr;
+    }
+    QObject* BackHook() const {
+        QQmlComponent component(qmlEngine(Window()));
+        component.setData("import QtQml\nimport Rivulo.Views\nQtObject { readonly property QtObject hook: PromotionBack }\n",
+                          QUrl());
+        std::unique_ptr<QObject> made(component.create());
+        return made ? made->property("hook").value<QObject*>() : nullptr;
+    }
+
+    std::shared_ptr<AppPromotion::UWP::Testing::RecordingPresenter> presenter =
+        std::make_shared<AppPromotion::UWP::Testing::RecordingPresenter>();
+    std::unique_ptr<AppPromotion::UWP::AppsPromotionManager> manager;
+    std::shared_ptr<ViewModels::AppPromotionManager> promotion;
+};
+
+TEST_F(PromotionEntryTest, TheMoreAppsEntryShowsThePromotionAndABackRequestClosesItBeforeThePageSeesIt) {
+    using AppPromotion::UWP::Testing::AppXml;
+    Testing::TempDir folder;
+    Testing::ScriptedHttpServer server(folder.Path(), {});
+    server.SetScript({{"/promotion2/PromoApps.xml", nlohmann::json::array({{{"raw", "<PromoApps default='" + server.Url("/list.xml") + "'/>"}}})},
+                      {"/list.xml", nlohmann::json::array({{{"raw", "<Apps>" + AppXml("One", "maker.one") + AppXml("Two", "maker.two") +
+                                                                        "</Apps>"}}})}});
+    ASSERT_NO_FATAL_FAILURE(Start(server.Url("")));
+    NavigationFrame* inner = frame->FrameWindow();
+    const QStringList stack = inner->BackStack();
+    QObject* hook = BackHook();
+    ASSERT_NE(hook, nullptr);
+    EXPECT_TRUE(hook->property("action").isNull() || !hook->property("action").isValid());
+
+    for (const char* way : {"Alt+Left", "Escape"}) {
+        ASSERT_NO_FATAL_FAILURE(ClickMoreApps());
+        AppPromotion::UWP::PromotionDetailControl* popup = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            popup = Popup();
+            return popup != nullptr && popup->DetailViewModel() != nullptr && popup->DetailViewModel()->Applications().size() == 2;
+        }, 10000)) << way;
+        EXPECT_TRUE(promotion->IsShowing());
+        EXPECT_FALSE(hook->property("action").isNull()) << way;  // the pages' back goes to the promotion first
+        EXPECT_EQ(server.Requests("/list.xml").size(), std::string(way) == "Escape" ? 2u : 1u);
+
+        if (std::string(way) == "Alt+Left") {
+            QTest::keyClick(Window(), Qt::Key_Left, Qt::AltModifier);  // the page's back request
+        } else {
+            QTest::keyClick(Window(), Qt::Key_Escape);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !promotion->IsShowing() && Popup() == nullptr; }, 5000)) << way;
+        EXPECT_TRUE(hook->property("action").isNull()) << way;
+        EXPECT_EQ(inner->CurrentPageName(), QStringLiteral("MainPage")) << way;
+        EXPECT_EQ(inner->BackStack(), stack) << way;
+    }
+    EXPECT_TRUE(presenter->shown.empty());
+    // With the popup closed a back request is the page's again: the hook takes nothing.
+    EXPECT_FALSE(promotion->HandleBack());
+}
+
+TEST_F(PromotionEntryTest, WithoutAPromotionServerTheEntryTellsTheServiceIsNotAvailableAndStaysUsable) {
+    ASSERT_NO_FATAL_FAILURE(Start(""));
+    ASSERT_TRUE(manager->PromoApplicationsXmlUrl().isEmpty());
+    for (size_t click = 1; click <= 2; ++click) {
+        ASSERT_NO_FATAL_FAILURE(ClickMoreApps());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return presenter->shown.size() == click; }, 5000)) << click;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !promotion->IsShowing() && Popup() == nullptr; }, 5000)) << click;
+    }
+    EXPECT_FALSE(presenter->shown.front().empty());
+    EXPECT_EQ(presenter->shown.front(), presenter->shown.back());
+    EXPECT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("MainPage"));
 }
 
 }  // namespace
