@@ -553,6 +553,7 @@ TEST_F(AddTorrentPageTest, InMobileModeTheLargeAndTableEntriesAreDisabled) {
     EXPECT_FALSE(table->isEnabled());
     EXPECT_TRUE(tree->isEnabled());
     EXPECT_TRUE(FindItem(page, "MobilePivot")->isVisible());
+}
 
 // The navigation menu's more-apps entry over the real promotion (its manager made after the local
 // server option, as the app's is at start).
