@@ -210,9 +210,10 @@ BaseRivuloPage {
                                  : index % 2 === 1 && page.filesLayout.isTable ? ThemeManager.theme.itemContrastBackgroundColor
                                                                               : ThemeManager.theme.itemBackgroundColor
                             // A click selects the file, a double click views or plays it.
-                            TapHandler {
-                                onTapped: page.vm.setSelectedItems([modelData])
-                                onDoubleTapped: { page.vm.setSelectedItems([modelData]); page.vm.viewItem() }
+                            MouseArea {
+                                anchors.fill: parent
+                                onClicked: page.vm.setSelectedItems([modelData])
+                                onDoubleClicked: { page.vm.setSelectedItems([modelData]); page.vm.viewItem() }
                             }
                             RowLayout {
                                 anchors.fill: parent

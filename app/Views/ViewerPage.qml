@@ -25,7 +25,7 @@ LayoutAwarePage {
 
     function navigatedTo(parameter, mode) {
         viewerBase.navigatedTo(parameter, mode)
-        thisPage.onTitleBarVisibilityChanged()
+        thisPage.updateTitleBarButtons()
         // The files load once the page is shown, after the navigation's wiring.
         Qt.callLater(viewerBase.onLoaded)
     }
@@ -49,8 +49,8 @@ LayoutAwarePage {
     }
     function requestBack() { return backRequested(thisPage, { handled: false }) }
 
-    function onTitleBarVisibilityChanged() {
-        viewerBase.onTitleBarVisibilityChanged(titleBarGrid.visible, ThemeManager.theme.textColor)
+    function updateTitleBarButtons() {
+        viewerBase.onTitleBarVisibilityChanged(titleBarGrid.visible, pageTitle.color)
     }
 
     ColumnLayout {
@@ -65,7 +65,7 @@ LayoutAwarePage {
             Layout.preferredHeight: 48
             visible: !viewer.isFullScreen && !viewer.isMiniMode
             color: ThemeManager.theme.appBarBackgroundColor
-            onVisibleChanged: if (thisPage.pageBase.isOnPage) thisPage.onTitleBarVisibilityChanged()
+            onVisibleChanged: if (thisPage.pageBase.isOnPage) thisPage.updateTitleBarButtons()
             RowLayout {
                 anchors.fill: parent
                 anchors.leftMargin: 4
@@ -76,6 +76,7 @@ LayoutAwarePage {
                     onClicked: thisPage.requestBack()
                 }
                 Label {
+                    id: pageTitle
                     objectName: "PageTitle"
                     text: viewer.vm !== null ? viewer.vm.videoName : ""
                     elide: Text.ElideRight

@@ -130,8 +130,8 @@ bool ViewerPageBase::backRequested() {
     return true;
 }
 
-void ViewerPageBase::onTitleBarVisibilityChanged(bool visible, const QColor& themeTextColor) {
-    const QColor colour = visible ? themeTextColor : QColor(Qt::white);
+void ViewerPageBase::onTitleBarVisibilityChanged(bool visible, const QVariant& themeTextColor) {
+    const QColor colour = visible ? themeTextColor.value<QColor>() : QColor(Qt::white);
     if (colour == titleBarButtonForeground_) {
         return;
     }

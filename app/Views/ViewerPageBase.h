@@ -60,7 +60,7 @@ public:
     Q_INVOKABLE void onUnloaded();
     // Returns true: the request never reaches other handlers.
     Q_INVOKABLE bool backRequested();
-    Q_INVOKABLE void onTitleBarVisibilityChanged(bool visible, const QColor& themeTextColor);
+    Q_INVOKABLE void onTitleBarVisibilityChanged(bool visible, const QVariant& themeTextColor);
 
 signals:
     void viewerChanged();
