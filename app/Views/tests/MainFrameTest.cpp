@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QQmlEngine>
 #include <QThread>
+#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -519,6 +520,17 @@ TEST_F(MainFrameTest, AMovieStillDownloadingPlaysInTheViewerPageAndBackKeepsItsP
         << std::chrono::duration_cast<std::chrono::milliseconds>(control->PlayerPosition()).count();
     EXPECT_LT(item->property("progress").toDouble(), 100.0);
     EXPECT_NE(item->CurrentStream(), nullptr);
+    // Under Xvfb (QT_QPA_PLATFORM=xcb) with RIVULO_VIEWS_SHOTS set: two shots of the window half
+    // a second of playing apart, which differ.
+    if (const char* shots = std::getenv("RIVULO_VIEWS_SHOTS")) {
+        const QImage first = Window()->grabWindow();
+        const auto from = control->PlayerPosition();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return control->PlayerPosition() > from + std::chrono::milliseconds(500); }, 10000));
+        const QImage second = Window()->grabWindow();
+        EXPECT_NE(first, second);
+        first.save(QString::fromLocal8Bit(shots) + QStringLiteral("/viewer-playing-1.png"));
+        second.save(QString::fromLocal8Bit(shots) + QStringLiteral("/viewer-playing-2.png"));
+    }
     // The title bar shown: the buttons in the theme's text colour (the title's own).
     EXPECT_EQ(base->TitleBarButtonForeground(), FindItem(viewerPage, "PageTitle")->property("color").value<QColor>());
     EXPECT_NE(base->TitleBarButtonForeground(), QColor(Qt::white));
@@ -526,8 +538,13 @@ TEST_F(MainFrameTest, AMovieStillDownloadingPlaysInTheViewerPageAndBackKeepsItsP
     // The page's back button: back to the info page, the place kept (3 s earlier), the stream closed.
     QQuickItem* back = FindItem(viewerPage, "BackButton");
     ASSERT_NE(back, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, 5000));
     QTest::mouseClick(Window(), Qt::LeftButton, {}, CentreOf(back).toPoint());
     EXPECT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("TorrentInfoPage"));
+    if (const char* shots = std::getenv("RIVULO_VIEWS_SHOTS")) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, 5000));
+        Window()->grabWindow().save(QString::fromLocal8Bit(shots) + QStringLiteral("/viewer-back-to-info.png"));
+    }
     EXPECT_GT(control->Settings().LoadPosition(item->property("name").toString().toStdString()), Orvel::Utils::TimeSpan{});
     EXPECT_EQ(item->CurrentStream(), nullptr);
     if (viewerPage) {
