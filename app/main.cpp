@@ -32,6 +32,7 @@ Q_IMPORT_QML_PLUGIN(Rivulo_ViewModelsPlugin)
 Q_IMPORT_QML_PLUGIN(Rivulo_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Rivulo_Views_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(Orvel_UIPlugin)
+Q_IMPORT_QML_PLUGIN(Orvel_UI_ViewerPlugin)
 Q_IMPORT_QML_PLUGIN(Orvel_UniversalBanner_UWPPlugin)
 Q_IMPORT_QML_PLUGIN(AppPromotion_UWPPlugin)
 

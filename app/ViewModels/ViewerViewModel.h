@@ -22,6 +22,7 @@
 
 #include "app/Model/TorrentData.h"
 #include "app/ViewModels/Items/FileItem.h"
+#include "app/ViewModels/Items/NavigationData.h"
 #include "app/ViewModels/ViewModelBase.h"
 #include "viewer/helper/ViewerControlViewModelBase.h"
 
@@ -39,13 +40,9 @@ public:
     using Control = Orvel::UI::Viewer::Helper::Controls::ViewerControl::ViewerControlViewModelBase;
     using ViewerItemPtr = Orvel::UI::Viewer::Helper::Controls::ViewerControl::ViewerItemPtr;
 
-    // The page's navigation parameter: the chosen file, the viewable files of its kind in the
-    // file list's order, and the torrent.
-    struct NavigationData {
-        std::shared_ptr<FileItem> SelectedItem;
-        std::vector<std::shared_ptr<FileItem>> Items;
-        std::shared_ptr<Model::TorrentData> TorrentData;
-    };
+    // The page's navigation parameter, the one the details page's view command sends: the chosen
+    // file, the viewable files of its kind in the file list's order, and the torrent.
+    using NavigationData = ::Rivulo::ViewModels::NavigationData;
 
     explicit ViewerViewModel(QObject* parent = nullptr, std::shared_ptr<const ViewModelServices> services = nullptr);
     ~ViewerViewModel() override;
@@ -101,5 +98,3 @@ private:
 };
 
 }  // namespace Rivulo::ViewModels
-
-Q_DECLARE_METATYPE(Rivulo::ViewModels::ViewerViewModel::NavigationData)

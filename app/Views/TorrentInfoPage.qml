@@ -125,6 +125,13 @@ BaseRivuloPage {
                         onClicked: page.vm.pauseStart()
                     }
                     GlyphButton {
+                        objectName: "ViewFileButton"; glyph: "\uE768"; compact: page.narrow
+                        label: page.text("ViewAppBarButton/Label")
+                        visible: page.isFilesVisible
+                        enabled: page.vm.isViewAvailable
+                        onClicked: page.vm.viewItem()
+                    }
+                    GlyphButton {
                         objectName: "AddNewPeerButton"; glyph: "\uE8FA"; compact: page.narrow
                         label: page.text("AddNewPeerAppBarButton/Label")
                         onClicked: page.addPeer()
@@ -198,8 +205,16 @@ BaseRivuloPage {
                             objectName: "File_" + modelData.name
                             width: filesGridView.width
                             height: page.filesLayout.isTable ? 36 : 56
-                            color: index % 2 === 1 && page.filesLayout.isTable ? ThemeManager.theme.itemContrastBackgroundColor
-                                                                                : ThemeManager.theme.itemBackgroundColor
+                            readonly property bool selected: page.vm.selectedItems.indexOf(modelData) >= 0
+                            color: selected ? ThemeManager.theme.selectionColor
+                                 : index % 2 === 1 && page.filesLayout.isTable ? ThemeManager.theme.itemContrastBackgroundColor
+                                                                              : ThemeManager.theme.itemBackgroundColor
+                            // A click selects the file, a double click views or plays it.
+                            MouseArea {
+                                anchors.fill: parent
+                                onClicked: page.vm.setSelectedItems([modelData])
+                                onDoubleClicked: { page.vm.setSelectedItems([modelData]); page.vm.viewItem() }
+                            }
                             RowLayout {
                                 anchors.fill: parent
                                 anchors.leftMargin: 10

@@ -9,6 +9,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QThread>
+#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -22,9 +23,13 @@
 #include "ads/promotion/ui/AppsPromotionManager.h"
 #include "ads/promotion/ui/tests/PromotionTestSupport.h"
 #include "app/ViewModels/AppPromotionManager.h"
+#include "app/ViewModels/Items/StreamableFileItem.h"
 #include "app/ViewModels/MainViewModel.h"
+#include "app/ViewModels/TorrentInfoViewModel.h"
+#include "app/ViewModels/ViewerViewModel.h"
 #include "app/ViewModels/tests/ViewModelTestSupport.h"
 #include "app/Views/ViewRules.h"
+#include "app/Views/ViewerPageBase.h"
 #include "app/shell/BrandLoader.h"
 #include "app/shell/frame/AppMainFrame.h"
 #include "app/shell/tests/ShellTestSupport.h"
@@ -32,10 +37,13 @@
 #include "lib/utils/SettingsOption.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/app/LoopbackSwarm.h"
+#include "tests/swarm/support/RawPeer.h"
+#include "viewer/tests/support/DownloadingMovie.h"
 
 Q_IMPORT_QML_PLUGIN(Rivulo_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Rivulo_Views_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(AppPromotion_UWPPlugin)
+Q_IMPORT_QML_PLUGIN(Orvel_UI_ViewerPlugin)
 
 namespace Rivulo {
 namespace {
@@ -429,7 +437,9 @@ TEST_F(MainFrameTest, HidingStartsOneSaveAndTheCloseQuitsOnlyOnceThatSaveIsDone)
     Make();
     frame->Navigate(std::string("launchatstartup:"));
     ASSERT_TRUE(WaitForEngine());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Window()));
+    // Input waits for the page's push to end.
+    QQuickItem* stack = FindItem(Window()->contentItem(), "frame");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, 5000));
     const int before = saves.Saved();
     saves.Hold();
     Window()->close();  // as the window manager's close does
@@ -666,6 +676,113 @@ TEST_F(PromotionEntryTest, WithoutAPromotionServerTheEntryTellsTheServiceIsNotAv
     EXPECT_FALSE(presenter->shown.front().empty());
     EXPECT_EQ(presenter->shown.front(), presenter->shown.back());
     EXPECT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("MainPage"));
+}
+
+}  // namespace
+}  // namespace Rivulo
+
+namespace Rivulo {
+namespace {
+
+QPointF CentreOf(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
+
+// The info page's view command on a movie that is still downloading: the viewer page plays it
+// over the real model; back returns to the info page, its play position is kept and its stream
+// closed, and the page's view model lets go of the viewer.
+TEST_F(MainFrameTest, AMovieStillDownloadingPlaysInTheViewerPageAndBackKeepsItsPlaceAndClosesItsStream) {
+    const fs::path movie = Orvel::UI::Viewer::Testing::DownloadingMovie::MoviePath();
+    Swarm::TorrentSpec spec;
+    spec.name = movie.filename().string();
+    spec.files = {{spec.name, static_cast<int64_t>(fs::file_size(movie))}};
+    spec.pieceLength = 16384;
+    const Swarm::GeneratedTorrent torrent = Swarm::Generate(spec, movie.parent_path(), Swarm::ExistingFiles{});
+    Swarm::RawSeeder seeder(torrent, movie.parent_path(), "127.0.0.2");
+    // About 20 s for the whole file: it is still downloading while it plays.
+    const int64_t blocks = (torrent.totalLength + 16383) / 16384;
+    seeder.SetPacing(std::chrono::microseconds(20'000'000 / std::max<int64_t>(blocks, 1)));
+    const fs::path file = fs::path(std::getenv("RIVULO_HOME")) / "movie.torrent";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(torrent.metainfo.data()),
+                                                static_cast<std::streamsize>(torrent.metainfo.size()));
+
+    Make();
+    frame->Navigate(std::vector<fs::path>{file});
+    ASSERT_TRUE(WaitForEngine());
+    auto* list = ListViewModel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->Torrents()->Count() == 1; }, 10000));
+    QMetaObject::invokeMethod(Page(), "openDetails", Q_ARG(QVariant, QVariant::fromValue(list->Torrents()->get(0))));
+    ASSERT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("TorrentInfoPage"));
+    QObject* info = Page()->property("viewModel").value<QObject*>();
+    QMetaObject::invokeMethod(info, "addPeer", Q_ARG(QString, QStringLiteral("127.0.0.2:%1").arg(seeder.Port())));
+    QQuickItem* row = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = FindItem(Page(), "File_movie")) != nullptr; }, 10000))
+        << info->property("files").value<QList<QObject*>>().size() << " files";
+    auto* item = qobject_cast<ViewModels::StreamableFileItem*>(info->property("files").value<QList<QObject*>>().value(0));
+    ASSERT_NE(item, nullptr);
+    QQuickItem* view = FindItem(Page(), "ViewFileButton");
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->isEnabled());  // nothing selected
+    // Input waits for the page's push to end.
+    QQuickItem* stack = FindItem(Window()->contentItem(), "frame");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, 5000));
+    QTest::mouseMove(Window(), CentreOf(row).toPoint());
+    QTest::mousePress(Window(), Qt::LeftButton, {}, CentreOf(row).toPoint());
+    QTest::mouseRelease(Window(), Qt::LeftButton, {}, CentreOf(row).toPoint(), 20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isEnabled(); }, 5000))
+        << info->property("selectedItems").value<QList<QObject*>>().size() << " selected";
+    EXPECT_LT(item->property("progress").toDouble(), 100.0);
+    // What the view command navigates with: the file, the files of its kind, the torrent.
+    auto* details = qobject_cast<ViewModels::TorrentInfoViewModel*>(info);
+    ASSERT_NE(details, nullptr);
+    ASSERT_EQ(details->SelectedItems().size(), 1u);
+    ViewModels::NavigationData data{details->SelectedItems()[0], details->SelectedItems(), details->TorrentData()};
+    ASSERT_TRUE(frame->FrameWindow()->Navigate(QStringLiteral("ViewerPage"), QVariant::fromValue(data)));
+    ASSERT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("ViewerPage"));
+    ASSERT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("ViewerPage"));
+    QPointer<QQuickItem> viewerPage = Page();
+    auto* base = qobject_cast<Views::ViewerPageBase*>(viewerPage->property("viewerBase").value<QObject*>());
+    ASSERT_NE(base, nullptr);
+    auto* control = base->ControlViewModel();
+    EXPECT_EQ(base->ViewModel()->ControlViewModel(), control);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return control->IsVideos() && control->Items().size() == 1; }, 10000));
+    EXPECT_FALSE(control->CanDelete());
+    EXPECT_FALSE(control->RotateVisible);
+    EXPECT_TRUE(base->ViewModel()->ItemPath().endsWith(QStringLiteral("movie.mkv")));
+    // It plays past 4 s while its file is still incomplete, from the stream of a downloading file.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return control->PlayerPosition() > std::chrono::seconds(4); }, 30000))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(control->PlayerPosition()).count();
+    EXPECT_LT(item->property("progress").toDouble(), 100.0);
+    EXPECT_NE(item->CurrentStream(), nullptr);
+    // Under Xvfb (QT_QPA_PLATFORM=xcb) with RIVULO_VIEWS_SHOTS set: two shots of the window half
+    // a second of playing apart, which differ.
+    if (const char* shots = std::getenv("RIVULO_VIEWS_SHOTS")) {
+        const QImage first = Window()->grabWindow();
+        const auto from = control->PlayerPosition();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return control->PlayerPosition() > from + std::chrono::milliseconds(500); }, 10000));
+        const QImage second = Window()->grabWindow();
+        EXPECT_NE(first, second);
+        first.save(QString::fromLocal8Bit(shots) + QStringLiteral("/viewer-playing-1.png"));
+        second.save(QString::fromLocal8Bit(shots) + QStringLiteral("/viewer-playing-2.png"));
+    }
+    // The title bar shown: the buttons in the theme's text colour (the title's own).
+    EXPECT_EQ(base->TitleBarButtonForeground(), FindItem(viewerPage, "PageTitle")->property("color").value<QColor>());
+    EXPECT_NE(base->TitleBarButtonForeground(), QColor(Qt::white));
+
+    // The page's back button: back to the info page, the place kept (3 s earlier), the stream closed.
+    QQuickItem* back = FindItem(viewerPage, "BackButton");
+    ASSERT_NE(back, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, 5000));
+    QTest::mouseClick(Window(), Qt::LeftButton, {}, CentreOf(back).toPoint());
+    EXPECT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("TorrentInfoPage"));
+    if (const char* shots = std::getenv("RIVULO_VIEWS_SHOTS")) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, 5000));
+        Window()->grabWindow().save(QString::fromLocal8Bit(shots) + QStringLiteral("/viewer-back-to-info.png"));
+    }
+    EXPECT_GT(control->Settings().LoadPosition(item->property("name").toString().toStdString()), Orvel::Utils::TimeSpan{});
+    EXPECT_EQ(item->CurrentStream(), nullptr);
+    if (viewerPage) {
+        EXPECT_EQ(base->ViewModel()->ControlViewModel(), nullptr);
+    }
+    seeder.Stop();
 }
 
 }  // namespace

@@ -548,6 +548,10 @@
         <translation>Peers</translation>
     </message>
     <message>
+        <source>ViewAppBarButton/Label</source>
+        <translation>View</translation>
+    </message>
+    <message>
         <source>AddNewPeerAppBarButton/Label</source>
         <translation>Add peer</translation>
     </message>
