@@ -704,6 +704,7 @@ TEST_F(MainFrameTest, AMovieStillDownloadingPlaysInTheViewerPageAndBackKeepsItsP
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(torrent.metainfo.data()),
                                                 static_cast<std::streamsize>(torrent.metainfo.size()));
 
+    settings.SetIsSkipAddPageEnabled(true);  // straight into the list (the add page has tests of its own)
     Make();
     frame->Navigate(std::vector<fs::path>{file});
     ASSERT_TRUE(WaitForEngine());
