@@ -15,6 +15,9 @@ unset QT_QPA_PLATFORM
 # sanitizer build draws with Qt Quick's software renderer instead.
 if ldd "$program" | grep -q libasan; then
   export QT_QUICK_BACKEND=software
+  # What the X and GL libraries keep (their modules unloaded at exit) counts as leaks: this run
+  # checks memory use, the offscreen tests check leaks.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 fi
 
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
