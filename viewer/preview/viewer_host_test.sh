@@ -9,15 +9,10 @@ set -euo pipefail
 
 program=$1
 keep=${2:-}
-work=$(mktemp -d /tmp/viewer-host.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/run" "$work/shots" && chmod 700 "$work/run"
-export XDG_RUNTIME_DIR="$work/run"
+source "$(dirname "$0")/../../tests/support/window_test.sh"
+window_test_start "$program" viewer-host
+mkdir -p "$work/shots"
 export RIVULO_HOME="$work/home"
-unset QT_QPA_PLATFORM
-if ldd "$program" | grep -q libasan; then
-  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-fi
 
 # 20 s of a moving test picture at 640 x 360 (x264 in Matroska) with a tone; 10 s of music (MP3);
 # three 1600 x 1000 pictures.

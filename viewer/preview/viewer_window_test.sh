@@ -8,16 +8,8 @@ set -euo pipefail
 
 program=$1
 keep=${2:-}
-work=$(mktemp -d /tmp/viewer-window.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/run" && chmod 700 "$work/run"
-export XDG_RUNTIME_DIR="$work/run"
-unset QT_QPA_PLATFORM
-# Under AddressSanitizer the GL driver's own allocations, unloaded at exit, count as leaks (video
-# needs GL): the sanitizer build checks memory use here, and leaks in the offscreen tests.
-if ldd "$program" | grep -q libasan; then
-  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-fi
+source "$(dirname "$0")/../../tests/support/window_test.sh"
+window_test_start "$program" viewer-window
 
 # 20 s of solid blue at 640 x 360, x264; a subtitle from 0.5 s to 19 s; a 200 x 200 picture of four
 # 100-pixel squares.

@@ -19,7 +19,7 @@ enum class StartupTaskState { Disabled, DisabledByUser, Enabled };
 StartupTaskState StartupStateOf(const std::optional<std::string>& entryText);
 
 // The autostart entry that starts the helper program (with no option it launches the app with
-// "launchatstartup:"). The program's path is quoted as the desktop entry specification asks.
+// "launchatstartup:"). The program's path is quoted as desktop entries require (spaces, quotes).
 std::string AutostartEntryText(const std::filesystem::path& helperProgram);
 
 // "$XDG_CONFIG_HOME/autostart/rivulo.desktop" (~/.config when the variable is unset or relative).

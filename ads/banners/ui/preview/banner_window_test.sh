@@ -6,19 +6,8 @@ set -euo pipefail
 
 program=$1
 keep=${2:-}
-work=$(mktemp -d /tmp/ads-banner-window.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/run" && chmod 700 "$work/run"
-export XDG_RUNTIME_DIR="$work/run"
-unset QT_QPA_PLATFORM
-# Under AddressSanitizer the GL driver's own allocations, unloaded at exit, count as leaks: the
-# sanitizer build draws with Qt Quick's software renderer instead.
-if ldd "$program" | grep -q libasan; then
-  export QT_QUICK_BACKEND=software
-  # What the X and GL libraries keep (their modules unloaded at exit) counts as leaks: this run
-  # checks memory use, the offscreen tests check leaks.
-  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-fi
+source "$(dirname "$0")/../../../../tests/support/window_test.sh"
+window_test_start "$program" ads-banner-window software
 
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   set -euo pipefail

@@ -1,0 +1,20 @@
+# Sourced by the tests that show a program's window under Xvfb:
+#   window_test_start <program> <name> [software]
+# makes $work (removed at exit) with a private XDG_RUNTIME_DIR in it and lets Qt use the real
+# display. Under AddressSanitizer what the X and GL libraries keep (their modules unloaded at exit)
+# and the window left to exit() count as leaks: such a run checks memory use with leak detection off
+# (the offscreen tests check leaks), and "software" draws with Qt Quick's software renderer.
+window_test_start() {
+  local program=$1 name=$2 renderer=${3:-}
+  work=$(mktemp -d "/tmp/$name.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/run" && chmod 700 "$work/run"
+  export XDG_RUNTIME_DIR="$work/run"
+  unset QT_QPA_PLATFORM
+  if ldd "$program" | grep -q libasan; then
+    if [ "$renderer" = software ]; then
+      export QT_QUICK_BACKEND=software
+    fi
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+  fi
+}
