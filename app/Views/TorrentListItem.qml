@@ -6,7 +6,8 @@ import Orvel.UI.UWP.Controls
 
 // One torrent of the list page in the page's layout: a table row (TableView, and every layout
 // when narrow), a medium card (NormalView) or a large card (LargeView), each with the name, state,
-// progress and speeds of its TorrentItem.
+// progress and speeds of its TorrentItem. A mouse drag from it asks the page to drag the torrent out
+// (dragOutRequested); touch drags scroll the list.
 SelectableGridViewItem {
     id: row
     required property QtObject item
@@ -20,6 +21,18 @@ SelectableGridViewItem {
     readonly property color textColor: ThemeManager.theme.textColor
     readonly property color subColor: ThemeManager.theme.subTextColor
     readonly property real progress: item ? Math.max(0, Math.min(1, item.progress / 100)) : 0
+
+    signal dragOutRequested()
+    DragHandler {
+        id: dragOut
+        objectName: "DragOutHandler"
+        target: null
+        acceptedDevices: PointerDevice.Mouse | PointerDevice.Stylus
+        acceptedButtons: Qt.LeftButton
+        // The list's own flick never takes a mouse drag over.
+        grabPermissions: PointerHandler.CanTakeOverFromAnything
+        onActiveChanged: if (active) row.dragOutRequested()
+    }
 
     // A right click asks the grid for this torrent's menu.
     TapHandler {

@@ -8,7 +8,9 @@ import Rivulo.ViewModels
 // The shell of the torrent pages: the navigation menu (the page's entries among the shell's
 // common ones, ViewRules.hamburgerItems) in a pane that is inline on wide windows and over the
 // page on narrow ones, the settings sub-pane beside it, the add-link and search dialogs, the
-// shell's keys (doKeyDown) and the title area with its back button.
+// shell's keys (doKeyDown), touch swipes that open and close the menu, the move of focus into the
+// menu (the shell's and the page's move-to-hamburger commands) and the title area with its back
+// button.
 //
 // The page gives its own entries as [{labelKey, glyph, run}] and its content as children.
 Item {
@@ -39,6 +41,43 @@ Item {
     readonly property QtObject searchDialog: search
 
     signal goHomeRequested()
+
+    // The page's move-to-hamburger command ({canExecute(), execute()}); the shell's own runs first.
+    property var pageMoveToHamburgerCommand: null
+    readonly property var moveToHamburgerCommand: ({
+        canExecute: function() {
+            return ViewRules.canShellMoveToHamburger(shell.focusWithin(subPane) || shell.focusWithin(hamburgerButton),
+                                                     shell.isNavigationOpen)
+        },
+        execute: function() {
+            shell.isNavigationOpen = true
+            shell.focusMenu()
+        }
+    })
+    function focusWithin(container) {
+        for (let item = Window.window ? Window.window.activeFocusItem : null; item; item = item.parent)
+            if (item === container)
+                return true
+        return false
+    }
+    // The directional move towards the menu; true when a command ran.
+    function moveTowardsMenu() {
+        for (const command of [moveToHamburgerCommand, pageMoveToHamburgerCommand]) {
+            if (command && command.canExecute()) {
+                command.execute()
+                return true
+            }
+        }
+        return false
+    }
+
+    // A touch swipe's end (surface 0 the left edge, 1 the open menu; velocity in pixels per second).
+    function swipeEnded(surface, velocity) {
+        switch (ViewRules.swipeEnded(surface, velocity / 1000, isNavigationOpen)) {
+        case "TogglePane": isNavigationOpen = !isNavigationOpen; break
+        case "ClosePane": isNavigationOpen = false; break
+        }
+    }
 
     function setNavigationOpen(open) {
         isNavigationOpen = open
@@ -214,6 +253,41 @@ Item {
                 }
             }
         }
+    }
+
+    // Swipes: the strip at the left edge and the open menu, each over what lies below it (a
+    // handler alone takes no tap).
+    component SwipeStrip: Item {
+        id: strip
+        property int surface: 0
+        DragHandler {
+            target: null
+            acceptedDevices: PointerDevice.TouchScreen
+            yAxis.enabled: false
+            property real velocity: 0
+            onCentroidChanged: if (active) velocity = centroid.velocity.x
+            onActiveChanged: {
+                if (active)
+                    velocity = 0
+                else
+                    shell.swipeEnded(strip.surface, velocity)
+            }
+        }
+    }
+    SwipeStrip {
+        objectName: "LeftEdgePanArea"
+        surface: 0
+        z: 6
+        width: 16
+        height: parent.height
+    }
+    SwipeStrip {
+        objectName: "OpenMenuSwipeArea"
+        surface: 1
+        z: 6
+        visible: shell.isNavigationOpen
+        width: pane.width
+        height: parent.height
     }
 
     // The hamburger button and the title.
