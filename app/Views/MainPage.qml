@@ -91,8 +91,8 @@ BaseRivuloPage {
         setItemsNewParent(undefined)
     }
     function setItemsNewParent(pivotItem) {
-        const pivot = mobilePivotLoader.item
-        const selected = pivot ? pivot.selectedPivotItem : null
+        const host = mobilePivotLoader.item
+        const selected = host ? host.pivot.selectedPivotItem : null
         const target = pivotItem === undefined ? selected : pivotItem
         const move = ViewRules.moveItemsPanel({
             mobileMode: mobileMode, inPivotItem: itemsPanelItem.parent !== itemsContainer,
@@ -510,6 +510,8 @@ BaseRivuloPage {
                         clip: true
                         focus: true
                         model: page.vm.torrents
+                        // A mouse drag from a row drags the torrent out; one from beside the rows draws the band.
+                        canDragItems: true
                         cellWidth: page.stacked ? width : Math.max(280, width / Math.max(1, Math.floor(width / (page.viewMode === 2 ? 340 : 260))))
                         cellHeight: page.stacked ? (page.narrow ? 64 : 44) : (page.viewMode === 2 ? 128 : 84)
                         alternateRowBrush: page.arrangement.alternateRows ? ThemeManager.theme.itemContrastBackgroundColor : "transparent"
@@ -580,32 +582,63 @@ BaseRivuloPage {
                 Layout.fillHeight: true
                 visible: page.mobileMode
                 active: false
-                sourceComponent: CustomPivot {
-                    id: pivot
-                    objectName: "MobilePivot"
-                    readonly property var filters: page.vm.filtersViewModel.filters
-                    readonly property Item selectedPivotItem: pivotItems.count > currentIndex && currentIndex >= 0 ? pivotItems.itemAt(currentIndex) : null
-                    headers: filters.map((filter) => filter.label)
-                    currentIndex: page.vm.filtersViewModel.selectedFilter
-                    onCurrentIndexChanged: {
-                        if (currentIndex >= 0 && page.vm.filtersViewModel.selectedFilter !== currentIndex)
-                            page.vm.filtersViewModel.selectedFilter = currentIndex
-                        page.setItemsNewParent(undefined)
+                sourceComponent: Item {
+                    id: pivotHost
+                    readonly property alias pivot: pivot
+                    CustomPivot {
+                        id: pivot
+                        objectName: "MobilePivot"
+                        anchors.fill: parent
+                        readonly property var filters: page.vm.filtersViewModel.filters
+                        readonly property Item selectedPivotItem: pivotItems.count > currentIndex && currentIndex >= 0 ? pivotItems.itemAt(currentIndex) : null
+                        headers: filters.map((filter) => filter.label)
+                        currentIndex: page.vm.filtersViewModel.selectedFilter
+                        onCurrentIndexChanged: {
+                            if (currentIndex >= 0 && page.vm.filtersViewModel.selectedFilter !== currentIndex)
+                                page.vm.filtersViewModel.selectedFilter = currentIndex
+                            page.setItemsNewParent(undefined)
+                        }
+                        onSelectedPivotItemChanged: page.setItemsNewParent(undefined)
+                        // A filter chosen elsewhere turns the pivot.
+                        Connections {
+                            target: page.vm.filtersViewModel
+                            function onSelectedFilterChanged() { pivot.currentIndex = page.vm.filtersViewModel.selectedFilter }
+                        }
+                        Repeater {
+                            id: pivotItems
+                            model: pivot.filters.length
+                            Item {
+                                objectName: "PivotItem_" + index
+                                readonly property bool isPanel: true
+                            }
+                        }
                     }
-                    onSelectedPivotItemChanged: page.setItemsNewParent(undefined)
-                    Repeater {
-                        id: pivotItems
-                        model: pivot.filters.length
-                        Item {
-                            objectName: "PivotItem_" + index
-                            readonly property bool isPanel: true
+                    // A swipe across the header turns to the next or the previous filter, with the
+                    // mouse too (over the list a mouse drag is the list's).
+                    Item {
+                        objectName: "PivotHeaderSwipe"
+                        width: pivot.headerBar.width
+                        height: pivot.headerBar.height
+                        DragHandler {
+                            target: null
+                            yAxis.enabled: false
+                            property real moved: 0
+                            onTranslationChanged: if (active) moved = translation.x
+                            onActiveChanged: {
+                                if (active) {
+                                    moved = 0
+                                    return
+                                }
+                                const step = ViewRules.pivotSwipeStep(moved, pivot.headerBar.width)
+                                pivot.currentIndex = Math.max(0, Math.min(pivot.filters.length - 1, pivot.currentIndex + step))
+                            }
                         }
                     }
                 }
             }
 
             // The banners while the ads are on: the wide one on the desktop, the small one in
-            // mobile mode.
+            // mobile mode; without a list address nothing can load, so no empty strip is shown.
             BannerControl {
                 id: banner
                 objectName: "Banner"
@@ -614,7 +647,7 @@ BaseRivuloPage {
                 dataContext: page.vm.adsModel
                 policyUrl: page.vm.adsModel.policyUrl
                 active: page.vm.adsModel.isAdsActive && !page.mobileMode
-                visible: active
+                visible: active && policyUrl.length > 0
             }
             BannerControl {
                 id: banner2
@@ -624,7 +657,7 @@ BaseRivuloPage {
                 dataContext: page.vm.adsModel
                 policyUrl: page.vm.adsModel.policyUrl
                 active: page.vm.adsModel.isAdsActive && page.mobileMode
-                visible: active
+                visible: active && policyUrl.length > 0
             }
             BannerReports { banner: banner; viewModel: page.vm; enabled: page.pageBase.isOnPage }
             BannerReports { banner: banner2; viewModel: page.vm; enabled: page.pageBase.isOnPage }

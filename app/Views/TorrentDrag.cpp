@@ -10,6 +10,7 @@
 #include "app/ViewModels/MainViewModel.h"
 #include "app/shell/BrandLoader.h"
 #include "platform/core/Executor.h"
+#include "platform/core/Log.h"
 
 namespace Rivulo::Views {
 
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 const QString UriList = QStringLiteral("text/uri-list");
+const Platform::Logger kLog("drag");
 }
 
 TorrentMimeData::TorrentMimeData(QString brand, Provider provider) : brand_(std::move(brand)), provider_(std::move(provider)) {}
@@ -35,10 +37,12 @@ QVariant TorrentMimeData::retrieveData(const QString& mimeType, QMetaType) const
     if (!uris_) {
         ++provided_;
         QByteArray list;
-        for (const fs::path& file : provider_ ? provider_() : std::vector<fs::path>()) {
+        const auto files = provider_ ? provider_() : std::vector<fs::path>();
+        for (const fs::path& file : files) {
             list += QUrl::fromLocalFile(QString::fromStdString(file.string())).toEncoded() + "\r\n";
         }
         uris_ = list;
+        kLog.Write("files made: {}", files.size());
     }
     // QMimeData turns the lines into the list of URLs when that is asked for.
     return *uris_;
@@ -96,11 +100,14 @@ bool TorrentDrag::start(QQuickItem* source, const QList<QObject*>& items) {
     if (!data || source == nullptr) {
         return false;
     }
+    // The drop's target may ask for the files after exec returns: the platform's drag keeps the
+    // QDrag (and its data) until then and deletes it; the source is its parent at the latest.
     auto* drag = new QDrag(source);
     drag->setMimeData(data.release());
-    const Qt::DropAction action = drag->exec(Qt::CopyAction, Qt::CopyAction);
-    drag->deleteLater();
-    return action == Qt::CopyAction;
+    kLog.Write("started: {} torrents", items.size());
+    const bool taken = drag->exec(Qt::CopyAction, Qt::CopyAction) == Qt::CopyAction;
+    kLog.Write("ended: {}", taken ? "taken" : "not taken");
+    return taken;
 }
 
 }  // namespace Rivulo::Views

@@ -17,6 +17,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "app/Views/Rules/KeyRules.h"
+#include "app/Views/Rules/PointerRules.h"
 
 namespace Rivulo::Views {
 
@@ -80,6 +81,7 @@ public:
     // goes ("IntoPivotItem", "IntoContainer", "Stay"; place: mobileMode, inPivotItem, hasParent,
     // pivotItemIsPanel, isSelectedPivotItem).
     Q_INVOKABLE static QString swipeEnded(int surface, double velocityX, bool paneOpen);
+    Q_INVOKABLE static int pivotSwipeStep(double dx, double width) { return Rules::PivotSwipeStep(dx, width); }
     Q_INVOKABLE static bool canPageMoveToHamburger(bool focusInList, bool focusInFilters, bool paneOpen, bool subPaneOpen);
     Q_INVOKABLE static bool canShellMoveToHamburger(bool focusInShellParts, bool paneOpen);
     Q_INVOKABLE static QVariantMap dragOver(const QString& brandData, bool hasFiles);

@@ -165,6 +165,7 @@ Item {
     // Closing the pane laid over the page by a click beside it.
     MouseArea {
         anchors.fill: parent
+        anchors.leftMargin: pane.width
         visible: (shell.isNavigationOpen && shell.displayMode !== 3) || (shell.isSubPaneOpened && shell.displayMode !== 3)
         onClicked: { shell.isNavigationOpen = false; shell.openedSubPane = 0 }
     }

@@ -14,6 +14,14 @@ SwipeAction SwipeEnded(SwipeSurface surface, double velocityX, bool paneOpen) {
     return SwipeAction::None;
 }
 
+int PivotSwipeStep(double dx, double width) {
+    const double needed = std::max(40.0, width / 6);
+    if (dx <= -needed) {
+        return 1;
+    }
+    return dx >= needed ? -1 : 0;
+}
+
 bool CanPageMoveToHamburger(bool focusInList, bool focusInFilters, bool paneOpen, bool subPaneOpen) {
     return (focusInList || focusInFilters) && !paneOpen && !subPaneOpen;
 }

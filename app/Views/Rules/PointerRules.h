@@ -22,6 +22,11 @@ enum class SwipeAction { None, TogglePane, ClosePane };
 // one ending on the open menu faster than that to the left closes it.
 SwipeAction SwipeEnded(SwipeSurface surface, double velocityX, bool paneOpen);
 
+// A drag across the pivot's header of `dx` pixels (positive to the right) over a header `width`
+// wide: +1 (the next item) for a drag to the left of at least a sixth of the width (40 at least),
+// -1 for one to the right, else 0.
+int PivotSwipeStep(double dx, double width);
+
 // ---- focus into the navigation menu
 // The page's command: the focus lies in the torrent list or the filter box, the pane is closed
 // and no sub-pane is open.

@@ -29,6 +29,21 @@ TEST(PointerRulesTest, ASwipeTogglesThePaneFromTheEdgeAndClosesItFromTheOpenMenu
     }
 }
 
+TEST(PointerRulesTest, ADragAcrossThePivotHeaderTurnsOneItemOnceItIsLongEnough) {
+    struct Row {
+        double dx, width;
+        int expected;
+    };
+    const Row rows[] = {
+        {-100, 460, 1}, {-77, 460, 1}, {-76, 460, 0}, {100, 460, -1}, {0, 460, 0},
+        {-40, 120, 1}, {-39, 120, 0},  // a narrow header still needs 40
+        {-600, 460, 1},                // one item, however far
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(PivotSwipeStep(row.dx, row.width), row.expected) << row.dx << " " << row.width;
+    }
+}
+
 TEST(PointerRulesTest, FocusMovesIntoTheMenuOnlyFromItsPlacesWhileThePaneAndSubPaneAreClosed) {
     struct Row {
         bool inList, inFilters, paneOpen, subPaneOpen, expected;
