@@ -111,9 +111,11 @@ QQuickItem* FindItem(QQuickItem* root, const QString& name) {
 
 }  // namespace
 
+// rivulo_views_list_bench [entries] [only: one measure's name, "letter" ..., run 60 times, for perf]
 int main(int argc, char** argv) {
     const int torrents = argc > 1 ? std::atoi(argv[1]) : 10000;
-    constexpr int runs = 15;
+    const std::string only = argc > 2 ? argv[2] : "";
+    const int runs = only.empty() ? 15 : 60;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const fs::path home = fs::temp_directory_path() / ("rivulo-views-list-bench-" + std::to_string(::getpid()));
@@ -181,27 +183,28 @@ int main(int argc, char** argv) {
                     grid ? static_cast<int>(grid->property("height").toDouble() / 44) : -1);
 
         auto& rows = vm->OrderedTorrents();
-        const double one = Measure(window, runs, [&] { rows.front()->ForgetValues(); }, [&] { vm->Refresh(); });
+        const auto wanted = [&](const char* measure) { return only.empty() || only == measure; };
+        const double one = Measure(window, only.empty() ? runs : 1, [&] { rows.front()->ForgetValues(); }, [&] { vm->Refresh(); });
         std::printf("%-32s %8.2f ms  (the yardstick)\n", "tick, one torrent changed", one);
-        Report("tick, every torrent changed", Measure(window, runs, [&] {
+        if (wanted("all")) Report("tick, every torrent changed", Measure(window, runs, [&] {
                    for (auto* item : vm->OrderedTorrents()) {
                        item->ForgetValues();
                    }
                }, [&] { vm->Refresh(); }), one, 2);
         bool ascending = vm->Ascending();
-        Report("sort change (direction)", Measure(window, runs, [] {}, [&] {
+        if (wanted("sort")) Report("sort change (direction)", Measure(window, runs, [] {}, [&] {
                    ascending = !ascending;
                    vm->SetAscending(ascending);
                }), one, 3);
         int letter = 0;
-        Report("one filter letter", Measure(window, runs, [&] { vm->Filters()->FilterView(QString()); }, [&] {
+        if (wanted("letter")) Report("one filter letter", Measure(window, runs, [&] { vm->Filters()->FilterView(QString()); }, [&] {
                    vm->Filters()->FilterView(QString(QChar('1' + (letter++ % 9))));
                }), one, 3);
         vm->Filters()->FilterView(QString());
         int filter = 0;
-        Report("filter switch", Measure(window, runs, [] {}, [&] { vm->Filters()->SetSelectedFilter((filter++ % 2) == 0 ? 3 : 0); }), one, 0);
+        if (wanted("switch")) Report("filter switch", Measure(window, runs, [] {}, [&] { vm->Filters()->SetSelectedFilter((filter++ % 2) == 0 ? 3 : 0); }), one, 0);
         vm->Filters()->SetSelectedFilter(0);
-        Report("a page of scrolling", Measure(window, runs, [] {}, [&] {
+        if (wanted("scroll")) Report("a page of scrolling", Measure(window, runs, [] {}, [&] {
                    grid->setProperty("contentY", grid->property("contentY").toDouble() + grid->height());
                }), one, 0);
     }
