@@ -85,6 +85,10 @@ BaseRivuloPage {
 
     // ---- the mobile layout: the pivot of filters holds the list's panel in its selected item
     function onMobileModeChangedOverride() { arrangeItemsPanel() }
+    // The selection colour changed: the realised rows take it again.
+    function onThemeChangedOverride() { itemGridView.core.UpdateItemsByRange(itemGridView.core.FirstCacheIndex(), itemGridView.core.LastCacheIndex(), true) }
+    // Narrow layouts hide the filter box behind their filter button.
+    function onNarrowViewChangedOverride() { filterBox.visible = !narrow }
     function arrangeItemsPanel() {
         if (mobileMode)
             mobilePivotLoader.active = true
@@ -122,6 +126,9 @@ BaseRivuloPage {
         }
     })
     function moveFocusTowardsMenu() { return navControl.moveTowardsMenu() }
+
+    // The empty list's search link: the shell's search, after its video-ad prompt.
+    function searchTorrent() { ShellActions.afterVideoAd(vm, "SearchTorrentButton_Click", () => navControl.openSearch()) }
 
     // ---- sharing: through the page base's share request
     function showShareUI(item) {
@@ -329,6 +336,7 @@ BaseRivuloPage {
         anchors.fill: parent
         mobileMode: page.mobileMode
         pageMoveToHamburgerCommand: page.moveToHamburgerCommand
+        viewModel: page.vm
         commonOperations: page.vm.commonOperationsViewModel
         pageTitle: Window.window ? Window.window.title : ""
         onGoHomeRequested: {
@@ -372,10 +380,16 @@ BaseRivuloPage {
                         onActivated: (index) => page.vm.filtersViewModel.selectedFilter = index
                         Layout.preferredWidth: 170
                     }
+                    GlyphButton {
+                        id: compactFilterButton
+                        objectName: "CompactFilterButton"; glyph: "\uE71C"; compact: true
+                        label: page.text("FilterBox/PlaceholderText")
+                        visible: page.narrow
+                        onClicked: page.hanldeCompactFilterButtonClick(filterBox)
+                    }
                     TextField {
                         id: filterBox
                         objectName: "FilterBox"
-                        visible: !page.narrow
                         placeholderText: page.text("FilterBox/PlaceholderText")
                         selectByMouse: true
                         Layout.preferredWidth: 180
@@ -554,6 +568,7 @@ BaseRivuloPage {
                         }
                     }
 
+                    // The empty list's message; its link opens the search.
                     Label {
                         id: noTorrentsText
                         objectName: "NoTorrentsText"
@@ -562,9 +577,12 @@ BaseRivuloPage {
                         visible: page.vm.noTorrents && !page.vm.isStarting
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.WordWrap
-                        text: page.text("NoTorrentsText/Text")
+                        textFormat: Text.StyledText
+                        text: page.text("NoTorrentsText/Text") + "<br><a href=\"search\">" + page.text("SearchTorrentAppBarButton/Label") + "</a>"
+                        linkColor: ThemeManager.theme.hyperlinkColor
                         color: ThemeManager.theme.subTextColor
                         font.pixelSize: 18
+                        onLinkActivated: page.searchTorrent()
                     }
                     BusyIndicator {
                         anchors.centerIn: parent

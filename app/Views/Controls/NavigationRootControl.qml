@@ -20,6 +20,8 @@ Item {
     default property alias content: contentHost.data
     property var hamburgerItems: []
     property QtObject commonOperations: null
+    // The page's view model: its video-ad prompt and error handling for the menu's entries.
+    property QtObject viewModel: null
     property bool isXBox: false
     property string pageTitle: Qt.application.displayName
     // Wide windows keep the pane inline (compact when closed), narrow ones lay it over the page.
@@ -98,6 +100,17 @@ Item {
     function toggleSubPane(kind) {
         openedSubPane = openedSubPane === kind ? 0 : kind
     }
+    // Personalization and Preferences: the video-ad prompt first, unless that pane is the open one.
+    function toggleSettingsPane(kind, action) {
+        const toggle = () => {
+            ShellActions.trackHamburger(action)
+            shell.toggleSubPane(kind)
+        }
+        if (openedSubPane === kind)
+            toggle()
+        else
+            ShellActions.afterVideoAd(viewModel, "AppendCommonItems", toggle)
+    }
 
     function openAddLink(prefill) {
         addLinkBox.text = prefill ? ViewRules.urlFromClipboard() : addLinkBox.text
@@ -115,11 +128,18 @@ Item {
         case "GoHome": shell.goHomeRequested(); break
         case "AddTorrent": if (commonOperations) commonOperations.addTorrentCommand.Execute(null); break
         case "AddLink": openAddLink(!isXBox); break
-        case "Search": openSearch(); break
-        case "MoreApps": PromotionEntry.show(); break
-        case "About": toggleSubPane(4); break
-        case "Personalization": toggleSubPane(2); break
-        case "Preferences": toggleSubPane(3); break
+        case "Search": ShellActions.afterVideoAd(viewModel, "SearchTorrentButton_Click", openSearch); break
+        case "Rate": ShellActions.rate(viewModel); break
+        case "MoreApps":
+            ShellActions.trackHamburger("OurApplications")
+            PromotionEntry.show()
+            break
+        case "About":
+            ShellActions.trackHamburger("About")
+            toggleSubPane(4)
+            break
+        case "Personalization": toggleSettingsPane(2, "UISettings"); break
+        case "Preferences": toggleSettingsPane(3, "Preferences"); break
         case "Page":
             const own = hamburgerItems[entry.pageIndex]
             if (own && own.run)

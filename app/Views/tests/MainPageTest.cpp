@@ -290,3 +290,111 @@ TEST_F(MainPageTest, ATouchSwipeFromTheLeftEdgeOpensTheMenuAndASwipeLeftOnTheOpe
 
 }  // namespace
 }  // namespace Rivulo
+
+namespace Rivulo {
+namespace {
+
+class CountingVideoAd final : public ViewModels::IVideoAdManager {
+public:
+    Platform::Task<void> PlayAdAsync() override {
+        ++plays;
+        if (fails) {
+            throw std::runtime_error("the ad broke");
+        }
+        return Platform::CompletedTask();
+    }
+    int plays = 0;
+    bool fails = false;
+};
+
+class RecordingUriLauncher final : public Orvel::UI::IUriLauncher {
+public:
+    Platform::Task<bool> LaunchUriAsync(QUrl uri) override {
+        launched.push_back(uri);
+        return Platform::FromResult(true);
+    }
+    std::vector<QUrl> launched;
+};
+
+class ShellEntriesTest : public ViewsTesting::MainFrameTest {
+protected:
+    void SetUp() override {
+        MainFrameTest::SetUp();
+        Orvel::UI::UITools::SetUriLauncher(launcher);
+    }
+    void TearDown() override {
+        MainFrameTest::TearDown();
+        Orvel::UI::UITools::SetUriLauncher(nullptr);
+    }
+    void Open() {
+        Make();
+        auto services = std::make_shared<ViewModels::ViewModelServices>(*ViewModels::ViewModelServices::Current());
+        services->VideoAd = ad;
+        services->IsVideoAdsActive = true;
+        ViewModels::ViewModelServices::SetCurrent(services);
+        frame->Navigate(std::string("launchatstartup:"));
+        ASSERT_TRUE(WaitForEngine());
+        nav = FindItem(Page(), "NavControl");
+        ASSERT_NE(nav, nullptr);
+    }
+    void Invoke(const char* action) {
+        const QVariant entry = QVariantMap{{QStringLiteral("action"), QString(action)}};
+        QMetaObject::invokeMethod(nav, "invoke", Q_ARG(QVariant, entry));
+        QCoreApplication::processEvents();
+    }
+    int SubPane() const { return nav->property("openedSubPane").toInt(); }
+    long Events(const std::string& call) const {
+        const auto calls = analytics->Calls();
+        return std::count(calls.begin(), calls.end(), call);
+    }
+
+    std::shared_ptr<CountingVideoAd> ad = std::make_shared<CountingVideoAd>();
+    std::shared_ptr<RecordingUriLauncher> launcher = std::make_shared<RecordingUriLauncher>();
+    QQuickItem* nav = nullptr;
+};
+
+TEST_F(ShellEntriesTest, ASettingsPaneOrTheSearchOpensAfterTheVideoAdButClosingThePaneOpenOneAsksNone) {
+    Open();
+    Invoke("Preferences");
+    EXPECT_EQ(ad->plays, 1);
+    EXPECT_EQ(SubPane(), 3);
+    EXPECT_EQ(Events("TrackEvent Hamburger Preferences"), 1);
+    // Choosing the open pane closes it without an ad.
+    Invoke("Preferences");
+    EXPECT_EQ(ad->plays, 1);
+    EXPECT_EQ(SubPane(), 0);
+    // From Preferences to Personalization: the ad, then the switch.
+    Invoke("Preferences");
+    Invoke("Personalization");
+    EXPECT_EQ(ad->plays, 3);
+    EXPECT_EQ(SubPane(), 2);
+    EXPECT_EQ(Events("TrackEvent Hamburger UISettings"), 1);
+    // About asks no ad.
+    Invoke("About");
+    EXPECT_EQ(ad->plays, 3);
+    EXPECT_EQ(SubPane(), 4);
+    EXPECT_EQ(Events("TrackEvent Hamburger About"), 1);
+    // The search entry: the ad, then the search.
+    QObject* search = nav->property("searchDialog").value<QObject*>();
+    ASSERT_NE(search, nullptr);
+    Invoke("Search");
+    EXPECT_EQ(ad->plays, 4);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return search->property("opened").toBool(); }, 3000));
+}
+
+TEST_F(ShellEntriesTest, AFailedAdStillOpensItsPaneAndTheRateEntryOpensTheReviewLink) {
+    Open();
+    // The view model reports an ad's failure itself; the pane opens after it as after a shown ad.
+    ad->fails = true;
+    Invoke("Preferences");
+    EXPECT_EQ(ad->plays, 1);
+    EXPECT_EQ(SubPane(), 3);
+
+    Invoke("Rate");
+    ASSERT_EQ(launcher->launched.size(), 1u);
+    EXPECT_EQ(launcher->launched[0].toString(),
+              QStringLiteral("ms-windows-store:REVIEW?PFN=") + QString::fromStdString(BrandLoader::CurrentPackageFamilyName()));
+}
+
+}  // namespace
+}  // namespace Rivulo
