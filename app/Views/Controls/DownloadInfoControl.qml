@@ -20,23 +20,31 @@ Control {
 
     DownloadInfoViewModel { id: ownViewModel }
 
-    onLoadedChanged: loaded ? onLoaded() : onUnloaded()
-    Component.onCompleted: if (loaded) onLoaded()
-    Component.onDestruction: if (followed) onUnloaded()
+    // Loaded: the view model subscribes to the registrations, reads the values and refreshes the
+    // count (its navigatedTo), and the timer runs; unloaded: both stop. One view model at a time.
     property QtObject followed: null
-    function onLoaded() {
-        followed = viewModel
-        // Subscribes to the registrations, reads the values, refreshes the count.
-        viewModel.navigatedTo(undefined, false)
-        updateTimer.start()
+    function follow() {
+        const wanted = visible && Window.window !== null ? viewModel : null
+        if (wanted === followed)
+            return
+        if (followed) {
+            updateTimer.stop()
+            followed.navigatedFrom()
+        }
+        followed = wanted
+        if (followed) {
+            followed.navigatedTo(undefined, false)
+            updateTimer.start()
+        }
     }
-    function onUnloaded() {
-        updateTimer.stop()
+    onLoadedChanged: follow()
+    onViewModelChanged: follow()
+    Component.onCompleted: follow()
+    Component.onDestruction: {
         if (followed)
             followed.navigatedFrom()
         followed = null
     }
-    onViewModelChanged: if (loaded) { onUnloaded(); onLoaded() }
 
     Timer {
         id: updateTimer

@@ -204,6 +204,7 @@ SettingsFlyout {
         objectName: "MailSupportLink"
         flat: true
         text: qsTranslate("Resources", "MailSupportLink/Content")
+        visible: flyout.viewModel ? flyout.viewModel.supportEmail.length > 0 : false
         onClicked: if (flyout.viewModel) flyout.viewModel.mailSupport()
     }
 }
