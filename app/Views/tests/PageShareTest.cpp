@@ -10,9 +10,13 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
 
 #include "app/Views/tests/MainFrameFixture.h"
 #include "tests/swarm/support/TorrentFixture.h"
+
+// The add page's banners.
+Q_IMPORT_QML_PLUGIN(Orvel_UniversalBanner_UWPPlugin)
 
 namespace Rivulo {
 namespace {
@@ -49,11 +53,11 @@ protected:
     }
     QQuickItem* Shown(const char* name) {
         QQuickItem* item = nullptr;
-        QTest::qWaitFor([&] {
+        static_cast<void>(QTest::qWaitFor([&] {
             item = FindItem(SheetContent(), QString::fromLatin1(name));
             // Laid out: the rows fill the sheet's width.
             return item != nullptr && item->isVisible() && item->width() > 0 && item->width() >= SheetContent()->width() - 1;
-        }, 3000);
+        }, 3000));
         return item != nullptr && item->isVisible() ? item : nullptr;
     }
     void Click(QQuickItem* item) {
@@ -156,6 +160,53 @@ TEST_F(AddTorrentPageTest, AfterAnAddOneListPageIsLeftAndBackStaysOnIt) {
     EXPECT_EQ(Page(), list);
     EXPECT_EQ(stack->property("depth").toInt(), 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return ListViewModel() && ListViewModel()->Torrents()->Count() == 1; }, 5000));
+}
+
+TEST_F(AddTorrentPageTest, TheGridShowsTheTemplatesOfItsMode) {
+    QQuickItem* page = OpenPage();
+    QObject* vm = ViewModel(page);
+    QObject* setView = vm->property("setViewCommand").value<QObject*>();
+    ASSERT_NE(setView, nullptr);
+    QMetaObject::invokeMethod(setView, "Execute", Q_ARG(QVariant, QVariant(0)));  // TableView
+    QQuickItem* grid = FindItem(page, "FilesGridView");
+    ASSERT_NE(grid, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->isVisible() && grid->property("count").toInt() > 0; }, 5000));
+    EXPECT_EQ(grid->property("itemTemplate").toString(), QStringLiteral("LongFileItemTemplate"));
+    QStringList cells;
+    QQuickItem* fileCell = nullptr;
+    for (QQuickItem* child : grid->property("contentItem").value<QQuickItem*>()->childItems()) {
+        if (child->objectName().startsWith("cell:")) {
+            cells.push_back(child->objectName() + "=" + child->property("templateName").toString());
+            if (child->objectName() == "cell:a.bin") {
+                fileCell = child;
+            }
+        }
+    }
+    cells.sort();
+    EXPECT_EQ(cells, (QStringList{"cell:a.bin=FileTemplate", "cell:b.bin=FileTemplate", "cell:c.bin=FileTemplate"}));
+    ASSERT_NE(fileCell, nullptr);
+    EXPECT_EQ(fileCell->width(), grid->width());  // a table row
+    QQuickItem* size = FindItem(fileCell, "FileSize");
+    ASSERT_NE(size, nullptr);
+    EXPECT_FALSE(size->property("text").toString().isEmpty());
+
+    // The tile modes: another template, tiles narrower than the view.
+    QMetaObject::invokeMethod(setView, "Execute", Q_ARG(QVariant, QVariant(3)));  // NormalView
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->property("itemTemplate").toString() == "TorrentFileTemplate"; }, 3000));
+    EXPECT_LT(grid->property("cellWidth").toDouble(), grid->width());
+    QMetaObject::invokeMethod(setView, "Execute", Q_ARG(QVariant, QVariant(2)));  // TreeView: the tree again
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FindItem(page, "FilesTreeItemView")->isVisible(); }, 3000));
+    EXPECT_EQ(grid->property("itemTemplate").toString(), QStringLiteral("TorrentFileTemplate"));  // left as it was
+}
+
+TEST_F(AddTorrentPageTest, APageWhoseViewModelSharesNothingShowsNoSheet) {
+    QQuickItem* page = OpenPage();
+    QVariant request;
+    ASSERT_TRUE(QMetaObject::invokeMethod(page, "requestShare", Q_RETURN_ARG(QVariant, request), Q_ARG(QVariant, QVariantList{})));
+    EXPECT_EQ(request.value<QObject*>(), nullptr);
+    QObject* sheet = page->findChild<QObject*>(QStringLiteral("ShareSheet"));
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(sheet->property("visible").toBool());
 }
 
 }  // namespace
