@@ -665,6 +665,14 @@
         <translation>Copy magnet link</translation>
     </message>
     <message>
+        <source>CopyFiles</source>
+        <translation>Copy files</translation>
+    </message>
+    <message>
+        <source>NothingToShareLabel</source>
+        <translation>There is nothing to share.</translation>
+    </message>
+    <message>
         <source>RemoveTorrentDialogText</source>
         <translation>Do you want to remove the torrent only, or its downloaded files too?</translation>
     </message>
