@@ -241,6 +241,16 @@ Window {
     EXPECT_NE(count->property("text").toString().indexOf(QLatin1Char('1')), -1);
     EXPECT_FALSE(FindItem(Item("DhtInfo"), QStringLiteral("ValueText"))->property("text").toString().isEmpty());
     EXPECT_EQ(Item("TorrentsCount")->property("state").toString(), QStringLiteral("Normal"));
+
+    // A data context of another type: no view model, nothing followed.
+    SpeedLimitControlViewModel other(nullptr, services);
+    panel->setProperty("dataContext", QVariant::fromValue<QObject*>(&other));
+    EXPECT_EQ(panel->property("viewModel").value<QObject*>(), nullptr);
+    EXPECT_TRUE(manager->TorrentRegistered.Empty());
+    EXPECT_FALSE(timer->property("running").toBool());
+    EXPECT_TRUE(count->property("text").toString().isEmpty());
+    panel->setProperty("dataContext", QVariant::fromValue<QObject*>(&info));
+    EXPECT_FALSE(manager->TorrentRegistered.Empty());
 }
 
 // ---- the preferences flyout
@@ -398,7 +408,7 @@ TEST_F(SettingsFlyoutsTest, PersonalizationStartsFromTheOptionsAndTilesChooseByT
     EXPECT_FALSE(Item("GamepadController")->isVisible());  // not an Xbox
 }
 
-TEST_F(SettingsFlyoutsTest, AboutShowsTheVersionAndItsLinksLaunch) {
+TEST_F(SettingsFlyoutsTest, AboutShowsTheVersionAndLinksOnlyWithTheBrandsAddresses) {
     SettingsFlyoutsViewModel flyouts(nullptr, services);
     ASSERT_TRUE(Load(R"(
 import QtQuick
