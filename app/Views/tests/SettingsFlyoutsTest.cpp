@@ -12,6 +12,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <QPointer>
 #include <QThread>
 
 #include <thread>
@@ -457,6 +458,31 @@ Window {
     EXPECT_EQ(Item("MailSupportLink")->isVisible(), !flyouts.SupportEmail().isEmpty());
     EXPECT_EQ(Item("TwitterFollowLink")->isVisible(), !flyouts.TwitterUrl().isEmpty());
     EXPECT_EQ(Item("FacebookFollowLink")->isVisible(), !flyouts.FacebookUrl().isEmpty());
+}
+
+// A view model of the script engine's would outlive the option store at exit: each flyout's own
+// goes with it.
+TEST_F(SettingsFlyoutsTest, FlyoutsOwnTheirViewModelsWhichGoWithThem) {
+    ASSERT_TRUE(Load(R"(
+import QtQuick
+import Rivulo.Views.Controls
+Window {
+    width: 340; height: 600
+    PreferencesFlyoutControl { objectName: "Preferences"; width: 300; height: 200 }
+    PersonalizationFlyoutControl { objectName: "Personalization"; width: 300; height: 200 }
+    AboutFlyoutControl { objectName: "About"; width: 300; height: 200 }
+    SpeedLimitControl { objectName: "SpeedLimit" }
+    DownloadInfoControl { objectName: "Panel" }
+})"));
+    std::vector<QPointer<QObject>> models;
+    for (const char* name : {"Preferences", "Personalization", "About", "SpeedLimit", "Panel"}) {
+        models.emplace_back(Item(name)->property("viewModel").value<QObject*>());
+        EXPECT_NE(models.back(), nullptr) << name;
+    }
+    window.reset();
+    for (const auto& model : models) {
+        EXPECT_TRUE(model.isNull());
+    }
 }
 
 }  // namespace
