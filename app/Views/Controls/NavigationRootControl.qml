@@ -36,6 +36,8 @@ Item {
         return length > 0 ? length : 308
     }
     readonly property QtObject addLinkDialog: addLink
+    // The sub-pane of a page's own (Torrents, 1): the page puts its pane into this host.
+    readonly property Item torrentsPaneHost: torrentsHost
     readonly property QtObject searchDialog: search
 
     signal goHomeRequested()
@@ -140,6 +142,12 @@ Item {
         height: parent.height
         color: ThemeManager.theme.subPanelContrastBackgroundColor
         z: 2
+        Item {
+            id: torrentsHost
+            objectName: "TorrentsPaneHost"
+            anchors.fill: parent
+            visible: shell.openedSubPane === 1
+        }
         Loader {
             id: charm
             objectName: "CustomSubPane"
