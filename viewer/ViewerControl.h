@@ -203,6 +203,7 @@ protected:
 private:
     void OnViewModelItemsLoaded();
     Rivulo::Platform::Task<void> UnloadAfterLoadAsync(Rivulo::Platform::Task<void> load);
+    static Rivulo::Platform::Task<void> BackOnUi(std::shared_ptr<std::atomic<bool>> alive);
     void FinishUnload();
     void LoadDoc();
     void LoadData();
