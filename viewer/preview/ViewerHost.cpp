@@ -12,9 +12,11 @@
 //   viewer_host audio <file> <shot folder>
 //   viewer_host document <file> <shot folder>
 //   viewer_host resume <file> <shot folder>   (Escape saves the position, a new viewer resumes)
+//   viewer_host contrast <music> <shot folder> (high contrast from a portal on the host's own bus)
 //   viewer_host movie <shot folder>     (the tests' DownloadingMovie, still downloading)
 //   viewer_host bench <jpeg> <count>    (flips through count copies; prints the times)
 
+#include <QDBusVariant>
 #include <QFile>
 #include <QPdfDocument>
 #include <QRegularExpression>
@@ -42,6 +44,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/appearance/HighContrast.h"
+#include "tests/support/dbus/PrivateBus.h"
 #include "viewer/DocViewerControl.h"
 #include "viewer/ViewerControl.h"
 #include "viewer/ViewerSinks.h"
@@ -117,7 +121,8 @@ struct Host {
     ViewerControl* control = nullptr;
 };
 
-bool MakeHost(Host& host) {
+// `beforeBinding` runs on the control before it gets its view model (and so before it loads).
+bool MakeHost(Host& host, const std::function<void(ViewerControl*)>& beforeBinding = {}) {
     host.viewModel = Orvel::UI::Viewer::CreateViewerViewModel();
     host.viewModel->ErrorOccured.Add([](VC::ViewerControlViewModelBase&, const std::exception_ptr& error) {
         try {
@@ -152,6 +157,7 @@ Window {
         std::cerr << "no viewer control in the window" << std::endl;
         return false;
     }
+    if (beforeBinding) beforeBinding(host.control);
     host.control->SetDataContext(host.viewModel.get());
     host.window->requestActivate();
     return QTest::qWaitForWindowExposed(host.window.get());
@@ -265,6 +271,51 @@ void ChooseMarginsAndPages(Host& host, QObject* model, const std::function<QQuic
     for (char c : std::string("2-3")) QTest::keyClick(host.window.get(), c);
     Check(model->property("pageRange").toString() == "2-3" && model->property("printPageCount").toInt() == 2,
           "the typed page range chooses two pages");
+}
+
+// High contrast from a desktop portal (python-dbusmock on a bus of the host's own, never the
+// desktop's): music with its tags and the overlay shown has no info header and an opaque, edged
+// panel; the portal's change back brings the header.
+void ShowContrast(const char* file) {
+    Rivulo::Testing::PrivateBus bus;
+    namespace P = Rivulo::Platform;
+    const bool portal = bus.IsUp() &&
+                        bus.StartMock({P::PortalSetting::PortalService, P::PortalSetting::PortalPath, P::PortalSetting::SettingsInterface},
+                                      P::PortalSetting::PortalService) &&
+                        bus.AddMethod(P::PortalSetting::PortalService, P::PortalSetting::PortalPath, QString(), "Read", "ss", "v",
+                                      "ret = dbus.UInt32(1 if args[1] == 'contrast' else 0, variant_level=2)");
+    Check(portal, "a portal answers on the host's own bus");
+    if (!portal) return;
+    P::HighContrast contrast(bus.Connection());
+    contrast.Start();
+    Host host;
+    if (!MakeHost(host, [&](ViewerControl* control) { control->SetHighContrast(&contrast); })) return Check(false, "the viewer opens");
+    auto item = std::make_shared<FakeAudioItem>(file);
+    item->streams.PushResult(std::make_shared<MemoryStream>(ReadFile(file)));
+    item->covers.PushResult(QImage());
+    item->contentType = "audio/mpeg";
+    item->title = "Tone";
+    item->artist = "The Loopback Band";
+    item->album = "Local Sessions";
+    host.viewModel->LoadAudios({std::make_shared<VC::AudioItem>(item)}, 0);
+    Check(WaitFor([&] { return host.viewModel->NaturalDuration() > std::chrono::seconds(1); }, 20000), "the music plays");
+    host.viewModel->ShowInfo(true);
+    auto* header = host.control->findChild<QQuickItem*>("InfoHeader");
+    auto* panel = host.control->findChild<QQuickItem*>("InfoPanel");
+    if (header == nullptr || panel == nullptr) return Check(false, "the overlay has its header and panel");
+    QTest::qWait(300);
+    Check(host.control->IsContrastModeEnabled() && !header->isVisible() && panel->property("color").value<QColor>() == QColor(Qt::black),
+          "high contrast: no info header, an opaque panel");
+    Shot("contrast");
+    bus.EmitSignal(P::PortalSetting::PortalService, P::PortalSetting::PortalPath, P::PortalSetting::SettingsInterface, "SettingChanged",
+                   "ssv",
+                   {QStringLiteral("org.freedesktop.appearance"), QStringLiteral("contrast"),
+                    QVariant::fromValue(QDBusVariant(QVariant::fromValue(0u)))});
+    Check(WaitFor([&] { return !host.control->IsContrastModeEnabled() && header->isVisible(); }, 5000),
+          "the portal's change back brings the header");
+    Shot("contrast-off");
+    host.window.reset();
+    host.viewModel.reset();
 }
 
 // The play position: a video played to 8 s, Escape pressed (it hides the overlay and saves 3 s
@@ -590,6 +641,10 @@ int main(int argc, char** argv) {
         PlayAudio(host, argv[2]);
     } else if (mode == "bench") {
         FlipPictures(host, argv[2], std::atoi(argv[3]));
+    } else if (mode == "contrast") {
+        host.window.reset();  // the contrast scenario makes its own viewer
+        host.viewModel.reset();
+        ShowContrast(argv[2]);
     } else if (mode == "resume") {
         ResumeVideo(host, argv[2]);
     } else if (mode == "document") {

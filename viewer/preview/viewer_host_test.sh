@@ -61,6 +61,7 @@ run "$program" pictures "$work/shots" "$work/p1.png" "$work/p2.png" "$work/p3.pn
 run "$program" audio "$work/tone.mp3" "$work/shots" || status=1
 run "$program" document "$work/notes.txt" "$work/shots" || status=1
 run "$program" resume "$work/movie.mkv" "$work/shots" || status=1
+run "$program" contrast "$work/tone.mp3" "$work/shots" || status=1
 movie_log=$work/movie.log
 if run "$program" movie "$work/shots" > "$movie_log"; then cat "$movie_log"; else cat "$movie_log"; status=1; fi
 
