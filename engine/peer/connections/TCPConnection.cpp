@@ -242,10 +242,29 @@ Task<uint32_t> TCPConnection::SendAsync(std::span<const uint8_t> buffer, int32_t
     if (count == 0 || !Connected()) {
         return Rivulo::Platform::FromResult(uint32_t{0});
     }
+    const uint8_t* data = buffer.data() + offset;
+    // What the socket takes at once leaves from this thread: no hop to the socket's strand, and the
+    // send completes here. Only what is left waits for the socket to drain.
+    std::error_code error;
+    const std::span<const uint8_t> whole[] = {std::span<const uint8_t>(data, static_cast<size_t>(count))};
+    const size_t written = socket_->TryWriteSome(whole, error);
+    if (error) {
+        if (IsQuietEnd(error)) {
+            return Rivulo::Platform::FromResult(uint32_t{0});
+        }
+        return Failed<uint32_t>("Send to " + endPoint_.ToString() + " failed: " + error.message());
+    }
+    if (written == static_cast<size_t>(count)) {
+        return Rivulo::Platform::FromResult(static_cast<uint32_t>(count));
+    }
+    if (written > 0) {
+        IO().SendProgress();
+    }
     auto operation = std::make_shared<SendOperation>();
     operation->connection = shared_from_this();
-    operation->data = buffer.data() + offset;
+    operation->data = data;
     operation->count = static_cast<size_t>(count);
+    operation->written = written;
     Task<uint32_t> task = operation->completion.GetTask();
     WriteMore(operation);
     return task;
