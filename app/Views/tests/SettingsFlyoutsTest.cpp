@@ -458,6 +458,8 @@ Window {
     EXPECT_EQ(Item("MailSupportLink")->isVisible(), !flyouts.SupportEmail().isEmpty());
     EXPECT_EQ(Item("TwitterFollowLink")->isVisible(), !flyouts.TwitterUrl().isEmpty());
     EXPECT_EQ(Item("FacebookFollowLink")->isVisible(), !flyouts.FacebookUrl().isEmpty());
+    EXPECT_EQ(Item("Flyout")->property("hasLinks").toBool(),
+              !(flyouts.SupportEmail() + flyouts.TwitterUrl() + flyouts.FacebookUrl()).isEmpty());
 }
 
 // A view model of the script engine's would outlive the option store at exit: each flyout's own
