@@ -126,14 +126,10 @@ TorrentFile::Bytes OptionalBytes(const BEncodedDictionary& dictionary, std::stri
     return BytesOf(value);
 }
 
-// The path of one "files" item: non-empty components (all of them when `keepEmpty`) joined with '\'.
-std::string JoinPath(const BEncodedList& list, bool keepEmpty) {
-    size_t size = 0;
-    for (const auto& item : list) {
-        size += As<BEncodedString>(item).Span().size() + 1;
-    }
-    std::string path;
-    path.reserve(size);  // one allocation for valid UTF-8
+// The path of one "files" item into `path`: non-empty components (all of them when `keepEmpty`)
+// joined with '\\'.
+void JoinPath(const BEncodedList& list, bool keepEmpty, std::string& path) {
+    path.clear();
     for (const auto& item : list) {
         const BEncodedString& component = As<BEncodedString>(item);
         std::span<const uint8_t> bytes = component.Span();
@@ -150,8 +146,55 @@ std::string JoinPath(const BEncodedList& list, bool keepEmpty) {
     if (!path.empty()) {
         path.pop_back();
     }
-    return path;
 }
+
+// The files of one torrent in one array, and their paths' text in a few large chunks. Every file's
+// pointer shares the store, so a path stays valid while any file of the torrent is held.
+class FileStore {
+public:
+    explicit FileStore(size_t capacity)
+        : files_(static_cast<TorrentFile*>(::operator new(std::max<size_t>(capacity, 1) * sizeof(TorrentFile)))),
+          capacity_(capacity) {}
+    FileStore(const FileStore&) = delete;
+    FileStore& operator=(const FileStore&) = delete;
+    ~FileStore() {
+        for (size_t i = count_; i-- > 0;) {
+            files_[i].~TorrentFile();
+        }
+        ::operator delete(files_);
+    }
+
+    // The next slot; at most `capacity` of them.
+    TorrentFile* Slot() noexcept { return files_ + count_; }
+    void Added() noexcept { ++count_; }
+    bool Full() const noexcept { return count_ == capacity_; }
+
+    // A copy of the text that stays where it is until the store goes.
+    std::string_view Keep(std::string_view text) {
+        if (text.size() > left_) {
+            const size_t size = std::max(kChunk, text.size());
+            chunks_.push_back(std::unique_ptr<char[]>(new char[size]));
+            cursor_ = chunks_.back().get();
+            left_ = size;
+        }
+        if (!text.empty()) {
+            std::memcpy(cursor_, text.data(), text.size());
+        }
+        std::string_view kept(cursor_, text.size());
+        cursor_ += text.size();
+        left_ -= text.size();
+        return kept;
+    }
+
+private:
+    static constexpr size_t kChunk = 64 * 1024;
+    TorrentFile* files_;
+    size_t capacity_;
+    size_t count_ = 0;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    char* cursor_ = nullptr;
+    size_t left_ = 0;
+};
 
 int64_t CheckedAdd(int64_t total, int64_t length) {
     int64_t sum = 0;
@@ -198,7 +241,7 @@ std::shared_ptr<BEncodedValue> RequiredInfoValue(const BEncodedDictionary& info,
     return value;
 }
 
-std::vector<std::string> SplitStored(const std::string& path) {
+std::vector<std::string> SplitStored(std::string_view path) {
     std::vector<std::string> parts;
     size_t start = 0;
     while (start < path.size()) {
@@ -207,7 +250,7 @@ std::vector<std::string> SplitStored(const std::string& path) {
             end = path.size();
         }
         if (end > start) {
-            parts.push_back(path.substr(start, end - start));
+            parts.emplace_back(path.substr(start, end - start));
         }
         start = end + 1;
     }
@@ -584,22 +627,24 @@ void Torrent::LoadTorrentFiles(const BEncodedList& list) {
     int32_t previousEnd = 0;
     torrentFiles_.clear();
     torrentFiles_.reserve(list.Count());
+    auto store = std::make_shared<FileStore>(list.Count());
+    std::string path;
     for (const auto& item : list) {
-        std::string path;
         int64_t length = 0;
         TorrentFile::Bytes md5, ed2k, sha1;
         bool hasPath = false;
+        path.clear();
         for (const auto& [key, value] : As<BEncodedDictionary>(item)) {
             std::string_view name(reinterpret_cast<const char*>(key.TextBytes().data()), key.TextBytes().size());
             if (name == "length") {
                 length = IntegerOf<int64_t>(value);
             } else if (name == "path") {
                 if (!hasPath) {
-                    path = JoinPath(As<BEncodedList>(value), false);
+                    JoinPath(As<BEncodedList>(value), false, path);
                     hasPath = true;
                 }
             } else if (name == "path.utf-8") {
-                path = JoinPath(As<BEncodedList>(value), true);
+                JoinPath(As<BEncodedList>(value), true, path);
                 hasPath = true;
             } else if (name == "md5sum") {
                 md5 = BytesOf(value);
@@ -636,8 +681,12 @@ void Torrent::LoadTorrentFiles(const BEncodedList& list) {
         }
         size = next;
         previousEnd = end;
-        torrentFiles_.push_back(std::make_shared<TorrentFile>(std::move(path), length, start, end, std::move(md5),
-                                                              std::move(ed2k), std::move(sha1)));
+        std::string_view kept =
+            store->Keep(TorrentFile::IsSafePath(path) ? std::string_view(path) : TorrentFile::SafePath(path));
+        TorrentFile* file = new (store->Slot()) TorrentFile(TorrentFile::Loaded{}, kept, length, start, end);
+        store->Added();
+        file->SetHashes(std::move(md5), std::move(ed2k), std::move(sha1));
+        torrentFiles_.push_back(std::shared_ptr<TorrentFile>(store, file));
     }
     CheckPieceCount(size, pieceLength_, pieces_.Count());
     size_ = size;

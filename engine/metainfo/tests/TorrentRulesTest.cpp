@@ -557,7 +557,7 @@ TEST(TorrentRulesTest, LongFileNamesBecomeDistinctNamesTheFileSystemTakes) {
     std::set<std::string> paths;
     Rivulo::Testing::TempDir dir("long-names");
     for (const auto& file : files) {
-        paths.insert(file->Path());
+        paths.emplace(file->Path());
         for (const auto& part : TorrentPath::Components(file->Path())) {
             EXPECT_LE(part.size(), TorrentPath::MaxNameBytes) << file->Path();
         }
