@@ -148,26 +148,31 @@ void JoinPath(const BEncodedList& list, bool keepEmpty, std::string& path) {
     }
 }
 
-// The files of one torrent in one array, and their paths' text in a few large chunks. Every file's
-// pointer shares the store, so a path stays valid while any file of the torrent is held.
+// The files of one torrent in a few arrays, and their paths' text in a few chunks, each small
+// enough for the allocator to reuse (a large block would come fresh from the system at every load).
+// Every file's pointer shares the store, so a path stays valid while any file of the torrent is held.
 class FileStore {
 public:
-    explicit FileStore(size_t capacity)
-        : files_(static_cast<TorrentFile*>(::operator new(std::max<size_t>(capacity, 1) * sizeof(TorrentFile)))),
-          capacity_(capacity) {}
+    FileStore() = default;
     FileStore(const FileStore&) = delete;
     FileStore& operator=(const FileStore&) = delete;
     ~FileStore() {
         for (size_t i = count_; i-- > 0;) {
-            files_[i].~TorrentFile();
+            At(i)->~TorrentFile();
         }
-        ::operator delete(files_);
+        for (void* array : arrays_) {
+            ::operator delete(array);
+        }
     }
 
-    // The next slot; at most `capacity` of them.
-    TorrentFile* Slot() noexcept { return files_ + count_; }
+    // Room for the next file, which the caller constructs and then reports with Added.
+    void* Slot() {
+        if (count_ == arrays_.size() * kFilesPerArray) {
+            arrays_.push_back(::operator new(kFilesPerArray * sizeof(TorrentFile)));
+        }
+        return At(count_);
+    }
     void Added() noexcept { ++count_; }
-    bool Full() const noexcept { return count_ == capacity_; }
 
     // A copy of the text that stays where it is until the store goes.
     std::string_view Keep(std::string_view text) {
@@ -187,9 +192,14 @@ public:
     }
 
 private:
-    static constexpr size_t kChunk = 64 * 1024;
-    TorrentFile* files_;
-    size_t capacity_;
+    static constexpr size_t kChunk = 32 * 1024;
+    static constexpr size_t kFilesPerArray = 512;
+
+    TorrentFile* At(size_t i) const noexcept {
+        return static_cast<TorrentFile*>(arrays_[i / kFilesPerArray]) + i % kFilesPerArray;
+    }
+
+    std::vector<void*> arrays_;
     size_t count_ = 0;
     std::vector<std::unique_ptr<char[]>> chunks_;
     char* cursor_ = nullptr;
@@ -627,7 +637,7 @@ void Torrent::LoadTorrentFiles(const BEncodedList& list) {
     int32_t previousEnd = 0;
     torrentFiles_.clear();
     torrentFiles_.reserve(list.Count());
-    auto store = std::make_shared<FileStore>(list.Count());
+    auto store = std::make_shared<FileStore>();
     std::string path;
     for (const auto& item : list) {
         int64_t length = 0;

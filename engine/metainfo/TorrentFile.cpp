@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <limits>
+#include <stdexcept>
 #include <utility>
 
 #include "engine/metainfo/TorrentPath.h"
@@ -79,7 +81,7 @@ TorrentFile::TorrentFile(std::string path, int64_t length, std::string fullPath,
     if (fixedFull != extra.path) {
         extra.fullPath = std::move(fixedFull);
     }
-    path_ = extra.path;
+    SetPath(extra.path);
 }
 
 TorrentFile::TorrentFile(std::string path, int64_t length, int32_t startIndex, int32_t endIndex, Bytes md5,
@@ -90,7 +92,7 @@ TorrentFile::TorrentFile(std::string path, int64_t length, int32_t startIndex, i
     extra.ed2k = std::move(ed2k);
     extra.sha1 = std::move(sha1);
     extra.path = FixPath(std::move(path));
-    path_ = extra.path;
+    SetPath(extra.path);
 }
 
 TorrentFile::TorrentFile(Loaded, std::string_view path, int64_t length, int32_t startIndex, int32_t endIndex)
@@ -98,8 +100,17 @@ TorrentFile::TorrentFile(Loaded, std::string_view path, int64_t length, int32_t 
       storedBitfield_(bitfield_.Clone()),
       length_(length),
       startPiece_(startIndex),
-      endPiece_(endIndex),
-      path_(path) {}
+      endPiece_(endIndex) {
+    SetPath(path);
+}
+
+void TorrentFile::SetPath(std::string_view path) {
+    if (path.size() > std::numeric_limits<uint32_t>::max()) {
+        throw std::length_error("The path of a file is too long");
+    }
+    pathData_ = path.data();
+    pathLength_ = static_cast<uint32_t>(path.size());
+}
 
 bool TorrentFile::IsSafePath(std::string_view path) noexcept {
     return TorrentPath::IsSanitised(path) && !IsShortcut(path);
@@ -164,14 +175,14 @@ const TorrentFile::Bytes& TorrentFile::SHA1() const noexcept {
 std::string TorrentFile::FullPath() const {
     std::lock_guard lock(Lock());
     const Extra* extra = Find();
-    return extra != nullptr && extra->fullPath ? *extra->fullPath : std::string(path_);
+    return extra != nullptr && extra->fullPath ? *extra->fullPath : std::string(Path());
 }
 
 void TorrentFile::SetFullPath(std::string_view fullPath) {
     std::string fixed = FixPath(std::string(fullPath));
     Extra& extra = Ensure();
     std::lock_guard lock(Lock());
-    if (fixed == path_) {
+    if (fixed == Path()) {
         extra.fullPath.reset();
     } else {
         extra.fullPath = std::move(fixed);
@@ -183,7 +194,7 @@ void TorrentFile::Rename(std::string path) {
     std::lock_guard lock(Lock());
     extra.path = std::move(path);
     extra.fullPath.reset();
-    path_ = extra.path;
+    SetPath(extra.path);
 }
 
 std::optional<std::filesystem::path> TorrentFile::TargetFolder() const {
@@ -232,11 +243,11 @@ BitField& TorrentFile::GetSelector(int32_t totalPieces) {
 }
 
 int32_t TorrentFile::GetHashCode() const noexcept {
-    return static_cast<int32_t>(std::hash<std::string_view>()(path_));
+    return static_cast<int32_t>(std::hash<std::string_view>()(Path()));
 }
 
 std::string TorrentFile::ToString() const {
-    return "File: " + std::string(path_) + " StartIndex: " + std::to_string(startPiece_) +
+    return "File: " + std::string(Path()) + " StartIndex: " + std::to_string(startPiece_) +
            " EndIndex: " + std::to_string(endPiece_);
 }
 

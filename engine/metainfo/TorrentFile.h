@@ -68,15 +68,17 @@ public:
     void SetOffset(int64_t offset) noexcept { offset_.store(offset, std::memory_order_relaxed); }
 
     // Relative to the torrent's folder, components joined with '\'. Valid while the file lives.
-    std::string_view Path() const noexcept { return path_; }
+    std::string_view Path() const noexcept { return {pathData_, pathLength_}; }
     // Relative to TargetFolder, components joined with '\'. Read and written from any thread.
     std::string FullPath() const;
     // Made safe like the constructor's paths.
     void SetFullPath(std::string_view fullPath);
 
-    Common::Priority Priority() const noexcept { return priority_.load(std::memory_order_relaxed); }
+    Common::Priority Priority() const noexcept {
+        return static_cast<Common::Priority>(priority_.load(std::memory_order_relaxed));
+    }
     void SetPriority(Common::Priority priority) noexcept {
-        priority_.store(priority, std::memory_order_relaxed);
+        priority_.store(static_cast<int16_t>(priority), std::memory_order_relaxed);
         priorityChanges_.fetch_add(1, std::memory_order_release);
     }
     // How many priority writes any file has seen: a reader that kept priorities checks them again
@@ -102,7 +104,7 @@ public:
 
     // Same length and same path.
     bool Equals(const TorrentFile& other) const noexcept {
-        return length_ == other.length_ && path_ == other.path_;
+        return length_ == other.length_ && Path() == other.Path();
     }
     int32_t GetHashCode() const noexcept;
     // "File: " + path + " StartIndex: " + start + " EndIndex: " + end.
@@ -121,6 +123,7 @@ private:
     static std::string SafePath(std::string path);
     static bool IsSafePath(std::string_view path) noexcept;
     void SetHashes(Bytes md5, Bytes ed2k, Bytes sha1);
+    void SetPath(std::string_view path);
     // The torrent renames files apart that would land on one path.
     void Rename(std::string path);
     // The block of rarely used fields, made on first use (under the file's lock).
@@ -136,9 +139,10 @@ private:
     std::atomic<int64_t> offset_{0};
     int32_t startPiece_;
     int32_t endPiece_;
-    std::string_view path_;
+    const char* pathData_ = nullptr;
     std::atomic<Extra*> extra_{nullptr};
-    std::atomic<Common::Priority> priority_{Common::Priority::Normal};
+    uint32_t pathLength_ = 0;
+    std::atomic<int16_t> priority_{static_cast<int16_t>(Common::Priority::Normal)};  // the values all fit
     std::atomic<int8_t> exists_{-1};  // -1 unset, else 0 or 1
     static inline std::atomic<uint64_t> priorityChanges_{0};
 };
