@@ -102,8 +102,8 @@ public:
     }
 
 private:
-    static constexpr size_t kChunk = 32 * 1024;
-    static constexpr size_t kFilesPerArray = 512;
+    static constexpr size_t kChunk = 8 * 1024;
+    static constexpr size_t kFilesPerArray = 128;
 
     TorrentFile* At(size_t i) const noexcept {
         return static_cast<TorrentFile*>(arrays_[i / kFilesPerArray]) + i % kFilesPerArray;
