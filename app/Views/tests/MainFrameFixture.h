@@ -1,47 +1,35 @@
 #pragma once
 
-// The main frame's offscreen fixture: the real MainFrame.qml and its pages over the real model and
-// engine on loopback (AppMainFrame with the view models' test services), a save the test can hold,
-// and a search of the scene by object name. The test programs import the views' QML plugins.
+// The real main frame (MainFrame.qml with the real pages) over the real model and engine on
+// loopback, offscreen, for the views' frame tests: the frame made with a loopback list, a held
+// save, a loopback seeder of one torrent, the page shown and its list view model.
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QQmlComponent>
 #include <QQmlEngine>
-#include <QThread>
-#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-#include <QtQml/QQmlExtensionPlugin>
+#include <QThread>
 
 #include <condition_variable>
 #include <fstream>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "ads/analytics/AppAnalytics.h"
-#include "ads/promotion/ui/AppsPromotionManager.h"
 #include "ads/promotion/ui/tests/PromotionTestSupport.h"
-#include "app/ViewModels/AppPromotionManager.h"
-#include "app/ViewModels/Items/StreamableFileItem.h"
 #include "app/ViewModels/MainViewModel.h"
-#include "app/ViewModels/TorrentInfoViewModel.h"
-#include "app/ViewModels/ViewerViewModel.h"
 #include "app/ViewModels/tests/ViewModelTestSupport.h"
 #include "app/Views/ViewRules.h"
-#include "app/Views/ViewerPageBase.h"
-#include "app/shell/BrandLoader.h"
+#include "app/shell/QmlMainFrame.h"
 #include "app/shell/frame/AppMainFrame.h"
 #include "app/shell/tests/ShellTestSupport.h"
-#include "platform/core/PackageVersion.h"
-#include "lib/utils/SettingsOption.h"
-#include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/app/LoopbackSwarm.h"
-#include "tests/swarm/support/RawPeer.h"
-#include "viewer/tests/support/DownloadingMovie.h"
 
-namespace Rivulo::ViewsTesting {
+namespace Rivulo {
 
 namespace fs = std::filesystem;
 using ViewModels::Testing::FakeServices;
@@ -182,4 +170,33 @@ protected:
     std::unique_ptr<AppMainFrame> frame;
 };
 
-}  // namespace Rivulo::ViewsTesting
+// The add page over the real frame, list and AddTorrentViewModel.
+class AddTorrentPageTest : public MainFrameTest {
+protected:
+    // Shows the add page for a generated torrent of three files in two folders.
+    QQuickItem* OpenPage() {
+        Swarm::TorrentSpec spec;
+        spec.name = "paged";
+        spec.files = {{"docs/a.bin", 40000}, {"docs/b.bin", 30000}, {"media/c.bin", 50000}};
+        spec.pieceLength = 16 * 1024;
+        spec.seed = 651;
+        const fs::path file = fs::path(std::getenv("RIVULO_HOME")) / "paged.torrent";
+        const auto torrent = Swarm::Describe(spec);
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(torrent.metainfo.data()),
+                                                    static_cast<std::streamsize>(torrent.metainfo.size()));
+        Make();
+        frame->Navigate(std::string("launchatstartup:"));
+        EXPECT_TRUE(WaitForEngine());
+        frame->Navigate(std::vector<fs::path>{file});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return frame->FrameWindow()->CurrentPageName() == QStringLiteral("AddTorrentPage"); }, 10000));
+        QQuickItem* page = Page();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Core(page) && Core(page)->property("fileCount").toInt() == 3; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Core(page)->property("selectedCount").toInt() == 3; }, 5000));
+        return page;
+    }
+    static QObject* Core(QQuickItem* page) { return page->property("core").value<QObject*>(); }
+    static int Selected(QQuickItem* page) { return Core(page)->property("selectedCount").toInt(); }
+    QObject* ViewModel(QQuickItem* page) { return page->property("viewModel").value<QObject*>(); }
+};
+
+}  // namespace Rivulo

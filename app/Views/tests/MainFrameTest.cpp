@@ -3,21 +3,51 @@
 // follows a seeder's download, the list page's keys and menus, and the close that quits only
 // after its save.
 
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QThread>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "ads/analytics/AppAnalytics.h"
+#include "ads/promotion/ui/AppsPromotionManager.h"
+#include "ads/promotion/ui/tests/PromotionTestSupport.h"
+#include "app/ViewModels/AppPromotionManager.h"
+#include "app/ViewModels/Items/StreamableFileItem.h"
+#include "app/ViewModels/MainViewModel.h"
+#include "app/ViewModels/TorrentInfoViewModel.h"
+#include "app/ViewModels/ViewerViewModel.h"
+#include "app/ViewModels/tests/ViewModelTestSupport.h"
+#include "app/Views/ViewRules.h"
+#include "app/Views/ViewerPageBase.h"
 #include "app/Views/tests/MainFrameFixture.h"
+#include "app/shell/BrandLoader.h"
+#include "app/shell/frame/AppMainFrame.h"
+#include "app/shell/tests/ShellTestSupport.h"
+#include "platform/core/PackageVersion.h"
+#include "lib/utils/SettingsOption.h"
+#include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/app/LoopbackSwarm.h"
+#include "tests/swarm/support/RawPeer.h"
+#include "viewer/tests/support/DownloadingMovie.h"
 
 Q_IMPORT_QML_PLUGIN(Rivulo_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Rivulo_Views_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(AppPromotion_UWPPlugin)
 Q_IMPORT_QML_PLUGIN(Orvel_UI_ViewerPlugin)
-Q_IMPORT_QML_PLUGIN(Orvel_UniversalBanner_UWPPlugin)
 
 namespace Rivulo {
 namespace {
-
-namespace fs = std::filesystem;
-using ViewsTesting::FakeServices;
-using ViewsTesting::FindItem;
-using ViewsTesting::MainFrameTest;
 
 TEST_F(MainFrameTest, TheListPageTakesEachActivationsParameterAndTheWindowSendsItsStartUpEvents) {
     BrandLoader::SetPackageFamilyNameForTesting(LoaderRivuloLite::PackageFamilyName);
@@ -293,34 +323,6 @@ TEST_F(MainFrameTest, HidingStartsOneSaveAndTheCloseQuitsOnlyOnceThatSaveIsDone)
 
 // ---- The add page over the real frame, list and AddTorrentViewModel.
 
-class AddTorrentPageTest : public MainFrameTest {
-protected:
-    // Shows the add page for a generated torrent of three files in two folders.
-    QQuickItem* OpenPage() {
-        Swarm::TorrentSpec spec;
-        spec.name = "paged";
-        spec.files = {{"docs/a.bin", 40000}, {"docs/b.bin", 30000}, {"media/c.bin", 50000}};
-        spec.pieceLength = 16 * 1024;
-        spec.seed = 651;
-        const fs::path file = fs::path(std::getenv("RIVULO_HOME")) / "paged.torrent";
-        const auto torrent = Swarm::Describe(spec);
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(torrent.metainfo.data()),
-                                                    static_cast<std::streamsize>(torrent.metainfo.size()));
-        Make();
-        frame->Navigate(std::string("launchatstartup:"));
-        EXPECT_TRUE(WaitForEngine());
-        frame->Navigate(std::vector<fs::path>{file});
-        EXPECT_TRUE(QTest::qWaitFor([&] { return frame->FrameWindow()->CurrentPageName() == QStringLiteral("AddTorrentPage"); }, 10000));
-        QQuickItem* page = Page();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return Core(page) && Core(page)->property("fileCount").toInt() == 3; }, 10000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return Core(page)->property("selectedCount").toInt() == 3; }, 5000));
-        return page;
-    }
-    static QObject* Core(QQuickItem* page) { return page->property("core").value<QObject*>(); }
-    static int Selected(QQuickItem* page) { return Core(page)->property("selectedCount").toInt(); }
-    QObject* ViewModel(QQuickItem* page) { return page->property("viewModel").value<QObject*>(); }
-};
-
 TEST_F(AddTorrentPageTest, ControlATwiceClearsThenSelectsAll) {
     QQuickItem* page = OpenPage();
     ASSERT_EQ(Selected(page), 3);  // all files ticked once the tree is there
@@ -567,8 +569,8 @@ TEST_F(MainFrameTest, AMovieStillDownloadingPlaysInTheViewerPageAndBackKeepsItsP
     auto* details = qobject_cast<ViewModels::TorrentInfoViewModel*>(info);
     ASSERT_NE(details, nullptr);
     ASSERT_EQ(details->SelectedItems().size(), 1u);
-    ViewModels::NavigationData data{details->SelectedItems()[0], details->SelectedItems(), details->TorrentData()};
-    ASSERT_TRUE(frame->FrameWindow()->Navigate(QStringLiteral("ViewerPage"), QVariant::fromValue(data)));
+    QTest::mouseClick(Window(), Qt::LeftButton, {}, CentreOf(view).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->FrameWindow()->CurrentPageName() == QStringLiteral("ViewerPage"); }, 5000));
     ASSERT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("ViewerPage"));
     ASSERT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("ViewerPage"));
     QPointer<QQuickItem> viewerPage = Page();

@@ -17,9 +17,8 @@ namespace Rivulo {
 namespace {
 
 namespace fs = std::filesystem;
-using ViewsTesting::FindItem;
 
-class MainPageTest : public ViewsTesting::MainFrameTest {
+class MainPageTest : public MainFrameTest {
 protected:
     // The list page after the engine started; `torrents` seeded torrents added into it, each by a
     // .torrent file straight into the list.
@@ -316,7 +315,7 @@ public:
     std::vector<QUrl> launched;
 };
 
-class ShellEntriesTest : public ViewsTesting::MainFrameTest {
+class ShellEntriesTest : public MainFrameTest {
 protected:
     void SetUp() override {
         MainFrameTest::SetUp();
