@@ -23,6 +23,8 @@ BaseRivuloPage {
     viewModel: mainViewModel
     readonly property var vm: mainViewModel
     readonly property bool narrow: isNarrowView && width < 720
+    // The command bar's labels go below a width where the whole bar no longer fits with them.
+    readonly property bool compactBar: narrow || width < 1180
     property int viewMode: vm.selectedViewType
     readonly property var layout: ViewRules.torrentsLayout(viewMode)
     readonly property var arrangement: ViewRules.torrentsArrangement(narrow, mobileMode, layout.isTable === true)
@@ -34,6 +36,12 @@ BaseRivuloPage {
     readonly property Item itemsPanel: itemsPanelItem
     readonly property Item mobilePivot: mobilePivotLoader.item
     Component.onCompleted: arrangeItemsPanel()
+    // Shown again: the speed limit announces the stored choice.
+    function onNavigatedToOverride(parameter, mode) {
+        for (const control of [speedLimit, appBarSpeedLimit])
+            if (control.viewModel)
+                control.viewModel.update()
+    }
 
     function text(key) { return qsTranslate("Resources", key) }
 
@@ -88,7 +96,7 @@ BaseRivuloPage {
     // The selection colour changed: the realised rows take it again.
     function onThemeChangedOverride() { itemGridView.core.UpdateItemsByRange(itemGridView.core.FirstCacheIndex(), itemGridView.core.LastCacheIndex(), true) }
     // Narrow layouts hide the filter box behind their filter button.
-    function onNarrowViewChangedOverride() { filterBox.visible = !narrow }
+    onNarrowChanged: filterBox.visible = !narrow
     function arrangeItemsPanel() {
         if (mobileMode)
             mobilePivotLoader.active = true
@@ -400,27 +408,40 @@ BaseRivuloPage {
                         id: commandBar
                         objectName: "CommandBar"
                         spacing: 0
+                        // The speed limit: with its label on wide windows, compact in narrow ones.
+                        SpeedLimitControl {
+                            id: speedLimit
+                            objectName: "SpeedLimit"
+                            compact: page.compactBar
+                            visible: !page.narrow
+                        }
+                        SpeedLimitControl {
+                            id: appBarSpeedLimit
+                            objectName: "AppBarSpeedLimit"
+                            compact: true
+                            visible: page.narrow
+                        }
                         GlyphButton {
-                            objectName: "AddTorrentButton"; glyph: "\uE109"; compact: page.narrow
+                            objectName: "AddTorrentButton"; glyph: "\uE109"; compact: page.compactBar
                             label: page.text("AddTorrentAppBarButton/Label")
                             onClicked: page.vm.commonOperationsViewModel.addTorrentCommand.Execute(null)
                         }
                         GlyphButton {
                             id: startButton
-                            objectName: "StartButton"; glyph: "\uE102"; compact: page.narrow
+                            objectName: "StartButton"; glyph: "\uE102"; compact: page.compactBar
                             label: page.text("StartAppBarButton/Label")
                             visible: page.vm.isStartVisible
                             enabled: page.vm.canStart
                             onClicked: page.vm.startCommand.Execute(null)
                         }
                         GlyphButton {
-                            objectName: "PauseButton"; glyph: "\uE103"; compact: page.narrow
+                            objectName: "PauseButton"; glyph: "\uE103"; compact: page.compactBar
                             label: page.text("PauseAppBarButton/Label")
                             enabled: page.vm.canPause
                             onClicked: page.vm.pauseCommand.Execute(null)
                         }
                         GlyphButton {
-                            objectName: "StopButton"; glyph: "\uE15B"; compact: page.narrow
+                            objectName: "StopButton"; glyph: "\uE15B"; compact: page.compactBar
                             label: page.text("StopAppBarButton/Label")
                             enabled: page.vm.canStop
                             onClicked: page.vm.stopCommand.Execute(null)
@@ -440,7 +461,7 @@ BaseRivuloPage {
                             onClicked: page.vm.moveDownQueueCommand.Execute(null)
                         }
                         GlyphButton {
-                            objectName: "RemoveButton"; glyph: "\uE107"; compact: page.narrow
+                            objectName: "RemoveButton"; glyph: "\uE107"; compact: page.compactBar
                             label: page.text("RemoveAppBarButton/Label")
                             enabled: page.vm.selectedItemsCount > 0
                             onClicked: page.doRemove(null)

@@ -12,6 +12,7 @@
 
 #include "app/Views/BannerReports.h"
 #include "app/Views/TorrentDrag.h"
+#include "platform/storage/TransactedFile.h"
 
 namespace Rivulo {
 namespace {
@@ -179,6 +180,33 @@ TEST_F(MainPageTest, TheMobilePivotHoldsTheListInItsSelectedFilterAndGivesItBack
     EXPECT_EQ(panel->parentItem(), container);
     EXPECT_FALSE(pivot->isVisible());
     EXPECT_TRUE(container->isVisible());
+}
+
+TEST_F(MainPageTest, TheSpeedLimitShowsWithItsLabelOnWideWindowsAndCompactInNarrowOnesAndTheFilterBoxHides) {
+    Open();
+    QQuickItem* page = Page();
+    Window()->resize(1200, 800);
+    QCoreApplication::processEvents();
+    QQuickItem* wide = FindItem(page, "SpeedLimit");
+    QQuickItem* compact = FindItem(page, "AppBarSpeedLimit");
+    ASSERT_TRUE(wide && compact);
+    EXPECT_TRUE(wide->isVisible());
+    EXPECT_FALSE(compact->isVisible());
+    EXPECT_TRUE(FindItem(page, "FilterBox")->isVisible());
+    EXPECT_FALSE(FindItem(page, "CompactFilterButton")->isVisible());
+    Window()->resize(700, 800);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->property("narrow").toBool(); }, 3000));
+    EXPECT_FALSE(wide->isVisible());
+    EXPECT_TRUE(compact->isVisible());
+    // The filter box hides behind its button, which shows it focused.
+    QQuickItem* box = FindItem(page, "FilterBox");
+    EXPECT_FALSE(box->isVisible());
+    QMetaObject::invokeMethod(page, "hanldeCompactFilterButtonClick", Q_ARG(QVariant, QVariant::fromValue(box)));
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return box->hasActiveFocus(); }, 3000));
+    Window()->resize(1200, 800);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->property("narrow").toBool(); }, 3000));
+    EXPECT_TRUE(box->isVisible());
 }
 
 TEST_F(MainPageTest, WithTheAdsOffTheBannersStayHiddenAndTheirReportsFollowThePage) {
