@@ -333,6 +333,16 @@ BaseRivuloPage {
     }
     function doKeyUp(event) { event.accepted = true }
 
+    // The layout log follows the list's rows and the pivot's filter.
+    Connections {
+        target: page.vm.torrents
+        function onCountChanged() { page.logLayout() }
+    }
+    Connections {
+        target: page.vm.filtersViewModel
+        function onSelectedFilterChanged() { page.logLayout() }
+    }
+
     // The view model's selection flag drives the select button, which drives the grid.
     Connections {
         target: page.vm
