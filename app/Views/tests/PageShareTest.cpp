@@ -162,7 +162,7 @@ TEST_F(AddTorrentPageTest, AfterAnAddOneListPageIsLeftAndBackStaysOnIt) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return ListViewModel() && ListViewModel()->Torrents()->Count() == 1; }, 5000));
 }
 
-TEST_F(AddTorrentPageTest, TheGridShowsTheTemplatesOfItsMode) {
+TEST_F(AddTorrentPageTest, TheGridShowsTheTemplatesOfItsModeAndItsSelectionIsTheCheckMarks) {
     QQuickItem* page = OpenPage();
     QObject* vm = ViewModel(page);
     QObject* setView = vm->property("setViewCommand").value<QObject*>();
@@ -189,6 +189,15 @@ TEST_F(AddTorrentPageTest, TheGridShowsTheTemplatesOfItsMode) {
     QQuickItem* size = FindItem(fileCell, "FileSize");
     ASSERT_NE(size, nullptr);
     EXPECT_FALSE(size->property("text").toString().isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fileCell->property("isSelected").toBool(); }, 3000));  // ticked: selected
+
+    // Clearing and selecting all in the page follow in the cells.
+    QMetaObject::invokeMethod(page, "clearSelection");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fileCell->property("isSelected").toBool(); }, 3000));
+    EXPECT_EQ(Selected(page), 0);
+    QMetaObject::invokeMethod(page, "selectAll");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fileCell->property("isSelected").toBool(); }, 3000));
+    EXPECT_EQ(Selected(page), 3);
 
     // The tile modes: another template, tiles narrower than the view.
     QMetaObject::invokeMethod(setView, "Execute", Q_ARG(QVariant, QVariant(3)));  // NormalView
