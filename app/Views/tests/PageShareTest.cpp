@@ -208,6 +208,32 @@ TEST_F(AddTorrentPageTest, TheGridShowsTheTemplatesOfItsModeAndItsSelectionIsThe
     EXPECT_EQ(grid->property("itemTemplate").toString(), QStringLiteral("TorrentFileTemplate"));  // left as it was
 }
 
+TEST_F(AddTorrentPageTest, ItsSpeedLimitButtonSetsThePresetAndTheNarrowPageMovesItToTheCommandBar) {
+    QQuickItem* page = OpenPage();
+    QQuickItem* panel = FindItem(page, "SpeedLimit");
+    QQuickItem* bar = FindItem(page, "AppBarSpeedLimit");
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible() && panel->width() > 0; }, 3000));
+    EXPECT_FALSE(bar->isVisible());
+    QQuickItem* button = FindItem(panel, "DownloadLimitButton");
+    ASSERT_NE(button, nullptr);
+    QMetaObject::invokeMethod(button, "clicked");  // (real clicks: the binary's walk)
+    QQuickItem* low = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        QObject* flyout = panel->findChild<QObject*>(QStringLiteral("SpeedLimitFlyout"));
+        low = flyout ? FindItem(flyout->property("contentItem").value<QQuickItem*>(), "LowSpeedButton") : nullptr;
+        return low != nullptr && low->isVisible() && low->width() > 0 && low->mapToScene(QPointF(0, 0)).y() > 0;
+    }, 3000));
+    QMetaObject::invokeMethod(low, "toggle");
+    QMetaObject::invokeMethod(low, "toggled");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settings.CurrentSpeedLimitPreset() == Model::SpeedLimitPreset::Low; }, 3000));
+
+    page->setProperty("isNarrowView", true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 3000));
+    EXPECT_FALSE(panel->isVisible());
+}
+
 TEST_F(AddTorrentPageTest, APageWhoseViewModelSharesNothingShowsNoSheet) {
     QQuickItem* page = OpenPage();
     QVariant request;
