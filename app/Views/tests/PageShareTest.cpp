@@ -109,7 +109,10 @@ TEST_F(PageShareTest, TheListPagesSheetCopiesTheMagnetLinkAndTheTorrentCopyByCli
 TEST_F(PageShareTest, NothingSelectedTellsWhyAndEscapeSharesNothing) {
     QObject* item = ListWithOneTorrent();
     ASSERT_NE(item, nullptr);
-    ASSERT_NE(Share({}), nullptr);
+    // Asked without items, the page says what it shares (here: nothing).
+    QVariant asked;
+    ASSERT_TRUE(QMetaObject::invokeMethod(Page(), "requestShare", Q_RETURN_ARG(QVariant, asked), Q_ARG(QVariant, QVariant())));
+    ASSERT_NE(asked.value<QObject*>(), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return SheetOpen(); }, 3000));
     QQuickItem* failure = Shown("ShareSheetFailure");
     ASSERT_NE(failure, nullptr);
