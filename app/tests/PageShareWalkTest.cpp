@@ -90,7 +90,7 @@ TEST_F(PageShareWalkTest, SpeedLimitGridAndOneListPageAfterAdd) {
     ASSERT_TRUE(Keys("Escape"));
     Settle();
 
-    // The grid: the table, then the tiles.
+    // The grid: the table (a click on a cell unticks its file), then the tiles.
     for (const auto& [entry, shot] : std::vector<std::pair<std::string, std::string>>{
              {"ViewMode:TableView", "add-page-grid-table"}, {"ViewMode:MediumView", "add-page-grid-tiles"}}) {
         ASSERT_TRUE(ClickAt(Last(*app, "AddTorrentPage", "ViewTypeButton")));
@@ -101,12 +101,13 @@ TEST_F(PageShareWalkTest, SpeedLimitGridAndOneListPageAfterAdd) {
         Settle();
         const fs::path grid = Shoot(shot);
         EXPECT_GE(Colours(grid), 3) << grid;
+        if (entry == "ViewMode:TableView") {
+            ASSERT_TRUE(ClickAt(Last(*app, "AddTorrentPage", "cell:clip.bin")));
+            EXPECT_TRUE(WaitFor(*app, "AddTorrentPage", "SelectedItemsText", "3 of 4 selected")) << app->Output();
+            Settle();
+            Shoot("add-page-grid-unticked");
+        }
     }
-    // A click on a cell unticks its file.
-    ASSERT_TRUE(ClickAt(Last(*app, "AddTorrentPage", "cell:clip.bin")));
-    EXPECT_TRUE(WaitFor(*app, "AddTorrentPage", "SelectedItemsText", "3 of 4 selected")) << app->Output();
-    Settle();
-    Shoot("add-page-grid-unticked");
 
     // Add: the list page alone in the stack; Back and Backspace show no other.
     ASSERT_TRUE(ClickAt(Last(*app, "AddTorrentPage", "AddButton")));

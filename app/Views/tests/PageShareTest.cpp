@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
+#include <QStyleHints>
 #include <QQuickItem>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
@@ -193,6 +194,27 @@ TEST_F(AddTorrentPageTest, TheGridShowsTheTemplatesOfItsModeAndItsSelectionIsThe
     ASSERT_NE(size, nullptr);
     EXPECT_FALSE(size->property("text").toString().isEmpty());
     EXPECT_TRUE(QTest::qWaitFor([&] { return fileCell->property("isSelected").toBool(); }, 3000));  // ticked: selected
+
+    // A click on the cell unticks its file; a second ticks it again. (Offscreen, clicks on the
+    // grid's first showing did not reach the check marks; the binary's walk clicks its first
+    // showing. Here the grid is shown a second time first.)
+    QMetaObject::invokeMethod(setView, "Execute", Q_ARG(QVariant, QVariant(3)));
+    QTest::qWait(200);
+    QMetaObject::invokeMethod(setView, "Execute", Q_ARG(QVariant, QVariant(0)));
+    QTest::qWait(200);
+    for (QQuickItem* child : grid->property("contentItem").value<QQuickItem*>()->childItems()) {
+        if (child->objectName() == "cell:a.bin") fileCell = child;
+    }
+    QTest::mouseMove(Window(), fileCell->mapToScene(QPointF(fileCell->width() / 2, fileCell->height() / 2)).toPoint());
+    QTest::mouseClick(Window(), Qt::LeftButton, Qt::NoModifier,
+                      fileCell->mapToScene(QPointF(fileCell->width() / 2, fileCell->height() / 2)).toPoint());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Selected(page) == 2; }, 3000));
+    EXPECT_FALSE(fileCell->property("isSelected").toBool());
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);  // not a double click
+    QTest::mouseClick(Window(), Qt::LeftButton, Qt::NoModifier,
+                      fileCell->mapToScene(QPointF(fileCell->width() / 2, fileCell->height() / 2)).toPoint());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Selected(page) == 3; }, 3000));
+    EXPECT_TRUE(fileCell->property("isSelected").toBool());
 
     // Clearing and selecting all in the page follow in the cells.
     QMetaObject::invokeMethod(page, "clearSelection");
