@@ -40,6 +40,15 @@ Popup {
     palette.text: "#1b1b1b"
     palette.base: "#ffffff"
     component DialogLabel: Label { color: "#1b1b1b" }
+    component DialogField: TextField {
+        color: "#1b1b1b"
+        placeholderTextColor: "#707070"
+        background: Rectangle {
+            color: "#ffffff"
+            border.color: parent.activeFocus ? "#0063b1" : "#8a8a8a"
+            border.width: parent.activeFocus ? 2 : 1
+        }
+    }
 
     background: Rectangle { color: dialog.palette.window; border.color: "#a0a0a0"; radius: 6 }
 
@@ -171,12 +180,11 @@ Popup {
                             Layout.fillWidth: true
                             spacing: 0
                             DialogLabel { text: parent.label; font.pixelSize: 11 }
-                            TextField {
+                            DialogField {
                                 id: field
                                 objectName: "Margin_" + parent.side
                                 Layout.fillWidth: true
                                 text: parent.shown()
-                                color: "#1b1b1b"
                                 validator: DoubleValidator { bottom: 0; top: 1000; decimals: 2; notation: DoubleValidator.StandardNotation }
                                 onEditingFinished: marginFields.apply()
                             }
@@ -197,10 +205,9 @@ Popup {
 
                     // The pages to print: empty for all, else pages and ranges.
                     DialogLabel { text: qsTr("Pages") }
-                    TextField {
+                    DialogField {
                         objectName: "PageRangeBox"
                         Layout.fillWidth: true
-                        color: "#1b1b1b"
                         placeholderText: qsTr("All, or for example 1-3, 5")
                         text: printModel.pageRange
                         onTextEdited: printModel.pageRange = text

@@ -163,10 +163,19 @@ Rivulo::Platform::Task<void> ViewerControl::CastToAsync(Rivulo::Platform::Castin
     // Named: GCC 12 frees class temporaries of a co_await expression twice.
     Rivulo::Platform::Casting::CastingSource source{ViewModel() != nullptr ? ViewModel()->VideoName() : ""};
     auto start = deviceConnection_->RequestStartCastingAsync(std::move(source));
+    auto alive = AliveFlag();
     const auto status = co_await start;
-    co_await DelayOnUi(std::chrono::milliseconds(0));
+    auto back = BackOnUi(alive);
+    co_await back;
     // A failed start leaves the player paused and the connection to the next choice or the unload.
     if (status == Rivulo::Platform::Casting::CastingConnectionErrorStatus::Succeeded && ViewModel() != nullptr) ViewModel()->Play();
+}
+
+// Back on the UI thread after an await; OperationCanceled when the control went meanwhile. Only the
+// frame's copy of the flag is read: the control itself may be gone.
+Rivulo::Platform::Task<void> ViewerControl::BackOnUi(std::shared_ptr<std::atomic<bool>> alive) {
+    co_await Rivulo::Platform::ResumeOn(Dispatcher());
+    if (!alive->load()) throw Rivulo::Platform::OperationCanceledException();
 }
 
 Rivulo::Platform::Task<void> ViewerControl::CancelDeviceCastingAsync() {
@@ -277,7 +286,8 @@ Rivulo::Platform::Task<void> ViewerControl::LoadDocAsync() {
         try {
             auto content = doc->GetContentAsync();
             const std::filesystem::path file = co_await content;
-            co_await DelayOnUi(std::chrono::milliseconds(0));
+            auto back = BackOnUi(alive);  // named: GCC 12 frees class temporaries of a co_await expression twice
+            co_await back;
             if (!file.empty()) {
                 Realize("DocView");
                 DocViewerControl* viewer = DocViewer();

@@ -123,7 +123,7 @@ public:
     Q_INVOKABLE int getAudioTitleRowSpanValue(QObject* item, int withTags, int withoutTags) const;
     Q_INVOKABLE QVariantMap getAudioTitleMarginValue(QObject* item) const;
     Q_INVOKABLE bool getSeparatorVisibility(QObject* item) const;
-    // The entry's music tags as the header shows them: {isAudio, artist, album}.
+    // The entry as the header shows it: {title, isAudio, artist, album}.
     Q_INVOKABLE QVariantMap audioTags(QObject* item) const;
 
     // Keys as the hosting page forwards them: handled or not.
@@ -203,6 +203,7 @@ protected:
 private:
     void OnViewModelItemsLoaded();
     Rivulo::Platform::Task<void> UnloadAfterLoadAsync(Rivulo::Platform::Task<void> load);
+    static Rivulo::Platform::Task<void> BackOnUi(std::shared_ptr<std::atomic<bool>> alive);
     void FinishUnload();
     void LoadDoc();
     void LoadData();

@@ -65,7 +65,15 @@ bool ViewerControl::getSeparatorVisibility(QObject* item) const { return Rules::
 
 QVariantMap ViewerControl::audioTags(QObject* item) const {
     const Rules::AudioTags tags = TagsOf(item);
-    return {{QStringLiteral("isAudio"), tags.IsAudio},
+    // The title: a song's own, else the file's name.
+    auto* entry = qobject_cast<VC::ViewerItem*>(item);
+    std::string title;
+    if (entry != nullptr && entry->Item()) {
+        if (auto* audio = dynamic_cast<const IAudioItem*>(entry->Item().get())) title = audio->Title();
+        if (title.empty()) title = entry->Item()->Name();
+    }
+    return {{QStringLiteral("title"), QString::fromStdString(title)},
+            {QStringLiteral("isAudio"), tags.IsAudio},
             {QStringLiteral("artist"), QString::fromStdString(tags.Artist)},
             {QStringLiteral("album"), QString::fromStdString(tags.Album)}};
 }

@@ -36,7 +36,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.topMargin: header.titleMargin.top
             Layout.alignment: Qt.AlignVCenter
-            text: header.vm !== null ? header.vm.videoName : ""
+            text: header.tags.title !== undefined ? header.tags.title : ""
             elide: Text.ElideRight
             color: "white"
             font.pixelSize: 20

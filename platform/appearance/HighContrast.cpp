@@ -13,7 +13,10 @@ HighContrast::HighContrast(QDBusConnection connection, QObject* parent)
 
 HighContrast& HighContrast::Application() {
     static HighContrast* contrast = [] {
-        auto* made = new HighContrast(QDBusConnection::sessionBus());
+        // Without a session bus there is no portal: asking for one would start a bus of its own
+        // (dbus-launch's autolaunch on an X display), only to find nothing there.
+        const bool session = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
+        auto* made = new HighContrast(session ? QDBusConnection::sessionBus() : QDBusConnection(QStringLiteral("rivulo-no-session-bus")));
         made->Start();
         return made;
     }();

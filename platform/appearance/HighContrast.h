@@ -4,8 +4,8 @@
 // "contrast" (0 no preference, 1 higher contrast), read once at Start and then followed
 // (PortalSetting.h). On exactly when it is 1; without a portal it is off.
 //
-// Application() is the one the app's windows share, started on the session bus at first use; a
-// test makes its own over a private bus.
+// Application() is the one the app's windows share, started on the session bus at first use (off
+// when the environment names no session bus); a test makes its own over a private bus.
 //
 // UI thread (the thread of its QObject): the signal arrives through the Qt event loop.
 

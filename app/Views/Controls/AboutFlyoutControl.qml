@@ -13,8 +13,11 @@ SettingsFlyout {
     objectName: "AboutFlyoutControl"
     title: qsTranslate("Resources", "AboutCharm/Title")
 
-    property var dataContext: ViewModelLocator.settingsFlyoutsViewModel
+    // The data context; by default the flyout's own view model, which goes with it (one of the
+    // locator's, owned by the script engine, would outlive the app's option store at exit).
+    property var dataContext: ownViewModel
     readonly property SettingsFlyoutsViewModel viewModel: dataContext instanceof SettingsFlyoutsViewModel ? dataContext : null
+    SettingsFlyoutsViewModel { id: ownViewModel }
 
     Label {
         objectName: "AppName"

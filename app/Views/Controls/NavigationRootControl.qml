@@ -37,6 +37,8 @@ Item {
         return length > 0 ? length : 308
     }
     readonly property QtObject addLinkDialog: addLink
+    // The sub-pane of a page's own (Torrents, 1): the page puts its pane into this host.
+    readonly property Item torrentsPaneHost: torrentsHost
     readonly property QtObject searchDialog: search
 
     signal goHomeRequested()
@@ -141,6 +143,12 @@ Item {
         height: parent.height
         color: ThemeManager.theme.subPanelContrastBackgroundColor
         z: 2
+        Item {
+            id: torrentsHost
+            objectName: "TorrentsPaneHost"
+            anchors.fill: parent
+            visible: shell.openedSubPane === 1
+        }
         // The charm of the open kind, made when it opens (and gone when it closes).
         Loader {
             id: charm

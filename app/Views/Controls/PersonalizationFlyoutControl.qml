@@ -17,8 +17,11 @@ SettingsFlyout {
     objectName: "PersonalizationFlyoutControl"
     title: qsTranslate("Resources", "PersonalizationCharm/Title")
 
-    property var dataContext: ViewModelLocator.settingsFlyoutsViewModel
+    // The data context; by default the flyout's own view model, which goes with it (one of the
+    // locator's, owned by the script engine, would outlive the app's option store at exit).
+    property var dataContext: ownViewModel
     readonly property SettingsFlyoutsViewModel viewModel: dataContext instanceof SettingsFlyoutsViewModel ? dataContext : null
+    SettingsFlyoutsViewModel { id: ownViewModel }
     readonly property bool loaded: visible && Window.window !== null && viewModel !== null
     readonly property alias core: core
     readonly property bool lightTheme: ThemeManager.theme ? ThemeManager.theme.isLight : true

@@ -14,12 +14,18 @@ SettingsFlyout {
     objectName: "PreferencesFlyoutControl"
     title: qsTranslate("Resources", "PreferencesCharm/Title")
 
-    // The data context; by default a new view model of the locator.
-    property var dataContext: ViewModelLocator.preferencesViewModel
+    // The data context; by default the flyout's own view model, which goes with it (one of the
+    // locator's, owned by the script engine, would outlive the app's option store at exit).
+    property var dataContext: ownViewModel
     readonly property PreferencesViewModel viewModel: dataContext instanceof PreferencesViewModel ? dataContext : null
+    PreferencesViewModel { id: ownViewModel }
     readonly property alias core: core
 
-    PreferencesFlyoutCore { id: core; viewModel: flyout.viewModel }
+    PreferencesFlyoutCore {
+        id: core
+        viewModel: flyout.viewModel
+        onAskingChanged: if (asking) flyout.logLayout()  // the question, in the layout log
+    }
     SpeedLimitSettings { id: limits; active: flyout.visible }
 
     // A preference control bound both ways to the view-model property `key`.

@@ -569,8 +569,8 @@ TEST_F(MainFrameTest, AMovieStillDownloadingPlaysInTheViewerPageAndBackKeepsItsP
     auto* details = qobject_cast<ViewModels::TorrentInfoViewModel*>(info);
     ASSERT_NE(details, nullptr);
     ASSERT_EQ(details->SelectedItems().size(), 1u);
-    ViewModels::NavigationData data{details->SelectedItems()[0], details->SelectedItems(), details->TorrentData()};
-    ASSERT_TRUE(frame->FrameWindow()->Navigate(QStringLiteral("ViewerPage"), QVariant::fromValue(data)));
+    QTest::mouseClick(Window(), Qt::LeftButton, {}, CentreOf(view).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->FrameWindow()->CurrentPageName() == QStringLiteral("ViewerPage"); }, 5000));
     ASSERT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("ViewerPage"));
     ASSERT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("ViewerPage"));
     QPointer<QQuickItem> viewerPage = Page();
