@@ -150,7 +150,8 @@ TEST_F(PageShareWalkTest, TheListPagesShareSheetCopiesTheMagnetLink) {
         ASSERT_TRUE(CloseAndAwaitClosing(*app));
         GTEST_SKIP() << "the list page has no share button yet to open the sheet from";
     }
-    ASSERT_TRUE(ClickAt(Last(*app, "MainPage", "TorrentRow_beta")));
+    // The one torrent selected (a click on its row would open its page), then the share button.
+    ASSERT_TRUE(Keys("ctrl+a"));
     Settle();
     ASSERT_TRUE(ClickAt(Last(*app, "MainPage", "ShareButton")));
     ASSERT_TRUE(WaitFor(*app, "MainPage", "ShareTarget:CopyMagnetLink")) << app->Output();
