@@ -249,6 +249,16 @@ ViewerControlCore {
                         color: "white"
                     }
                     PlayerButton {
+                        glyph: 0xE8FD
+                        objectName: "PlaylistButton"
+                        ViewerCommandsPanel.subpanel: 0
+                        visible: control.vm !== null && control.vm.isOpenPlaylistButtonVisible && control.vm.isPlayerViewer
+                        checkable: true
+                        checked: control.isPlaylistVisible
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Playlist")
+                        onClicked: control.isPlaylistVisible = !control.isPlaylistVisible
+                    }
+                    PlayerButton {
                         glyph: 0xE892
                         objectName: "PreviousButton"
                         ViewerCommandsPanel.subpanel: 1
@@ -371,15 +381,6 @@ ViewerControlCore {
                         label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Quality")
                         onClicked: bitrateMenu.popup(bitrateButton, 0, -bitrateMenu.implicitHeight)
                         ViewerMenuFlyout { id: bitrateMenu; objectName: "BitrateMenu"; control: control; menuName: "Bitrate" }
-                    }
-                    PlayerButton {
-                        glyph: 0xE8FD
-                        objectName: "PlaylistButton"
-                        visible: control.vm !== null && control.vm.isOpenPlaylistButtonVisible && control.vm.isPlayerViewer
-                        checkable: true
-                        checked: control.isPlaylistVisible
-                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Playlist")
-                        onClicked: control.isPlaylistVisible = !control.isPlaylistVisible
                     }
                     PlayerButton {
                         glyph: 0xEC15

@@ -313,7 +313,9 @@ TEST_F(ViewerControlTest, CommandsPanelOrdersTabsAndTellsTheBar) {
     std::vector<int> want(tabs.size());
     for (std::size_t i = 0; i < want.size(); ++i) want[i] = static_cast<int>(i) + 1;
     EXPECT_EQ(tabs, want);
-    EXPECT_EQ(Part("PreviousButton")->property("tabIndex").toInt(), 1);  // the label on the left is no control
+    // The label on the left is no control; the playlist button beside it is.
+    EXPECT_EQ(Part("PlaylistButton")->property("tabIndex").toInt(), 1);
+    EXPECT_EQ(Part("PreviousButton")->property("tabIndex").toInt(), 2);
     // The centre group is centred with its 48 px offset.
     const double centre = Part("PreviousButton")->x();
     const double centreWidth = Part("NextButton")->x() + Part("NextButton")->width() - centre;
