@@ -4,7 +4,7 @@ import Orvel.UI.Viewer
 
 // The playlist over the player: the view model's entries, the current one highlighted; a click (or
 // Enter) plays an entry. It opens and closes with the control's isPlaylistVisible; once open, its
-// list takes the keys. Closing it (Escape, a press outside) clears the playlist state.
+// list takes the keys, and Escape goes to the viewer's Escape (which closes the playlist first).
 Popup {
     id: popup
     objectName: "PlaylistPopup"
@@ -13,7 +13,9 @@ Popup {
     readonly property bool wanted: control !== null && control.isPlaylistVisible
     onWantedChanged: wanted ? open() : close()
     padding: 0
-    closePolicy: Popup.CloseOnEscape  // a tap on the picture closes it through the view model
+    // Escape goes through the viewer's order (the playlist first); a tap on the picture closes it
+    // through the view model.
+    closePolicy: Popup.NoAutoClose
     background: Rectangle { color: "#e6202020" }
     onOpened: {
         itemListView.currentIndex = vm !== null ? vm.selectedIndex : -1
@@ -58,6 +60,7 @@ Popup {
                     Keys.onSpacePressed: (event) => { event.accepted = true }
                     Keys.onReleased: (event) => { if (event.key === Qt.Key_Space) event.accepted = true }
                 }
+                Keys.onEscapePressed: popup.control.onEscape()
                 Keys.onReturnPressed: popup.control.listViewItemClick(currentIndex)
                 Keys.onEnterPressed: popup.control.listViewItemClick(currentIndex)
             }
