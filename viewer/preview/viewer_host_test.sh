@@ -28,7 +28,10 @@ ffmpeg -nostdin -v error -y -f lavfi -i "color=c=0x203040:s=640x360:r=25" -f lav
 export HOME="$work/user"
 mkdir -p "$HOME/Videos"
 printf '1\n00:00:00,000 --> 00:01:00,000\nA SUBTITLE PICKED IN THE DIALOG\n' > "$HOME/Videos/Talk.srt"
-printf 'Rivulo notes\n\nA plain text document in the viewer.\nLine three, with \xc3\xa9 and \xe2\x82\xac.\n' > "$work/notes.txt"
+{
+  printf 'Rivulo notes\n\nA plain text document in the viewer.\nLine three, with \xc3\xa9 and \xe2\x82\xac.\n'
+  for i in $(seq -w 5 200); do echo "Line $i of the notes"; done
+} > "$work/notes.txt"
 
 # Runs the host with its arguments under Xvfb, taking its shots.
 run() {
@@ -69,6 +72,8 @@ run "$program" video "$work/movie.mkv" "$work/shots" || status=1
 run "$program" pictures "$work/shots" "$work/p1.png" "$work/p2.png" "$work/p3.png" || status=1
 run "$program" audio "$work/tone.mp3" "$work/shots" || status=1
 run "$program" document "$work/notes.txt" "$work/shots" || status=1
+run "$program" resume "$work/movie.mkv" "$work/shots" || status=1
+run "$program" contrast "$work/tone.mp3" "$work/shots" || status=1
 run "$program" layouts "$work/dark.mkv" "$work/shots" || status=1
 movie_log=$work/movie.log
 if run "$program" movie "$work/shots" > "$movie_log"; then cat "$movie_log"; else cat "$movie_log"; status=1; fi
@@ -94,8 +99,9 @@ before=$(white "$work/shots/subtitle-none.png"); after=$(white "$work/shots/subt
 echo "subtitle: white pixels per 100000 below the picture's middle: before the pick $before, after it $after"
 [ "$before" -lt 50 ] && [ "$after" -gt 300 ] || { echo "FAIL: the picked subtitle is not drawn" >&2; exit 1; }
 echo "PASS the subtitle picked in the file dialog is drawn"
-# The first picture's red-to-blue gradient fills the window's height; the next one is yellow.
-convert "$work/shots/pictures.png" -crop 100x20+430+5 +repage -format "%[fx:int(255*mean.r)] %[fx:int(255*mean.b)]" info: |
+# The first picture's red-to-blue gradient fills the window's height (red below the info header);
+# the next one is yellow.
+convert "$work/shots/pictures.png" -crop 100x20+430+90 +repage -format "%[fx:int(255*mean.r)] %[fx:int(255*mean.b)]" info: |
   awk '{ exit !($1 > 150 && $2 < 120) }' || { echo "FAIL: the first picture's top is not red" >&2; exit 1; }
 convert "$work/shots/pictures-next.png" -crop 100x100+430+200 +repage -format "%[fx:int(255*mean.r)] %[fx:int(255*mean.g)] %[fx:int(255*mean.b)]" info: |
   awk '{ exit !($1 > 150 || $3 < 200) }' || { echo "FAIL: the next picture is not shown" >&2; exit 1; }
