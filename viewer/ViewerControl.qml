@@ -181,11 +181,16 @@ ViewerControlCore {
         }
     }
 
-    ViewerInfoHeader {
-        control: control
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.top: parent.top
+    // The header belongs to the full layout: the compact and mini ones leave the picture free.
+    Item {
+        anchors.fill: parent
+        visible: control.layout === 0
+        ViewerInfoHeader {
+            control: control
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+        }
     }
 
     // The information overlay: seek bar and command bar. High contrast makes it opaque, edged, and

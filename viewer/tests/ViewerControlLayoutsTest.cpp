@@ -193,9 +193,13 @@ TEST_F(ViewerControlLayoutsTest, TheCompactLayoutTakesTheOverlaysPlace) {
     EXPECT_FALSE(compact->isVisible());
     EXPECT_FALSE(Part("MiniModeRoot")->isVisible());
 
+    auto* header = Part("InfoHeader");
+    ASSERT_NE(header, nullptr);
+    EXPECT_TRUE(header->isVisible());
     control_->SetIsCompact(true);
     EXPECT_EQ(control_->LayoutValue(), 1);
     EXPECT_FALSE(info->isVisible());
+    EXPECT_FALSE(header->isVisible());  // the picture is left free
     EXPECT_TRUE(compact->isVisible());
     // Its seek bar spans the duration, and a click on it seeks there once, on release.
     auto* seeker = Part("CompactSliderControl");
