@@ -4,8 +4,8 @@ import QtQuick.Layouts
 import Orvel.UI.Viewer
 
 // The compact layout the host asks for (isCompact): one strip with play and pause, the seek bar,
-// the time, the volume (the shared panel in CompactVolumeFlyout) and, for music, the compact
-// equalizer (EqualizerCompact in CompactEqualizerFlyout), its bands lying.
+// the time, the volume (the shared panel in CompactVolumeFlyout), full screen, mini mode (on xcb)
+// and, for music, the compact equalizer (EqualizerCompact in CompactEqualizerFlyout), its bands lying.
 Rectangle {
     id: panel
     objectName: "CompactModePanel"
@@ -54,6 +54,20 @@ Rectangle {
                 popupItem: panel.volumePopup
                 viewer: panel.control
             }
+        }
+        PlayerButton {
+            objectName: "FullscreenButton"
+            glyph: panel.control && panel.control.isFullScreen ? 0xE73F : 0xE740
+            label: panel.control && panel.control.isFullScreen ? qsTranslate("Orvel.UI.Viewer.Helper/Resources", "ExitFullScreen")
+                                                               : qsTranslate("Orvel.UI.Viewer.Helper/Resources", "FullScreen")
+            onClicked: panel.control.toggleFullScreenMode()
+        }
+        PlayerButton {
+            objectName: "MiniModeButton"
+            glyph: 0xE944
+            visible: panel.control !== null && panel.control.canShowCompactOverlay
+            label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "MiniView")
+            onClicked: panel.control.toggleMiniMode()
         }
         PlayerButton {
             id: compactEqualizerButton

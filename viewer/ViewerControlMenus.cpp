@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 
+#include "platform/core/Executor.h"
 #include "viewer/ViewerControl.h"
 #include "viewer/helper/SubtitleTools.h"
 #include "viewer/helper/ViewerControlViewModel.h"
@@ -32,6 +33,16 @@ std::string NoNameSubtitle(int number) {
 
 bool IsBlank(const std::string& text) {
     return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+}
+
+// The picked files' subtitles (a lone ".idx" with the ".sub" beside it), found on the worker pool.
+Rivulo::Platform::Task<Orvel::UI::SubtitleTools::SubtitleList> ScanPickedSubtitlesAsync(std::vector<std::filesystem::path> picked) {
+    co_await Rivulo::Platform::ResumeOn(Rivulo::Platform::PoolExecutor());
+    const auto files = Rules::WithVobSubPartners(std::move(picked), [](const std::filesystem::path& path) {
+        std::error_code error;
+        return std::filesystem::is_regular_file(path, error);
+    });
+    co_return Orvel::UI::SubtitleTools::Find(files, std::string());
 }
 
 }  // namespace
@@ -98,7 +109,7 @@ Rivulo::Platform::Task<void> ViewerControl::PickExternalSubtitlesAsync() {
     if (!files) co_return;
     Orvel::UI::SubtitleTools::SubtitleList found;
     try {
-        auto scan = Orvel::UI::SubtitleTools::GetExternalSubtitles(*files, std::string());
+        auto scan = ScanPickedSubtitlesAsync(std::move(*files));
         found = co_await scan;
     } catch (...) {
         failure = std::current_exception();

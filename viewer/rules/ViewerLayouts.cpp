@@ -1,5 +1,8 @@
 #include "viewer/rules/ViewerLayouts.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace Orvel::UI::Viewer::Rules {
 
 ViewerLayout LayoutFor(bool isCompact, bool isMiniMode) {
@@ -27,6 +30,36 @@ std::string SubtitleNameFilter(const std::string& title) {
     std::string globs;
     for (const std::string& type : SubtitleFileTypes()) globs += (globs.empty() ? "*" : " *") + type;
     return title + " (" + globs + ")";
+}
+
+namespace {
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+}  // namespace
+
+std::vector<std::filesystem::path> WithVobSubPartners(std::vector<std::filesystem::path> picked,
+                                                      const std::function<bool(const std::filesystem::path&)>& exists) {
+    const std::size_t count = picked.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::filesystem::path idx = picked[i];
+        if (Lower(idx.extension().string()) != ".idx") continue;
+        const bool paired = std::any_of(picked.begin(), picked.end(), [&](const std::filesystem::path& other) {
+            return Lower(other.extension().string()) == ".sub" && other.parent_path() == idx.parent_path() &&
+                   Lower(other.stem().string()) == Lower(idx.stem().string());
+        });
+        if (paired) continue;
+        for (const char* extension : {".sub", ".SUB"}) {
+            std::filesystem::path sub = idx;
+            sub.replace_extension(extension);
+            if (exists(sub)) {
+                picked.push_back(sub);
+                break;
+            }
+        }
+    }
+    return picked;
 }
 
 std::optional<std::int32_t> SubtitleToChooseAfterPick(std::size_t before, std::size_t added) {

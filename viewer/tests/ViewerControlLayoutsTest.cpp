@@ -60,6 +60,7 @@ protected:
         const auto found = FindItems(window_->contentItem(), QString::fromLatin1(name));
         return found.empty() ? nullptr : found.front();
     }
+    static QPoint CentreOf(QQuickItem* item) { return item->mapToScene({item->width() / 2, item->height() / 2}).toPoint(); }
     static double Attached(QObject* item, const char* name) {
         return QQmlProperty(item, QString::fromLatin1(name), qmlContext(item)).read().toDouble();
     }
@@ -101,6 +102,17 @@ TEST_F(ViewerControlLayoutsTest, PickedSubtitlesAreAppendedAndTheLastIsChosen) {
     EXPECT_TRUE(menu[4].Checked);
     EXPECT_EQ(errors_, 0);
 
+    // A lone index picked (the dialog takes one file) brings the pictures beside it.
+    const auto idx = Write("Film.idx", "id: fr, index: 0\n");
+    Write("Film.sub", "pictures");
+    picker->results = {std::vector<std::filesystem::path>{idx}};
+    PickFromTheMenu();
+    ASSERT_EQ(vm_->ExternalSubtitles().size(), 4u);
+    EXPECT_EQ(vm_->ExternalSubtitles()[3].Type, Contract::ExternalSubtitle::TypeEnum::VobSub);
+    EXPECT_EQ(vm_->ExternalSubtitles()[3].Files(), (std::vector<std::filesystem::path>{idx, home_.Path() / "Film.sub"}));
+    EXPECT_EQ(vm_->CurrentExternalSubtitle(), 3);
+    EXPECT_EQ(errors_, 0);
+
     // A failing picker and an index that cannot be read go to OnError; the list stays.
     picker->fail = true;
     PickFromTheMenu();
@@ -109,7 +121,7 @@ TEST_F(ViewerControlLayoutsTest, PickedSubtitlesAreAppendedAndTheLastIsChosen) {
     picker->results = {std::vector<std::filesystem::path>{home_.Path() / "gone.idx", home_.Path() / "gone.sub"}};
     PickFromTheMenu();
     EXPECT_TRUE(Until([&] { return errors_ == 2; }));
-    EXPECT_EQ(vm_->ExternalSubtitles().size(), 3u);
+    EXPECT_EQ(vm_->ExternalSubtitles().size(), 4u);
 }
 
 TEST_F(ViewerControlLayoutsTest, TheLayoutsFileDialogIsSetUpForSubtitlesAndAnswers) {
@@ -217,6 +229,14 @@ TEST_F(ViewerControlLayoutsTest, TheCompactLayoutTakesTheOverlaysPlace) {
     QMetaObject::invokeMethod(flyout, "open");
     ASSERT_TRUE(Until([&] { return flyout->property("opened").toBool(); }));
     EXPECT_EQ(popup->parentItem(), flyout->property("contentItem").value<QQuickItem*>());
+    // Its full-screen button; no mini mode offscreen (not xcb).
+    EXPECT_FALSE(Part("MiniModeButton")->isVisible());
+    QMetaObject::invokeMethod(flyout, "close");
+    QTest::mouseClick(window_.get(), Qt::LeftButton, Qt::NoModifier, CentreOf(Part("FullscreenButton")));
+    EXPECT_TRUE(control_->IsFullScreen());
+    EXPECT_TRUE(control_->ExitFullScreenMode());
+    QMetaObject::invokeMethod(flyout, "open");
+    ASSERT_TRUE(Until([&] { return flyout->property("opened").toBool(); }));
     // Hiding the overlay closes it, as the full layout's.
     vm_->ShowInfo(false);
     EXPECT_TRUE(Until([&] { return !flyout->property("visible").toBool(); }));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,21 @@ TEST(ViewerLayouts, SubtitlePickTypesAndChoice) {
     struct Case { std::size_t before, added; std::optional<std::int32_t> chosen; };
     for (const Case& c : std::vector<Case>{{0, 0, std::nullopt}, {3, 0, std::nullopt}, {0, 1, 0}, {1, 2, 2}, {0, 2, 1}}) {
         EXPECT_EQ(SubtitleToChooseAfterPick(c.before, c.added), c.chosen) << c.before << "+" << c.added;
+    }
+}
+
+TEST(ViewerLayouts, ALoneIndexBringsTheSubBesideIt) {
+    using Paths = std::vector<std::filesystem::path>;
+    const auto exists = [](const std::filesystem::path& p) { return p == "/v/Film.sub" || p == "/v/Other.SUB"; };
+    struct Case { Paths picked; Paths all; };
+    for (const Case& c : std::vector<Case>{
+             {{"/v/Film.idx"}, {"/v/Film.idx", "/v/Film.sub"}},                    // brought from beside it
+             {{"/v/Film.idx", "/v/Film.sub"}, {"/v/Film.idx", "/v/Film.sub"}},     // picked together: as picked
+             {{"/v/Other.IDX"}, {"/v/Other.IDX", "/v/Other.SUB"}},                 // the upper-case one
+             {{"/v/Lone.idx"}, {"/v/Lone.idx"}},                                   // none beside it
+             {{"/v/a.srt", "/v/b.sub"}, {"/v/a.srt", "/v/b.sub"}},                 // no index: nothing added
+         }) {
+        EXPECT_EQ(WithVobSubPartners(c.picked, exists), c.all) << c.picked.front();
     }
 }
 
