@@ -21,8 +21,8 @@
 //
 // Layouts: the full one, the compact one the host asks for (`isCompact`) and the mini one in mini
 // mode (viewer/rules/ViewerLayouts.h). The subtitle menu's first item picks subtitle files
-// (SubtitleFilePicker.h) and appends what it found to the view model's external subtitles, choosing
-// the last; a failing pick goes to OnError. The bitrate menu lists an adaptive source's qualities
+// (SubtitleFilePicker.h) and appends what it found (a lone ".idx" with the ".sub" beside it) to the
+// view model's external subtitles, choosing the last; a failing pick goes to OnError. The bitrate menu lists an adaptive source's qualities
 // (none here: no adaptive backend, the button stays hidden). `PlayReadyOption`, when a host sets
 // one, gets the player before a video is attached.
 // UI thread only.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/core/Clock.h"
+#include "platform/core/Executor.h"
 #include "viewer/ViewerControl.h"
 #include "viewer/tests/support/ViewModelFixture.h"
 
@@ -29,12 +30,16 @@ namespace Orvel::UI::Viewer::Testing {
 using Orvel::UI::Controls::ViewerControl::ViewerControl;
 using Orvel::UI::Controls::ViewerControl::ViewerMenu;
 
+// The application, and the test's thread marked as the UI thread for the process (as the app marks
+// its main thread): the control's and the view model's awaits come back to it.
 inline void EnsureGuiApplication() {
-    if (QCoreApplication::instance() != nullptr) return;
-    static int argc = 1;
-    static char name[] = "viewer_tests";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);  // lives for the process
+    if (QCoreApplication::instance() == nullptr) {
+        static int argc = 1;
+        static char name[] = "viewer_tests";
+        static char* argv[] = {name, nullptr};
+        new QGuiApplication(argc, argv);  // lives for the process
+    }
+    static Rivulo::Platform::ExecutorScope ui(ViewerControl::Dispatcher());
 }
 
 // Runs the event loop until `done` holds (false after 5 s).
