@@ -27,7 +27,8 @@ BaseRivuloPage {
     // bar's labels go first, then the title, the filter box (behind its button) and the queue moves.
     readonly property real rowWidth: navControl.contentWidth
     readonly property bool compactBar: narrow || rowWidth < 1130
-    readonly property bool tightBar: narrow || rowWidth < 1000
+    readonly property bool titleShown: !narrow && rowWidth >= 1100
+    readonly property bool tightBar: narrow || rowWidth < 950
     property int viewMode: vm.selectedViewType
     readonly property var layout: ViewRules.torrentsLayout(viewMode)
     readonly property var arrangement: ViewRules.torrentsArrangement(narrow, mobileMode, layout.isTable === true)
@@ -383,7 +384,7 @@ BaseRivuloPage {
                     Label {
                         id: pageTitle
                         objectName: "PageTitle"
-                        visible: !page.tightBar
+                        visible: page.titleShown
                         text: navControl.pageTitle
                         font.pixelSize: 20
                         color: ThemeManager.theme.textColor
