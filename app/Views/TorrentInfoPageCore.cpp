@@ -3,10 +3,12 @@
 #include <QDrag>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QQmlEngine>
 #include <QUrl>
 
 #include "app/ViewModels/Items/FileItem.h"
 #include "app/ViewModels/Items/HierarchyConverter.h"
+#include "app/ViewModels/Items/TorrentItem.h"
 #include "app/Views/Rules/InfoMenuRules.h"
 #include "app/Views/ViewRules.h"
 #include "app/shell/BrandLoader.h"
@@ -20,6 +22,7 @@ namespace {
 using Orvel::UI::UWP::Hierarchy::NodeOf;
 using Orvel::UI::UWP::Hierarchy::NodePtr;
 using Orvel::UI::UWP::Hierarchy::ToggleState;
+using ViewModels::FileItem;
 using ViewModels::HierarchyConverter;
 using Zelvano::Common::Priority;
 
@@ -102,7 +105,15 @@ std::vector<TorrentInfoPageCore::FilePtr> TorrentInfoPageCore::FilesOf(const QVa
     return viewModel_->SelectedItems();
 }
 
-QObject* TorrentInfoPageCore::fileOf(const QVariant& node) const { return FileOf(node).get(); }
+QObject* TorrentInfoPageCore::fileOf(const QVariant& node) const {
+    FileItem* file = FileOf(node).get();
+    // The list owns its items: an object an invokable returns without a parent would otherwise be
+    // the JavaScript collector's to delete.
+    if (file != nullptr) {
+        QQmlEngine::setObjectOwnership(file, QQmlEngine::CppOwnership);
+    }
+    return file;
+}
 
 bool TorrentInfoPageCore::isChecked(const QVariant& node) const {
     if (NodePtr tree = NodeOf(node)) {
@@ -316,6 +327,19 @@ QVariantMap TorrentInfoPageCore::shareData(const QVariant& clicked) const {
         data[QStringLiteral("failure")] = QString::fromStdString(*request.Failure());
     }
     return data;
+}
+
+int TorrentInfoPageCore::shownTorrentIndex() const {
+    if (!viewModel_) {
+        return -1;
+    }
+    const auto& torrents = viewModel_->Torrents();
+    for (size_t i = 0; i < torrents.size(); ++i) {
+        if (torrents[i] != nullptr && viewModel_->IsSameTorrent(torrents[i]->Data())) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
 }
 
 std::vector<std::filesystem::path> TorrentInfoPageCore::DragFiles(const QVariant& node) const {

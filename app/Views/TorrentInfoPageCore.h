@@ -65,6 +65,9 @@ public:
     // applicationLink, files) for the selection, else the clicked file, else the torrent.
     Q_INVOKABLE QVariantMap shareData(const QVariant& clicked) const;
 
+    // The side list's row of the torrent shown, -1 when it is not listed.
+    Q_INVOKABLE int shownTorrentIndex() const;
+
     // Drags the node's completely downloaded files (the selection's when the node is checked) from
     // `source`; false, and no drag, when none is complete.
     Q_INVOKABLE bool startDrag(QQuickItem* source, const QVariant& node);

@@ -715,7 +715,8 @@ TEST_F(MainFrameTest, AMovieStillDownloadingPlaysInTheViewerPageAndBackKeepsItsP
     QObject* info = Page()->property("viewModel").value<QObject*>();
     QMetaObject::invokeMethod(info, "addPeer", Q_ARG(QString, QStringLiteral("127.0.0.2:%1").arg(seeder.Port())));
     QQuickItem* row = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = FindItem(Page(), "File_movie")) != nullptr; }, 10000))
+    // The file tree's row (the stored layout is the tree).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = FindItem(Page(), "row:movie.mkv")) != nullptr && row->isVisible(); }, 10000))
         << info->property("files").value<QList<QObject*>>().size() << " files";
     auto* item = qobject_cast<ViewModels::StreamableFileItem*>(info->property("files").value<QList<QObject*>>().value(0));
     ASSERT_NE(item, nullptr);
@@ -725,6 +726,11 @@ TEST_F(MainFrameTest, AMovieStillDownloadingPlaysInTheViewerPageAndBackKeepsItsP
     // Input waits for the page's push to end.
     QQuickItem* stack = FindItem(Window()->contentItem(), "frame");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, 5000));
+    // The select button turns the tree's check boxes on; a tap on the row then checks it.
+    QQuickItem* select = FindItem(Page(), "SelectAppBarButton");
+    ASSERT_NE(select, nullptr);
+    QTest::mouseClick(Window(), Qt::LeftButton, {}, CentreOf(select).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return info->property("isSelectionOn").toBool(); }, 3000));
     QTest::mouseMove(Window(), CentreOf(row).toPoint());
     QTest::mousePress(Window(), Qt::LeftButton, {}, CentreOf(row).toPoint());
     QTest::mouseRelease(Window(), Qt::LeftButton, {}, CentreOf(row).toPoint(), 20);
