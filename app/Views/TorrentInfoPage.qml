@@ -48,7 +48,8 @@ BaseRivuloPage {
         updateTorrentList()
     }
     function onNavigatedFromOverride() {
-        contextMenu.close()
+        if (contextMenu)
+            contextMenu.close()
     }
     function onMobileModeChangedOverride() {
         // The entry leaves the menu in mobile mode and comes back where it stood (clamped).
@@ -171,6 +172,10 @@ BaseRivuloPage {
         if (!entries || entries.length === 0)
             return
         menuNode = node
+        // A fresh menu each time, gone once closed.
+        if (contextMenu)
+            contextMenu.close()
+        contextMenu = menuComponent.createObject(page)
         contextMenu.entries = entries
         contextMenu.popup(item, x, y)
         logLayout()
@@ -220,6 +225,8 @@ BaseRivuloPage {
     // ---- the side list
     function toggleTorrentsPane() {
         navControl.openedSubPane = navControl.openedSubPane === 1 ? 0 : 1
+        updateTorrentList()
+        logLayout()
     }
     function updateTorrentList() {
         torrentsList.currentIndex = core.shownTorrentIndex()
@@ -295,7 +302,7 @@ BaseRivuloPage {
                         onClicked: page.vm.pauseStart()
                     }
                     GlyphButton {
-                        objectName: "SelectAppBarButton"; glyph: "\uE762"; compact: true
+                        objectName: "SelectAppBarButton"; glyph: "\uE133"; compact: true
                         visible: page.isFilesVisible
                         label: page.text("SelectAppBarButton/Label")
                         checkable: true
@@ -322,14 +329,14 @@ BaseRivuloPage {
                         onClicked: page.showMenu(page.core.priorityMenu(), null, priorityButton, 0, priorityButton.height)
                     }
                     GlyphButton {
-                        objectName: "ViewFileButton"; glyph: "\uE768"; compact: page.narrow
+                        objectName: "ViewFileButton"; glyph: "\uE7B3"; compact: page.narrow
                         label: page.text("ViewAppBarButton/Label")
                         visible: page.isFilesVisible
                         enabled: page.vm.isViewAvailable
                         onClicked: page.vm.viewItem()
                     }
                     GlyphButton {
-                        objectName: "CopyAppBarButton"; glyph: "\uE8C8"; compact: true
+                        objectName: "CopyAppBarButton"; glyph: "\uE16F"; compact: true
                         label: page.text("CopyAppBarButton/Label")
                         visible: page.vm.isCopyAvailable
                         onClicked: page.vm.copyToClipboard()
@@ -457,7 +464,8 @@ BaseRivuloPage {
                                             anchors.rightMargin: 10
                                             anchors.verticalCenter: parent.verticalCenter
                                             spacing: 12
-                                            visible: treeRow.file !== null
+                                            // Only where the name keeps its room.
+                                            visible: treeRow.file !== null && treeRow.width >= 640
                                             ProgressBar {
                                                 width: 110
                                                 anchors.verticalCenter: parent.verticalCenter
@@ -483,9 +491,14 @@ BaseRivuloPage {
                                 }
                             }
                         ]
+                        // Beside the rows (a row's own handler takes a click on it).
                         TapHandler {
                             acceptedButtons: Qt.RightButton
-                            onTapped: (point) => page.showPageMenu(hierarchyElement, point.position.x, point.position.y)
+                            onTapped: (point) => {
+                                const at = filesTree.mapFromItem(hierarchyElement, point.position)
+                                if (filesTree.indexAt(at.x + filesTree.contentX, at.y + filesTree.contentY) < 0)
+                                    page.showPageMenu(hierarchyElement, point.position.x, point.position.y)
+                            }
                         }
                     }
                     // The files as a flat list (table, large and medium layouts).
@@ -500,7 +513,10 @@ BaseRivuloPage {
                         spacing: 2
                         TapHandler {
                             acceptedButtons: Qt.RightButton
-                            onTapped: (point) => page.showPageMenu(filesGridView, point.position.x, point.position.y)
+                            onTapped: (point) => {
+                                if (filesGridView.indexAt(point.position.x + filesGridView.contentX, point.position.y + filesGridView.contentY) < 0)
+                                    page.showPageMenu(filesGridView, point.position.x, point.position.y)
+                            }
                         }
                         delegate: Rectangle {
                             id: fileRow
@@ -666,11 +682,20 @@ BaseRivuloPage {
     }
 
     // The menus of the page, a file, a folder, the priorities and the layouts.
-    RuleMenu {
-        id: contextMenu
-        objectName: "InfoContextMenu"
-        onEntryTriggered: (entry) => page.runMenuEntry(entry, page.menuNode)
-        onOpened: page.logLayout()
+    property RuleMenu contextMenu: null
+    Component {
+        id: menuComponent
+        RuleMenu {
+            id: menu
+            objectName: "InfoContextMenu"
+            onEntryTriggered: (entry) => page.runMenuEntry(entry, page.menuNode)
+            onOpened: page.logLayout()
+            onClosed: {
+                if (page.contextMenu === menu)
+                    page.contextMenu = null
+                menu.destroy()
+            }
+        }
     }
 
     // The side list of torrents, in the shell's sub-pane: a click or Space switches the torrent
