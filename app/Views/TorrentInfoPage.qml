@@ -720,6 +720,8 @@ BaseRivuloPage {
             model: page.vm.filtersViewModel ? page.vm.filtersViewModel.filters : []
             textRole: "label"
             currentIndex: page.vm.filtersViewModel ? page.vm.filtersViewModel.selectedFilter : -1
+            // The label carries the count, which changes.
+            displayText: currentIndex >= 0 && model[currentIndex] ? model[currentIndex].label : ""
             onActivated: (index) => page.vm.filtersViewModel.selectedFilter = index
         }
         ListView {
