@@ -877,6 +877,14 @@ TEST_F(MainFrameTest, AMovieStillDownloadingPlaysInTheViewerPageAndBackKeepsItsP
     EXPECT_FALSE(control->CanDelete());
     EXPECT_FALSE(control->RotateVisible);
     EXPECT_TRUE(base->ViewModel()->ItemPath().endsWith(QStringLiteral("movie.mkv")));
+    // The title bar shown: the buttons in the theme's text colour (the title's own).
+    EXPECT_EQ(base->TitleBarButtonForeground(), FindItem(viewerPage, "PageTitle")->property("color").value<QColor>());
+    EXPECT_NE(base->TitleBarButtonForeground(), QColor(Qt::white));
+    QQuickItem* back = FindItem(viewerPage, "BackButton");
+    ASSERT_NE(back, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, 5000));
+    // (The movie lasts 6 s: what follows the 4 s mark up to the back click stays short, or the
+    // movie would end and start again before the click.)
     // It plays past 4 s while its file is still incomplete, from the stream of a downloading file.
     ASSERT_TRUE(QTest::qWaitFor([&] { return control->PlayerPosition() > std::chrono::seconds(4); }, 30000))
         << std::chrono::duration_cast<std::chrono::milliseconds>(control->PlayerPosition()).count();
@@ -893,14 +901,8 @@ TEST_F(MainFrameTest, AMovieStillDownloadingPlaysInTheViewerPageAndBackKeepsItsP
         first.save(QString::fromLocal8Bit(shots) + QStringLiteral("/viewer-playing-1.png"));
         second.save(QString::fromLocal8Bit(shots) + QStringLiteral("/viewer-playing-2.png"));
     }
-    // The title bar shown: the buttons in the theme's text colour (the title's own).
-    EXPECT_EQ(base->TitleBarButtonForeground(), FindItem(viewerPage, "PageTitle")->property("color").value<QColor>());
-    EXPECT_NE(base->TitleBarButtonForeground(), QColor(Qt::white));
 
     // The page's back button: back to the info page, the place kept (3 s earlier), the stream closed.
-    QQuickItem* back = FindItem(viewerPage, "BackButton");
-    ASSERT_NE(back, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, 5000));
     QTest::mouseClick(Window(), Qt::LeftButton, {}, CentreOf(back).toPoint());
     EXPECT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("TorrentInfoPage"));
     if (const char* shots = std::getenv("RIVULO_VIEWS_SHOTS")) {
