@@ -211,15 +211,16 @@ BaseRivuloPage {
         }
     }
 
-    // ---- sharing: the selection, else the clicked file, else the torrent itself
+    // ---- sharing (the page base's share sheet): the selection, else the file whose menu was
+    // used, else the torrent itself
+    function shareItems() {
+        if (vm.selectedItems.length > 0)
+            return vm.selectedItems
+        return clickedItem ? [clickedItem] : []
+    }
     function share(node) {
         clickedItem = node ? core.fileOf(node) : null
-        const request = { data: core.shareData(clickedItem), providers: [] }
-        if (typeof page.requestShare === "function")
-            page.requestShare(request)
-        else
-            page.onShareProvidersRequested(request)
-        return request
+        return page.requestShare()
     }
 
     // ---- the side list

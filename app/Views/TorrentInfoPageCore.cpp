@@ -14,7 +14,6 @@
 #include "app/shell/BrandLoader.h"
 #include "engine/metainfo/TorrentFile.h"
 #include "lib/ui/hierarchy/NodeHandles.h"
-#include "platform/appmodel/DataTransfer.h"
 
 namespace Rivulo::Views {
 namespace {
@@ -295,38 +294,6 @@ void TorrentInfoPageCore::openFolder(const QVariant& node) {
     if (viewModel_) {
         viewModel_->OpenFolder(FilesOf(node));
     }
-}
-
-QVariantMap TorrentInfoPageCore::shareData(const QVariant& clicked) const {
-    if (!viewModel_) {
-        return {};
-    }
-    std::vector<FilePtr> items = viewModel_->SelectedItems();
-    if (items.empty()) {
-        if (FilePtr file = FileOf(clicked)) {
-            items.push_back(std::move(file));
-        }
-    }
-    Platform::AppModel::DataRequest request;
-    viewModel_->OnDataRequested(request, items);
-    QVariantMap data{{QStringLiteral("title"), QString::fromStdString(request.Data.Title)}};
-    if (request.Data.Text) {
-        data[QStringLiteral("text")] = QString::fromStdString(*request.Data.Text);
-    }
-    if (request.Data.ApplicationLink) {
-        data[QStringLiteral("applicationLink")] = QString::fromStdString(*request.Data.ApplicationLink);
-    }
-    QStringList files;
-    for (const FilePtr& item : items) {
-        if (item->File()->Completed()) {
-            files.append(QString::fromStdString(item->DiskPath().string()));
-        }
-    }
-    data[QStringLiteral("files")] = files;
-    if (request.Failure()) {
-        data[QStringLiteral("failure")] = QString::fromStdString(*request.Failure());
-    }
-    return data;
 }
 
 int TorrentInfoPageCore::shownTorrentIndex() const {

@@ -61,7 +61,7 @@ public:
     Q_INVOKABLE bool GoBack();
     Q_INVOKABLE bool GoForward();
     // Forgets the pages below the current one and what GoBack left: CanGoBack is false after it.
-    // (The StackView keeps the items below until the frame goes; they are never shown again.)
+    // The StackView drops the items below (they are deleted later, from the event loop).
     Q_INVOKABLE void ClearBackStack();
 
     bool IsBackButtonVisible() const { return backButtonVisible_; }
@@ -84,6 +84,8 @@ private:
     // The page left gets OnNavigatedFrom() (QML: navigatedFrom) when it has one.
     void Left(QQuickItem* page);
     void Arrived(NavigationMode mode);
+    // "pages: <what> <page> (<n> below, <depth> in the stack)" in the app's log.
+    void LogStack(const char* what) const;
 
     QPointer<QQuickItem> stackView_;
     QUrl pageBase_;

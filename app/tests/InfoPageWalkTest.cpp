@@ -162,6 +162,14 @@ TEST_F(InfoPageWalkTest, TheTreeItsMenusAndTheViewCommandOpeningTheMovieInTheVie
     ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "SelectAllAppBarButton/Label", mark)) << app->Output();
     Settle();
     Shoot("info-page-menu-light");
+    // Its share entry, with nothing selected, shares the torrent: the share sheet offers its link.
+    const auto shareEntry = Find(*app, "TorrentInfoPage", "ShareAllAppBarButton/Label", "SelectAllAppBarButton/Label");
+    ASSERT_TRUE(shareEntry);
+    mark = app->Lines().size();
+    ASSERT_TRUE(ClickAt(*shareEntry));
+    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "ShareTarget:CopyMagnetLink", mark)) << app->Output();
+    Settle();
+    Shoot("info-share-sheet-light");
     ASSERT_TRUE(Keys("Escape"));
     Settle();
 
