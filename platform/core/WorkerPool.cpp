@@ -72,6 +72,9 @@ void WorkerPool::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;
+        if (idleWaiters_ > 0) {
+            becameIdle_.notify_all();
+        }
         bool timedOut = false;
         while (queue_.empty() && !shutdown_) {
             if (workAvailable_.wait_for(lock, kIdleRetire) == std::cv_status::timeout && queue_.empty() &&
@@ -119,6 +122,17 @@ void WorkerPool::Shutdown(std::chrono::milliseconds grace) {
         log.Write("{} worker threads still busy at shutdown", busy);
     }
 }
+
+bool WorkerPool::WaitIdle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    ++idleWaiters_;
+    // A thread between two items is not idle yet, nor one just started: each says so as it waits.
+    const bool idle = becameIdle_.wait_for(lock, limit, [this] { return queue_.empty() && idle_ == threads_; });
+    --idleWaiters_;
+    return idle;
+}
+
+bool WaitForSharedPoolIdle(std::chrono::milliseconds limit) { return WorkerPool::Shared().WaitIdle(limit); }
 
 size_t WorkerPool::ThreadCount() const {
     std::lock_guard lock(mutex_);

@@ -57,8 +57,11 @@ EVP_MD_CTX* Ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
 // OpenSSL loads its configuration on first use and leaves per-thread error state on the thread
 // that did it; a worker thread that lives as long as the process never gives it back. Load it,
 // and fetch the digests, on the thread that starts the program.
+// Not torn down at exit: worker threads may still hash or draw random bytes then, and OpenSSL's exit
+// handler would free what they use (and, run before the pool's threads end, it drops the key that
+// frees each thread's own random generators as the thread ends). The process's end frees it all.
 [[maybe_unused]] const bool kReadyAtStart = [] {
-    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr);
     try {
         Sha1Algorithm();
         Md5Algorithm();

@@ -431,12 +431,16 @@ void StreamPuller::Drain() {
 
 void StreamPuller::Deliver() {
     while (decoder_->Receive(frame_.get())) {
-        if (video_) {
+        // A pause also holds back what one sample decoded to: nothing more reaches the sink and the
+        // position stays where the pause found it (a frame that became stale meanwhile is dropped).
+        const bool live = player_.WaitWhilePaused(session_);
+        if (live && video_) {
             DeliverVideo();
-        } else {
+        } else if (live) {
             DeliverAudio();
         }
         av_frame_unref(frame_.get());
+        if (!live) return;
     }
 }
 

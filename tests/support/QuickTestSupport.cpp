@@ -31,11 +31,15 @@ void EnsureApplication() {
     static_cast<void>(made);
 }
 
+void PrepareEngine(QQmlEngine& engine) {
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    Orvel::UI::UITools::RegisterImageProviders(engine);
+}
+
 void QuickTest::SetUp() {
     EnsureApplication();
     engine_ = std::make_unique<QQmlEngine>();
-    engine_->addImportPath(QStringLiteral("qrc:/"));
-    Orvel::UI::UITools::RegisterImageProviders(*engine_);
+    PrepareEngine(*engine_);
 }
 
 void QuickTest::TearDown() {

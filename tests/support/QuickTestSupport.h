@@ -25,6 +25,9 @@ namespace Orvel::UI::Testing {
 // Creates the application (once) and marks the main thread.
 void EnsureApplication();
 
+// Gives an engine the Orvel.UI module's import path and the image providers the windows use.
+void PrepareEngine(QQmlEngine& engine);
+
 // One touch screen for the whole program (a device made per test would outlive it).
 QPointingDevice* TestTouchScreen();
 

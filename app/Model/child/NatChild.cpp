@@ -21,7 +21,7 @@
 #include "app/Model/TorrentsManager.h"
 #include "engine/client/NullDhtEngine.h"
 #include "engine/nat/NatUtility.h"
-#include "platform/crypto/Hash.h"
+#include "platform/core/WorkerPool.h"
 
 namespace {
 
@@ -49,9 +49,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     setenv("RIVULO_HOME", argv[1], 1);
-    // The crypto library's one-time set-up on this thread: the state it keeps for the thread that
-    // sets it up is released at exit only for the main thread (pool threads still run then).
-    static_cast<void>(Rivulo::Platform::Sha1::Compute(std::string_view("")));
 
     // On the searcher's own event, behind the discovery service's handler, so the manager has
     // queued its work for a gateway by the time this one sees it.
@@ -144,5 +141,7 @@ int main(int argc, char** argv) {
         engine->Dispose();
     }
     manager.reset();
+    // The savers' stopped waits resume on the pool, which drops at exit what is still queued.
+    Rivulo::Platform::WorkerPool::Shared().WaitIdle(std::chrono::seconds(10));
     return 0;
 }

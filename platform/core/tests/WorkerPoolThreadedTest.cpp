@@ -99,3 +99,30 @@ TEST(WorkerPool, ShutdownWaitsForRunningWork) {
     pool.Shutdown(5s);
     EXPECT_TRUE(finished.load());
 }
+
+// Idle means nothing queued and nothing running, including what running work posts; a pool held
+// busy times the wait out.
+TEST(WorkerPool, WaitIdleReturnsOnceWorkAndTheWorkItPostsHaveEnded) {
+    WorkerPool pool(1, 4);
+    EXPECT_TRUE(pool.WaitIdle(0ms));
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> ran{0};
+    ASSERT_TRUE(pool.Post([&] {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return open; });
+        ++ran;
+        // Posted by the work itself: a chain of three.
+        pool.Post([&] { pool.Post([&] { ++ran; }); ++ran; });
+    }));
+    EXPECT_FALSE(pool.WaitIdle(20ms));
+    {
+        std::lock_guard lock(m);
+        open = true;
+    }
+    cv.notify_all();
+    EXPECT_TRUE(pool.WaitIdle(10s));
+    EXPECT_EQ(ran.load(), 3);
+}

@@ -8,6 +8,7 @@
 
 #include "platform/media_player/MediaPlayer.h"
 #include "platform/media_player/tests/MediaFixtures.h"
+#include "tests/support/Waits.h"
 
 namespace Rivulo::Platform::Media::Playback {
 namespace {
@@ -23,8 +24,9 @@ TEST(AudioTrackThreadedTest, SwitchingTheTrackChangesTheToneAndKeepsThePosition)
     journal.Follow(player);
     player.AudioTrackChanged.Add([&] { journal.Add("AudioTrackChanged"); });
     player.SetAudioSink(&sink);
-    player.SetSource(path);
+    // None before a source has opened (the opening runs at once on the player's own thread).
     EXPECT_EQ(player.SelectedAudioTrack(), -1);
+    player.SetSource(path);
     player.Play();
     ASSERT_TRUE(journal.WaitFor("MediaOpened"));
     auto tracks = player.AudioTracks();
@@ -38,6 +40,8 @@ TEST(AudioTrackThreadedTest, SwitchingTheTrackChangesTheToneAndKeepsThePosition)
     player.Pause();
     sink.Release();
     ASSERT_TRUE(journal.WaitFor("state Paused", 1));
+    // The held block is the last one played: the position reaches it and stays there.
+    ASSERT_TRUE(Rivulo::Testing::Eventually([&] { return player.Position() >= 2s; }));
     auto before = player.Position();
     EXPECT_GE(before, 1900ms);
     EXPECT_LE(before, 2300ms);

@@ -19,8 +19,11 @@ using Orvel::UI::Testing::Finish;
 using Orvel::UI::Testing::QuickTest;
 using Rivulo::Platform::Task;
 
-// The QML engine's loader thread takes over objects the main thread made (QObject::moveToThread),
-// under Qt's own futex-based locks, which ThreadSanitizer cannot see in the uninstrumented QtCore.
+// A QML engine runs a type loader thread (a QThread) from its making to its end. Its start and stop
+// hand QtCore's own thread data between it and the main thread under QtCore's futex-based locks,
+// which ThreadSanitizer cannot see in the uninstrumented library: it takes them for races (the objects
+// moved to the thread as it starts; its wait condition and thread data as an engine is deleted). So
+// these tests share one engine that is never deleted, and the start's hand-over is left out.
 extern "C" const char* __tsan_default_suppressions() { return "race:QObject::moveToThread\n"; }
 
 namespace {
@@ -51,7 +54,13 @@ QByteArray PngHeaderClaiming(uint32_t width, uint32_t height) {
 class SurfaceLoaderTest : public QuickTest {
 protected:
     void SetUp() override {
-        QuickTest::SetUp();
+        Orvel::UI::Testing::EnsureApplication();
+        static QQmlEngine* const shared = [] {
+            auto* engine = new QQmlEngine;  // lives for the process, see above
+            Orvel::UI::Testing::PrepareEngine(*engine);
+            return engine;
+        }();
+        engine_.reset(shared);
         ASSERT_TRUE(dir_.isValid());
         QImage half(4, 2, QImage::Format_ARGB32);
         half.fill(QColor(0, 0, 255, 128));
@@ -67,7 +76,10 @@ protected:
     }
     void TearDown() override {
         SurfaceLoader::Uninitialize();
-        QuickTest::TearDown();
+        delete window_;
+        window_ = nullptr;
+        engine_->removeImageProvider(QStringLiteral("surfaces"));
+        static_cast<void>(engine_.release());  // shared, kept
     }
     QUrl File(const char* name) const { return QUrl::fromLocalFile(dir_.filePath(QString::fromLatin1(name))); }
     // The finished task's surface (the failure is rethrown).
