@@ -635,25 +635,26 @@ TEST_F(PeerIOTest, ClosingDuringABodyOrASendFailsEachOnceFromAnyThread) {
         std::atomic<int> sends{0};
         std::atomic<int> sendCallbacks{0};
         std::atomic<bool> stop{false};
-        // The receiver asks for the next message from inside each callback.
+        // The receiver asks for the next message from inside each callback. A callback is counted
+        // last, once it touches nothing of the round any more.
         std::function<void()> receiveNext = [&] {
             ++receives;
             PeerIO::EnqueueReceiveMessage(pair.incoming, Plain(), nullptr, nullptr, nullptr, nullptr,
                                           [&](bool succeeded, std::shared_ptr<PeerMessage>, const std::any&) {
-                                              ++receiveCallbacks;
                                               if (succeeded && !stop) {
                                                   receiveNext();
                                               }
+                                              ++receiveCallbacks;
                                           });
         };
         std::function<void()> sendNext = [&] {
             ++sends;
             PeerIO::EnqueueSendMessage(pair.outgoing, Plain(), piece, nullptr, nullptr, nullptr,
                                        [&](bool succeeded, int32_t, const std::any&) {
-                                           ++sendCallbacks;
                                            if (succeeded && !stop) {
                                                sendNext();
                                            }
+                                           ++sendCallbacks;
                                        });
         };
         receiveNext();
