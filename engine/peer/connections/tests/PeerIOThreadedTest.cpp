@@ -333,8 +333,8 @@ TEST_F(PeerIOTest, BlocksInTheClearLeaveFromTheirOwnBuffersAndAMeteredSendStillM
         bool metered;
         bool encrypted;
     };
-    for (const Case& c : {Case{"unlimited", false, false}, Case{"metered", true, false},
-                          Case{"encrypted", false, true}}) {
+    for (const Case& c :
+         {Case{"unlimited", false, false}, Case{"metered", true, false}, Case{"encrypted", false, true}}) {
         SCOPED_TRACE(c.name);
         auto connection = std::make_shared<FakeConnection>(false, true);
         auto limiter = std::make_shared<ScriptedLimiter>(NetworkIO::ChunkLength);
@@ -343,8 +343,8 @@ TEST_F(PeerIOTest, BlocksInTheClearLeaveFromTheirOwnBuffersAndAMeteredSendStillM
             cipher = std::make_shared<CountingCipher>(0x5A);
         }
         IORecorder sent;
-        PeerIO::EnqueueSendMessage(connection, cipher, bundle, c.metered ? limiter : nullptr, nullptr, nullptr,
-                                   sent.Callback());
+        PeerIO::EnqueueSendMessage(connection, cipher, bundle, c.metered ? limiter : nullptr, nullptr,
+                                   nullptr, sent.Callback());
         ASSERT_TRUE(sent.WaitFor(1));
         EXPECT_TRUE(sent.At(0).succeeded);
         EXPECT_EQ(sent.At(0).transferred, bundle.ByteLength());
