@@ -46,7 +46,8 @@ ApplicationWindow {
             event.accepted = frame.GoBack()
             break
         case "MoveFocusLeft":
-            event.accepted = FocusManager.tryMoveFocus(4)
+            // Towards the menu, the page's shell may take focus into it first.
+            event.accepted = (page && page.moveFocusTowardsMenu && page.moveFocusTowardsMenu()) || FocusManager.tryMoveFocus(4)
             break
         case "MoveFocusUp":
             event.accepted = FocusManager.tryMoveFocus(2)

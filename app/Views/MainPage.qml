@@ -6,12 +6,15 @@ import Rivulo.ViewModels
 import Rivulo.Views
 import Rivulo.Views.Controls
 import Orvel.UI.UWP.Controls
+import Orvel.UniversalBanner.UWP
 
 // The torrent list page: the list of MainViewModel's torrents in one of three layouts, its command
 // bar (start, pause, stop, queue moves, removal, selection, sort and layout), the filters, the
-// menus built from the rule tables as they open, the keys of the page's table, and .torrent files
-// dropped onto the window. Selection lives in three places kept equal: the grid's selection mode,
-// the select button and the view model's isSelectionOn.
+// menus built from the rule tables as they open, the keys of the page's table, .torrent files
+// dropped onto the window and torrents dragged out of it as their .torrent files, the mobile
+// layout's pivot of filters (the list's panel moves into its selected item), the banners and the
+// move of focus into the navigation menu. Selection lives in three places kept equal: the grid's
+// selection mode, the select button and the view model's isSelectionOn.
 BaseRivuloPage {
     id: page
     objectName: "MainPage"
@@ -20,12 +23,25 @@ BaseRivuloPage {
     viewModel: mainViewModel
     readonly property var vm: mainViewModel
     readonly property bool narrow: isNarrowView && width < 720
+    // The command bar's labels go below a width where the whole bar no longer fits with them.
+    readonly property bool compactBar: narrow || width < 1180
     property int viewMode: vm.selectedViewType
     readonly property var layout: ViewRules.torrentsLayout(viewMode)
     readonly property var arrangement: ViewRules.torrentsArrangement(narrow, mobileMode, layout.isTable === true)
     readonly property bool stacked: arrangement.itemsPanel === "ItemsStackPanel"
     readonly property Item grid: itemGridView
     property var removeItem: null
+    // The torrent to share when the request comes from its menu; null for the share button.
+    property var clickedItem: null
+    readonly property Item itemsPanel: itemsPanelItem
+    readonly property Item mobilePivot: mobilePivotLoader.item
+    Component.onCompleted: arrangeItemsPanel()
+    // Shown again: the speed limit announces the stored choice.
+    function onNavigatedToOverride(parameter, mode) {
+        for (const control of [speedLimit, appBarSpeedLimit])
+            if (control.viewModel)
+                control.viewModel.update()
+    }
 
     function text(key) { return qsTranslate("Resources", key) }
 
@@ -55,6 +71,85 @@ BaseRivuloPage {
             itemGridView.positionViewAtIndex(indexOfItem(items[0]), GridView.Contain)
         else if (items.length === 0 && before > 0)
             vm.isSelectionOn = false
+    }
+
+    function selectedRows() {
+        const rows = []
+        if (itemGridView.ListViewBase.selectionMode === ListViewBase.None)
+            return rows
+        for (let i = 0; i < vm.torrents.count; ++i)
+            if (ViewRules.isSelected(itemGridView, i))
+                rows.push(i)
+        return rows
+    }
+
+    // ---- dragging torrents out: the pressed row, or the selection it belongs to, as files made
+    // when the target asks for them (after the press's own delivery has ended)
+    function dragOut(row) {
+        const items = ViewRules.draggedRows(row, selectedRows()).map((i) => vm.torrents.get(i))
+        if (items.length > 0)
+            Qt.callLater(() => TorrentDrag.start(itemGridView, items))
+    }
+
+    // ---- the mobile layout: the pivot of filters holds the list's panel in its selected item
+    function onMobileModeChangedOverride() { arrangeItemsPanel() }
+    // The selection colour changed: the realised rows take it again.
+    function onThemeChangedOverride() { itemGridView.core.UpdateItemsByRange(itemGridView.core.FirstCacheIndex(), itemGridView.core.LastCacheIndex(), true) }
+    // Narrow layouts hide the filter box behind their filter button.
+    onNarrowChanged: filterBox.visible = !narrow
+    function arrangeItemsPanel() {
+        if (mobileMode)
+            mobilePivotLoader.active = true
+        setItemsNewParent(undefined)
+    }
+    function setItemsNewParent(pivotItem) {
+        const host = mobilePivotLoader.item
+        const selected = host ? host.pivot.selectedPivotItem : null
+        const target = pivotItem === undefined ? selected : pivotItem
+        const move = ViewRules.moveItemsPanel({
+            mobileMode: mobileMode, inPivotItem: itemsPanelItem.parent !== itemsContainer,
+            hasParent: itemsPanelItem.parent !== null, pivotItemIsPanel: target ? target.isPanel === true : false,
+            isSelectedPivotItem: target !== null && target === selected })
+        if (move === "IntoPivotItem")
+            moveElementFromPanelToPanel(itemsPanelItem, itemsPanelItem.parent, target)
+        else if (move === "IntoContainer")
+            moveElementFromPanelToPanel(itemsPanelItem, itemsPanelItem.parent, itemsContainer)
+    }
+
+    // ---- focus into the navigation menu (the frame's move towards it runs the shell's commands)
+    function focusWithin(container) {
+        for (let item = Window.window ? Window.window.activeFocusItem : null; item; item = item.parent)
+            if (item === container)
+                return true
+        return false
+    }
+    readonly property var moveToHamburgerCommand: ({
+        canExecute: function() {
+            return ViewRules.canPageMoveToHamburger(page.focusWithin(itemGridView), page.focusWithin(filtersComboBox),
+                                                    navControl.isNavigationOpen, navControl.isSubPaneOpened)
+        },
+        execute: function() {
+            navControl.isNavigationOpen = true
+            navControl.focusMenu()
+        }
+    })
+    function moveFocusTowardsMenu() { return navControl.moveTowardsMenu() }
+
+    // The empty list's search link: the shell's search, after its video-ad prompt.
+    function searchTorrent() { ShellActions.afterVideoAd(vm, "SearchTorrentButton_Click", () => navControl.openSearch()) }
+
+    // ---- sharing: through the page base's share request
+    function showShareUI(item) {
+        clickedItem = item
+        if (typeof page.requestShare === "function")
+            page.requestShare()
+    }
+    // The torrents to share: the selection, else the clicked torrent, else none.
+    function shareItems() {
+        const selected = ViewRules.objectsOf(itemGridView.ListViewBase.selectedItems)
+        if (selected.length > 0)
+            return selected
+        return clickedItem ? [clickedItem] : []
     }
 
     // ---- commands
@@ -132,6 +227,7 @@ BaseRivuloPage {
         case "MoveDownQueue": vm.moveDownQueueCommand.Execute(item); break
         case "OpenFolder": vm.openTargetFolderCommand.Execute(itemForContext(item)); break
         case "CopyMagnetLink": vm.copyMagnetLinkToClipboard(item); break
+        case "Share": showShareUI(itemForContext(item)); break
         case "Sort":
             const choice = ViewRules.chooseSort(vm.selectedSortingType, vm.ascending, entry.parameter)
             if (choice.flipOnly)
@@ -237,6 +333,16 @@ BaseRivuloPage {
     }
     function doKeyUp(event) { event.accepted = true }
 
+    // The layout log follows the list's rows and the pivot's filter.
+    Connections {
+        target: page.vm.torrents
+        function onCountChanged() { page.logLayout() }
+    }
+    Connections {
+        target: page.vm.filtersViewModel
+        function onSelectedFilterChanged() { page.logLayout() }
+    }
+
     // The view model's selection flag drives the select button, which drives the grid.
     Connections {
         target: page.vm
@@ -247,6 +353,8 @@ BaseRivuloPage {
         id: navControl
         anchors.fill: parent
         mobileMode: page.mobileMode
+        pageMoveToHamburgerCommand: page.moveToHamburgerCommand
+        viewModel: page.vm
         commonOperations: page.vm.commonOperationsViewModel
         pageTitle: Window.window ? Window.window.title : ""
         onGoHomeRequested: {
@@ -280,6 +388,8 @@ BaseRivuloPage {
                     ComboBox {
                         id: filtersComboBox
                         objectName: "FiltersComboBox"
+                        // The mobile layout's pivot shows the filters.
+                        visible: !page.mobileMode
                         model: page.vm.filtersViewModel.filters
                         textRole: "label"
                         // The labels carry counts that change: the shown text follows its label.
@@ -288,10 +398,16 @@ BaseRivuloPage {
                         onActivated: (index) => page.vm.filtersViewModel.selectedFilter = index
                         Layout.preferredWidth: 170
                     }
+                    GlyphButton {
+                        id: compactFilterButton
+                        objectName: "CompactFilterButton"; glyph: "\uE71C"; compact: true
+                        label: page.text("FilterBox/PlaceholderText")
+                        visible: page.narrow
+                        onClicked: page.hanldeCompactFilterButtonClick(filterBox)
+                    }
                     TextField {
                         id: filterBox
                         objectName: "FilterBox"
-                        visible: !page.narrow
                         placeholderText: page.text("FilterBox/PlaceholderText")
                         selectByMouse: true
                         Layout.preferredWidth: 180
@@ -302,27 +418,40 @@ BaseRivuloPage {
                         id: commandBar
                         objectName: "CommandBar"
                         spacing: 0
+                        // The speed limit: with its label on wide windows, compact in narrow ones.
+                        SpeedLimitControl {
+                            id: speedLimit
+                            objectName: "SpeedLimit"
+                            compact: page.compactBar
+                            visible: !page.narrow
+                        }
+                        SpeedLimitControl {
+                            id: appBarSpeedLimit
+                            objectName: "AppBarSpeedLimit"
+                            compact: true
+                            visible: page.narrow
+                        }
                         GlyphButton {
-                            objectName: "AddTorrentButton"; glyph: "\uE109"; compact: page.narrow
+                            objectName: "AddTorrentButton"; glyph: "\uE109"; compact: page.compactBar
                             label: page.text("AddTorrentAppBarButton/Label")
                             onClicked: page.vm.commonOperationsViewModel.addTorrentCommand.Execute(null)
                         }
                         GlyphButton {
                             id: startButton
-                            objectName: "StartButton"; glyph: "\uE102"; compact: page.narrow
+                            objectName: "StartButton"; glyph: "\uE102"; compact: page.compactBar
                             label: page.text("StartAppBarButton/Label")
                             visible: page.vm.isStartVisible
                             enabled: page.vm.canStart
                             onClicked: page.vm.startCommand.Execute(null)
                         }
                         GlyphButton {
-                            objectName: "PauseButton"; glyph: "\uE103"; compact: page.narrow
+                            objectName: "PauseButton"; glyph: "\uE103"; compact: page.compactBar
                             label: page.text("PauseAppBarButton/Label")
                             enabled: page.vm.canPause
                             onClicked: page.vm.pauseCommand.Execute(null)
                         }
                         GlyphButton {
-                            objectName: "StopButton"; glyph: "\uE15B"; compact: page.narrow
+                            objectName: "StopButton"; glyph: "\uE15B"; compact: page.compactBar
                             label: page.text("StopAppBarButton/Label")
                             enabled: page.vm.canStop
                             onClicked: page.vm.stopCommand.Execute(null)
@@ -342,10 +471,16 @@ BaseRivuloPage {
                             onClicked: page.vm.moveDownQueueCommand.Execute(null)
                         }
                         GlyphButton {
-                            objectName: "RemoveButton"; glyph: "\uE107"; compact: page.narrow
+                            objectName: "RemoveButton"; glyph: "\uE107"; compact: page.compactBar
                             label: page.text("RemoveAppBarButton/Label")
                             enabled: page.vm.selectedItemsCount > 0
                             onClicked: page.doRemove(null)
+                        }
+                        GlyphButton {
+                            objectName: "ShareButton"; glyph: "\uE72D"; compact: true
+                            label: page.text("ShareAllAppBarButton/Label")
+                            visible: !page.vm.isXBox && !page.narrow
+                            onClicked: page.showShareUI(null)
                         }
                         GlyphButton {
                             objectName: "OpenFolderButton"; glyph: "\uE838"; compact: true
@@ -404,92 +539,218 @@ BaseRivuloPage {
                 objectName: "ItemsContainer"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                visible: !page.mobileMode
 
-                CustomGridView {
-                    id: itemGridView
-                    objectName: "ItemGridView"
+                // The list's panel: here on the desktop, in the pivot's selected item in mobile mode.
+                Item {
+                    id: itemsPanelItem
+                    objectName: "ItemsPanel"
                     anchors.fill: parent
-                    anchors.margins: 8
-                    clip: true
-                    focus: true
-                    model: page.vm.torrents
-                    cellWidth: page.stacked ? width : Math.max(280, width / Math.max(1, Math.floor(width / (page.viewMode === 2 ? 340 : 260))))
-                    cellHeight: page.stacked ? (page.narrow ? 64 : 44) : (page.viewMode === 2 ? 128 : 84)
-                    alternateRowBrush: page.arrangement.alternateRows ? ThemeManager.theme.itemContrastBackgroundColor : "transparent"
-                    ListViewBase.selectionMode: ListViewBase.None
-                    ListViewBase.isItemClickEnabled: true
-                    ListViewBase.onItemClick: (item) => page.openDetails(item)
-                    ListViewBase.onSelectionChanged: Qt.callLater(page.selectionChanged)
-                    ListViewBase.onSelectionModeChanged: {
-                        const multiple = itemGridView.ListViewBase.selectionMode === ListViewBase.Multiple
-                        if (multiple && !page.vm.isSelectionOn)
-                            page.vm.isSelectionOn = true
-                        else if (itemGridView.ListViewBase.selectionMode === ListViewBase.None && page.vm.isSelectionOn)
-                            page.vm.isSelectionOn = false
-                    }
-                    Connections {
-                        target: itemGridView.core
-                        function onItemContextMenuRequested(element, point) {
-                            const p = element.mapToItem(page, point.x, point.y)
-                            page.showItemMenu(element.torrent, p.x, p.y)
-                        }
-                    }
-                    delegate: TorrentListItem {
-                        width: itemGridView.cellWidth - 6
-                        height: itemGridView.cellHeight - 6
-                        viewMode: page.viewMode
-                        stacked: page.stacked
-                        narrow: page.narrow
-                        rowBrush: itemGridView.alternateBackground(index)
-                    }
-                    // A right click on the background opens the page menu.
-                    TapHandler {
-                        acceptedButtons: Qt.RightButton
-                        onTapped: (eventPoint) => {
-                            const p = itemGridView.mapToItem(page, eventPoint.position.x, eventPoint.position.y)
-                            const row = itemGridView.indexAt(eventPoint.position.x + itemGridView.contentX, eventPoint.position.y + itemGridView.contentY)
-                            if (row < 0)
-                                page.showPageMenu(p.x, p.y)
-                        }
-                    }
-                }
 
-                Label {
-                    id: noTorrentsText
-                    objectName: "NoTorrentsText"
-                    anchors.centerIn: parent
-                    width: parent.width - 48
-                    visible: page.vm.noTorrents && !page.vm.isStarting
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.WordWrap
-                    text: page.text("NoTorrentsText/Text")
-                    color: ThemeManager.theme.subTextColor
-                    font.pixelSize: 18
-                }
-                BusyIndicator {
-                    anchors.centerIn: parent
-                    running: page.vm.isStarting
-                    visible: running
+                    CustomGridView {
+                        id: itemGridView
+                        objectName: "ItemGridView"
+                        anchors.fill: parent
+                        anchors.margins: 8
+                        clip: true
+                        focus: true
+                        model: page.vm.torrents
+                        // A mouse drag from a row drags the torrent out; one from beside the rows draws the band.
+                        canDragItems: true
+                        cellWidth: page.stacked ? width : Math.max(280, width / Math.max(1, Math.floor(width / (page.viewMode === 2 ? 340 : 260))))
+                        cellHeight: page.stacked ? (page.narrow ? 64 : 44) : (page.viewMode === 2 ? 128 : 84)
+                        alternateRowBrush: page.arrangement.alternateRows ? ThemeManager.theme.itemContrastBackgroundColor : "transparent"
+                        ListViewBase.selectionMode: ListViewBase.None
+                        ListViewBase.isItemClickEnabled: true
+                        ListViewBase.onItemClick: (item) => page.openDetails(item)
+                        ListViewBase.onSelectionChanged: Qt.callLater(page.selectionChanged)
+                        ListViewBase.onSelectionModeChanged: {
+                            const multiple = itemGridView.ListViewBase.selectionMode === ListViewBase.Multiple
+                            if (multiple && !page.vm.isSelectionOn)
+                                page.vm.isSelectionOn = true
+                            else if (itemGridView.ListViewBase.selectionMode === ListViewBase.None && page.vm.isSelectionOn)
+                                page.vm.isSelectionOn = false
+                        }
+                        Connections {
+                            target: itemGridView.core
+                            function onItemContextMenuRequested(element, point) {
+                                const p = element.mapToItem(page, point.x, point.y)
+                                page.showItemMenu(element.torrent, p.x, p.y)
+                            }
+                        }
+                        delegate: TorrentListItem {
+                            width: itemGridView.cellWidth - 6
+                            height: itemGridView.cellHeight - 6
+                            viewMode: page.viewMode
+                            stacked: page.stacked
+                            narrow: page.narrow
+                            rowBrush: itemGridView.alternateBackground(index)
+                            onDragOutRequested: page.dragOut(index)
+                        }
+                        // A right click on the background opens the page menu.
+                        TapHandler {
+                            acceptedButtons: Qt.RightButton
+                            onTapped: (eventPoint) => {
+                                const p = itemGridView.mapToItem(page, eventPoint.position.x, eventPoint.position.y)
+                                const row = itemGridView.indexAt(eventPoint.position.x + itemGridView.contentX, eventPoint.position.y + itemGridView.contentY)
+                                if (row < 0)
+                                    page.showPageMenu(p.x, p.y)
+                            }
+                        }
+                    }
+
+                    // The empty list's message; its link opens the search.
+                    Label {
+                        id: noTorrentsText
+                        objectName: "NoTorrentsText"
+                        anchors.centerIn: parent
+                        width: parent.width - 48
+                        visible: page.vm.noTorrents && !page.vm.isStarting
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.WordWrap
+                        textFormat: Text.StyledText
+                        text: page.text("NoTorrentsText/Text") + "<br><a href=\"search\">" + page.text("SearchTorrentAppBarButton/Label") + "</a>"
+                        linkColor: ThemeManager.theme.hyperlinkColor
+                        color: ThemeManager.theme.subTextColor
+                        font.pixelSize: 18
+                        onLinkActivated: page.searchTorrent()
+                    }
+                    BusyIndicator {
+                        anchors.centerIn: parent
+                        running: page.vm.isStarting
+                        visible: running
+                    }
                 }
             }
+
+            // The mobile layout: a pivot of the filters, made when mobile mode first comes.
+            Loader {
+                id: mobilePivotLoader
+                objectName: "MobilePivotLoader"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                visible: page.mobileMode
+                active: false
+                sourceComponent: Item {
+                    id: pivotHost
+                    readonly property alias pivot: pivot
+                    CustomPivot {
+                        id: pivot
+                        objectName: "MobilePivot"
+                        anchors.fill: parent
+                        readonly property var filters: page.vm.filtersViewModel.filters
+                        readonly property Item selectedPivotItem: pivotItems.count > currentIndex && currentIndex >= 0 ? pivotItems.itemAt(currentIndex) : null
+                        headers: filters.map((filter) => filter.label)
+                        currentIndex: page.vm.filtersViewModel.selectedFilter
+                        onCurrentIndexChanged: {
+                            if (currentIndex >= 0 && page.vm.filtersViewModel.selectedFilter !== currentIndex)
+                                page.vm.filtersViewModel.selectedFilter = currentIndex
+                            page.setItemsNewParent(undefined)
+                        }
+                        onSelectedPivotItemChanged: page.setItemsNewParent(undefined)
+                        // A filter chosen elsewhere turns the pivot.
+                        Connections {
+                            target: page.vm.filtersViewModel
+                            function onSelectedFilterChanged() { pivot.currentIndex = page.vm.filtersViewModel.selectedFilter }
+                        }
+                        Repeater {
+                            id: pivotItems
+                            model: pivot.filters.length
+                            Item {
+                                objectName: "PivotItem_" + index
+                                readonly property bool isPanel: true
+                            }
+                        }
+                    }
+                    // A swipe across the header turns to the next or the previous filter, with the
+                    // mouse too (over the list a mouse drag is the list's).
+                    Item {
+                        objectName: "PivotHeaderSwipe"
+                        width: pivot.headerBar.width
+                        height: pivot.headerBar.height
+                        DragHandler {
+                            target: null
+                            yAxis.enabled: false
+                            property real moved: 0
+                            onTranslationChanged: if (active) moved = translation.x
+                            onActiveChanged: {
+                                if (active) {
+                                    moved = 0
+                                    return
+                                }
+                                const step = ViewRules.pivotSwipeStep(moved, pivot.headerBar.width)
+                                pivot.currentIndex = Math.max(0, Math.min(pivot.filters.length - 1, pivot.currentIndex + step))
+                            }
+                        }
+                    }
+                }
+            }
+
+            // The banners while the ads are on: the wide one on the desktop, the small one in
+            // mobile mode; without a list address nothing can load, so no empty strip is shown.
+            BannerControl {
+                id: banner
+                objectName: "Banner"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 90
+                dataContext: page.vm.adsModel
+                policyUrl: page.vm.adsModel.policyUrl
+                active: page.vm.adsModel.isAdsActive && !page.mobileMode
+                visible: active && policyUrl.length > 0
+            }
+            BannerControl {
+                id: banner2
+                objectName: "Banner2"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 50
+                dataContext: page.vm.adsModel
+                policyUrl: page.vm.adsModel.policyUrl
+                active: page.vm.adsModel.isAdsActive && page.mobileMode
+                visible: active && policyUrl.length > 0
+            }
+            BannerReports { banner: banner; viewModel: page.vm; enabled: page.pageBase.isOnPage }
+            BannerReports { banner: banner2; viewModel: page.vm; enabled: page.pageBase.isOnPage }
         }
     }
 
-    // .torrent files dropped onto the page (drags of this app's own torrents are refused).
+    // .torrent files dropped onto the page; drags this app started are refused.
     DropArea {
+        id: dropArea
+        objectName: "PageDropArea"
         anchors.fill: parent
         keys: ["text/uri-list"]
+        property string caption: ""
         onEntered: (drag) => {
-            if (drag.formats.indexOf("application/x-rivulo-torrents") >= 0)
-                drag.accepted = false
+            const brand = drag.formats.indexOf(TorrentDrag.brandFormat) >= 0 ? drag.getDataAsString(TorrentDrag.brandFormat) : ""
+            const offer = ViewRules.dragOver(brand, drag.hasUrls)
+            caption = offer.accept ? page.text(offer.captionKey) : ""
+            if (offer.accept)
+                drag.accept(Qt.CopyAction)
             else
-                drag.acceptProposedAction()
+                drag.accepted = false
         }
+        onExited: caption = ""
         onDropped: (drop) => {
+            caption = ""
+            const brand = drop.formats.indexOf(TorrentDrag.brandFormat) >= 0 ? drop.getDataAsString(TorrentDrag.brandFormat) : ""
+            if (!ViewRules.dragOver(brand, drop.hasUrls).accept)
+                return
             const files = ViewRules.torrentFilesOf(drop.urls)
             if (files.length > 0)
                 page.vm.commonOperationsViewModel.addTorrentFiles(files)
-            drop.acceptProposedAction()
+            drop.accept(Qt.CopyAction)
+        }
+        // The drag's caption.
+        Label {
+            objectName: "DropCaption"
+            visible: dropArea.containsDrag && dropArea.caption.length > 0
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 24
+            padding: 10
+            text: dropArea.caption
+            color: ThemeManager.theme.textColor
+            background: Rectangle { color: ThemeManager.theme.itemBackgroundColor; border.color: ThemeManager.theme.accentColor }
         }
     }
 

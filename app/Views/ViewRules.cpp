@@ -10,6 +10,8 @@
 
 #include "app/Views/Rules/LayoutRules.h"
 #include "app/Views/Rules/MenuRules.h"
+#include "app/Views/Rules/PointerRules.h"
+#include "app/Views/TorrentDrag.h"
 #include "app/Model/SettingsManager.h"
 #include "app/ViewModels/ViewModelServices.h"
 #include "app/shell/common/Tools.h"
@@ -310,6 +312,49 @@ QStringList ViewRules::torrentFilesOf(const QList<QUrl>& urls) {
         }
     }
     return files;
+}
+
+QString ViewRules::swipeEnded(int surface, double velocityX, bool paneOpen) {
+    switch (Rules::SwipeEnded(surface == 0 ? Rules::SwipeSurface::LeftEdge : Rules::SwipeSurface::OpenMenu, velocityX,
+                              paneOpen)) {
+        case Rules::SwipeAction::TogglePane: return QStringLiteral("TogglePane");
+        case Rules::SwipeAction::ClosePane: return QStringLiteral("ClosePane");
+        case Rules::SwipeAction::None: break;
+    }
+    return QStringLiteral("None");
+}
+
+bool ViewRules::canPageMoveToHamburger(bool focusInList, bool focusInFilters, bool paneOpen, bool subPaneOpen) {
+    return Rules::CanPageMoveToHamburger(focusInList, focusInFilters, paneOpen, subPaneOpen);
+}
+
+bool ViewRules::canShellMoveToHamburger(bool focusInShellParts, bool paneOpen) {
+    return Rules::CanShellMoveToHamburger(focusInShellParts, paneOpen);
+}
+
+QVariantMap ViewRules::dragOver(const QString& brandData, bool hasFiles) {
+    const auto offer = Rules::DragOver(brandData.toStdString(), TorrentDrag::BrandName().toStdString(), hasFiles);
+    return {{QStringLiteral("accept"), offer.Accept}, {QStringLiteral("captionKey"), QString::fromStdString(offer.CaptionKey)}};
+}
+
+QList<int> ViewRules::draggedRows(int pressed, const QList<int>& selected) {
+    const auto rows = Rules::DraggedRows(pressed, std::vector<int>(selected.begin(), selected.end()));
+    return QList<int>(rows.begin(), rows.end());
+}
+
+QString ViewRules::moveItemsPanel(const QVariantMap& place) {
+    Rules::PanelPlace p;
+    p.MobileMode = place.value(QStringLiteral("mobileMode")).toBool();
+    p.Current = place.value(QStringLiteral("inPivotItem")).toBool() ? Rules::PanelHome::PivotItem : Rules::PanelHome::Container;
+    p.HasParent = place.value(QStringLiteral("hasParent"), true).toBool();
+    p.PivotItemIsPanel = place.value(QStringLiteral("pivotItemIsPanel"), true).toBool();
+    p.IsSelectedPivotItem = place.value(QStringLiteral("isSelectedPivotItem"), true).toBool();
+    switch (Rules::MoveItemsPanel(p)) {
+        case Rules::PanelMove::IntoPivotItem: return QStringLiteral("IntoPivotItem");
+        case Rules::PanelMove::IntoContainer: return QStringLiteral("IntoContainer");
+        case Rules::PanelMove::Stay: break;
+    }
+    return QStringLiteral("Stay");
 }
 
 void ViewRules::selectAll(QQuickItem* view) {

@@ -17,6 +17,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "app/Views/Rules/KeyRules.h"
+#include "app/Views/Rules/PointerRules.h"
 #include "app/Views/Rules/MenuRules.h"
 
 namespace Rivulo::Views {
@@ -76,6 +77,19 @@ public:
     // Of dropped URLs: the local files whose name ends in ".torrent" in any case (folders and other
     // files left out), as paths.
     Q_INVOKABLE static QStringList torrentFilesOf(const QList<QUrl>& urls);
+
+    // Pointers: what a swipe's end does ("TogglePane", "ClosePane", "None"; surface 0 the left
+    // edge, 1 the open menu; velocity in pixels per millisecond); whether focus may move into the
+    // menu; the drag offer {accept, captionKey}; the rows a drag carries; where the list's panel
+    // goes ("IntoPivotItem", "IntoContainer", "Stay"; place: mobileMode, inPivotItem, hasParent,
+    // pivotItemIsPanel, isSelectedPivotItem).
+    Q_INVOKABLE static QString swipeEnded(int surface, double velocityX, bool paneOpen);
+    Q_INVOKABLE static int pivotSwipeStep(double dx, double width) { return Rules::PivotSwipeStep(dx, width); }
+    Q_INVOKABLE static bool canPageMoveToHamburger(bool focusInList, bool focusInFilters, bool paneOpen, bool subPaneOpen);
+    Q_INVOKABLE static bool canShellMoveToHamburger(bool focusInShellParts, bool paneOpen);
+    Q_INVOKABLE static QVariantMap dragOver(const QString& brandData, bool hasFiles);
+    Q_INVOKABLE static QList<int> draggedRows(int pressed, const QList<int>& selected);
+    Q_INVOKABLE static QString moveItemsPanel(const QVariantMap& place);
 
     // The selection of a view's ListViewBase (its methods are not reachable from QML's attached
     // object): select all rows, one row, or ask for one.

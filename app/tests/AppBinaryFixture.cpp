@@ -53,6 +53,24 @@ std::string ReadWholeFile(const fs::path& path) {
 
 bool LineStartsWith(const std::string& line, const std::string& prefix) { return line.rfind(prefix, 0) == 0; }
 
+Swarm::TorrentSpec SeveralFilesTorrent(const std::string& name, uint64_t seed) {
+    Swarm::TorrentSpec spec;
+    spec.name = name;
+    spec.files = Swarm::MixedFiles(int64_t{3} << 20);
+    spec.pieceLength = 64 * 1024;
+    spec.seed = seed;
+    return spec;
+}
+
+Swarm::TorrentSpec OneFileTorrent(const std::string& name, uint64_t seed, int64_t extra) {
+    Swarm::TorrentSpec spec;
+    spec.name = name;
+    spec.files = {{name, (int64_t{1} << 20) + extra}};
+    spec.pieceLength = 32 * 1024;
+    spec.seed = seed;
+    return spec;
+}
+
 bool CloseAndAwaitClosing(ChildProcess& app) {
     return CloseWindowNamed(RIVULO_WINDOW_NAME, app.Pid()) &&
            app.WaitForLine([](const std::string& line) { return LineStartsWith(line, "frame: closing"); },

@@ -23,6 +23,11 @@ std::chrono::milliseconds AppWait(std::chrono::seconds plain);
 std::string ReadWholeFile(const std::filesystem::path& path);
 bool LineStartsWith(const std::string& line, const std::string& prefix);
 
+// The walks' torrents: one of several files in folders, 3 MiB in 64 KiB pieces, and one file of
+// 1 MiB and `extra` bytes in 32 KiB pieces.
+Swarm::TorrentSpec SeveralFilesTorrent(const std::string& name, uint64_t seed);
+Swarm::TorrentSpec OneFileTorrent(const std::string& name, uint64_t seed, int64_t extra);
+
 // Asks the app's window to close, as a window manager does, and waits for the app to say so.
 bool CloseAndAwaitClosing(ChildProcess& app);
 

@@ -26,18 +26,8 @@ bool StartsWith(const std::string& line, const std::string& prefix) { return Lin
 TEST_F(AppBinaryTest, DownloadsAFileAndAMagnetAndKeepsThemAcrossAClose) {
     LoopbackSwarm swarm(dir->Path() / "swarm");
     std::string why;
-    Swarm::TorrentSpec one;
-    one.name = "from-file";
-    one.files = Swarm::MixedFiles(int64_t{3} << 20);
-    one.pieceLength = 64 * 1024;
-    one.seed = 561;
-    ASSERT_TRUE(swarm.AddSeeder(one, &why)) << why;
-    Swarm::TorrentSpec two;
-    two.name = "from-magnet.bin";
-    two.files = {{"from-magnet.bin", (int64_t{1} << 20) + 777}};
-    two.pieceLength = 32 * 1024;
-    two.seed = 562;
-    ASSERT_TRUE(swarm.AddSeeder(two, &why)) << why;
+    ASSERT_TRUE(swarm.AddSeeder(SeveralFilesTorrent("from-file", 561), &why)) << why;
+    ASSERT_TRUE(swarm.AddSeeder(OneFileTorrent("from-magnet.bin", 562, 777), &why)) << why;
     const fs::path file = swarm.WriteTorrentFile(0, dir->Path() / "one.torrent");
     home->StoreLocal("IsShowWhatsNewNeedV13150", false);  // no what's-new dialog over the add page
 

@@ -86,18 +86,8 @@ class AppWalkTest : public AppBinaryTest {};
 TEST_F(AppWalkTest, ListFollowsDownloadsMenusAndDialogsActAndTheCloseSaves) {
     LoopbackSwarm swarm(dir->Path() / "swarm");
     std::string why;
-    Swarm::TorrentSpec alpha;
-    alpha.name = "alpha";
-    alpha.files = Swarm::MixedFiles(int64_t{3} << 20);
-    alpha.pieceLength = 64 * 1024;
-    alpha.seed = 631;
-    ASSERT_TRUE(swarm.AddSeeder(alpha, &why)) << why;
-    Swarm::TorrentSpec beta;
-    beta.name = "beta.bin";
-    beta.files = {{"beta.bin", (int64_t{1} << 20) + 333}};
-    beta.pieceLength = 32 * 1024;
-    beta.seed = 632;
-    ASSERT_TRUE(swarm.AddSeeder(beta, &why)) << why;
+    ASSERT_TRUE(swarm.AddSeeder(SeveralFilesTorrent("alpha", 631), &why)) << why;
+    ASSERT_TRUE(swarm.AddSeeder(OneFileTorrent("beta.bin", 632, 333), &why)) << why;
     const fs::path alphaFile = swarm.WriteTorrentFile(0, dir->Path() / "alpha.torrent");
 
     // Light theme, no background picture; the download slow enough to be watched.

@@ -9,7 +9,9 @@ import Rivulo.ViewModels
 // The shell of the torrent pages: the navigation menu (the page's entries among the shell's
 // common ones, ViewRules.hamburgerItems) in a pane that is inline on wide windows and over the
 // page on narrow ones, the settings sub-pane beside it, the add-link and search dialogs, the
-// shell's keys (doKeyDown) and the title area with its back button.
+// shell's keys (doKeyDown), touch swipes that open and close the menu, the move of focus into the
+// menu (the shell's and the page's move-to-hamburger commands) and the title area with its back
+// button.
 //
 // The page gives its own entries as [{labelKey, glyph, run}] and its content as children.
 Item {
@@ -19,6 +21,8 @@ Item {
     default property alias content: contentHost.data
     property var hamburgerItems: []
     property QtObject commonOperations: null
+    // The page's view model: its video-ad prompt and error handling for the menu's entries.
+    property QtObject viewModel: null
     property bool isXBox: false
     property string pageTitle: Qt.application.displayName
     // Wide windows keep the pane inline (compact when closed), narrow ones lay it over the page.
@@ -43,6 +47,43 @@ Item {
 
     signal goHomeRequested()
 
+    // The page's move-to-hamburger command ({canExecute(), execute()}); the shell's own runs first.
+    property var pageMoveToHamburgerCommand: null
+    readonly property var moveToHamburgerCommand: ({
+        canExecute: function() {
+            return ViewRules.canShellMoveToHamburger(shell.focusWithin(subPane) || shell.focusWithin(hamburgerButton),
+                                                     shell.isNavigationOpen)
+        },
+        execute: function() {
+            shell.isNavigationOpen = true
+            shell.focusMenu()
+        }
+    })
+    function focusWithin(container) {
+        for (let item = Window.window ? Window.window.activeFocusItem : null; item; item = item.parent)
+            if (item === container)
+                return true
+        return false
+    }
+    // The directional move towards the menu; true when a command ran.
+    function moveTowardsMenu() {
+        for (const command of [moveToHamburgerCommand, pageMoveToHamburgerCommand]) {
+            if (command && command.canExecute()) {
+                command.execute()
+                return true
+            }
+        }
+        return false
+    }
+
+    // A touch swipe's end (surface 0 the left edge, 1 the open menu; velocity in pixels per second).
+    function swipeEnded(surface, velocity) {
+        switch (ViewRules.swipeEnded(surface, velocity / 1000, isNavigationOpen)) {
+        case "TogglePane": isNavigationOpen = !isNavigationOpen; break
+        case "ClosePane": isNavigationOpen = false; break
+        }
+    }
+
     function setNavigationOpen(open) {
         isNavigationOpen = open
     }
@@ -62,6 +103,17 @@ Item {
     function toggleSubPane(kind) {
         openedSubPane = openedSubPane === kind ? 0 : kind
     }
+    // Personalization and Preferences: the video-ad prompt first, unless that pane is the open one.
+    function toggleSettingsPane(kind, action) {
+        const toggle = () => {
+            ShellActions.trackHamburger(action)
+            shell.toggleSubPane(kind)
+        }
+        if (openedSubPane === kind)
+            toggle()
+        else
+            ShellActions.afterVideoAd(viewModel, "AppendCommonItems", toggle)
+    }
 
     function openAddLink(prefill) {
         addLinkBox.text = prefill ? ViewRules.urlFromClipboard() : addLinkBox.text
@@ -79,11 +131,18 @@ Item {
         case "GoHome": shell.goHomeRequested(); break
         case "AddTorrent": if (commonOperations) commonOperations.addTorrentCommand.Execute(null); break
         case "AddLink": openAddLink(!isXBox); break
-        case "Search": openSearch(); break
-        case "MoreApps": PromotionEntry.show(); break
-        case "About": toggleSubPane(4); break
-        case "Personalization": toggleSubPane(2); break
-        case "Preferences": toggleSubPane(3); break
+        case "Search": ShellActions.afterVideoAd(viewModel, "SearchTorrentButton_Click", openSearch); break
+        case "Rate": ShellActions.rate(viewModel); break
+        case "MoreApps":
+            ShellActions.trackHamburger("OurApplications")
+            PromotionEntry.show()
+            break
+        case "About":
+            ShellActions.trackHamburger("About")
+            toggleSubPane(4)
+            break
+        case "Personalization": toggleSettingsPane(2, "UISettings"); break
+        case "Preferences": toggleSettingsPane(3, "Preferences"); break
         case "Page":
             const own = hamburgerItems[entry.pageIndex]
             if (own && own.run)
@@ -129,6 +188,7 @@ Item {
     // Closing the pane laid over the page by a click beside it.
     MouseArea {
         anchors.fill: parent
+        anchors.leftMargin: pane.width
         visible: (shell.isNavigationOpen && shell.displayMode !== 3) || (shell.isSubPaneOpened && shell.displayMode !== 3)
         onClicked: { shell.isNavigationOpen = false; shell.openedSubPane = 0 }
     }
@@ -222,6 +282,41 @@ Item {
                 }
             }
         }
+    }
+
+    // Swipes: the strip at the left edge and the open menu, each over what lies below it (a
+    // handler alone takes no tap).
+    component SwipeStrip: Item {
+        id: strip
+        property int surface: 0
+        DragHandler {
+            target: null
+            acceptedDevices: PointerDevice.TouchScreen
+            yAxis.enabled: false
+            property real velocity: 0
+            onCentroidChanged: if (active) velocity = centroid.velocity.x
+            onActiveChanged: {
+                if (active)
+                    velocity = 0
+                else
+                    shell.swipeEnded(strip.surface, velocity)
+            }
+        }
+    }
+    SwipeStrip {
+        objectName: "LeftEdgePanArea"
+        surface: 0
+        z: 6
+        width: 16
+        height: parent.height
+    }
+    SwipeStrip {
+        objectName: "OpenMenuSwipeArea"
+        surface: 1
+        z: 6
+        visible: shell.isNavigationOpen
+        width: pane.width
+        height: parent.height
     }
 
     // The hamburger button and the title.

@@ -57,6 +57,13 @@ void CustomGridView::SetSelectionRect(QQuickItem* rect) {
     }
 }
 
+void CustomGridView::SetCanDragItems(bool value) {
+    if (value != canDragItems_) {
+        canDragItems_ = value;
+        emit optionsChanged();
+    }
+}
+
 void CustomGridView::SetHasRectangleSelection(bool value) {
     if (value != hasRectangleSelection_) {
         hasRectangleSelection_ = value;
@@ -135,7 +142,20 @@ QQuickItem* CustomGridView::DelegateAt(QPointF windowPoint) const {
     if (content == nullptr) {
         return nullptr;
     }
-    return DelegateOf(content->childAt(content->mapFromScene(windowPoint).x(), content->mapFromScene(windowPoint).y()));
+    // The topmost delegate there: childAt would stop at any other item over it (the view puts
+    // plain items of its own into the content).
+    const QPointF point = content->mapFromScene(windowPoint);
+    const QList<QQuickItem*> children = content->childItems();
+    for (auto it = children.crbegin(); it != children.crend(); ++it) {
+        QQuickItem* child = *it;
+        if (!child->isVisible() || !QRectF(child->position(), child->size()).contains(point)) {
+            continue;
+        }
+        if (QQuickItem* delegate = DelegateOf(child)) {
+            return delegate;
+        }
+    }
+    return nullptr;
 }
 
 bool CustomGridView::eventFilter(QObject* watched, QEvent* event) {
@@ -165,10 +185,12 @@ bool CustomGridView::OnMouse(QEvent* event) {
         if (!view_->contains(view_->mapFromScene(scene))) {
             return false;
         }
-        if (DelegateAt(scene) != nullptr) {
+        const bool onItem = DelegateAt(scene) != nullptr;
+        if (onItem) {
             itemPointerPressed_ = true;
         }
-        if (IsPlainMouse(*mouse) && hasRectangleSelection_ && mouse->button() == Qt::LeftButton) {
+        if (IsPlainMouse(*mouse) && hasRectangleSelection_ && mouse->button() == Qt::LeftButton &&
+            !(canDragItems_ && onItem)) {
             start_ = content->mapFromScene(scene);
             wasInteractive_ = view_->property("interactive").toBool();
             view_->setProperty("interactive", false);

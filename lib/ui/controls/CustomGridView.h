@@ -4,7 +4,8 @@
 // these as `core`). It watches the window's events for the view:
 //
 // - a left mouse press on the view starts a rubber band ("SelectionRect", in the coordinates of
-//   the view's content); each move selects the cells it covers by index ranges over the whole
+//   the view's content), unless canDragItems is set and the press is on a delegate (the delegate's
+//   own drag takes it then); each move selects the cells it covers by index ranges over the whole
 //   item grid (RectangleSelection.h) and deselects the rest, delegates realised or not. In None
 //   mode the first move that meets items turns the view Multiple and selects just those; a band
 //   over no item clears the selection; Single mode selects nothing. Touch, pen and other buttons
@@ -51,6 +52,7 @@ class CustomGridView : public QObject {
     Q_PROPERTY(QQuickItem* view READ View WRITE SetView NOTIFY viewChanged)
     Q_PROPERTY(QQuickItem* selectionRect READ SelectionRect WRITE SetSelectionRect NOTIFY viewChanged)
     Q_PROPERTY(bool hasRectangleSelection READ HasRectangleSelection WRITE SetHasRectangleSelection NOTIFY optionsChanged)
+    Q_PROPERTY(bool canDragItems READ CanDragItems WRITE SetCanDragItems NOTIFY optionsChanged)
     Q_PROPERTY(bool hasKeyboardSelection READ HasKeyboardSelection WRITE SetHasKeyboardSelection NOTIFY optionsChanged)
     Q_PROPERTY(int columnsCount READ ColumnsCount WRITE SetColumnsCount NOTIFY optionsChanged)
 
@@ -64,6 +66,8 @@ public:
     void SetSelectionRect(QQuickItem* rect);
     bool HasRectangleSelection() const { return hasRectangleSelection_; }
     void SetHasRectangleSelection(bool value);
+    bool CanDragItems() const { return canDragItems_; }
+    void SetCanDragItems(bool value);
     bool HasKeyboardSelection() const { return hasKeyboardSelection_; }
     void SetHasKeyboardSelection(bool value);
     int ColumnsCount() const { return columnsCount_; }
@@ -114,6 +118,7 @@ private:
     QMetaObject::Connection preparedConnection_;
     QMetaObject::Connection clickConnection_;
     bool hasRectangleSelection_ = true;
+    bool canDragItems_ = false;
     bool hasKeyboardSelection_ = true;
     int columnsCount_ = 0;
     std::optional<QPointF> start_;

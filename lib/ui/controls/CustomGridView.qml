@@ -7,6 +7,7 @@ import Orvel.UI.UWP.Controls
 GridView {
     id: root
     property alias hasRectangleSelection: gridCore.hasRectangleSelection
+    property alias canDragItems: gridCore.canDragItems
     property alias hasKeyboardSelection: gridCore.hasKeyboardSelection
     property alias columnsCount: gridCore.columnsCount
     property color selectionRectBrush: Qt.rgba(0, 0.47, 0.84, 0.3)

@@ -148,6 +148,20 @@ TEST_F(CustomGridViewTest, TouchPenRightButtonAndDisabledBandsDrawNoRectangle) {
     EXPECT_EQ(base_->GetSelectionMode(), ListViewBase::None);
 }
 
+TEST_F(CustomGridViewTest, WithItemDragsOnAPressOnAnItemDrawsNoBandAndOneBesideTheItemsDoes) {
+    ASSERT_NO_FATAL_FAILURE(LoadGrid("canDragItems: true"));
+    // On cell 0: the delegate's own drag has it.
+    Drag({20, 20}, {{60, 22}, {150, 150}});
+    EXPECT_FALSE(band_->isVisible());
+    QTest::mouseRelease(window_, Qt::LeftButton, {}, {150, 150});
+    EXPECT_TRUE(Selected().empty());
+    // In the margin between cells: the band as before.
+    Drag({95, 45}, {{150, 75}, {255, 125}});
+    EXPECT_TRUE(band_->isVisible());
+    QTest::mouseRelease(window_, Qt::LeftButton, {}, {255, 125});
+    EXPECT_FALSE(Selected().empty());
+}
+
 TEST_F(CustomGridViewTest, SingleModeBandsSelectNothing) {
     ASSERT_NO_FATAL_FAILURE(LoadGrid());
     base_->SetSelectionMode(ListViewBase::Single);
