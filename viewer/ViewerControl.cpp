@@ -57,6 +57,12 @@ ViewerControl::ViewerControl(QQuickItem* parent)
     : ViewerControlBase(parent), castingSource_(Rivulo::Platform::Casting::SystemCastingSource()) {}
 
 ViewerControl::~ViewerControl() {
+    // Going while an unload waits for a document load: the unload ends here, the load finds the
+    // control gone.
+    if (unloadPending_) {
+        unloadPending_ = false;
+        FinishUnload();
+    }
     DetachDevicePicker();
     Unsubscribe();
 }
@@ -157,10 +163,19 @@ Rivulo::Platform::Task<void> ViewerControl::CastToAsync(Rivulo::Platform::Castin
     // Named: GCC 12 frees class temporaries of a co_await expression twice.
     Rivulo::Platform::Casting::CastingSource source{ViewModel() != nullptr ? ViewModel()->VideoName() : ""};
     auto start = deviceConnection_->RequestStartCastingAsync(std::move(source));
+    auto alive = AliveFlag();
     const auto status = co_await start;
-    co_await DelayOnUi(std::chrono::milliseconds(0));
+    auto back = BackOnUi(alive);
+    co_await back;
     // A failed start leaves the player paused and the connection to the next choice or the unload.
     if (status == Rivulo::Platform::Casting::CastingConnectionErrorStatus::Succeeded && ViewModel() != nullptr) ViewModel()->Play();
+}
+
+// Back on the UI thread after an await; OperationCanceled when the control went meanwhile. Only the
+// frame's copy of the flag is read: the control itself may be gone.
+Rivulo::Platform::Task<void> ViewerControl::BackOnUi(std::shared_ptr<std::atomic<bool>> alive) {
+    co_await Rivulo::Platform::ResumeOn(Dispatcher());
+    if (!alive->load()) throw Rivulo::Platform::OperationCanceledException();
 }
 
 Rivulo::Platform::Task<void> ViewerControl::CancelDeviceCastingAsync() {
@@ -262,6 +277,7 @@ void ViewerControl::LoadData() {
 }
 
 Rivulo::Platform::Task<void> ViewerControl::LoadDocAsync() {
+    auto alive = AliveFlag();
     ViewModelBase* viewModel = ViewModel();
     const VC::ViewerItemPtr selected = viewModel != nullptr ? viewModel->SelectedItem() : nullptr;
     auto doc = selected ? std::dynamic_pointer_cast<IDocItem>(selected->Item()) : nullptr;
@@ -270,18 +286,21 @@ Rivulo::Platform::Task<void> ViewerControl::LoadDocAsync() {
         try {
             auto content = doc->GetContentAsync();
             const std::filesystem::path file = co_await content;
-            co_await DelayOnUi(std::chrono::milliseconds(0));
+            auto back = BackOnUi(alive);  // named: GCC 12 frees class temporaries of a co_await expression twice
+            co_await back;
             if (!file.empty()) {
                 Realize("DocView");
                 DocViewerControl* viewer = DocViewer();
                 if (viewer != nullptr) {
                     viewer->SetViewModel(viewModel);
                     viewer->SetContactEmail(ContactEmail());
-                    cancellationTokenSource_ = std::make_unique<Rivulo::Platform::CancellationTokenSource>();
-                    auto loading = viewer->LoadDocViewAsync(file, cancellationTokenSource_.get());
+                    // The frame holds the source too: the load may outlive the control.
+                    auto cancellation = std::make_shared<Rivulo::Platform::CancellationTokenSource>();
+                    cancellationTokenSource_ = cancellation;
+                    auto loading = viewer->LoadDocViewAsync(file, cancellation.get());
                     co_await loading;
                 }
-                cancellationTokenSource_.reset();
+                if (alive->load()) cancellationTokenSource_.reset();
             }
         } catch (...) {
             failure = std::current_exception();
@@ -322,6 +341,7 @@ void ViewerControl::SetMediaPlayer(bool attach) {
 
 void ViewerControl::ViewerControl_OnLoaded() {
     ViewerControlBase::ViewerControl_OnLoaded();
+    if (!contrast_) SetHighContrast(&Rivulo::Platform::HighContrast::Application());
     viewerViewModel_ = qobject_cast<ViewerViewModelType*>(ViewModel());
     ViewModelBase* viewModel = ViewModel();
     if (IsPlayerViewer()) {
@@ -335,6 +355,31 @@ void ViewerControl::ViewerControl_OnLoaded() {
 }
 
 void ViewerControl::ViewerControl_OnUnloaded() {
+    MarkUnloaded();
+    // A document still loading is waited for before anything it uses is torn down.
+    if (!loadAsync_.IsCompleted()) {
+        unloadPending_ = true;
+        Start(UnloadAfterLoadAsync(loadAsync_));
+        return;
+    }
+    FinishUnload();
+}
+
+Rivulo::Platform::Task<void> ViewerControl::UnloadAfterLoadAsync(Rivulo::Platform::Task<void> load) {
+    auto alive = AliveFlag();
+    try {
+        co_await load;
+    } catch (...) {
+        // The load reported its own failure.
+    }
+    co_await Rivulo::Platform::ResumeOn(Dispatcher());
+    // Gone meanwhile (the destructor finished the unload), or loaded again: nothing left to do.
+    if (!alive->load() || !unloadPending_) co_return;
+    unloadPending_ = false;
+    if (!IsLoaded()) FinishUnload();
+}
+
+void ViewerControl::FinishUnload() {
     try {
         RestoreViewMode();
         SetMediaPlayer(false);
@@ -452,19 +497,31 @@ bool ViewerControl::OnEscape() {
                                 viewModel->SelectedItem()->Item().get()) != nullptr;
     }
     state.IsMiniMode = miniMode_;
+    bool handled = true;
     switch (Rules::OnEscape(state)) {
-    case Rules::EscapeAction::ClosePlaylist: viewModel->SetIsPlaylistVisible(false); return true;
-    case Rules::EscapeAction::HideInfo: viewModel->ShowInfo(false); return true;
-    case Rules::EscapeAction::ExitMiniMode: ExitMiniMode(); return true;
-    case Rules::EscapeAction::ExitFullScreen: break;
+    case Rules::EscapeAction::ClosePlaylist: viewModel->SetIsPlaylistVisible(false); break;
+    case Rules::EscapeAction::HideInfo: viewModel->ShowInfo(false); break;
+    case Rules::EscapeAction::ExitMiniMode: ExitMiniMode(); break;
+    case Rules::EscapeAction::ExitFullScreen: handled = ExitFullScreenMode(); break;
     }
-    return ExitFullScreenMode();
+    // Whatever Escape closed, where the media plays is kept for its next opening.
+    SavePlayPosition();
+    return handled;
 }
 
 void ViewerControl::GoBack() {
     if (cancellationTokenSource_ && !cancellationTokenSource_->IsCancellationRequested()) cancellationTokenSource_->Cancel();
     ExitFullScreenMode();
     ExitMiniMode();
+    SavePlayPosition();
+}
+
+void ViewerControl::SavePlayPosition() {
+    try {
+        if (ViewModel() != nullptr) ViewModel()->SavePlayPosition(true);
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
 }
 
 // ---- view modes ----
@@ -491,7 +548,7 @@ void ViewerControl::ToggleFullScreenMode() {
 }
 
 bool ViewerControl::ExitFullScreenMode() {
-    QQuickWindow* w = window();
+    QQuickWindow* w = HostWindow();
     if (!fullScreen_ || w == nullptr) return false;
     w->showNormal();
     w->setGeometry(normalGeometry_);
@@ -522,7 +579,7 @@ void ViewerControl::ToggleMiniMode() {
 }
 
 void ViewerControl::ExitMiniMode() {
-    QQuickWindow* w = window();
+    QQuickWindow* w = HostWindow();
     if (!miniMode_ || w == nullptr) return;
     w->setFlags(miniFlags_);
     w->setGeometry(miniGeometry_);

@@ -10,6 +10,9 @@
 // 480 × 270, kept on top, offered on xcb only (Wayland compositors ignore stay-on-top); leaving it
 // restores geometry and flags. Unloading leaves both.
 //
+// High contrast (platform/appearance) recolours the layout (isContrastModeEnabled) and takes the
+// info header away.
+//
 // Casting (platform/casting): with a source of devices, the cast button pauses the player and shows
 // the picker; a chosen device replaces the connection before, and the player plays again when the
 // start succeeded; dismissing the picker resumes playback. This desktop has no casting service: no
@@ -17,6 +20,7 @@
 // casting work go to the view model's OnError.
 // UI thread only.
 
+#include <QPointer>
 #include <QRect>
 #include <QVariantList>
 #include <QVariantMap>
@@ -28,6 +32,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/appearance/HighContrast.h"
 #include "platform/casting/Casting.h"
 #include "platform/core/Cancellation.h"
 #include "viewer/DocViewerControl.h"
@@ -61,6 +66,8 @@ class ViewerControl : public ViewerControlBase {
     Q_PROPERTY(double equalizerMinHeight READ EqualizerMinHeight NOTIFY equalizerLimitsChanged)
     Q_PROPERTY(double equalizerMaxHeight READ EqualizerMaxHeight NOTIFY equalizerLimitsChanged)
     Q_PROPERTY(QVariantMap equalizerPopupMargin READ EqualizerPopupMargin NOTIFY equalizerLimitsChanged)
+    Q_PROPERTY(bool isContrastModeEnabled READ IsContrastModeEnabled NOTIFY contrastModeChanged)
+    Q_PROPERTY(bool isInfoHeaderEnabled READ IsInfoHeaderEnabled WRITE SetIsInfoHeaderEnabled NOTIFY isInfoHeaderEnabledChanged)
 
 public:
     explicit ViewerControl(QQuickItem* parent = nullptr);
@@ -104,10 +111,27 @@ public:
     Rivulo::Platform::Task<void> OnEQGainChanged(double freq, double gain);
     Rivulo::Platform::Task<void> OnEQPresetChanged(QString key);
 
+    // High contrast (the desktop's, through the portal; a test gives its own before the control
+    // loads). The info header is allowed unless high contrast is on, whatever was set.
+    void SetHighContrast(Rivulo::Platform::HighContrast* contrast);
+    bool IsContrastModeEnabled() const;
+    bool IsInfoHeaderEnabled() const { return isInfoHeaderEnabled_ && !IsContrastModeEnabled(); }
+    void SetIsInfoHeaderEnabled(bool value);
+
+    // The audio information layout, for an entry of the list (null: none): the value with tags
+    // unless the entry is music with neither artist nor album; the separator only with both.
+    Q_INVOKABLE int getAudioTitleRowSpanValue(QObject* item, int withTags, int withoutTags) const;
+    Q_INVOKABLE QVariantMap getAudioTitleMarginValue(QObject* item) const;
+    Q_INVOKABLE bool getSeparatorVisibility(QObject* item) const;
+    // The entry as the header shows it: {title, isAudio, artist, album}.
+    Q_INVOKABLE QVariantMap audioTags(QObject* item) const;
+
     // Keys as the hosting page forwards them: handled or not.
     bool DoKeyDown(Orvel::UI::Viewer::Rules::ViewerKey key, Orvel::UI::Viewer::Rules::KeyModifiers modifiers, bool repeat);
     bool DoKeyUp(Orvel::UI::Viewer::Rules::ViewerKey key);
     bool OnEscape();
+    // Leaves full screen and mini mode, cancels a document load and saves the play position (the
+    // hosting page calls it on its back request, before it navigates).
     void GoBack();
     void RestoreViewMode();
     void ToggleFullScreenMode();
@@ -166,6 +190,8 @@ signals:
     void isEqualizerFullScreenChanged();
     void equalizerLimitsChanged();
     void castingChanged();
+    void contrastModeChanged();
+    void isInfoHeaderEnabledChanged();
 
 protected:
     void ViewerControl_OnLoaded() override;
@@ -176,6 +202,9 @@ protected:
 
 private:
     void OnViewModelItemsLoaded();
+    Rivulo::Platform::Task<void> UnloadAfterLoadAsync(Rivulo::Platform::Task<void> load);
+    static Rivulo::Platform::Task<void> BackOnUi(std::shared_ptr<std::atomic<bool>> alive);
+    void FinishUnload();
     void LoadDoc();
     void LoadData();
     Rivulo::Platform::Task<void> LoadDocAsync();
@@ -184,6 +213,7 @@ private:
     void SetMediaPlayer(bool attach);
     void UpdateAdditionalBuffering();
     void CloseOverlayParts();
+    void SavePlayPosition();
     void CreateDevicePicker();
     void DetachDevicePicker();
     Rivulo::Platform::Task<void> CastToAsync(Rivulo::Platform::Casting::CastingDevice device);
@@ -191,6 +221,8 @@ private:
     void Unsubscribe();
     Orvel::UI::Viewer::Rules::ViewerKeyState KeyState() const;
     bool IsTextInputFocused() const;
+    Orvel::UI::Viewer::Rules::AudioTags TagsOf(QObject* item) const;
+    void OnContrastChanged();
 
     ViewerViewModelType* viewerViewModel_ = nullptr;
     bool isPlaylistVisible_ = false;
@@ -206,7 +238,11 @@ private:
     bool isEqualizerFullScreen_ = false;
     Orvel::UI::Viewer::Rules::EqualizerLimits equalizer_;
     Orvel::UI::Viewer::Rules::GainDebounce gainDebounce_;
-    std::unique_ptr<Rivulo::Platform::CancellationTokenSource> cancellationTokenSource_;
+    std::shared_ptr<Rivulo::Platform::CancellationTokenSource> cancellationTokenSource_;
+    bool unloadPending_ = false;  // the unload waits for the document load
+    QPointer<Rivulo::Platform::HighContrast> contrast_;
+    QMetaObject::Connection contrastConnection_;
+    bool isInfoHeaderEnabled_ = true;
     Rivulo::Platform::Task<void> loadAsync_ = Rivulo::Platform::CompletedTask();
     std::shared_ptr<Rivulo::Platform::Casting::ICastingDeviceSource> castingSource_;
     std::unique_ptr<Rivulo::Platform::Casting::CastingDevicePicker> devicePicker_;

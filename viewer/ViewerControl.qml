@@ -147,7 +147,15 @@ ViewerControlCore {
         }
     }
 
-    // The information overlay: seek bar and command bar.
+    ViewerInfoHeader {
+        control: control
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+    }
+
+    // The information overlay: seek bar and command bar. High contrast makes it opaque, edged, and
+    // keeps the bar's buttons in their own colours.
     Rectangle {
         id: infoPanel
         objectName: "InfoPanel"
@@ -155,7 +163,9 @@ ViewerControlCore {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         height: column.implicitHeight + 8
-        color: "#cc1f1f1f"
+        color: control.isContrastModeEnabled ? "#000000" : "#cc1f1f1f"
+        border.color: control.isContrastModeEnabled ? "#ffffff" : "transparent"
+        border.width: control.isContrastModeEnabled ? 2 : 0
         visible: control.vm !== null && control.vm.isInfoVisible
 
         Column {
@@ -204,7 +214,7 @@ ViewerControlCore {
                 id: commandButtonsGrid1
                 objectName: "CommandButtonsGrid1"
                 width: parent.width
-                overrideDefaultBehavior: true
+                overrideDefaultBehavior: !control.isContrastModeEnabled
                 openNarrowForeground: "white"
                 defaultForeground: "#e0e0e0"
 

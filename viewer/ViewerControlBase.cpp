@@ -1,5 +1,7 @@
 #include "viewer/ViewerControlBase.h"
 
+#include <QQuickWindow>
+
 #include <chrono>
 
 #include "platform/core/Delay.h"
@@ -100,11 +102,30 @@ void ViewerControlBase::itemChange(ItemChange change, const ItemChangeData& data
 
 void ViewerControlBase::ViewerControl_OnLoaded() {
     loaded_ = true;
+    QObject::disconnect(visibilityConnection_);
+    if (QQuickWindow* w = window()) {
+        hostWindow_ = w;
+        visibilityConnection_ = connect(w, &QWindow::visibilityChanged, this, &ViewerControlBase::CoreWindowOnVisibilityChanged);
+    }
+}
+
+void ViewerControlBase::MarkUnloaded() {
+    loaded_ = false;
+    QObject::disconnect(visibilityConnection_);
 }
 
 void ViewerControlBase::ViewerControl_OnUnloaded() {
-    loaded_ = false;
+    MarkUnloaded();
     if (viewModelGuard_) viewModel_->OnControlUnloaded();
+}
+
+void ViewerControlBase::CoreWindowOnVisibilityChanged(QWindow::Visibility visibility) {
+    if (visibility != QWindow::Hidden && visibility != QWindow::Minimized) return;
+    try {
+        if (viewModelGuard_) viewModel_->SavePlayPosition(true);
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
 }
 
 // ---- taps ----

@@ -4,7 +4,8 @@
 // model given as its data context (once: the view model then runs on this control's dispatcher),
 // tells a single tap from a double tap (100 ms on the control's clock), applies a seek when the
 // user lets go of the seek bar, keeps mute in step with the volume slider, fills the four menus
-// when they open, and reports errors of hosted views (ErrorHandler / errorOccurred).
+// when they open, and reports errors of hosted views (ErrorHandler / errorOccurred). While loaded it
+// follows its window: hidden or minimised, the view model saves the play position.
 //
 // The layout (ViewerControl.qml) wires its elements to the Q_INVOKABLE handlers; their names are
 // the C++ ones in lowerCamelCase. Menus are lists of entries ({text, checked, checkable}); the
@@ -12,6 +13,8 @@
 // UI thread only.
 
 #include <QPointer>
+#include <QQuickWindow>
+#include <QWindow>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -90,6 +93,8 @@ public:
     virtual ViewerMenu GetBitrateMenu() { return {}; }
     virtual void UnregisterPrinting() {}
     void OnNavigatedFrom() { UnregisterPrinting(); }
+    // The window went out of sight (hidden or minimised): the play position is saved.
+    void CoreWindowOnVisibilityChanged(QWindow::Visibility visibility);
 
     // QML handlers.
     Q_INVOKABLE void onTapped();
@@ -132,6 +137,10 @@ protected:
     // the control went meanwhile.
     Rivulo::Platform::Task<void> DelayOnUi(std::chrono::milliseconds span);
     bool IsLoaded() const { return loaded_; }
+    // The first step of unloading: no longer loaded, the window no longer followed.
+    void MarkUnloaded();
+    // The window the control was loaded into (it may have left it already); null before.
+    QQuickWindow* HostWindow() const { return window() != nullptr ? window() : hostWindow_.data(); }
 
 private:
     void SetViewModel(ViewModelBase* viewModel);
@@ -140,6 +149,8 @@ private:
     QPointer<ViewModelBase> viewModelGuard_;
     ViewModelBase* viewModel_ = nullptr;
     std::uint64_t propertyToken_ = 0;
+    QMetaObject::Connection visibilityConnection_;
+    QPointer<QQuickWindow> hostWindow_;
     QString contactEmail_;
     bool isTapSupported_ = true;
     bool isDoubleTap_ = false;

@@ -205,6 +205,14 @@ void AddTorrentViewModel::OnNavigatedFrom() {
 
 // ---- Loading --------------------------------------------------------------------------------------
 
+QString AddTorrentViewModel::CreationDateText(std::chrono::time_point<std::chrono::system_clock, std::chrono::milliseconds> created) {
+    // A torrent without "creation date" reads as the epoch: it has no date to show.
+    if (created.time_since_epoch().count() == 0) {
+        return {};
+    }
+    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(created.time_since_epoch().count()), QLocale::ShortFormat);
+}
+
 Platform::Task<void> AddTorrentViewModel::AddTorrent(fs::path file) {
     const UiLink link = Link();
     const uint64_t generation = ++loadGeneration_;
@@ -222,8 +230,7 @@ Platform::Task<void> AddTorrentViewModel::AddTorrent(fs::path file) {
         self->torrentFile_ = file;
         self->torrent_ = torrent;
         self->SetDisplayName(QString::fromStdString(torrent->Name()));
-        const auto created = QDateTime::fromMSecsSinceEpoch(torrent->CreationDate().time_since_epoch().count());
-        self->SetProperty(self->date_, QLocale().toString(created, QLocale::ShortFormat), "Date");
+        self->SetProperty(self->date_, CreationDateText(torrent->CreationDate()), "Date");
         self->UpdateData(torrent);
         self->SetCanStart(true);
     } catch (...) {

@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -94,6 +95,8 @@ public:
     QString Description() const { return description_; }
     QString Size() const { return size_; }
     QString Date() const { return date_; }
+    // The creation date as the page shows it; none for a torrent without one (the epoch).
+    static QString CreationDateText(std::chrono::time_point<std::chrono::system_clock, std::chrono::milliseconds> created);
     QString CountInfo() const { return countInfo_; }
     bool CanStart() const { return canStart_; }
     void SetCanStart(bool value);

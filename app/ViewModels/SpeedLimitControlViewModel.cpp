@@ -1,7 +1,5 @@
 #include "app/ViewModels/SpeedLimitControlViewModel.h"
 
-#include <QPointer>
-
 #include <stdexcept>
 
 #include "app/ViewModels/rules/PanelRules.h"
@@ -20,24 +18,7 @@ SpeedLimitControlViewModel::SpeedLimitControlViewModel(QObject* parent, std::sha
       TwoBarsIcon(Glyph(Rules::SpeedBars::Two)),
       ThreeBarsIcon(Glyph(Rules::SpeedBars::Three)),
       FourBarsIcon(Glyph(Rules::SpeedBars::Four)),
-      services_(services ? std::move(services) : ViewModelServices::Current()) {
-    if (services_->Settings != nullptr) {
-        // The store raises on the thread that wrote it: the UI thread, where this object lives.
-        QPointer<SpeedLimitControlViewModel> self(this);
-        settingsToken_ = services_->Settings->PropertyChanged.Add(
-            [self](Orvel::Utils::SettingsOption&, const Orvel::Utils::PropertyChangedEventArgs& args) {
-                if (args.PropertyName == "CurrentSpeedLimitPreset" && self) {
-                    self->Update();
-                }
-            });
-    }
-}
-
-SpeedLimitControlViewModel::~SpeedLimitControlViewModel() {
-    if (services_->Settings != nullptr) {
-        services_->Settings->PropertyChanged.Remove(settingsToken_);
-    }
-}
+      services_(services ? std::move(services) : ViewModelServices::Current()) {}
 
 Model::SettingsManager& SpeedLimitControlViewModel::Settings() const {
     if (services_->Settings == nullptr) {

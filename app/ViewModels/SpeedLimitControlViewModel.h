@@ -4,8 +4,9 @@
 // read from and written to the option store's "CurrentSpeedLimitPreset", and an icon of one to four
 // signal bars (glyphs 0xE1E6 … 0xE1E9 of the views' icon font) from the download limit. It keeps
 // no state: the option store announces the new limits and the torrent list applies them to the
-// engine. While it lives it follows the store's "CurrentSpeedLimitPreset" with Update (the part the
-// speed-limit control would otherwise do), so every instance shows the stored choice.
+// engine. Update announces the stored choice again: the speed-limit control calls it when the
+// store reports "CurrentSpeedLimitPreset" (on the UI thread, whichever thread wrote the option),
+// the pages when they are shown.
 //
 // UI thread.
 
@@ -34,7 +35,6 @@ public:
     using Preset = Model::SpeedLimitPreset;
 
     explicit SpeedLimitControlViewModel(QObject* parent = nullptr, std::shared_ptr<const ViewModelServices> services = nullptr);
-    ~SpeedLimitControlViewModel() override;
 
     // The glyphs, as one-character texts.
     const QString OneBarIcon;
@@ -72,7 +72,6 @@ private:
     Model::SettingsManager& Settings() const;
 
     std::shared_ptr<const ViewModelServices> services_;
-    uint64_t settingsToken_ = 0;
 };
 
 }  // namespace Rivulo::ViewModels

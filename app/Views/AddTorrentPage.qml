@@ -4,13 +4,16 @@ import QtQuick.Layouts
 import Rivulo.Shell
 import Rivulo.ViewModels
 import Rivulo.Views
-import Rivulo.Views.Controls
 import Rivulo.Views.PreferencesControls
 import Orvel.UI.UWP.Controls
 import Orvel.UI.UWP.Hierarchy
+import Orvel.UniversalBanner.UWP
+// After the library's hierarchy: HierarchyGridView is the app's.
+import Rivulo.Views.Controls
 
 // The page shown before a torrent is added: its name (renamable), its files as a check-box tree
-// or a grid, a filter, the view modes, general information, the target folder, Add and Cancel.
+// or a grid, a filter, the view modes, general information, the target folder, the speed limit,
+// two banners, Add and Cancel.
 // Decisions live in AddTorrentViewModel; the page keeps its selection, name and view mode in step
 // with the controls (AddTorrentPageCore holds the tables and the walk over the ticked files).
 BaseRivuloPage {
@@ -21,9 +24,13 @@ BaseRivuloPage {
     viewModel: vm
     readonly property AddTorrentPageCore core: AddTorrentPageCore { viewModel: page.vm }
     property bool canSelect: false
+    // Banners only where advertising is on and has a server to ask.
+    readonly property bool showsBanners: vm.adsModel.isAdsActive && vm.adsModel.policyUrl.length > 0
     property bool leavingPage: false
     readonly property var filesSetup: core.setupForMode(vm.filesSelectedViewType)
     readonly property var gridSetup: core.gridLayout(isNarrowView, filesSetup.listLayout === true, mobileMode)
+    // The grid's item template: the tree mode leaves it as it was.
+    property string gridItemTemplate: "TorrentFileTemplate"
     readonly property alias treeCore: filesTree.core
 
     function text(key) { return qsTranslate("Resources", key) }
@@ -56,8 +63,12 @@ BaseRivuloPage {
 
     // ---- files view
     function applyFilesView() {
+        if (filesSetup.changesGrid)
+            gridItemTemplate = filesSetup.itemTemplate
         hierarchyView.navigate(filesSetup.form)
+        logLayout()
     }
+    function onThemeChangedOverride() { filesGrid.updateItems() }
 
     // ---- selection
     function selectAll() {
@@ -215,6 +226,12 @@ BaseRivuloPage {
                 Layout.fillWidth: true
                 elide: Text.ElideRight
             }
+            // The command bar's speed-limit button (the control of the settings flyouts).
+            Loader {
+                objectName: "AppBarSpeedLimit"
+                source: Qt.resolvedUrl("Controls/SpeedLimitControl.qml")
+                onLoaded: item.compact = true
+            }
             Button {
                 objectName: "AddButton"
                 text: page.text("AddButton")
@@ -265,6 +282,18 @@ BaseRivuloPage {
                     text: page.text("DownloadFolderHeader")
                     folderPath: page.vm.folderPath
                     command: page.vm.changeFolderCommand
+                }
+                Loader {
+                    objectName: "SpeedLimit"
+                    source: Qt.resolvedUrl("Controls/SpeedLimitControl.qml")
+                }
+                BannerControl {
+                    objectName: "Banner"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 250
+                    visible: page.showsBanners
+                    policyUrl: page.vm.adsModel.policyUrl
+                    dataContext: page.vm.adsModel
                 }
             }
         }
@@ -326,6 +355,14 @@ BaseRivuloPage {
                         onClicked: page.clearSelection()
                     }
                 }
+                BannerControl {
+                    objectName: "Banner2"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 90
+                    visible: page.showsBanners
+                    policyUrl: page.vm.adsModel.policyUrl
+                    dataContext: page.vm.adsModel
+                }
                 HierarchyControl {
                     id: hierarchyView
                     objectName: "HierarchyView"
@@ -352,12 +389,15 @@ BaseRivuloPage {
                             acceptor: BaseForm.List
                             anchors.fill: parent
                             itemsControl: filesGrid
-                            HierarchyGridView {
+            HierarchyGridView {
                                 id: filesGrid
                                 objectName: "FilesGridView"
                                 anchors.fill: parent
-                                cellWidth: page.gridSetup.itemsPanel === "ItemsStackPanel" ? width : 160
-                                cellHeight: page.gridSetup.itemsPanel === "ItemsStackPanel" ? 32 : 72
+                                itemTemplate: page.gridItemTemplate
+                                itemsPanel: page.gridSetup.itemsPanel
+                                containerStyle: page.gridSetup.containerStyle
+                                alternateRowBrush: page.gridSetup.alternateRows ? ThemeManager.altItemBackgroundColor : "transparent"
+                                onCountChanged: page.logLayout()
                             }
                         }
                     ]

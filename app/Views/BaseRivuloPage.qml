@@ -5,10 +5,10 @@ import Rivulo.Views.Controls
 
 // The base of the torrent pages (list, details, add). While the page is shown it follows the
 // theme's app-bar colour, takes the back request (Alt+Left, the mouse's back button, the page's
-// own back button through requestBack), gives the promotion the first chance at it, and offers the
-// copy-magnet-link target to the share sheet. Pages override onBackRequested and the three
-// change hooks; the window-width bindings of mobileMode and isNarrowView are defaults a page may
-// replace.
+// own back button through requestBack) and gives the promotion the first chance at it. The page's
+// share request (requestShare(items)) shows the share sheet with the copy-magnet-link target.
+// Pages override onBackRequested and the three change hooks; the window-width bindings of
+// mobileMode and isNarrowView are defaults a page may replace.
 LayoutAwarePage {
     id: page
 
@@ -77,11 +77,26 @@ LayoutAwarePage {
         commandBarBackground = transparentCommandBar ? null : Qt.rgba(c.r, c.g, c.b, c.a)
     }
 
-    // The share request of the page: offers "CopyMagnetLink" when the data carries an application
-    // link. request = { data: { applicationLink }, providers: [] }.
+    // The page's share request (its share buttons and menus call it): the view model fills a
+    // request for the items (none: the page's own torrent), the providers are gathered, and the
+    // share sheet shows them. The request, or null when the view model shares nothing.
+    function requestShare(items) {
+        const request = shareRequestComponent.createObject(page)
+        if (!request.fill(page.baseViewModel, items ? items : [])) {
+            request.destroy()
+            return null
+        }
+        const providers = []
+        page.onShareProvidersRequested({ data: { applicationLink: request.applicationLink }, providers: providers })
+        shareSheet.show(request, providers)
+        return request
+    }
+    // Offers "CopyMagnetLink" when the data carries an application link.
+    // request = { data: { applicationLink }, providers: [] }.
     function onShareProvidersRequested(request) {
         if (request && request.data && request.data.applicationLink) {
             request.providers.push({
+                key: "CopyMagnetLink",
                 title: qsTranslate("Resources", "CopyMagnetLink"),
                 icon: "qrc:/Assets/StoreLogo.png",
                 backgroundColor: ThemeManager.theme ? ThemeManager.theme.appDefaultColor : "transparent",
@@ -89,15 +104,30 @@ LayoutAwarePage {
             })
         }
     }
-    // Copies the operation's link (operation = { data: { applicationLink }, reportCompleted() }).
-    function onCopyMagnetLinkSelected(operation, clipboard) {
+    // Copies the operation's link (operation = { data: { applicationLink }, request,
+    // reportCompleted() }); a failure goes to the view model and the operation stays open.
+    function onCopyMagnetLinkSelected(operation) {
         try {
-            clipboard.SetText(String(operation.data.applicationLink))
-            if (operation.reportCompleted)
-                operation.reportCompleted()
+            operation.request.copyText(String(operation.data.applicationLink))
+            operation.reportCompleted()
         } catch (error) {
-            if (baseViewModel && baseViewModel.ReportError)
-                baseViewModel.ReportError(String(error), "onCopyMagnetLinkSelected", false)
+            if (operation.request)
+                operation.request.reportFailure(String(error), "OnCopyMagnetLinkSelected")
+        }
+    }
+    Component {
+        id: shareRequestComponent
+        ShareRequest {}
+    }
+    ShareSheet {
+        id: shareSheet
+        onOpened: page.logLayout()
+        // The request goes with the sheet (a copy still running finds it gone and stops).
+        onClosed: {
+            const request = shareSheet.request
+            shareSheet.request = null
+            if (request)
+                request.destroy()
         }
     }
 

@@ -67,7 +67,9 @@ QString Name(Rules::MenuAction action) {
     static const char* const names[] = {"None",  "SelectAll", "ClearSelection", "StartAll", "PauseAll",
                                         "StopAll", "UnSelect", "Select",        "Start",    "Pause",
                                         "Stop",  "Remove",    "MoveUpQueue",    "MoveDownQueue", "OpenFolder",
-                                        "Share", "CopyMagnetLink", "SetView",   "Sort"};
+                                        "Share", "CopyMagnetLink", "SetView",   "Sort",
+                                        "SetPriority", "SetItemPriority", "View", "OpenWith", "OpenTargetFolder",
+                                        "SetFilesView", "SetPeersView"};
     return QString::fromLatin1(names[static_cast<int>(action)]);
 }
 
@@ -117,6 +119,8 @@ QVariantMap ToMap(const Outcome& outcome) {
 }
 
 }  // namespace
+
+QVariantList ViewRules::MenuList(const std::vector<Rules::MenuEntry>& entries) { return ToList(entries); }
 
 Rules::Key ViewRules::FromQtKey(int qtKey) {
     switch (qtKey) {

@@ -17,6 +17,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "app/Views/Rules/KeyRules.h"
+#include "app/Views/Rules/MenuRules.h"
 
 namespace Rivulo::Views {
 
@@ -29,6 +30,8 @@ public:
     using QObject::QObject;
 
     static Rules::Key FromQtKey(int qtKey);
+    // A rule table's menu as the list QML builds its Menu from (the maps above).
+    static QVariantList MenuList(const std::vector<Rules::MenuEntry>& entries);
     // Tests hold modifiers without a keyboard; nullopt reads the keyboard again.
     static void SetModifiersForTesting(std::optional<Rules::Modifiers> modifiers);
     static Rules::Modifiers CurrentModifiers();

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Rivulo.Shell
 import Rivulo.Views
+import Rivulo.Views.Controls
 import Orvel.UI.Viewer
 
 // One or more files of a torrent in the viewer: the page's own title bar (back, the file shown)
@@ -28,6 +29,13 @@ LayoutAwarePage {
         thisPage.updateTitleBarButtons()
         // The files load once the page is shown, after the navigation's wiring.
         Qt.callLater(viewerBase.onLoaded)
+        layoutLogTimer.restart()
+    }
+    // The layout log (RIVULO_DEBUG), a little after the page is shown.
+    Timer {
+        id: layoutLogTimer
+        interval: 300
+        onTriggered: if (thisPage.pageBase.isOnPage) LayoutLog.write(thisPage)
     }
     function navigatedFrom() { viewerBase.navigatedFrom() }
     Component.onDestruction: viewerBase.onUnloaded()

@@ -126,6 +126,17 @@ void NavigationFrame::ClearBackStack() {
     }
     if (entries_.size() > 1) {
         entries_.erase(entries_.begin(), entries_.end() - 1);
+        // The pages below go too: the shown one replaces the whole stack, at once. (Kept, each
+        // add's list page stayed alive below the next one.)
+        if (QQuickItem* current = Content(); current != nullptr && stackView_->property("depth").toInt() > 1) {
+            QJSEngine* engine = qjsEngine(stackView_);
+            if (engine != nullptr) {
+                constexpr int kImmediate = 0;  // StackView.Immediate
+                CallStackView(stackView_, "replace",
+                              {QJSValue(QJSValue::NullValue), engine->toScriptValue(static_cast<QObject*>(current)),
+                               QJSValue(kImmediate)});
+            }
+        }
     }
     forward_.clear();
     emit navigated();

@@ -61,7 +61,7 @@ public:
     Q_INVOKABLE bool GoBack();
     Q_INVOKABLE bool GoForward();
     // Forgets the pages below the current one and what GoBack left: CanGoBack is false after it.
-    // (The StackView keeps the items below until the frame goes; they are never shown again.)
+    // The StackView drops the items below (they are deleted later, from the event loop).
     Q_INVOKABLE void ClearBackStack();
 
     bool IsBackButtonVisible() const { return backButtonVisible_; }

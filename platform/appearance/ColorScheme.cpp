@@ -1,61 +1,16 @@
 #include "platform/appearance/ColorScheme.h"
 
-#include <QDBusMessage>
-#include <QDBusReply>
-
-#include <optional>
-
 namespace Rivulo::Platform {
-
-namespace {
-
-// The portal wraps the value in one variant more than its signature says (Read gives v of v).
-std::optional<uint32_t> Unwrap(QVariant value) {
-    for (int depth = 0; depth < 3 && value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>(); ++depth) {
-        value = value.value<QDBusVariant>().variant();
-    }
-    if (value.userType() == QMetaType::UInt || value.userType() == QMetaType::Int) {
-        return value.toUInt();
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 ColorScheme::ColorScheme(QObject* parent) : ColorScheme(QDBusConnection::sessionBus(), parent) {}
 
-ColorScheme::ColorScheme(QDBusConnection connection, QObject* parent) : QObject(parent), connection_(std::move(connection)) {}
-
-void ColorScheme::Start(int timeoutMs) {
-    if (!connection_.isConnected()) {
-        return;
-    }
-    connection_.connect(QString::fromLatin1(PortalService), QString::fromLatin1(PortalPath),
-                        QString::fromLatin1(SettingsInterface), QStringLiteral("SettingChanged"), this,
-                        SLOT(OnSettingChanged(QDBusMessage)));
-    QDBusMessage read = QDBusMessage::createMethodCall(QString::fromLatin1(PortalService), QString::fromLatin1(PortalPath),
-                                                       QString::fromLatin1(SettingsInterface), QStringLiteral("Read"));
-    read << QString::fromLatin1(AppearanceNamespace) << QString::fromLatin1(ColorSchemeKey);
-    QDBusMessage reply = connection_.call(read, QDBus::Block, timeoutMs);
-    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-        Set(Unwrap(reply.arguments().front()).value_or(0));
-    }
-}
-
-void ColorScheme::OnSettingChanged(const QDBusMessage& message) {
-    const QVariantList arguments = message.arguments();
-    if (arguments.size() == 3 && arguments[0].toString() == QLatin1String(AppearanceNamespace) &&
-        arguments[1].toString() == QLatin1String(ColorSchemeKey)) {
-        Set(Unwrap(arguments[2]).value_or(0));
-    }
-}
-
-void ColorScheme::Set(uint32_t value) {
-    const bool wasDark = IsDark();
-    value_ = value;
-    if (wasDark != IsDark()) {
-        emit changed(IsDark());
-    }
+ColorScheme::ColorScheme(QDBusConnection connection, QObject* parent)
+    : QObject(parent), setting_(QString::fromLatin1(ColorSchemeKey), std::move(connection)) {
+    connect(&setting_, &PortalSetting::valueChanged, this, [this] {
+        if (IsDark() == dark_) return;
+        dark_ = IsDark();
+        emit changed(dark_);
+    });
 }
 
 }  // namespace Rivulo::Platform

@@ -2,16 +2,14 @@
 
 // The colour scheme the desktop asks applications for: the portal's setting
 // "org.freedesktop.appearance" "color-scheme" (0 no preference, 1 dark, 2 light), read once at
-// Start and then followed through the portal's SettingChanged signal. Dark exactly when it is 1;
-// without a portal (no session bus, no service, an answer of another type) it is light.
+// Start and then followed (PortalSetting.h). Dark exactly when it is 1; without a portal it is light.
 //
 // UI thread (the thread of its QObject): the signal arrives through the Qt event loop.
 
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QObject>
-#include <QString>
+
+#include "platform/appearance/PortalSetting.h"
 
 namespace Rivulo::Platform {
 
@@ -19,10 +17,10 @@ class ColorScheme : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr const char* PortalService = "org.freedesktop.portal.Desktop";
-    static constexpr const char* PortalPath = "/org/freedesktop/portal/desktop";
-    static constexpr const char* SettingsInterface = "org.freedesktop.portal.Settings";
-    static constexpr const char* AppearanceNamespace = "org.freedesktop.appearance";
+    static constexpr const char* PortalService = PortalSetting::PortalService;
+    static constexpr const char* PortalPath = PortalSetting::PortalPath;
+    static constexpr const char* SettingsInterface = PortalSetting::SettingsInterface;
+    static constexpr const char* AppearanceNamespace = PortalSetting::AppearanceNamespace;
     static constexpr const char* ColorSchemeKey = "color-scheme";
 
     // Over the session bus, or the given connection (tests: a private bus).
@@ -30,21 +28,16 @@ public:
     explicit ColorScheme(QDBusConnection connection, QObject* parent = nullptr);
 
     // Reads the setting (a blocking call of at most `timeoutMs`) and subscribes to its changes.
-    void Start(int timeoutMs = 1000);
-    bool IsDark() const { return value_ == 1; }
-    uint32_t Value() const { return value_; }
+    void Start(int timeoutMs = 1000) { setting_.Start(timeoutMs); }
+    bool IsDark() const { return setting_.Value() == 1; }
+    uint32_t Value() const { return setting_.Value(); }
 
 signals:
     void changed(bool dark);
 
-private slots:
-    void OnSettingChanged(const QDBusMessage& message);
-
 private:
-    void Set(uint32_t value);
-
-    QDBusConnection connection_;
-    uint32_t value_ = 0;
+    PortalSetting setting_;
+    bool dark_ = false;
 };
 
 }  // namespace Rivulo::Platform

@@ -62,6 +62,9 @@ public:
     int CopyCount = 1;
     QPageLayout::Orientation Orientation = QPageLayout::Portrait;
     QMarginsF MarginsMillimetres{6.35, 6.35, 6.35, 6.35};  // a printer's usual unprintable band
+    // The pages to print, from 1, in order; empty: every page. Pages the document does not have
+    // are left out.
+    std::vector<int> PageNumbers;
 
     std::vector<QString> DisplayedOptions;
     PrintItemListOption& CreateItemListOption(const QString& id, const QString& displayName);

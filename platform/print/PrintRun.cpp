@@ -73,8 +73,14 @@ bool PrintRun::PrintTo(QPrinter& printer, QString* error) {
     doc.ResetPages();  // a second try must not print the first one's pages again
     if (doc.AddPages) doc.AddPages(options);
     std::vector<PrintPage> pages;
-    for (auto& page : doc.PrintPages())
-        if (page) pages.push_back(page);
+    const auto& all = doc.PrintPages();
+    if (options.PageNumbers.empty()) {
+        for (auto& page : all)
+            if (page) pages.push_back(page);
+    } else {
+        for (int n : options.PageNumbers)
+            if (n >= 1 && n <= static_cast<int>(all.size()) && all[static_cast<std::size_t>(n - 1)]) pages.push_back(all[static_cast<std::size_t>(n - 1)]);
+    }
     if (pages.empty()) return fail(QStringLiteral("Nothing to print"));
 
     printer.setDocName(task_->Title);

@@ -1,8 +1,8 @@
 #pragma once
 
 // One run of a print task, as the print dialog drives it: paginate for the options, fetch preview
-// pages, and print: AddPages, then every page painted into a QPrinter at its resolution (the
-// number of copies each), then the task's Completed. The printers offered are the system's (CUPS,
+// pages, and print: AddPages, then every page the options choose (all unless PageNumbers says)
+// painted into a QPrinter at its resolution (the number of copies each), then the task's Completed. The printers offered are the system's (CUPS,
 // through QPrinterInfo) and "Save as PDF", which writes a PDF file. No page, or a printer that
 // cannot be opened, fails the run (Completed with Failed) and the error says why.
 //

@@ -58,6 +58,7 @@ public:
     void MessageUserInstallVideoCodec(const CodecPrompt& track) override;
     void MessageUserInstallAudioCodec(const CodecPrompt& track) override;
     void OnError(std::exception_ptr error) override { ViewerControlViewModelBase::OnError(error); }
+    void SavePlayPosition(bool rewindBack) override;
 
     void HideCursor() override;
     void ShowCursor() override;
@@ -69,7 +70,6 @@ protected:
     IMediaPlayerController& MediaPlayerController() override;
     void DisposePlayerController() override;
     std::uint64_t SourceGeneration() override { return controller_ ? controller_->SourceGeneration() : 0; }
-    void SavePlayPosition(bool rewindBack) override;
     void FlushPlaybackSession() override;
     void InitEqualizerNodes() override { CreateEqualizerNodes(); }
     void ShowMessageDownloadCodec() override { CodecPromptRequested.Raise(*this, std::nullopt); }

@@ -446,6 +446,10 @@ public:
     Q_INVOKABLE void OnControlLoaded() {}
     Q_INVOKABLE void OnControlUnloaded();
     void OnNavigatedFrom();
+    // Stores where the current media plays (3 s earlier with `rewindBack`) for its next opening;
+    // nothing unless a player viewer has its player loaded. Escape, GoBack, a hidden window and the
+    // page's leaving all save: each stores the player's own position, so a second save is the same.
+    virtual void SavePlayPosition(bool rewindBack);
     virtual void OnError(std::exception_ptr error);
 
     Event ItemsLoaded, SelectionChanged, CollectionChanged, NavigateBackHandler, PlayerUnloaded,
@@ -540,7 +544,6 @@ protected:
     virtual std::uint64_t SourceGeneration() = 0;
     // From now on no posted controller event reaches this object (a derived destructor calls it first).
     void Retire() noexcept;
-    virtual void SavePlayPosition(bool rewindBack);
     virtual void FlushPlaybackSession() {}
     virtual void InitEqualizerNodes() {}
     void SwitchOnEqualizer(bool isOn);

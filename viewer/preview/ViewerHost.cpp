@@ -11,10 +11,15 @@
 //   viewer_host pictures <shot folder> <picture>...
 //   viewer_host audio <file> <shot folder>
 //   viewer_host document <file> <shot folder>
+//   viewer_host resume <file> <shot folder>   (Escape saves the position, a new viewer resumes)
+//   viewer_host contrast <music> <shot folder> (high contrast from a portal on the host's own bus)
 //   viewer_host movie <shot folder>     (the tests' DownloadingMovie, still downloading)
 //   viewer_host bench <jpeg> <count>    (flips through count copies; prints the times)
 
+#include <QDBusVariant>
 #include <QFile>
+#include <QPdfDocument>
+#include <QRegularExpression>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -30,6 +35,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -38,6 +44,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/appearance/HighContrast.h"
+#include "tests/support/dbus/PrivateBus.h"
 #include "viewer/DocViewerControl.h"
 #include "viewer/ViewerControl.h"
 #include "viewer/ViewerSinks.h"
@@ -113,7 +121,8 @@ struct Host {
     ViewerControl* control = nullptr;
 };
 
-bool MakeHost(Host& host) {
+// `beforeBinding` runs on the control before it gets its view model (and so before it loads).
+bool MakeHost(Host& host, const std::function<void(ViewerControl*)>& beforeBinding = {}) {
     host.viewModel = Orvel::UI::Viewer::CreateViewerViewModel();
     host.viewModel->ErrorOccured.Add([](VC::ViewerControlViewModelBase&, const std::exception_ptr& error) {
         try {
@@ -148,6 +157,7 @@ Window {
         std::cerr << "no viewer control in the window" << std::endl;
         return false;
     }
+    if (beforeBinding) beforeBinding(host.control);
     host.control->SetDataContext(host.viewModel.get());
     host.window->requestActivate();
     return QTest::qWaitForWindowExposed(host.window.get());
@@ -235,9 +245,122 @@ void PlayVideo(Host& host, const char* file) {
 
 }
 
+// Selects a field's text and types another, then leaves it (as a user does with the keyboard).
+void Retype(QQuickWindow* window, QQuickItem* field, const QString& text) {
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, CentreOf(field));
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    for (QChar c : text) QTest::keyClick(window, c.toLatin1());
+    QTest::keyClick(window, Qt::Key_Tab);
+}
+
+// In the open print dialog: wider top and bottom margins typed in (more pages), then pages 2-3.
+void ChooseMarginsAndPages(Host& host, QObject* model, const std::function<QQuickItem*(const char*)>& find) {
+    const int before = model->property("pageCount").toInt();
+    auto* top = find("Margin_top");
+    auto* bottom = find("Margin_bottom");
+    auto* range = find("PageRangeBox");
+    Check(top != nullptr && bottom != nullptr && range != nullptr, "the dialog has margin and page fields");
+    if (top == nullptr || bottom == nullptr || range == nullptr) return;
+    Retype(host.window.get(), top, "40");
+    Retype(host.window.get(), bottom, "40");
+    const QVariantMap margins = model->property("margins").toMap();
+    std::cout << "PAGES " << before << " with the first margins, " << model->property("pageCount").toInt() << " with 40 mm" << std::endl;
+    Check(margins["top"].toDouble() == 40 && margins["bottom"].toDouble() == 40 && model->property("pageCount").toInt() > before,
+          "typed margins paginate again into more pages");
+    QTest::mouseClick(host.window.get(), Qt::LeftButton, Qt::NoModifier, CentreOf(range));
+    for (char c : std::string("2-3")) QTest::keyClick(host.window.get(), c);
+    Check(model->property("pageRange").toString() == "2-3" && model->property("printPageCount").toInt() == 2,
+          "the typed page range chooses two pages");
+}
+
+// High contrast from a desktop portal (python-dbusmock on a bus of the host's own, never the
+// desktop's): music with its tags and the overlay shown has no info header and an opaque, edged
+// panel; the portal's change back brings the header.
+void ShowContrast(const char* file) {
+    Rivulo::Testing::PrivateBus bus;
+    namespace P = Rivulo::Platform;
+    const bool portal = bus.IsUp() &&
+                        bus.StartMock({P::PortalSetting::PortalService, P::PortalSetting::PortalPath, P::PortalSetting::SettingsInterface},
+                                      P::PortalSetting::PortalService) &&
+                        bus.AddMethod(P::PortalSetting::PortalService, P::PortalSetting::PortalPath, QString(), "Read", "ss", "v",
+                                      "ret = dbus.UInt32(1 if args[1] == 'contrast' else 0, variant_level=2)");
+    Check(portal, "a portal answers on the host's own bus");
+    if (!portal) return;
+    P::HighContrast contrast(bus.Connection());
+    contrast.Start();
+    Host host;
+    if (!MakeHost(host, [&](ViewerControl* control) { control->SetHighContrast(&contrast); })) return Check(false, "the viewer opens");
+    auto item = std::make_shared<FakeAudioItem>(file);
+    item->streams.PushResult(std::make_shared<MemoryStream>(ReadFile(file)));
+    item->covers.PushResult(QImage());
+    item->contentType = "audio/mpeg";
+    item->title = "Tone";
+    item->artist = "The Loopback Band";
+    item->album = "Local Sessions";
+    host.viewModel->LoadAudios({std::make_shared<VC::AudioItem>(item)}, 0);
+    Check(WaitFor([&] { return host.viewModel->NaturalDuration() > std::chrono::seconds(1); }, 20000), "the music plays");
+    host.viewModel->ShowInfo(true);
+    auto* header = host.control->findChild<QQuickItem*>("InfoHeader");
+    auto* panel = host.control->findChild<QQuickItem*>("InfoPanel");
+    if (header == nullptr || panel == nullptr) return Check(false, "the overlay has its header and panel");
+    QTest::qWait(300);
+    Check(host.control->IsContrastModeEnabled() && !header->isVisible() && panel->property("color").value<QColor>() == QColor(Qt::black),
+          "high contrast: no info header, an opaque panel");
+    Shot("contrast");
+    bus.EmitSignal(P::PortalSetting::PortalService, P::PortalSetting::PortalPath, P::PortalSetting::SettingsInterface, "SettingChanged",
+                   "ssv",
+                   {QStringLiteral("org.freedesktop.appearance"), QStringLiteral("contrast"),
+                    QVariant::fromValue(QDBusVariant(QVariant::fromValue(0u)))});
+    Check(WaitFor([&] { return !host.control->IsContrastModeEnabled() && header->isVisible(); }, 5000),
+          "the portal's change back brings the header");
+    Shot("contrast-off");
+    host.window.reset();
+    host.viewModel.reset();
+}
+
+// The play position: a video played to 8 s, Escape pressed (it hides the overlay and saves 3 s
+// back), the viewer closed; a new viewer over a new view model opens the same file at that place.
+void ResumeVideo(Host& host, const char* file) {
+    auto open = [&](Host& h) {
+        auto item = std::make_shared<FakeVideoItem>(file);
+        item->streams.PushResult(std::make_shared<MemoryStream>(ReadFile(file)));
+        item->subtitles.PushResult(std::nullopt);
+        item->contentType = "video/x-matroska";
+        h.viewModel->LoadVideos({std::make_shared<VC::VideoItem>(item)}, 0);
+        return std::filesystem::path(file).filename().string();
+    };
+    const std::string name = open(host);
+    auto position = [](Host& h) { return h.viewModel->Controller() != nullptr ? Seconds(h.viewModel->Controller()->Position()) : 0.0; };
+    Check(WaitFor([&] { return position(host) > 1.0; }, 20000), "the video plays");
+    host.viewModel->SetSeekerPosition(std::chrono::seconds(8));
+    Check(WaitFor([&] { return position(host) >= 8.0; }, 10000), "it plays past 8 s after a seek");
+    host.viewModel->ShowInfo(true);
+    host.control->forceActiveFocus();
+    const double pressed = position(host);
+    QTest::keyClick(host.window.get(), Qt::Key_Escape);
+    const double saved = Seconds(host.viewModel->Settings().LoadPosition(name));
+    std::cout << "ESCAPE at " << pressed << " s saved " << saved << " s" << std::endl;
+    Check(!host.viewModel->IsInfoVisible() && saved > pressed - 3.3 && saved < pressed - 2.7, "Escape saves the position 3 s back");
+    host.window.reset();
+    host.viewModel.reset();
+
+    Host again;
+    if (!MakeHost(again)) return Check(false, "a second viewer opens");
+    open(again);
+    Check(WaitFor([&] { return position(again) >= saved - 0.1; }, 20000), "the file opens again where it was left");
+    std::cout << "RESUMED at " << position(again) << " s (saved " << saved << " s)" << std::endl;
+    Check(position(again) < saved + 3, "and not from further on");
+    again.viewModel->ShowInfo(true);
+    QTest::qWait(300);
+    Shot("resumed");
+    again.window.reset();
+    again.viewModel.reset();
+}
+
 // Ctrl+P on a picture or a document opens the print dialog with the pages in its preview; printed
-// to "Save as PDF" (never a real printer) into the shot folder as <what>.pdf.
-void PrintWithCtrlP(Host& host, const std::string& what) {
+// to "Save as PDF" (never a real printer) into the shot folder as <what>.pdf. With `choosePages`
+// the margins and the pages are typed in first, and the PDF is read back.
+void PrintWithCtrlP(Host& host, const std::string& what, bool choosePages = false) {
     QTest::keyClick(host.window.get(), Qt::Key_P, Qt::ControlModifier);
     auto* dialog = host.control->findChild<QObject*>("PrintDialog");
     auto* model = dialog != nullptr ? dialog->property("model").value<QObject*>() : nullptr;
@@ -252,19 +375,31 @@ void PrintWithCtrlP(Host& host, const std::string& what) {
     };
     auto* preview = find("PrintPreview");
     Check(preview != nullptr && WaitFor([&] { return preview->property("hasPage").toBool(); }, 3000) &&
-              model->property("pageCount").toInt() == 1,
-          "the preview shows the " + what + "'s one page");
+              (choosePages ? model->property("pageCount").toInt() > 1 : model->property("pageCount").toInt() == 1),
+          "the preview shows the " + what + "'s first page of its " + model->property("pageCount").toString().toStdString());
     const QStringList printers = model->property("printers").toStringList();
     Check(!printers.isEmpty() && printers.back() == "Save as PDF", "\"Save as PDF\" is offered");
     model->setProperty("printerIndex", printers.size() - 1);
     const QString pdfPath = QString::fromStdString(shots + "/" + what + ".pdf");
     model->setProperty("pdfPath", pdfPath);
+    if (choosePages) ChooseMarginsAndPages(host, model, find);
     Shot("print-" + what);
     auto* print = find("PrintButton");
     if (print != nullptr) QTest::mouseClick(host.window.get(), Qt::LeftButton, Qt::NoModifier, CentreOf(print));
     Check(WaitFor([&] { return !model->property("isOpen").toBool(); }, 5000), "Print closes the dialog");
     QFile pdf(pdfPath);
     Check(pdf.open(QIODevice::ReadOnly) && pdf.read(5) == "%PDF-", "the " + what + " was printed to PDF");
+    if (!choosePages) return;
+    pdf.close();
+    QPdfDocument read;
+    Check(read.load(pdfPath) == QPdfDocument::Error::None && read.pageCount() == 2, "the PDF holds the two pages chosen");
+    if (read.pageCount() != 2) return;
+    // The PDF's text comes back with blanks between the glyphs: compared without any.
+    auto compact = [](QString text) { return text.remove(QRegularExpression("\\s+")); };
+    const QString first = compact(read.getAllText(0).text()), second = compact(read.getAllText(1).text());
+    std::cout << "PDF page 1 starts " << first.left(30).toStdString() << ", page 2 starts " << second.left(30).toStdString() << std::endl;
+    Check(!first.contains("Rivulonotes") && first.startsWith("Line"), "the PDF starts at the document's second page");
+    Check(second.startsWith("Line") && !second.contains("Line200"), "and ends before its last one");
 }
 
 // Pictures: the first shown fitted, Right steps to the next one.
@@ -299,9 +434,22 @@ void PlayAudio(Host& host, const char* file) {
     item->covers.PushResult(QImage());
     item->contentType = "audio/mpeg";
     item->title = "Tone";
+    item->artist = "The Loopback Band";
+    item->album = "Local Sessions";
     host.viewModel->LoadAudios({std::make_shared<VC::AudioItem>(item)}, 0);
     Check(WaitFor([&] { return host.viewModel->NaturalDuration() > std::chrono::seconds(1); }, 20000), "the music plays");
     host.viewModel->ShowInfo(true);
+    // The info header: the title, then artist | album.
+    auto shown = [&](const char* name) {
+        auto* part = host.control->findChild<QQuickItem*>(name);
+        return part != nullptr && part->isVisible() ? part->property("text").toString().toStdString() : std::string("(hidden)");
+    };
+    Check(WaitFor([&] { return shown("InfoHeader") != "(hidden)"; }, 3000), "the info header shows with the overlay");
+    std::cout << "HEADER " << shown("InfoHeaderTitle") << " / " << shown("InfoHeaderArtist") << " " << shown("InfoHeaderSeparator") << " "
+              << shown("InfoHeaderAlbum") << std::endl;
+    Check(shown("InfoHeaderTitle") == "Tone" && shown("InfoHeaderArtist") == "The Loopback Band" && shown("InfoHeaderSeparator") == "|" && shown("InfoHeaderAlbum") == "Local Sessions",
+          "the header shows the artist and the album with the separator");
+    Shot("audio-info");
     auto* button = host.control->findChild<QQuickItem*>("EqualizerButton");
     Check(button != nullptr && button->isVisible(), "the equalizer button is offered for music");
     if (button == nullptr) return;
@@ -356,7 +504,10 @@ void ShowDocument(Host& host, const char* file) {
     Check(ReadFile(file).size() == static_cast<std::size_t>(view->EditorText().toUtf8().size()) && item->saved == file,
           "the file holds the saved text");
     if (editor != nullptr) editor->forceActiveFocus();
-    PrintWithCtrlP(host, "document");
+    // Room for the whole dialog.
+    host.window->resize(1200, 760);
+    QTest::qWait(200);
+    PrintWithCtrlP(host, "document", true);
 }
 
 // Flipping through pictures: the time from SelectNextItem to the next picture drawn (its decoded
@@ -490,6 +641,12 @@ int main(int argc, char** argv) {
         PlayAudio(host, argv[2]);
     } else if (mode == "bench") {
         FlipPictures(host, argv[2], std::atoi(argv[3]));
+    } else if (mode == "contrast") {
+        host.window.reset();  // the contrast scenario makes its own viewer
+        host.viewModel.reset();
+        ShowContrast(argv[2]);
+    } else if (mode == "resume") {
+        ResumeVideo(host, argv[2]);
     } else if (mode == "document") {
         ShowDocument(host, argv[2]);
 #ifdef RIVULO_VIEWER_FIXTURES

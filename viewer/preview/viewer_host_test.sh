@@ -22,7 +22,10 @@ ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=330:sample_rate=44100" -
 convert -size 1600x1000 gradient:"rgb(230,60,40)-rgb(40,60,230)" "$work/p1.png"
 convert -size 1600x1000 plasma:fractal -seed 7 "$work/p2.png" 2>/dev/null || convert -size 1600x1000 xc:"rgb(40,200,60)" "$work/p2.png"
 convert -size 1600x1000 xc:"rgb(240,200,30)" "$work/p3.png"
-printf 'Rivulo notes\n\nA plain text document in the viewer.\nLine three, with \xc3\xa9 and \xe2\x82\xac.\n' > "$work/notes.txt"
+{
+  printf 'Rivulo notes\n\nA plain text document in the viewer.\nLine three, with \xc3\xa9 and \xe2\x82\xac.\n'
+  for i in $(seq -w 5 200); do echo "Line $i of the notes"; done
+} > "$work/notes.txt"
 
 # Runs the host with its arguments under Xvfb, taking its shots.
 run() {
@@ -57,6 +60,8 @@ run "$program" video "$work/movie.mkv" "$work/shots" || status=1
 run "$program" pictures "$work/shots" "$work/p1.png" "$work/p2.png" "$work/p3.png" || status=1
 run "$program" audio "$work/tone.mp3" "$work/shots" || status=1
 run "$program" document "$work/notes.txt" "$work/shots" || status=1
+run "$program" resume "$work/movie.mkv" "$work/shots" || status=1
+run "$program" contrast "$work/tone.mp3" "$work/shots" || status=1
 movie_log=$work/movie.log
 if run "$program" movie "$work/shots" > "$movie_log"; then cat "$movie_log"; else cat "$movie_log"; status=1; fi
 
@@ -73,8 +78,9 @@ size=$(identify -format "%wx%h" "$work/shots/fullscreen.png")
 [ "$size" = "1280x800" ] || { echo "FAIL: the full-screen shot is $size" >&2; exit 1; }
 size=$(identify -format "%wx%h" "$work/shots/mini.png")
 [ "$size" = "480x270" ] || { echo "FAIL: the mini shot is $size" >&2; exit 1; }
-# The first picture's red-to-blue gradient fills the window's height; the next one is yellow.
-convert "$work/shots/pictures.png" -crop 100x20+430+5 +repage -format "%[fx:int(255*mean.r)] %[fx:int(255*mean.b)]" info: |
+# The first picture's red-to-blue gradient fills the window's height (red below the info header);
+# the next one is yellow.
+convert "$work/shots/pictures.png" -crop 100x20+430+90 +repage -format "%[fx:int(255*mean.r)] %[fx:int(255*mean.b)]" info: |
   awk '{ exit !($1 > 150 && $2 < 120) }' || { echo "FAIL: the first picture's top is not red" >&2; exit 1; }
 convert "$work/shots/pictures-next.png" -crop 100x100+430+200 +repage -format "%[fx:int(255*mean.r)] %[fx:int(255*mean.g)] %[fx:int(255*mean.b)]" info: |
   awk '{ exit !($1 > 150 || $3 < 200) }' || { echo "FAIL: the next picture is not shown" >&2; exit 1; }

@@ -3,9 +3,12 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include "viewer/rules/PrintChoices.h"
+
 namespace Orvel::UI::Viewer::Printing {
 
 namespace P = Rivulo::Platform::Print;
+namespace Rules = Orvel::UI::Viewer::Rules;
 
 namespace {
 
@@ -37,11 +40,15 @@ void PrintDialogModel::Open(std::shared_ptr<P::PrintTask> task) {
     printers_ = P::AvailablePrinters();
     printerIndex_ = std::max(0, static_cast<int>(printers_.indexOf(P::DefaultPrinter())));
     lastError_.clear();
+    marginError_.clear();
+    pageRange_.clear();
     Paginate();
     emit openChanged();
     emit printerIndexChanged();
     emit copiesChanged();
     emit lastErrorChanged();
+    emit marginErrorChanged();
+    emit pageRangeChanged();
 }
 
 QString PrintDialogModel::Title() const { return run_ ? run_->Task().Title : QString(); }
@@ -113,12 +120,67 @@ void PrintDialogModel::SetPdfPath(const QString& path) {
     emit pdfPathChanged();
 }
 
+QVariantMap PrintDialogModel::Margins() const {
+    const QMarginsF m = run_ ? run_->Task().Options.MarginsMillimetres : P::PrintTaskOptions().MarginsMillimetres;
+    return {{"left", m.left()}, {"top", m.top()}, {"right", m.right()}, {"bottom", m.bottom()}};
+}
+
+bool PrintDialogModel::setMargins(double left, double top, double right, double bottom) {
+    if (!run_) return false;
+    auto& options = run_->Task().Options;
+    // Across and down as the page is turned.
+    const QSizeF paper = options.Layout().fullRect(QPageLayout::Millimeter).size();
+    const auto checked = Rules::CheckMargins({left, top, right, bottom}, paper.width(), paper.height());
+    const QString error = checked ? QString() : tr("These margins leave less than an inch to print on");
+    if (error != marginError_) {
+        marginError_ = error;
+        emit marginErrorChanged();
+    }
+    if (!checked) {
+        emit pagesChanged();  // the fields show the margins that stay
+        return false;
+    }
+    const QMarginsF margins(checked->Left, checked->Top, checked->Right, checked->Bottom);
+    if (margins == options.MarginsMillimetres) return true;
+    options.MarginsMillimetres = margins;
+    Paginate();
+    return true;
+}
+
+void PrintDialogModel::SetPageRange(const QString& text) {
+    if (text == pageRange_) return;
+    pageRange_ = text;
+    emit pageRangeChanged();
+}
+
+QString PrintDialogModel::PageRangeError() const {
+    switch (Rules::ParsePageRange(pageRange_.toStdString(), pageCount_).Error) {
+    case Rules::PageRangeError::None: return {};
+    case Rules::PageRangeError::Syntax: return tr("Pages are numbers and ranges such as 1-3, 5");
+    case Rules::PageRangeError::OutOfRange: return tr("There are pages 1 to %1").arg(pageCount_);
+    case Rules::PageRangeError::Reversed: return tr("A range goes from the lower page to the higher one");
+    }
+    return {};
+}
+
+int PrintDialogModel::PrintPageCount() const {
+    return static_cast<int>(Rules::ParsePageRange(pageRange_.toStdString(), pageCount_).Pages.size());
+}
+
 void PrintDialogModel::setOption(const QString& id, const QString& value) {
     if (run_) run_->Task().Options.SetValue(id, value);
 }
 
 bool PrintDialogModel::print() {
     if (!run_) return false;
+    const auto range = Rules::ParsePageRange(pageRange_.toStdString(), pageCount_);
+    if (range.Error != Rules::PageRangeError::None) {
+        lastError_ = PageRangeError();
+        emit lastErrorChanged();
+        return false;
+    }
+    // A blank range prints every page the document adds.
+    run_->Task().Options.PageNumbers = pageRange_.trimmed().isEmpty() ? std::vector<int>{} : range.Pages;
     QString error;
     const bool printed = run_->Print(printers_.value(printerIndex_), pdfPath_, &error);
     lastError_ = error;
@@ -144,6 +206,7 @@ void PrintDialogModel::Paginate() {
     pageCount_ = run_->Paginate();
     ++revision_;
     emit pagesChanged();
+    emit pageRangeChanged();  // checked against the new count
 }
 
 void PrintDialogModel::Close() {

@@ -3,8 +3,8 @@
 // What PrintDialog.qml shows and drives: the print run of the task the print manager hands to its
 // UI. It lists the printers (the system's through CUPS, then "Save as PDF"; the default one is
 // chosen first), the paper sizes, the orientation, the copies and the task's own item-list options
-// (with their error texts), keeps the page count and a preview revision that moves whenever the pages may have changed, and prints.
-// Changing the paper or the orientation paginates again; an item-list choice does so through the
+// (with their error texts), the margins and the pages to print, keeps the page count and a preview revision that moves whenever the pages may have changed, and prints.
+// Changing the paper, the orientation or the margins paginates again; an item-list choice does so through the
 // document's InvalidatePreview. Closing without printing completes the task as cancelled.
 //
 // Threads: UI thread only.
@@ -36,6 +36,11 @@ class PrintDialogModel : public QObject {
     Q_PROPERTY(int revision READ Revision NOTIFY pagesChanged)
     Q_PROPERTY(QString pdfPath READ PdfPath WRITE SetPdfPath NOTIFY pdfPathChanged)
     Q_PROPERTY(QString lastError READ LastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(QVariantMap margins READ Margins NOTIFY pagesChanged)
+    Q_PROPERTY(QString marginError READ MarginError NOTIFY marginErrorChanged)
+    Q_PROPERTY(QString pageRange READ PageRangeText WRITE SetPageRange NOTIFY pageRangeChanged)
+    Q_PROPERTY(QString pageRangeError READ PageRangeError NOTIFY pageRangeChanged)
+    Q_PROPERTY(int printPageCount READ PrintPageCount NOTIFY pageRangeChanged)
 
 public:
     explicit PrintDialogModel(QObject* parent = nullptr);
@@ -65,6 +70,18 @@ public:
     void SetPdfPath(const QString& path);
     QString LastError() const { return lastError_; }
 
+    // The paper's margins in millimetres ({left, top, right, bottom}). New ones paginate again; ones
+    // the paper cannot take are refused (false, marginError says why) and the old ones stay.
+    QVariantMap Margins() const;
+    Q_INVOKABLE bool setMargins(double left, double top, double right, double bottom);
+    QString MarginError() const { return marginError_; }
+    // The pages to print as typed ("1-3, 5"; empty: all), checked against the page count; the
+    // count they make, 0 while the text is wrong (pageRangeError says how).
+    QString PageRangeText() const { return pageRange_; }
+    void SetPageRange(const QString& text);
+    QString PageRangeError() const;
+    int PrintPageCount() const;
+
     Q_INVOKABLE void setOption(const QString& id, const QString& value);
     // Prints to the chosen printer and closes; false (and lastError) when nothing was printed.
     Q_INVOKABLE bool print();
@@ -81,6 +98,8 @@ signals:
     void copiesChanged();
     void pdfPathChanged();
     void lastErrorChanged();
+    void marginErrorChanged();
+    void pageRangeChanged();
 
 private:
     void Paginate();
@@ -94,6 +113,8 @@ private:
     int revision_ = 0;
     QString pdfPath_;
     QString lastError_;
+    QString marginError_;
+    QString pageRange_;
 };
 
 }  // namespace Orvel::UI::Viewer::Printing

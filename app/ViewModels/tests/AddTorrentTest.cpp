@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QLocale>
 #include <QSignalSpy>
 
 #include "app/ViewModels/AddTorrentViewModel.h"
@@ -206,6 +208,23 @@ TEST_F(AddTorrentTest, ARenameAddsUnderTheNewNameAndTheTileKeepsTheFilesName) {
     EXPECT_EQ(events->Events(), (std::vector<std::string>{"Torrent/AddTorrent/StartTorrent", "Torrent/AddTorrentAutomaticaly/True",
                                                           "Torrent/SkipAddPage/False", "Torrent/TorrentNameLength/7",
                                                           "Torrent/AddTorrent/ChangeName"}));
+}
+
+TEST_F(AddTorrentTest, OnlyATorrentWithACreationDateShowsOne) {
+    auto undated = MakeTorrent("undated", 33);
+    EXPECT_EQ(Open(QVariant::fromValue(undated.file)).Date(), QString());  // not the epoch's date
+
+    // The same torrent with a "creation date" (outside the info dictionary: the same info hash).
+    auto dated = MakeTorrent("dated", 34);
+    std::string metainfo(dated.generated.metainfo.begin(), dated.generated.metainfo.end());
+    const size_t info = metainfo.find("4:infod");
+    ASSERT_NE(info, std::string::npos);
+    metainfo.insert(info, "13:creation datei1700000000e");
+    ModelTest::WriteText(dated.file, metainfo);
+    const QString shown = Open(QVariant::fromValue(dated.file)).Date();
+    EXPECT_EQ(shown, QLocale().toString(QDateTime::fromSecsSinceEpoch(1700000000), QLocale::ShortFormat));
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_EQ(AddTorrentViewModel::CreationDateText({}), QString());
 }
 
 TEST_F(AddTorrentTest, WithoutAFolderTheSelectFolderDialogComesFirst) {

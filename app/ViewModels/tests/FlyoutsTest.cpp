@@ -155,6 +155,8 @@ TEST_F(FlyoutsTest, SpeedLimitPresetsReachTheEngine) {
     EXPECT_EQ(engine.GlobalMaxDownloadSpeed(), 512000);
     EXPECT_EQ(engine.GlobalMaxUploadSpeed(), 256000);
     EXPECT_EQ(vm.SpeedIcon(), vm.OneBarIcon);
+    EXPECT_TRUE(announced.names.empty());  // the control refreshes the others (Update), not the store
+    other.Update();
     EXPECT_EQ(announced.names, (std::vector<std::string>{"IsCustomSelected", "IsUnlimitedSelected", "IsHighSelected",
                                                          "IsNormalSelected", "IsLowSelected", "SpeedIcon"}));
 

@@ -96,10 +96,12 @@ TEST_F(LocatorQmlTest, SpeedLimitRadioButtonsAreBoundBothWays) {
     ASSERT_TRUE(PumpUntil([&] { return settings.CurrentSpeedLimitPreset() == Model::SpeedLimitPreset::Low; }));
     EXPECT_EQ(settings.CurrentSpeedLimitPreset(), Model::SpeedLimitPreset::Low);
     EXPECT_EQ(manager->TorrentEngine()->Settings().GlobalMaxDownloadSpeed(), 512000);
+    vm.Update();  // the speed-limit control's refresh on the store's report
     EXPECT_FALSE(button("custom")->property("checked").toBool());
     EXPECT_EQ(window->property("icon").toString(), vm.OneBarIcon);
 
-    settings.SetCurrentSpeedLimitPreset(Model::SpeedLimitPreset::High);  // from elsewhere: the buttons follow
+    settings.SetCurrentSpeedLimitPreset(Model::SpeedLimitPreset::High);  // from elsewhere
+    vm.Update();  // as the speed-limit control does on the store's report: the buttons follow
     EXPECT_TRUE(button("high")->property("checked").toBool());
     EXPECT_FALSE(button("low")->property("checked").toBool());
     EXPECT_EQ(window->property("icon").toString(), vm.ThreeBarsIcon);

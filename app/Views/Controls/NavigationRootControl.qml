@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Rivulo.Shell
 import Rivulo.Views
+import Rivulo.Views.Controls
 import Rivulo.ViewModels
 
 // The shell of the torrent pages: the navigation menu (the page's entries among the shell's
@@ -36,6 +37,8 @@ Item {
         return length > 0 ? length : 308
     }
     readonly property QtObject addLinkDialog: addLink
+    // The sub-pane of a page's own (Torrents, 1): the page puts its pane into this host.
+    readonly property Item torrentsPaneHost: torrentsHost
     readonly property QtObject searchDialog: search
 
     signal goHomeRequested()
@@ -140,6 +143,13 @@ Item {
         height: parent.height
         color: ThemeManager.theme.subPanelContrastBackgroundColor
         z: 2
+        Item {
+            id: torrentsHost
+            objectName: "TorrentsPaneHost"
+            anchors.fill: parent
+            visible: shell.openedSubPane === 1
+        }
+        // The charm of the open kind, made when it opens (and gone when it closes).
         Loader {
             id: charm
             objectName: "CustomSubPane"
@@ -147,15 +157,13 @@ Item {
             readonly property string charmName: shell.openedSubPane === 2 ? "PersonalizationCharm"
                                                : shell.openedSubPane === 3 ? "PreferencesCharm"
                                                : shell.openedSubPane === 4 ? "AboutCharm" : ""
-            source: charmName.length > 0 && ViewRules.hasView(charmName) ? Qt.resolvedUrl("../" + charmName + ".qml") : ""
+            sourceComponent: shell.openedSubPane === 2 ? personalizationCharm
+                             : shell.openedSubPane === 3 ? preferencesCharm
+                             : shell.openedSubPane === 4 ? aboutCharm : null
         }
-        Label {
-            anchors.centerIn: parent
-            visible: charm.status !== Loader.Ready
-            text: charm.charmName.length > 0 ? qsTranslate("Resources", charm.charmName + "/Title") : ""
-            color: ThemeManager.theme.textColor
-            font.pixelSize: 20
-        }
+        Component { id: personalizationCharm; PersonalizationFlyoutControl { objectName: "PersonalizationCharm" } }
+        Component { id: preferencesCharm; PreferencesFlyoutControl { objectName: "PreferencesCharm" } }
+        Component { id: aboutCharm; AboutFlyoutControl { objectName: "AboutCharm" } }
     }
 
     // The navigation pane.

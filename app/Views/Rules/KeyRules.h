@@ -37,6 +37,7 @@ enum class Key : int {
     P = 80,
     S = 83,
     GoBack = 166,
+    GamepadA = 195,
     GamepadY = 198,
     GamepadView = 208,
 };

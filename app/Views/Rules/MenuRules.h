@@ -35,6 +35,14 @@ enum class MenuAction {
     CopyMagnetLink,
     SetView,   // Parameter: the view mode
     Sort,      // Parameter: the sort type's index
+    // The info page's (InfoMenuRules.h).
+    SetPriority,      // Parameter: the priority; the selection, saved
+    SetItemPriority,  // Parameter: the priority; the clicked node's files, not saved
+    View,
+    OpenWith,
+    OpenTargetFolder,
+    SetFilesView,  // Parameter: the FilesViewMode
+    SetPeersView,  // Parameter: the PeersViewMode
 };
 
 struct MenuEntry {

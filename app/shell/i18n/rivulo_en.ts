@@ -665,6 +665,14 @@
         <translation>Copy magnet link</translation>
     </message>
     <message>
+        <source>CopyFiles</source>
+        <translation>Copy files</translation>
+    </message>
+    <message>
+        <source>NothingToShareLabel</source>
+        <translation>There is nothing to share.</translation>
+    </message>
+    <message>
         <source>RemoveTorrentDialogText</source>
         <translation>Do you want to remove the torrent only, or its downloaded files too?</translation>
     </message>
@@ -711,6 +719,182 @@
     <message>
         <source>InfoHeader</source>
         <translation>Info</translation>
+    </message>
+    <message>
+        <source>SpeedLimitButton/Label</source>
+        <translation>Speed limit</translation>
+    </message>
+    <message>
+        <source>UnlimitedSpeed/Content</source>
+        <translation>Unlimited</translation>
+    </message>
+    <message>
+        <source>LowSpeed/Content</source>
+        <translation>Low</translation>
+    </message>
+    <message>
+        <source>NormalSpeed/Content</source>
+        <translation>Normal</translation>
+    </message>
+    <message>
+        <source>HighSpeed/Content</source>
+        <translation>High</translation>
+    </message>
+    <message>
+        <source>CustomSpeed/Content</source>
+        <translation>Custom</translation>
+    </message>
+    <message>
+        <source>MaxDownloadSpeed/Header</source>
+        <translation>Download limit (KB/s)</translation>
+    </message>
+    <message>
+        <source>MaxUploadSpeed/Header</source>
+        <translation>Upload limit (KB/s)</translation>
+    </message>
+    <message>
+        <source>StartDownloadToggle/Header</source>
+        <translation>Start downloads at once</translation>
+    </message>
+    <message>
+        <source>SpeedHeader/Text</source>
+        <translation>Speed</translation>
+    </message>
+    <message>
+        <source>ConnectionHeader/Text</source>
+        <translation>Connection</translation>
+    </message>
+    <message>
+        <source>ListenPort/Header</source>
+        <translation>Listening port</translation>
+    </message>
+    <message>
+        <source>RandomizePort/Header</source>
+        <translation>Pick a random port at start</translation>
+    </message>
+    <message>
+        <source>EnableUPNP/Header</source>
+        <translation>Map the port on the router (UPnP)</translation>
+    </message>
+    <message>
+        <source>MaxConnections/Header</source>
+        <translation>Connections</translation>
+    </message>
+    <message>
+        <source>MaxConnectedPeers/Header</source>
+        <translation>Peers per torrent</translation>
+    </message>
+    <message>
+        <source>MaxActiveTorrents/Header</source>
+        <translation>Active torrents</translation>
+    </message>
+    <message>
+        <source>NumUploadSlots/Header</source>
+        <translation>Upload slots</translation>
+    </message>
+    <message>
+        <source>EnableDHTToggle/Header</source>
+        <translation>Distributed hash table (DHT)</translation>
+    </message>
+    <message>
+        <source>EnablePEXToggle/Header</source>
+        <translation>Peer exchange (PEX)</translation>
+    </message>
+    <message>
+        <source>EncryptToggle/Header</source>
+        <translation>Encrypt outgoing connections</translation>
+    </message>
+    <message>
+        <source>DontUseWwan/Header</source>
+        <translation>Don&apos;t use mobile networks</translation>
+    </message>
+    <message>
+        <source>DiskHeader/Text</source>
+        <translation>Disk</translation>
+    </message>
+    <message>
+        <source>CheckHashToggle/Header</source>
+        <translation>Check the data when a download completes</translation>
+    </message>
+    <message>
+        <source>DiskWriteCacheSize/Header</source>
+        <translation>Write cache (MB)</translation>
+    </message>
+    <message>
+        <source>BehaviourHeader/Text</source>
+        <translation>Behaviour</translation>
+    </message>
+    <message>
+        <source>PreventSleepToggle/Header</source>
+        <translation>Keep the computer awake while downloading</translation>
+    </message>
+    <message>
+        <source>BackgroundDownload/Header</source>
+        <translation>Download in the background</translation>
+    </message>
+    <message>
+        <source>BackgroundOnBattery/Header</source>
+        <translation>Also on battery power</translation>
+    </message>
+    <message>
+        <source>StopWhenCompleted/Header</source>
+        <translation>Stop torrents when they complete</translation>
+    </message>
+    <message>
+        <source>ShutdownWhenCompleted/Header</source>
+        <translation>Shut down when the downloads complete</translation>
+    </message>
+    <message>
+        <source>LaunchAtStartup/Header</source>
+        <translation>Start at login</translation>
+    </message>
+    <message>
+        <source>ResetButton/Content</source>
+        <translation>Restore the defaults</translation>
+    </message>
+    <message>
+        <source>RemoveAllFilesButton/Content</source>
+        <translation>Remove all downloaded files</translation>
+    </message>
+    <message>
+        <source>ThemeHeader/Text</source>
+        <translation>Theme</translation>
+    </message>
+    <message>
+        <source>BackgroundHeader/Text</source>
+        <translation>Background</translation>
+    </message>
+    <message>
+        <source>LanguageHeader/Text</source>
+        <translation>Language</translation>
+    </message>
+    <message>
+        <source>SearchEngineHeader/Text</source>
+        <translation>Search engine</translation>
+    </message>
+    <message>
+        <source>GamepadController/Header</source>
+        <translation>Gamepad</translation>
+    </message>
+    <message>
+        <source>MailSupportLink/Content</source>
+        <translation>Write to us</translation>
+    </message>
+    <message>
+        <source>LastUpdateLabel/Text</source>
+        <translation>Last update:</translation>
+    </message>
+    <message>
+        <source>SupportHeader/Text</source>
+        <translation>Support</translation>
+    </message>
+    <message>
+        <source>TwitterFollowLink/Content</source>
+        <translation>Follow us on Twitter</translation>
+    </message>
+    <message>
+        <source>FacebookFollowLink/Content</source>
+        <translation>Follow us on Facebook</translation>
     </message>
 </context>
 </TS>

@@ -5,7 +5,9 @@
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <fstream>
@@ -109,7 +111,7 @@ import Rivulo.Shell
 Item {
     property alias frame: frame
     width: 400; height: 600
-    StackView { id: stack; anchors.fill: parent }
+    StackView { id: stack; objectName: "stack"; anchors.fill: parent }
     NavigationFrame { id: frame; stackView: stack }
 }
 )",
@@ -171,14 +173,21 @@ TEST_F(NavigationFrameTest, PagesThatCannotBeMadeAreRefused) {
 
 TEST_F(NavigationFrameTest, ClearingTheBackStackLeavesTheCurrentPageAlone) {
     ASSERT_TRUE(frame->Navigate("PageA", 1));
+    QPointer<QQuickItem> below = frame->Content();
     ASSERT_TRUE(frame->Navigate("PageB", 2));
     ASSERT_TRUE(frame->GoBack());
     ASSERT_TRUE(frame->Navigate("PageB", 3));
     QQuickItem* current = frame->Content();
     ASSERT_TRUE(frame->CanGoBack());
+    QObject* stack = root->findChild<QObject*>(QStringLiteral("stack"));
+    ASSERT_EQ(stack->property("depth").toInt(), 2);
     QSignalSpy changed(frame, &NavigationFrame::navigated);
     frame->ClearBackStack();
     EXPECT_EQ(changed.count(), 1);
+    // The page below is gone from the stack too, not only from the frame's entries.
+    EXPECT_EQ(stack->property("depth").toInt(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return below.isNull(); }, 2000));
+    EXPECT_EQ(stack->property("currentItem").value<QQuickItem*>(), current);
     EXPECT_FALSE(frame->CanGoBack());
     EXPECT_FALSE(frame->CanGoForward());
     EXPECT_TRUE(frame->BackStack().isEmpty());

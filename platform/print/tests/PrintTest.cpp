@@ -94,6 +94,31 @@ TEST_F(Print, APdfRunPrintsEveryPageAndCopyAtThePaperSize) {
     EXPECT_EQ(PdfPixel(pdf, 3, {2.5, 1.5}), QColor(Qt::red));
 }
 
+TEST_F(Print, OnlyTheChosenPagesArePrintedInTheirOrder) {
+    std::vector<QString> log;
+    auto task = SquaresTask(4, &log);
+    task->Options.PageNumbers = {2, 4, 7};  // the document has no page 7
+    PrintRun run(task);
+    EXPECT_EQ(run.Paginate(), 4);  // the preview still has every page
+    QTemporaryDir dir;
+    const QString path = dir.filePath("chosen.pdf");
+    QString error;
+    ASSERT_TRUE(run.Print(kSaveAsPdf, path, &error)) << error.toStdString();
+    QPdfDocument pdf;
+    ASSERT_EQ(pdf.load(path), QPdfDocument::Error::None);
+    ASSERT_EQ(pdf.pageCount(), 2);
+    // Page n's square is at n inches across.
+    EXPECT_EQ(PdfPixel(pdf, 0, {2.5, 1.5}), QColor(Qt::red));
+    EXPECT_EQ(PdfPixel(pdf, 0, {1.5, 1.5}), QColor(Qt::white));
+    EXPECT_EQ(PdfPixel(pdf, 1, {4.5, 1.5}), QColor(Qt::red));
+
+    // A choice of pages it does not have prints nothing.
+    PrintRun none(SquaresTask(1, &log));
+    none.Task().Options.PageNumbers = {3};
+    EXPECT_FALSE(none.Print(kSaveAsPdf, dir.filePath("none.pdf"), &error));
+    EXPECT_EQ(error, "Nothing to print");
+}
+
 TEST_F(Print, LandscapeTurnsThePaperAndTheImageableAreaIsInsideTheMargins) {
     PrintTaskOptions options;
     options.PageMediaSize = QPageSize(QPageSize::Letter);

@@ -48,6 +48,16 @@ bool LoopbackSwarm::AddSeeder(Swarm::TorrentSpec spec, std::string* why) {
     spec.announce = TrackerUrl();
     const fs::path seedFolder = folder_ / ("seed" + std::to_string(torrents_.size()));
     torrents_.push_back(Swarm::Generate(spec, seedFolder));
+    return StartSeeder(seedFolder, why);
+}
+
+bool LoopbackSwarm::AddSeederOf(Swarm::TorrentSpec spec, const fs::path& saveFolder, std::string* why) {
+    spec.announce = TrackerUrl();
+    torrents_.push_back(Swarm::Generate(spec, saveFolder, Swarm::ExistingFiles{}));
+    return StartSeeder(saveFolder, why);
+}
+
+bool LoopbackSwarm::StartSeeder(const fs::path& seedFolder, std::string* why) {
     seeders_.push_back(std::make_unique<Swarm::SwarmNode>(torrents_.back(), seedFolder, Swarm::At("127.0.0.1")));
     Swarm::SwarmNode& seeder = *seeders_.back();
     seeder.Start();

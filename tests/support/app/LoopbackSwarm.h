@@ -32,6 +32,9 @@ public:
     // Generates the torrent (announcing to the tracker) and seeds it; waits until its seeder is
     // complete and has announced. False with the reason otherwise.
     bool AddSeeder(Swarm::TorrentSpec spec, std::string* why);
+    // The same over files that exist already below `saveFolder` (a real movie, a text): the spec
+    // names them and their lengths; nothing is generated.
+    bool AddSeederOf(Swarm::TorrentSpec spec, const std::filesystem::path& saveFolder, std::string* why);
     const std::vector<Swarm::GeneratedTorrent>& Torrents() const noexcept { return torrents_; }
     // The torrent's metainfo written as a `.torrent` file.
     std::filesystem::path WriteTorrentFile(size_t index, const std::filesystem::path& file) const;
@@ -41,6 +44,8 @@ public:
     void StopSeeders();
 
 private:
+    bool StartSeeder(const std::filesystem::path& seedFolder, std::string* why);
+
     std::filesystem::path folder_;
     std::unique_ptr<ScriptedHttpServer> tracker_;
     std::vector<Swarm::GeneratedTorrent> torrents_;
