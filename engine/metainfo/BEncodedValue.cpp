@@ -15,6 +15,7 @@
 #include "engine/metainfo/BEncodedList.h"
 #include "engine/metainfo/BEncodedNumber.h"
 #include "engine/metainfo/BEncodedString.h"
+#include "engine/metainfo/PlainCheck.h"
 #include "engine/metainfo/RawReader.h"
 #include "engine/metainfo/Utf8.h"
 
@@ -52,6 +53,9 @@ public:
     int Read() noexcept { return p_ != end_ ? *p_++ : -1; }
     void Skip() noexcept { ++p_; }
     size_t Position() const noexcept { return static_cast<size_t>(p_ - begin_); }
+    const uint8_t* Cursor() const noexcept { return p_; }
+    const uint8_t* End() const noexcept { return end_; }
+    void MoveTo(const uint8_t* p) noexcept { p_ = p; }
 
     // The common form of a string's length, plain digits and a colon, read in one go; false (and
     // nothing consumed) for anything else, which the general path then reads.
@@ -392,6 +396,16 @@ private:
         top.dropsEntry = true;
         skipFrom_ = stack_.size();
         skipStart_ = source_.Position();
+        if constexpr (Source::Contiguous) {
+            // Most skipped values are plain: one quick walk checks them; anything else is read below.
+            const size_t levelsLeft = static_cast<size_t>(BEncodedValue::MaxDepth) - stack_.size();
+            if (const uint8_t* end = Detail::CheckPlainValue(source_.Cursor(), source_.End(), levelsLeft)) {
+                source_.MoveTo(end);
+                done_ = nullptr;
+                EndSkip();
+                return true;
+            }
+        }
         bool complete = Start(false);
         if (complete) {
             EndSkip();
