@@ -357,15 +357,15 @@ void ConnectionManager::SendMessage(PeerId& id, std::shared_ptr<PeerMessage> mes
                 [this, alive, manager, message, callback = std::move(callback), bytes, limited](
                     bool succeeded, int32_t, const std::any& state) {
                     auto peer = std::any_cast<PeerIdPtr>(state);
-                    ClientEngine::MainLoop().Queue([this, alive, manager, succeeded, peer, message, callback, bytes,
-                                                    limited] {
-                        if (limited) {
-                            FreeBlocks(*message);
-                        }
-                        if (alive.lock()) {
-                            EndSendMessage(succeeded, peer, message, callback, bytes);
-                        }
-                    });
+                    ClientEngine::MainLoop().Queue(
+                        [this, alive, manager, succeeded, peer, message, callback, bytes, limited] {
+                            if (limited) {
+                                FreeBlocks(*message);
+                            }
+                            if (alive.lock()) {
+                                EndSendMessage(succeeded, peer, message, callback, bytes);
+                            }
+                        });
                 },
                 self);
         } catch (...) {

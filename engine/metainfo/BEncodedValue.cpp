@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <charconv>
 #include <cstring>
 #include <deque>
 #include <istream>
@@ -15,6 +14,7 @@
 #include "engine/metainfo/BEncodedList.h"
 #include "engine/metainfo/BEncodedNumber.h"
 #include "engine/metainfo/BEncodedString.h"
+#include "engine/metainfo/PlainCheck.h"
 #include "engine/metainfo/RawReader.h"
 #include "engine/metainfo/Utf8.h"
 
@@ -52,6 +52,9 @@ public:
     int Read() noexcept { return p_ != end_ ? *p_++ : -1; }
     void Skip() noexcept { ++p_; }
     size_t Position() const noexcept { return static_cast<size_t>(p_ - begin_); }
+    const uint8_t* Cursor() const noexcept { return p_; }
+    const uint8_t* End() const noexcept { return end_; }
+    void MoveTo(const uint8_t* p) noexcept { p_ = p; }
 
     // The common form of a string's length, plain digits and a colon, read in one go; false (and
     // nothing consumed) for anything else, which the general path then reads.
@@ -392,6 +395,16 @@ private:
         top.dropsEntry = true;
         skipFrom_ = stack_.size();
         skipStart_ = source_.Position();
+        if constexpr (Source::Contiguous) {
+            // Most skipped values are plain: one quick walk checks them; anything else is read below.
+            const size_t levelsLeft = static_cast<size_t>(BEncodedValue::MaxDepth) - stack_.size();
+            if (const uint8_t* end = Detail::CheckPlainValue(source_.Cursor(), source_.End(), levelsLeft)) {
+                source_.MoveTo(end);
+                done_ = nullptr;
+                EndSkip();
+                return true;
+            }
+        }
         bool complete = Start(false);
         if (complete) {
             EndSkip();
@@ -678,120 +691,6 @@ private:
     Arena* arena_;
 };
 
-// Encoding.
-
-size_t DecimalDigits(uint64_t value) noexcept {
-    size_t n = 1;
-    while (value >= 10) {
-        value /= 10;
-        ++n;
-    }
-    return n;
-}
-
-uint64_t Magnitude(int64_t value) noexcept {
-    return value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-}
-
-size_t Length(const BEncodedValue& value) {
-    switch (value.Kind()) {
-        case BEncodedKind::String: {
-            size_t n = static_cast<const BEncodedString&>(value).Span().size();
-            return DecimalDigits(n) + 1 + n;
-        }
-        case BEncodedKind::Number: {
-            int64_t n = static_cast<const BEncodedNumber&>(value).Number();
-            return 2 + (n < 0 ? 1 : 0) + DecimalDigits(Magnitude(n));
-        }
-        case BEncodedKind::List: {
-            size_t total = 2;
-            for (const auto& item : static_cast<const BEncodedList&>(value)) {
-                total += Length(*item);
-            }
-            return total;
-        }
-        case BEncodedKind::Dictionary: {
-            size_t total = 2;
-            for (const auto& [key, item] : static_cast<const BEncodedDictionary&>(value)) {
-                total += Length(key) + Length(*item);
-            }
-            return total;
-        }
-    }
-    return 0;
-}
-
-class Writer {
-public:
-    Writer(uint8_t* p, uint8_t* end) noexcept : p_(p), end_(end) {}
-
-    void Byte(uint8_t b) {
-        Need(1);
-        *p_++ = b;
-    }
-    void Bytes(const uint8_t* data, size_t n) {
-        Need(n);
-        if (n != 0) {
-            std::memcpy(p_, data, n);
-        }
-        p_ += n;
-    }
-    void Decimal(uint64_t value) {
-        char digits[24];
-        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-        (void)ec;
-        Bytes(reinterpret_cast<const uint8_t*>(digits), static_cast<size_t>(end - digits));
-    }
-    uint8_t* Position() const noexcept { return p_; }
-
-private:
-    void Need(size_t n) const {
-        if (static_cast<size_t>(end_ - p_) < n) {
-            throw IndexOutOfRangeException();
-        }
-    }
-
-    uint8_t* p_;
-    uint8_t* end_;
-};
-
-void Write(const BEncodedValue& value, Writer& out) {
-    switch (value.Kind()) {
-        case BEncodedKind::String: {
-            auto bytes = static_cast<const BEncodedString&>(value).Span();
-            out.Decimal(bytes.size());
-            out.Byte(':');
-            out.Bytes(bytes.data(), bytes.size());
-            return;
-        }
-        case BEncodedKind::Number: {
-            int64_t n = static_cast<const BEncodedNumber&>(value).Number();
-            out.Byte('i');
-            if (n < 0) {
-                out.Byte('-');
-            }
-            out.Decimal(Magnitude(n));
-            out.Byte('e');
-            return;
-        }
-        case BEncodedKind::List:
-            out.Byte('l');
-            for (const auto& item : static_cast<const BEncodedList&>(value)) {
-                Write(*item, out);
-            }
-            out.Byte('e');
-            return;
-        case BEncodedKind::Dictionary:
-            out.Byte('d');
-            for (const auto& [key, item] : static_cast<const BEncodedDictionary&>(value)) {
-                Write(key, out);
-                Write(*item, out);
-            }
-            out.Byte('e');
-            return;
-    }
-}
-
 }  // namespace
 
 const char* KindName(BEncodedKind kind) noexcept {
@@ -815,25 +714,6 @@ std::optional<RawValueSpan> DecodeResult::SpanOf(const BEncodedValue& value) con
         }
     }
     return std::nullopt;
-}
-
-size_t BEncodedValue::LengthInBytes() const { return Length(*this); }
-
-size_t BEncodedValue::Encode(std::span<uint8_t> buffer, size_t offset) const {
-    if (offset > buffer.size()) {
-        throw IndexOutOfRangeException();
-    }
-    Writer out(buffer.data() + offset, buffer.data() + buffer.size());
-    Write(*this, out);
-    return static_cast<size_t>(out.Position() - (buffer.data() + offset));
-}
-
-std::vector<uint8_t> BEncodedValue::Encode() const {
-    std::vector<uint8_t> bytes(LengthInBytes());
-    if (Encode(bytes, 0) != bytes.size()) {
-        throw BEncodingException("Error encoding the data");
-    }
-    return bytes;
 }
 
 std::string BEncodedValue::ToString() const {

@@ -58,64 +58,6 @@ TorrentFile::Bytes OptionalBytes(const BEncodedDictionary& dictionary, std::stri
     return BytesOf(value);
 }
 
-// The files of one torrent in a few arrays, and their paths' text in a few chunks, each small
-// enough for the allocator to reuse (a large block would come fresh from the system at every load).
-// Every file's pointer shares the store, so a path stays valid while any file of the torrent is held.
-class FileStore {
-public:
-    FileStore() = default;
-    FileStore(const FileStore&) = delete;
-    FileStore& operator=(const FileStore&) = delete;
-    ~FileStore() {
-        for (size_t i = count_; i-- > 0;) {
-            At(i)->~TorrentFile();
-        }
-        for (void* array : arrays_) {
-            ::operator delete(array);
-        }
-    }
-
-    // Room for the next file, which the caller constructs and then reports with Added.
-    void* Slot() {
-        if (count_ == arrays_.size() * kFilesPerArray) {
-            arrays_.push_back(::operator new(kFilesPerArray * sizeof(TorrentFile)));
-        }
-        return At(count_);
-    }
-    void Added() noexcept { ++count_; }
-
-    // A copy of the text that stays where it is until the store goes.
-    std::string_view Keep(std::string_view text) {
-        if (text.size() > left_) {
-            const size_t size = std::max(kChunk, text.size());
-            chunks_.push_back(std::unique_ptr<char[]>(new char[size]));
-            cursor_ = chunks_.back().get();
-            left_ = size;
-        }
-        if (!text.empty()) {
-            std::memcpy(cursor_, text.data(), text.size());
-        }
-        std::string_view kept(cursor_, text.size());
-        cursor_ += text.size();
-        left_ -= text.size();
-        return kept;
-    }
-
-private:
-    static constexpr size_t kChunk = 8 * 1024;
-    static constexpr size_t kFilesPerArray = 128;
-
-    TorrentFile* At(size_t i) const noexcept {
-        return static_cast<TorrentFile*>(arrays_[i / kFilesPerArray]) + i % kFilesPerArray;
-    }
-
-    std::vector<void*> arrays_;
-    size_t count_ = 0;
-    std::vector<std::unique_ptr<char[]>> chunks_;
-    char* cursor_ = nullptr;
-    size_t left_ = 0;
-};
-
 int64_t CheckedAdd(int64_t total, int64_t length) {
     int64_t sum = 0;
     if (__builtin_add_overflow(total, length, &sum)) {
@@ -221,6 +163,80 @@ std::pair<size_t, size_t> InfoSpanInEncoding(const BEncodedDictionary& root) {
 }
 
 }  // namespace
+
+namespace Detail {
+
+// The files of one torrent in a few arrays, and their paths' text in a few chunks. Both grow by
+// doubling from small (a torrent of one file takes little) to a size the allocator reuses (a large
+// block would come fresh from the system at every load). Every file's pointer shares the store, so
+// a path stays valid while any file of the torrent is held.
+class FileStore {
+public:
+    FileStore() = default;
+    FileStore(const FileStore&) = delete;
+    FileStore& operator=(const FileStore&) = delete;
+    ~FileStore() {
+        for (auto array = arrays_.rbegin(); array != arrays_.rend(); ++array) {
+            for (size_t i = array->used; i-- > 0;) {
+                array->files[i].~TorrentFile();
+            }
+            ::operator delete(array->files);
+        }
+    }
+
+    // A new file whose path is made safe and kept with the store.
+    TorrentFile* Add(std::string_view path, int64_t length, int32_t startIndex, int32_t endIndex,
+                     TorrentFile::Bytes md5, TorrentFile::Bytes ed2k, TorrentFile::Bytes sha1) {
+        std::string_view kept =
+            Keep(TorrentFile::IsSafePath(path) ? path : TorrentFile::SafePath(std::string(path)));
+        if (arrays_.empty() || arrays_.back().used == arrays_.back().capacity) {
+            const size_t capacity = arrays_.empty() ? 1 : std::min(arrays_.back().capacity * 2, kMostFiles);
+            arrays_.push_back({static_cast<TorrentFile*>(::operator new(capacity * sizeof(TorrentFile))), capacity, 0});
+        }
+        Array& array = arrays_.back();
+        auto* file = new (array.files + array.used) TorrentFile(TorrentFile::Loaded{}, kept, length, startIndex, endIndex);
+        ++array.used;
+        file->SetHashes(std::move(md5), std::move(ed2k), std::move(sha1));
+        return file;
+    }
+
+private:
+    static constexpr size_t kMostFiles = 128;
+    static constexpr size_t kFirstChunk = 64;
+    static constexpr size_t kLargestChunk = 8 * 1024;
+
+    struct Array {
+        TorrentFile* files;
+        size_t capacity;
+        size_t used;
+    };
+
+    // A copy of the text that stays where it is until the store goes.
+    std::string_view Keep(std::string_view text) {
+        if (text.size() > left_) {
+            const size_t size = std::max(nextChunk_, text.size());
+            nextChunk_ = std::min(nextChunk_ * 2, kLargestChunk);
+            chunks_.push_back(std::unique_ptr<char[]>(new char[size]));
+            cursor_ = chunks_.back().get();
+            left_ = size;
+        }
+        if (!text.empty()) {
+            std::memcpy(cursor_, text.data(), text.size());
+        }
+        std::string_view kept(cursor_, text.size());
+        cursor_ += text.size();
+        left_ -= text.size();
+        return kept;
+    }
+
+    std::vector<Array> arrays_;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    char* cursor_ = nullptr;
+    size_t left_ = 0;
+    size_t nextChunk_ = kFirstChunk;
+};
+
+}  // namespace Detail
 
 std::vector<uint8_t> Hashes::ReadHash(int32_t hashIndex) const {
     auto hash = HashAt(hashIndex);
@@ -543,8 +559,9 @@ void Torrent::ProcessInfo(const BEncodedDictionary& info) {
         TorrentFile::Bytes ed2k = OptionalBytes(info, "ed2k");
         TorrentFile::Bytes sha1 = OptionalBytes(info, "sha1");
         auto end = static_cast<int32_t>(std::min<int64_t>(pieces_.Count() - 1, PiecesFor(size_, pieceLength_)));
-        torrentFiles_.push_back(std::make_shared<TorrentFile>(name_, size_, name_, 0, end, std::move(md5),
-                                                              std::move(ed2k), std::move(sha1)));
+        auto store = std::make_shared<Detail::FileStore>();
+        TorrentFile* file = store->Add(name_, size_, 0, end, std::move(md5), std::move(ed2k), std::move(sha1));
+        torrentFiles_.push_back(std::shared_ptr<TorrentFile>(std::move(store), file));
     }
 
     int64_t offset = 0;
@@ -562,7 +579,7 @@ void Torrent::LoadTorrentFiles(Metainfo::FileListReader list) {
     int64_t size = 0;
     int32_t previousEnd = 0;
     torrentFiles_.clear();
-    auto store = std::make_shared<FileStore>();
+    auto store = std::make_shared<Detail::FileStore>();
     Metainfo::FileItem item;
     while (list.Next(item)) {
         const std::string& path = item.path;
@@ -594,11 +611,8 @@ void Torrent::LoadTorrentFiles(Metainfo::FileListReader list) {
         }
         size = next;
         previousEnd = end;
-        std::string_view kept =
-            store->Keep(TorrentFile::IsSafePath(path) ? std::string_view(path) : TorrentFile::SafePath(path));
-        TorrentFile* file = new (store->Slot()) TorrentFile(TorrentFile::Loaded{}, kept, length, start, end);
-        store->Added();
-        file->SetHashes(std::move(item.md5), std::move(item.ed2k), std::move(item.sha1));
+        TorrentFile* file =
+            store->Add(path, length, start, end, std::move(item.md5), std::move(item.ed2k), std::move(item.sha1));
         torrentFiles_.push_back(std::shared_ptr<TorrentFile>(store, file));
     }
     torrentFiles_.shrink_to_fit();

@@ -30,6 +30,10 @@ enum class Priority : int32_t {
     Immediate = 32,
 };
 
+namespace Detail {
+class FileStore;
+}
+
 class TorrentFile {
 public:
     using Bytes = std::optional<std::vector<uint8_t>>;
@@ -114,6 +118,7 @@ public:
 
 private:
     friend class Torrent;
+    friend class Detail::FileStore;
     struct Extra;
     struct Loaded {};
 

@@ -226,24 +226,25 @@ void TcpSocket::AsyncWriteSome(std::span<const std::span<const uint8_t>> buffers
     // Counted before the strand sees it, so that a try-write asked for after this call waits.
     impl_->writesPending.fetch_add(1, std::memory_order_acq_rel);
     auto finish = [self = shared_from_this(), handler = std::move(handler)](std::error_code error,
-                                                                             size_t transferred) {
+                                                                            size_t transferred) {
         self->impl_->writesPending.fetch_sub(1, std::memory_order_acq_rel);
         handler(error, transferred);
     };
-    asio::dispatch(impl_->strand, [self = shared_from_this(), list = std::move(list),
-                                   finish = std::move(finish)]() mutable {
-        Impl& impl = *self->impl_;
-        if (impl.closed) {
-            asio::post(impl.strand, [finish = std::move(finish)]() mutable {
-                finish(std::make_error_code(std::errc::bad_file_descriptor), 0);
-            });
-            return;
-        }
-        impl.socket.async_write_some(list, [finish = std::move(finish)](const boost::system::error_code& error,
-                                                                        size_t transferred) mutable {
-            finish(Detail::ToStd(error), transferred);
-        });
-    });
+    asio::dispatch(impl_->strand,
+                   [self = shared_from_this(), list = std::move(list), finish = std::move(finish)]() mutable {
+                       Impl& impl = *self->impl_;
+                       if (impl.closed) {
+                           asio::post(impl.strand, [finish = std::move(finish)]() mutable {
+                               finish(std::make_error_code(std::errc::bad_file_descriptor), 0);
+                           });
+                           return;
+                       }
+                       impl.socket.async_write_some(
+                           list, [finish = std::move(finish)](const boost::system::error_code& error,
+                                                              size_t transferred) mutable {
+                               finish(Detail::ToStd(error), transferred);
+                           });
+                   });
 }
 
 size_t TcpSocket::TryWriteSome(std::span<const std::span<const uint8_t>> buffers, std::error_code& error) {

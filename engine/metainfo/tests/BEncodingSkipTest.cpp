@@ -104,6 +104,14 @@ TEST(BEncodingSkip, HostileBytesInsideFailAsWhenBuilt) {
         inside("l2 :abe"),                                  // white space after a length: fine
         inside("li12x4ee"),                                 // a bad number
         inside("li99999999999999999999ee"),                 // a number past 64 bits
+        inside("li9223372036854775807ei-9223372036854775808eie00i-0ee"),  // the limits, odd forms: fine
+        inside("li9223372036854775808ee"),                  // one past the limit
+        inside("li-9223372036854775809ee"),
+        inside("ld1:a0:1:b0:ed2:aa0:2:ab0:ee"),             // keys in order, one a prefix of the next: fine
+        inside("ld2:ab0:1:a0:ee"),                          // the prefix after: out of order, fine
+        inside("ld1:ae"),                                   // a key without a value
+        inside("l12345678901:ae"),                          // a length of eleven digits
+        inside("l3:abe"),                                   // a string longer than what is left
         inside("l99:abe"),                                  // a string past the end
         inside("lz"),                                       // a byte that starts nothing
         "d4:infod5:filesl",                                 // cut short inside

@@ -183,4 +183,12 @@ TEST(FileListTest, APathOutlivesTheTorrentThatReadIt) {
     first->SetFullPath("elsewhere/f");
     EXPECT_EQ(first->FullPath(), "elsewhere\\f");
     EXPECT_EQ(first->Path(), "d\\first");
+
+    // A single file's path is the torrent's name, kept the same way.
+    auto single = Torrent::Load(Bytes(D({{"info", D({{"length", I(3)}, {"name", S("one.bin")}, {"piece length", I(4)},
+                                                     {"pieces", Pieces(1)}})}})));
+    std::shared_ptr<TorrentFile> only = single->Files().at(0);
+    single.reset();
+    EXPECT_EQ(only->Path(), "one.bin");
+    EXPECT_EQ(only->Length(), 3);
 }

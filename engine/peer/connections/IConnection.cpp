@@ -18,7 +18,8 @@ IConnection::IConnection()
 
 IConnection::~IConnection() = default;
 
-Rivulo::Platform::Task<uint32_t> IConnection::SendGatheredAsync(std::span<const std::span<const uint8_t>> buffers) {
+Rivulo::Platform::Task<uint32_t> IConnection::SendGatheredAsync(
+    std::span<const std::span<const uint8_t>> buffers) {
     if (buffers.size() == 1) {
         return SendAsync(buffers.front(), 0, static_cast<int32_t>(buffers.front().size()));
     }

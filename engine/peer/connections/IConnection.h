@@ -70,7 +70,8 @@ public:
     // otherwise. A connection with a gathered write sends them from where they are; this default
     // joins them into one buffer first. The buffers must stay valid until the task has finished;
     // the list itself may go at once.
-    virtual Rivulo::Platform::Task<uint32_t> SendGatheredAsync(std::span<const std::span<const uint8_t>> buffers);
+    virtual Rivulo::Platform::Task<uint32_t> SendGatheredAsync(
+        std::span<const std::span<const uint8_t>> buffers);
 
     // The address an outgoing connection was made for; none for an accepted one.
     virtual const std::optional<Client::Uri>& Uri() const = 0;

@@ -236,8 +236,8 @@ void NetworkIO::EnqueueSendGathered(std::shared_ptr<IConnection> connection,
                                     std::vector<std::span<const uint8_t>> buffers,
                                     std::shared_ptr<IRateLimiter> rateLimiter,
                                     std::shared_ptr<ConnectionMonitor> peerMonitor,
-                                    std::shared_ptr<ConnectionMonitor> managerMonitor, AsyncIOCallback callback,
-                                    std::any state) {
+                                    std::shared_ptr<ConnectionMonitor> managerMonitor,
+                                    AsyncIOCallback callback, std::any state) {
     if (!connection) {
         throw ArgumentNullException("connection");
     }
@@ -356,8 +356,9 @@ void NetworkIO::Step(AsyncIOState* record) {
                 SliceGathered(*record, admitted);
                 chunk = connection.SendGatheredAsync(record->Chunk);
             } else if (record->IsSend) {
-                chunk = connection.SendAsync(std::span<const uint8_t>(record->Buffer, record->Offset + admitted),
-                                             record->Offset, admitted);
+                chunk =
+                    connection.SendAsync(std::span<const uint8_t>(record->Buffer, record->Offset + admitted),
+                                         record->Offset, admitted);
             } else {
                 chunk = connection.ReceiveAsync(std::span<uint8_t>(record->Buffer, record->Offset + admitted),
                                                 record->Offset, admitted);

@@ -122,8 +122,8 @@ public:
                                     std::vector<std::span<const uint8_t>> buffers,
                                     std::shared_ptr<IRateLimiter> rateLimiter,
                                     std::shared_ptr<ConnectionMonitor> peerMonitor,
-                                    std::shared_ptr<ConnectionMonitor> managerMonitor, AsyncIOCallback callback,
-                                    std::any state = {});
+                                    std::shared_ptr<ConnectionMonitor> managerMonitor,
+                                    AsyncIOCallback callback, std::any state = {});
 
     // Connects in progress.
     static int32_t HalfOpens() noexcept;

@@ -5,15 +5,15 @@
 #include <utility>
 #include <vector>
 
-#include "engine/peer/IPeerTorrent.h"
 #include "engine/metainfo/Exceptions.h"
 #include "engine/metainfo/Torrent.h"
+#include "engine/peer/IPeerTorrent.h"
 #include "engine/peer/connections/ConnectionIO.h"
 #include "engine/peer/connections/NetworkIO.h"
+#include "engine/peer/encryption/PlainTextEncryption.h"
 #include "engine/peer/messages/HandshakeMessage.h"
 #include "engine/peer/messages/MessageException.h"
 #include "engine/peer/messages/PeerMessage.h"
-#include "engine/peer/encryption/PlainTextEncryption.h"
 #include "engine/peer/messages/StandardMessages.h"
 #include "platform/core/ExceptionText.h"
 #include "platform/core/Log.h"
@@ -174,11 +174,13 @@ bool PeerIO::EncodeGathered(const PeerMessage& message, int32_t length, SendMess
 
 void PeerIO::StartSend(SendMessageState* record, bool rethrow) {
     try {
-        auto done = [record](bool succeeded, int32_t count, const std::any&) { EndSend(record, succeeded, count); };
+        auto done = [record](bool succeeded, int32_t count, const std::any&) {
+            EndSend(record, succeeded, count);
+        };
         if (!record->Gathered.empty()) {
-            NetworkIO::EnqueueSendGathered(record->Connection, record->Gathered, std::move(record->RateLimiter),
-                                           std::move(record->PeerMonitor), std::move(record->ManagerMonitor),
-                                           std::move(done));
+            NetworkIO::EnqueueSendGathered(record->Connection, std::move(record->Gathered),
+                                           std::move(record->RateLimiter), std::move(record->PeerMonitor),
+                                           std::move(record->ManagerMonitor), std::move(done));
         } else {
             NetworkIO::EnqueueSend(record->Connection, record->Buffer.Span(), 0, record->Length,
                                    std::move(record->RateLimiter), std::move(record->PeerMonitor),

@@ -132,7 +132,8 @@ private:
     static void StartSend(SendMessageState* record, bool rethrow);
     static void FailSend(SendMessageState* record) noexcept;
     // The gathered form of a message holding blocks (into the record), or false for any other.
-    static bool EncodeGathered(const Messages::PeerMessage& message, int32_t length, SendMessageState& record);
+    static bool EncodeGathered(const Messages::PeerMessage& message, int32_t length,
+                               SendMessageState& record);
 };
 
 }  // namespace Zelvano::Client::Connections

@@ -252,7 +252,8 @@ Task<uint32_t> TCPConnection::ReceiveAsync(std::span<uint8_t> buffer, int32_t of
 
 Task<uint32_t> TCPConnection::SendAsync(std::span<const uint8_t> buffer, int32_t offset, int32_t count) {
     CheckRange(buffer.size(), offset, count);
-    const std::span<const uint8_t> whole[] = {buffer.subspan(static_cast<size_t>(offset), static_cast<size_t>(count))};
+    const std::span<const uint8_t> whole[] = {
+        buffer.subspan(static_cast<size_t>(offset), static_cast<size_t>(count))};
     return SendGatheredAsync(whole);
 }
 

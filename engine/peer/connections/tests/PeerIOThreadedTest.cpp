@@ -333,8 +333,8 @@ TEST_F(PeerIOTest, BlocksInTheClearLeaveFromTheirOwnBuffersAndAMeteredSendStillM
         bool metered;
         bool encrypted;
     };
-    for (const Case& c : {Case{"unlimited", false, false}, Case{"metered", true, false},
-                          Case{"encrypted", false, true}}) {
+    for (const Case& c :
+         {Case{"unlimited", false, false}, Case{"metered", true, false}, Case{"encrypted", false, true}}) {
         SCOPED_TRACE(c.name);
         auto connection = std::make_shared<FakeConnection>(false, true);
         auto limiter = std::make_shared<ScriptedLimiter>(NetworkIO::ChunkLength);
@@ -343,8 +343,8 @@ TEST_F(PeerIOTest, BlocksInTheClearLeaveFromTheirOwnBuffersAndAMeteredSendStillM
             cipher = std::make_shared<CountingCipher>(0x5A);
         }
         IORecorder sent;
-        PeerIO::EnqueueSendMessage(connection, cipher, bundle, c.metered ? limiter : nullptr, nullptr, nullptr,
-                                   sent.Callback());
+        PeerIO::EnqueueSendMessage(connection, cipher, bundle, c.metered ? limiter : nullptr, nullptr,
+                                   nullptr, sent.Callback());
         ASSERT_TRUE(sent.WaitFor(1));
         EXPECT_TRUE(sent.At(0).succeeded);
         EXPECT_EQ(sent.At(0).transferred, bundle.ByteLength());
@@ -635,25 +635,26 @@ TEST_F(PeerIOTest, ClosingDuringABodyOrASendFailsEachOnceFromAnyThread) {
         std::atomic<int> sends{0};
         std::atomic<int> sendCallbacks{0};
         std::atomic<bool> stop{false};
-        // The receiver asks for the next message from inside each callback.
+        // The receiver asks for the next message from inside each callback. A callback is counted
+        // last, once it touches nothing of the round any more.
         std::function<void()> receiveNext = [&] {
             ++receives;
             PeerIO::EnqueueReceiveMessage(pair.incoming, Plain(), nullptr, nullptr, nullptr, nullptr,
                                           [&](bool succeeded, std::shared_ptr<PeerMessage>, const std::any&) {
-                                              ++receiveCallbacks;
                                               if (succeeded && !stop) {
                                                   receiveNext();
                                               }
+                                              ++receiveCallbacks;
                                           });
         };
         std::function<void()> sendNext = [&] {
             ++sends;
             PeerIO::EnqueueSendMessage(pair.outgoing, Plain(), piece, nullptr, nullptr, nullptr,
                                        [&](bool succeeded, int32_t, const std::any&) {
-                                           ++sendCallbacks;
                                            if (succeeded && !stop) {
                                                sendNext();
                                            }
+                                           ++sendCallbacks;
                                        });
         };
         receiveNext();
