@@ -23,8 +23,12 @@ BaseRivuloPage {
     viewModel: mainViewModel
     readonly property var vm: mainViewModel
     readonly property bool narrow: isNarrowView && width < 720
-    // The command bar's labels go below a width where the whole bar no longer fits with them.
-    readonly property bool compactBar: narrow || width < 1180
+    // The title row by the width its content has (the menu pane takes its share): the command
+    // bar's labels go first, then the title, the filter box (behind its button) and the queue moves.
+    readonly property real rowWidth: navControl.contentWidth
+    readonly property bool compactBar: narrow || rowWidth < 1130
+    readonly property bool titleShown: !narrow && rowWidth >= 1100
+    readonly property bool tightBar: narrow || rowWidth < 950
     property int viewMode: vm.selectedViewType
     readonly property var layout: ViewRules.torrentsLayout(viewMode)
     readonly property var arrangement: ViewRules.torrentsArrangement(narrow, mobileMode, layout.isTable === true)
@@ -71,6 +75,7 @@ BaseRivuloPage {
             itemGridView.positionViewAtIndex(indexOfItem(items[0]), GridView.Contain)
         else if (items.length === 0 && before > 0)
             vm.isSelectionOn = false
+        logLayout()  // the command bar's buttons follow the selection
     }
 
     function selectedRows() {
@@ -96,7 +101,7 @@ BaseRivuloPage {
     // The selection colour changed: the realised rows take it again.
     function onThemeChangedOverride() { itemGridView.core.UpdateItemsByRange(itemGridView.core.FirstCacheIndex(), itemGridView.core.LastCacheIndex(), true) }
     // Narrow layouts hide the filter box behind their filter button.
-    onNarrowChanged: filterBox.visible = !narrow
+    onTightBarChanged: filterBox.visible = !tightBar
     function arrangeItemsPanel() {
         if (mobileMode)
             mobilePivotLoader.active = true
@@ -129,7 +134,7 @@ BaseRivuloPage {
                                                     navControl.isNavigationOpen, navControl.isSubPaneOpened)
         },
         execute: function() {
-            navControl.isNavigationOpen = true
+            navControl.setNavigationOpen(true)
             navControl.focusMenu()
         }
     })
@@ -322,7 +327,7 @@ BaseRivuloPage {
         case "Remove": doRemove(null); break
         case "ToggleSelectionMode": selectAppBarButton.checked = !selectAppBarButton.checked; break
         case "ToggleNavigation":
-            navControl.isNavigationOpen = !navControl.isNavigationOpen
+            navControl.setNavigationOpen(!navControl.isNavigationOpen)
             if (navControl.isNavigationOpen)
                 navControl.focusMenu()
             break
@@ -379,7 +384,7 @@ BaseRivuloPage {
                     Label {
                         id: pageTitle
                         objectName: "PageTitle"
-                        visible: !page.narrow
+                        visible: page.titleShown
                         text: navControl.pageTitle
                         font.pixelSize: 20
                         color: ThemeManager.theme.textColor
@@ -402,7 +407,7 @@ BaseRivuloPage {
                         id: compactFilterButton
                         objectName: "CompactFilterButton"; glyph: "\uE71C"; compact: true
                         label: page.text("FilterBox/PlaceholderText")
-                        visible: page.narrow
+                        visible: page.tightBar
                         onClicked: page.hanldeCompactFilterButtonClick(filterBox)
                     }
                     TextField {
@@ -459,14 +464,14 @@ BaseRivuloPage {
                         GlyphButton {
                             objectName: "MoveUpQueueButton"; glyph: "\uE110"; compact: true
                             label: page.text("MoveUpQueueAppBarButton/Label")
-                            visible: !page.narrow
+                            visible: !page.tightBar
                             enabled: page.vm.canChangeOrder
                             onClicked: page.vm.moveUpQueueCommand.Execute(null)
                         }
                         GlyphButton {
                             objectName: "MoveDownQueueButton"; glyph: "\uE1FD"; compact: true
                             label: page.text("MoveDownQueueAppBarButton/Label")
-                            visible: !page.narrow
+                            visible: !page.tightBar
                             enabled: page.vm.canChangeOrder
                             onClicked: page.vm.moveDownQueueCommand.Execute(null)
                         }

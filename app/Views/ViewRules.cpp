@@ -393,6 +393,18 @@ bool ViewRules::takeWhatsNew() {
     return true;
 }
 
+bool ViewRules::showSplitViewPane() {
+    auto services = ViewModels::ViewModelServices::Current();
+    return !services || services->Settings == nullptr || services->Settings->ShowSplitViewPane();
+}
+
+void ViewRules::setShowSplitViewPane(bool open) {
+    auto services = ViewModels::ViewModelServices::Current();
+    if (services && services->Settings != nullptr) {
+        services->Settings->SetShowSplitViewPane(open);
+    }
+}
+
 QString ViewRules::versionText(const QString& label) {
     const Platform::PackageVersion& v = Platform::CurrentPackageVersion();
     return QStringLiteral("%1 %2.%3.%4.%5").arg(label).arg(v.Major).arg(v.Minor).arg(v.Build).arg(v.Revision);

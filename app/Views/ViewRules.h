@@ -102,6 +102,10 @@ public:
     // Whether the what's-new popup is due (the local option "IsShowWhatsNewNeedV13150"); asking
     // clears the option, so it shows once. False without settings.
     Q_INVOKABLE static bool takeWhatsNew();
+    // The local option "ShowSplitViewPane" (the menu pane's remembered open state; true without
+    // settings), and storing it.
+    Q_INVOKABLE static bool showSplitViewPane();
+    Q_INVOKABLE static void setShowSplitViewPane(bool open);
     // "<label> major.minor.build.revision" of the package.
     Q_INVOKABLE static QString versionText(const QString& label);
 

@@ -1,7 +1,8 @@
 // The list page's second half in the real rivulo window under the test's Xvfb, driven by xdotool:
 // a torrent dragged with the mouse out of the list into a drop target window of the test's own
 // arrives there as its .torrent file (made when the target asks), and a narrow window shows the
-// mobile layout's pivot of filters, whose swipe turns to the next filter. Shots stay in shots/.
+// mobile layout's pivot of filters, whose swipe turns to the next filter; the menu pane opened in
+// the wide layout is open again after a restart. Shots stay in shots/.
 
 #include <gtest/gtest.h>
 
@@ -140,9 +141,24 @@ TEST_F(AppListWalkTest, ATorrentDraggedOutArrivesAsItsFileAndANarrowWindowShowsT
     ASSERT_TRUE(RunShell("xdotool search --name '^" + std::string(RIVULO_WINDOW_NAME) + "$' windowsize 1024 768"));
     std::this_thread::sleep_for(milliseconds(800));
     Shoot("list-wide-again-light");
+    // The menu button opens the pane; the wide (inline) layout remembers it across a restart.
+    ASSERT_TRUE(Click(24, 24));
+    std::this_thread::sleep_for(milliseconds(600));
     ASSERT_TRUE(CloseAndAwaitClosing(*app));
     EXPECT_EQ(app->WaitExit(AppWait(seconds(20))), 0) << app->Output();
     target.Signal(SIGTERM);
+    const auto local = nlohmann::json::parse(ReadWholeFile(home->LocalFolder() / "settings.json"), nullptr, false);
+    ASSERT_TRUE(local.is_object());
+    EXPECT_EQ(local["values"]["ShowSplitViewPane"]["value"], nlohmann::json(true)) << local.dump();
+    auto again = StartFirst({}, "frame: engine started with 2 entries");
+    ASSERT_TRUE(again->WaitForLine([&](const std::string& line) {
+        const auto parsed = ParseLayoutLine(line);
+        return parsed && parsed->Page == "MainPage" && parsed->Name == "RootSplitView" && parsed->Width >= 200;
+    }, AppWait(seconds(20)))) << again->Output();
+    std::this_thread::sleep_for(milliseconds(600));
+    Shoot("list-pane-remembered-light");
+    ASSERT_TRUE(CloseAndAwaitClosing(*again));
+    EXPECT_EQ(again->WaitExit(AppWait(seconds(20))), 0) << again->Output();
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ Item {
                                                      shell.isNavigationOpen)
         },
         execute: function() {
-            shell.isNavigationOpen = true
+            shell.setNavigationOpen(true)
             shell.focusMenu()
         }
     })
@@ -84,8 +84,21 @@ Item {
         }
     }
 
+    // Opening or closing the menu from the page or a command: remembered in every mode.
     function setNavigationOpen(open) {
         isNavigationOpen = open
+        ViewRules.setShowSplitViewPane(isNavigationOpen)
+    }
+    // Inline modes remember the menu's state: applied once the shell has its width, and stored by
+    // the menu button (overlay modes leave the option alone).
+    readonly property bool inlineMode: displayMode === 1 || displayMode === 3
+    property bool rememberedStateApplied: false
+    onWidthChanged: {
+        if (rememberedStateApplied || width <= 0)
+            return
+        rememberedStateApplied = true
+        if (inlineMode)
+            isNavigationOpen = ViewRules.showSplitViewPane()
     }
     function focusMenu() { hamburgerButton.forceActiveFocus() }
 
@@ -172,6 +185,8 @@ Item {
         return event.accepted
     }
 
+    // The width the page's content has beside the panes.
+    readonly property real contentWidth: contentHost.width
     readonly property real contentOffset: displayMode === 3 ? (isNavigationOpen ? openPaneLength : compactPaneLength)
                                           : (displayMode === 2 ? compactPaneLength : 0)
 
@@ -330,7 +345,11 @@ Item {
             height: 48
             focusPolicy: Qt.StrongFocus
             contentItem: Symbol { glyph: "\uE700"; color: ThemeManager.theme.textColor }
-            onClicked: shell.isNavigationOpen = !shell.isNavigationOpen
+            onClicked: {
+                shell.isNavigationOpen = !shell.isNavigationOpen
+                if (shell.inlineMode)
+                    ViewRules.setShowSplitViewPane(shell.isNavigationOpen)
+            }
         }
         Label {
             id: hamburgerTitle

@@ -98,6 +98,7 @@ protected:
         settings.SetIsDhtEnabled(false);
         settings.SetIsEnabledUPNP(false);
         settings.SetIsShowWhatsNewNeedV13150(false);
+        settings.SetShowSplitViewPane(false);  // the tests click at the compact pane's layout
         downloads = fs::path(std::getenv("RIVULO_HOME")) / "chosen";
         fs::create_directories(downloads);
         settings.SetDownloadFolder(downloads);

@@ -278,6 +278,33 @@ TEST_F(MainPageTest, LeftFromTheListTakesFocusIntoTheClosedMenuButNotWhileASetti
     EXPECT_TRUE(nav->property("isNavigationOpen").toBool());
 }
 
+TEST_F(MainPageTest, InlineModesRememberTheMenuStateTheMenuButtonStoresItThereAndOverlaysLeaveIt) {
+    settings.SetShowSplitViewPane(true);
+    Open();
+    Window()->resize(1200, 800);
+    frame->Navigate(std::string("launchatstartup:"));  // a page made at the wide size
+    QQuickItem* stack = FindItem(Window()->contentItem(), "frame");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, 5000));  // input waits for the push
+    QQuickItem* nav = FindItem(Page(), "NavControl");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav->property("isNavigationOpen").toBool(); }, 3000));
+    // The menu button closes it and remembers that (CompactInline).
+    QQuickItem* button = FindItem(Page(), "HumbugerButton");
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(Window(), Qt::LeftButton, {}, button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+    EXPECT_FALSE(nav->property("isNavigationOpen").toBool());
+    EXPECT_FALSE(settings.ShowSplitViewPane());
+    // Overlay: the button toggles without storing.
+    Window()->resize(500, 800);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(nav->property("displayMode").toInt(), 0);
+    QTest::mouseClick(Window(), Qt::LeftButton, {}, button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+    EXPECT_TRUE(nav->property("isNavigationOpen").toBool());
+    EXPECT_FALSE(settings.ShowSplitViewPane());
+    // Opening it from a command is remembered in any mode.
+    QMetaObject::invokeMethod(nav, "setNavigationOpen", Q_ARG(QVariant, true));
+    EXPECT_TRUE(settings.ShowSplitViewPane());
+}
+
 TEST_F(MainPageTest, ATouchSwipeFromTheLeftEdgeOpensTheMenuAndASwipeLeftOnTheOpenMenuClosesIt) {
     Open();
     Window()->resize(500, 800);  // the pane lies over the page

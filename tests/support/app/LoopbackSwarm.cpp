@@ -104,6 +104,7 @@ AppHome::AppHome(const fs::path& folder) : folder_(folder), rivuloHome_(folder /
     ::chmod((folder_ / "run").c_str(), 0700);
     StoreLocal("IsDhtEnabled", false);
     StoreLocal("IsEnabledUPNP", false);
+    StoreLocal("ShowSplitViewPane", false);  // the walks click at the compact pane's layout
 }
 
 void AppHome::StoreLocal(const std::string& key, const nlohmann::json& value) {
