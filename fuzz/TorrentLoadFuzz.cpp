@@ -1,6 +1,7 @@
 // Loading any bytes as a .torrent either fails with one of the loader's own error kinds or gives a
 // torrent whose rules hold: the hash is that of Metadata, sizes and piece ranges agree, and every
-// file path lies inside the torrent's folder, each on its own.
+// file path lies inside the torrent's folder, each on its own, and the files are those of the same
+// metainfo loaded from its decoded tree.
 
 #include <cstdint>
 #include <cstdlib>
@@ -68,5 +69,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Saved bytes load again as the same torrent.
     auto again = Torrent::Load(torrent->ToBytes());
     Require(again->Equals(*torrent));
+
+    // The file list read from the bytes is the one read from the decoded tree. (A file left with
+    // no name is named after the info hash, which the tree's encoding may change.)
+    auto fromTree = Torrent::Load(*torrent->ToDictionary());
+    const bool sameHash = fromTree->Equals(*torrent);
+    Require(fromTree->Files().size() == torrent->Files().size());
+    for (size_t i = 0; i < torrent->Files().size(); ++i) {
+        const auto& a = *torrent->Files()[i];
+        const auto& b = *fromTree->Files()[i];
+        Require(a.Length() == b.Length() && a.StartPieceIndex() == b.StartPieceIndex() &&
+                a.EndPieceIndex() == b.EndPieceIndex() && a.MD5() == b.MD5() && a.ED2K() == b.ED2K() &&
+                a.SHA1() == b.SHA1());
+        Require(!sameHash || a.Path() == b.Path());
+    }
     return 0;
 }

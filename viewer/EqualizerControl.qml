@@ -69,14 +69,18 @@ EqualizerControlCore {
             visible: equalizer.orientation === Qt.Horizontal
             Repeater {
                 model: equalizer.bands
+                // The rows share the height the region has (a compact flyout is short).
                 delegate: RowLayout {
                     required property var modelData
                     required property int index
                     Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.preferredHeight: 1
                     Label { Layout.preferredWidth: 56; text: modelData.header; color: "white" }
                     Slider {
                         objectName: "BandSlider"
                         Layout.fillWidth: true
+                        Layout.fillHeight: true
                         from: equalizer.minimumGain; to: equalizer.maximumGain; stepSize: 0.1
                         value: equalizer.gains, equalizer.gainAt(index)
                         onValueChanged: equalizer.onSliderChanged(index, value)

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QLocale>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QVideoSink>
@@ -21,24 +20,6 @@ namespace VC = Orvel::UI::Viewer::Helper::Controls::ViewerControl;
 using Rules::ViewerKey;
 
 namespace {
-
-constexpr const char* kResources = "Orvel.UI.Viewer.Helper/Resources";
-
-// The text of a resource key; the English one when no translation holds it.
-std::string Resource(const char* key, const char* english) {
-    const QString text = QCoreApplication::translate(kResources, key);
-    return (text.isEmpty() || text == QLatin1String(key)) ? english : text.toStdString();
-}
-
-std::string NoNameSubtitle(int number) {
-    return QString::fromStdString(Resource("NoNameSubtitle", "Subtitles {0}"))
-        .replace(QStringLiteral("{0}"), QString::number(number))
-        .toStdString();
-}
-
-bool IsBlank(const std::string& text) {
-    return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
-}
 
 Orvel::UI::FocusNavigationDirection ToNavigation(Rules::FocusDirection direction) {
     switch (direction) {
@@ -83,6 +64,12 @@ void ViewerControl::SetIsPlayerBackgroundVisible(bool value) {
     if (SetProperty(isPlayerBackgroundVisible_, value, "IsPlayerBackgroundVisible")) emit isPlayerBackgroundVisibleChanged();
     UpdateAdditionalBuffering();
 }
+
+void ViewerControl::SetIsCompact(bool value) {
+    if (SetProperty(isCompact_, value, "IsCompact")) emit layoutChanged();
+}
+
+Rules::ViewerLayout ViewerControl::Layout() const { return Rules::LayoutFor(isCompact_, miniMode_); }
 
 void ViewerControl::UpdateAdditionalBuffering() {
     isAdditionalBufferingVisible_ = ViewModel() != nullptr && ViewModel()->IsCurrentItemRetrievingContent() && !isPlayerBackgroundVisible_;
@@ -237,7 +224,10 @@ void ViewerControl::OnViewModelItemsLoaded() {
         if (viewerViewModel_ != nullptr) SetMediaPlayer(true);
     } else if (viewModel->IsVideos()) {
         Realize("VideoView");
-        if (viewerViewModel_ != nullptr) SetMediaPlayer(true);
+        if (viewerViewModel_ != nullptr) {
+            if (playReadyOption_) playReadyOption_->Init(viewerViewModel_->GetMediaPlayer());
+            SetMediaPlayer(true);
+        }
     } else if (viewModel->IsImages()) {
         Realize("ImageView");
     } else if (viewModel->IsDoc()) {
@@ -573,6 +563,7 @@ void ViewerControl::ToggleMiniMode() {
         w->show();
         miniMode_ = true;
         emit isMiniModeChanged();
+        emit layoutChanged();
     } catch (...) {
         ReportError(std::current_exception());
     }
@@ -586,6 +577,7 @@ void ViewerControl::ExitMiniMode() {
     w->show();
     miniMode_ = false;
     emit isMiniModeChanged();
+    emit layoutChanged();
 }
 
 void ViewerControl::OnDoubleTapped() {
@@ -668,6 +660,17 @@ void ViewerControl::UpdateEqualizerSize() {
     if (limits == equalizer_) return;
     equalizer_ = limits;
     emit equalizerLimitsChanged();
+    PushEqualizerLimits();
+}
+
+// The view model holds the limits the equalizer's layout binds to; each notifies under its name.
+void ViewerControl::PushEqualizerLimits() {
+    if (ViewModel() == nullptr) return;
+    ViewModel()->SetEqualizerMinWidth(equalizer_.MinWidth);
+    ViewModel()->SetEqualizerMaxWidth(equalizer_.MaxWidth);
+    ViewModel()->SetEqualizerMinHeight(equalizer_.MinHeight);
+    ViewModel()->SetEqualizerMaxHeight(equalizer_.MaxHeight);
+    ViewModel()->SetEqualizerPopupMargin(EqualizerPopupMargin());
 }
 
 void ViewerControl::onEQGainChanged(double freq, double gain) {
@@ -698,64 +701,6 @@ void ViewerControl::onEQCancelClicked() {
     for (const char* name : {"CommandButtonsGrid", "CommandButtonsGrid1"}) {
         if (QObject* bar = findChild<QObject*>(QLatin1String(name))) bar->setProperty("isOpen", false);
     }
-}
-
-// ---- menus ----
-
-ViewerMenu ViewerControl::GetAudioMenu() {
-    ViewerMenu menu;
-    ViewModelBase* viewModel = ViewModel();
-    if (viewModel == nullptr) return menu;
-    const auto& streams = viewModel->AudioStreams();
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-        const int index = static_cast<int>(i);
-        menu.push_back({streams[i], viewModel->CurrentAudioStream() == index, true,
-                        [viewModel, index] { viewModel->SetCurrentAudioStream(index); }});
-    }
-    return menu;
-}
-
-ViewerMenu ViewerControl::GetSubtitleMenu() {
-    ViewerMenu menu;
-    ViewModelBase* viewModel = ViewModel();
-    if (viewModel == nullptr) return menu;
-    menu.push_back({Resource("DisableSubtitle", "Off"), viewModel->SubtitleDisabled(), true,
-                    [viewModel] { viewModel->DisaleSubtitles(); }});
-    const int selected = viewModel->CurrentInternalSubtitle();
-    const auto& internal = viewModel->InternalSubtitles();
-    for (std::size_t i = 0; i < internal.size(); ++i) {
-        const auto& entry = internal[i];
-        const int index = static_cast<int>(i);
-        menu.push_back({IsBlank(entry.Title) ? NoNameSubtitle(index + 1) : entry.Title,
-                        selected == index, true,
-                        [viewModel, index, type = entry.Type] { viewModel->SetInternalSubtitle(index, type); }});
-    }
-    const auto& external = viewModel->ExternalSubtitles();
-    for (std::size_t j = 0; j < external.size(); ++j) {
-        const int index = static_cast<int>(j);
-        menu.push_back({IsBlank(external[j].Title) ? NoNameSubtitle(static_cast<int>(internal.size()) + index + 1)
-                                                   : external[j].Title,
-                        viewModel->CurrentExternalSubtitle() == index, true,
-                        [viewModel, index] { viewModel->SetExternalSubtitle(index); }});
-    }
-    return menu;
-}
-
-ViewerMenu ViewerControl::GetPlaybackRateMenu() {
-    ViewerMenu menu;
-    ViewModelBase* viewModel = ViewModel();
-    if (viewModel == nullptr) return menu;
-    try {
-        const double current = viewModel->PlaybackRate();
-        for (double rate : Rules::PlaybackRates(viewModel->PlaybackRateMin(), viewModel->PlaybackRateMax(),
-                                                        viewModel->PlaybackRateStep())) {
-            menu.push_back({QLocale().toString(rate, 'f', 2).toStdString(), current == rate, true,
-                            [viewModel, rate] { viewModel->SetPlaybackRate(rate); }});
-        }
-    } catch (...) {
-        viewModel->OnError(std::current_exception());
-    }
-    return menu;
 }
 
 }  // namespace Orvel::UI::Controls::ViewerControl

@@ -18,6 +18,13 @@
 // start succeeded; dismissing the picker resumes playback. This desktop has no casting service: no
 // source, no picker, both cast buttons hidden (`isPlayToButtonVisible` false). Failures of the
 // casting work go to the view model's OnError.
+//
+// Layouts: the full one, the compact one the host asks for (`isCompact`) and the mini one in mini
+// mode (viewer/rules/ViewerLayouts.h). The subtitle menu's first item picks subtitle files
+// (SubtitleFilePicker.h) and appends what it found (a lone ".idx" with the ".sub" beside it) to the
+// view model's external subtitles, choosing the last; a failing pick goes to OnError. The bitrate menu lists an adaptive source's qualities
+// (none here: no adaptive backend, the button stays hidden). `PlayReadyOption`, when a host sets
+// one, gets the player before a video is attached.
 // UI thread only.
 
 #include <QPointer>
@@ -36,15 +43,28 @@
 #include "platform/casting/Casting.h"
 #include "platform/core/Cancellation.h"
 #include "viewer/DocViewerControl.h"
+#include "viewer/SubtitleFilePicker.h"
 #include "viewer/ViewerControlBase.h"
 #include "viewer/rules/ViewerInput.h"
+#include "viewer/rules/ViewerLayouts.h"
 #include "viewer/rules/ViewerPanels.h"
 
 namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl {
 class ViewerControlViewModel;
 }
 
+namespace Rivulo::Platform::Media::Playback {
+class MediaPlayer;
+}
+
 namespace Orvel::UI::Controls::ViewerControl {
+
+// The host's hook that prepares the player before a video is attached (nothing implements it).
+class IPlayReady {
+public:
+    virtual ~IPlayReady() = default;
+    virtual void Init(std::shared_ptr<Rivulo::Platform::Media::Playback::MediaPlayer> player) = 0;
+};
 
 using ViewerViewModelType = Orvel::UI::Viewer::Helper::Controls::ViewerControl::ViewerControlViewModel;
 
@@ -66,6 +86,11 @@ class ViewerControl : public ViewerControlBase {
     Q_PROPERTY(double equalizerMinHeight READ EqualizerMinHeight NOTIFY equalizerLimitsChanged)
     Q_PROPERTY(double equalizerMaxHeight READ EqualizerMaxHeight NOTIFY equalizerLimitsChanged)
     Q_PROPERTY(QVariantMap equalizerPopupMargin READ EqualizerPopupMargin NOTIFY equalizerLimitsChanged)
+    Q_PROPERTY(int equalizerOrientation MEMBER equalizerOrientation_ NOTIFY equalizerOrientationChanged)
+    Q_PROPERTY(bool isCompact READ IsCompact WRITE SetIsCompact NOTIFY layoutChanged)
+    Q_PROPERTY(bool isCompactBackgroundVisible MEMBER isCompactBackgroundVisible_ NOTIFY isCompactBackgroundVisibleChanged)
+    // 0 full, 1 compact, 2 mini.
+    Q_PROPERTY(int layout READ LayoutValue NOTIFY layoutChanged)
     Q_PROPERTY(bool isContrastModeEnabled READ IsContrastModeEnabled NOTIFY contrastModeChanged)
     Q_PROPERTY(bool isInfoHeaderEnabled READ IsInfoHeaderEnabled WRITE SetIsInfoHeaderEnabled NOTIFY isInfoHeaderEnabledChanged)
 
@@ -139,6 +164,19 @@ public:
     void ToggleMiniMode();
     void ExitMiniMode();
 
+    bool IsCompact() const { return isCompact_; }
+    void SetIsCompact(bool value);
+    Orvel::UI::Viewer::Rules::ViewerLayout Layout() const;
+    int LayoutValue() const { return static_cast<int>(Layout()); }
+
+    // The picker of subtitle files (the layout's dialog unless a test gives one).
+    void SetSubtitleFilePicker(std::shared_ptr<ISubtitleFilePicker> picker) { subtitlePicker_ = std::move(picker); }
+    // The subtitle menu's first item: pick, append, choose the last found. The latest pick (done at
+    // once when none ran).
+    Rivulo::Platform::Task<void> PickExternalSubtitlesAsync();
+    Rivulo::Platform::Task<void> PendingPick() const { return pickAsync_; }
+    void SetPlayReadyOption(std::shared_ptr<IPlayReady> option) { playReadyOption_ = std::move(option); }
+
     // The document view: the realised "DocView"'s control, or null.
     DocViewerControl* DocViewer() const;
     bool HaveUnsavedChanges() const;
@@ -149,6 +187,7 @@ public:
     ViewerMenu GetAudioMenu() override;
     ViewerMenu GetSubtitleMenu() override;
     ViewerMenu GetPlaybackRateMenu() override;
+    ViewerMenu GetBitrateMenu() override;
     void OnDoubleTapped() override;
 
     // A Qt key as the viewer's virtual key (Other when it has none).
@@ -190,6 +229,9 @@ signals:
     void isEqualizerFullScreenChanged();
     void equalizerLimitsChanged();
     void castingChanged();
+    void equalizerOrientationChanged();
+    void layoutChanged();
+    void isCompactBackgroundVisibleChanged();
     void contrastModeChanged();
     void isInfoHeaderEnabledChanged();
 
@@ -221,6 +263,7 @@ private:
     void Unsubscribe();
     Orvel::UI::Viewer::Rules::ViewerKeyState KeyState() const;
     bool IsTextInputFocused() const;
+    void PushEqualizerLimits();
     Orvel::UI::Viewer::Rules::AudioTags TagsOf(QObject* item) const;
     void OnContrastChanged();
 
@@ -248,6 +291,12 @@ private:
     std::unique_ptr<Rivulo::Platform::Casting::CastingDevicePicker> devicePicker_;
     std::unique_ptr<Rivulo::Platform::Casting::ICastingConnection> deviceConnection_;
     Rivulo::Platform::Task<void> castingAsync_ = Rivulo::Platform::CompletedTask();
+    bool isCompact_ = false;
+    bool isCompactBackgroundVisible_ = true;
+    int equalizerOrientation_ = Qt::Vertical;
+    std::shared_ptr<ISubtitleFilePicker> subtitlePicker_;
+    Rivulo::Platform::Task<void> pickAsync_ = Rivulo::Platform::CompletedTask();
+    std::shared_ptr<IPlayReady> playReadyOption_;
 };
 
 }  // namespace Orvel::UI::Controls::ViewerControl

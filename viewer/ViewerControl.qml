@@ -1,12 +1,14 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import Orvel.UI.UWP.Controls
 import Orvel.UI.Viewer
 
 // The viewer screen: the player's picture, the deferred views per kind of content, the buffering
-// ring, and the overlay with the seek bar and the player's command bar. The code behind it is
-// ViewerControlCore (ViewerControl.h); names of the parts are the ones the code looks up.
+// ring, and the overlay with the seek bar and the player's command bar; the playlist; the compact
+// and mini layouts in place of the overlay (`layout`). The code behind it is ViewerControlCore
+// (ViewerControl.h); names of the parts are the ones the code looks up.
 ViewerControlCore {
     id: control
     objectName: "Viewer"
@@ -16,12 +18,20 @@ ViewerControlCore {
     readonly property var vm: control.viewModel
 
     // A flip view over the entries whose page follows the view model's selection both ways.
+    // Picture views reset the zoom of the pages flipped from and to.
     component FlipList: LoadContentFlipView {
+        id: flipList
         objectName: "FlipView"
+        property bool resetsZoom: false
+        property int shownIndex: -1
         anchors.fill: parent
         model: control.vm !== null ? control.vm.items : []
         currentIndex: control.vm !== null ? control.vm.selectedIndex : -1
-        onCurrentIndexChanged: if (control.vm !== null && currentIndex >= 0 && currentIndex !== control.vm.selectedIndex) control.vm.selectedIndex = currentIndex
+        onCurrentIndexChanged: {
+            if (control.vm !== null && currentIndex >= 0 && currentIndex !== control.vm.selectedIndex) control.vm.selectedIndex = currentIndex
+            if (resetsZoom && currentIndex !== shownIndex) control.onImageSelectionChanged(flipList, shownIndex, currentIndex)
+            shownIndex = currentIndex
+        }
         WheelHandler {
             onWheel: (event) => { event.accepted = control.onFlipViewPointerWheelChanged(event.angleDelta.y) }
         }
@@ -92,9 +102,33 @@ ViewerControlCore {
             active: false
             visible: control.vm !== null && control.vm.isImages
             sourceComponent: FlipList {
-                contentDelegate: ViewerImage {
-                    objectName: "ViewerImage"
-                    image: parent && parent.entry ? parent.entry.fullImage : undefined
+                resetsZoom: true
+                // A picture's page scrolls once zoomed in (Ctrl and the wheel); its final zoom is kept
+                // in its entry.
+                contentDelegate: Flickable {
+                    id: picView
+                    objectName: "PicScrollViewer"
+                    readonly property var entry: parent ? parent.entry : null
+                    property real zoomFactor: 1
+                    clip: true
+                    contentWidth: width * zoomFactor
+                    contentHeight: height * zoomFactor
+                    boundsBehavior: Flickable.StopAtBounds
+                    interactive: zoomFactor > 1
+                    onMovementEnded: control.onPicViewChanged(picView, false)
+                    ViewerImage {
+                        objectName: "ViewerImage"
+                        width: picView.contentWidth
+                        height: picView.contentHeight
+                        image: picView.entry ? picView.entry.fullImage : undefined
+                    }
+                    WheelHandler {
+                        acceptedModifiers: Qt.ControlModifier
+                        onWheel: (event) => {
+                            picView.zoomFactor = Math.max(1, Math.min(8, picView.zoomFactor * (event.angleDelta.y > 0 ? 1.25 : 0.8)))
+                            control.onPicViewChanged(picView, false)
+                        }
+                    }
                 }
             }
         }
@@ -147,11 +181,16 @@ ViewerControlCore {
         }
     }
 
-    ViewerInfoHeader {
-        control: control
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.top: parent.top
+    // The header belongs to the full layout: the compact and mini ones leave the picture free.
+    Item {
+        anchors.fill: parent
+        visible: control.layout === 0
+        ViewerInfoHeader {
+            control: control
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+        }
     }
 
     // The information overlay: seek bar and command bar. High contrast makes it opaque, edged, and
@@ -166,7 +205,7 @@ ViewerControlCore {
         color: control.isContrastModeEnabled ? "#000000" : "#cc1f1f1f"
         border.color: control.isContrastModeEnabled ? "#ffffff" : "transparent"
         border.width: control.isContrastModeEnabled ? 2 : 0
-        visible: control.vm !== null && control.vm.isInfoVisible
+        visible: control.layout === 0 && control.vm !== null && control.vm.isInfoVisible
 
         Column {
             id: column
@@ -186,21 +225,11 @@ ViewerControlCore {
                     text: ViewerConverters.timeText(control.vm !== null ? control.vm.seekerPosition : 0)
                     color: "white"
                 }
-                PlayerSeeker {
+                ViewerSeeker {
                     id: sliderControl1
                     objectName: "SliderControl1"
+                    control: control
                     width: parent.width - 2 * 60 - 24
-                    from: 0
-                    to: Math.max(control.vm !== null ? control.vm.naturalDuration : 0, 0.001)
-                    value: control.vm !== null ? control.vm.seekerPosition : 0
-                    onMoved: if (control.vm !== null) control.vm.seekerPosition = value
-                    onActiveFocusChanged: if (activeFocus) control.onSliderGotFocus()
-                    downloadProgress: control.vm !== null && control.vm.selectedItem ? control.vm.selectedItem.downloadProgress : 0
-                    downloadProgressOffset: control.vm !== null && control.vm.selectedItem
-                                            ? control.vm.selectedItem.downloadProgressOffset : 0
-                    onDragStarted: control.sliderControlOnDragStarted()
-                    onDragEnded: control.sliderControlOnDragEnded()
-                    onKeyLeft: (key, modifiers, autoRepeat) => control.doKeyDown(key, modifiers, autoRepeat)
                 }
                 Label {
                     objectName: "DurationText"
@@ -233,6 +262,16 @@ ViewerControlCore {
                         verticalAlignment: Text.AlignVCenter
                         text: control.vm !== null ? control.vm.itemsCount : ""
                         color: "white"
+                    }
+                    PlayerButton {
+                        glyph: 0xE8FD
+                        objectName: "PlaylistButton"
+                        ViewerCommandsPanel.subpanel: 0
+                        visible: control.vm !== null && control.vm.isOpenPlaylistButtonVisible && control.vm.isPlayerViewer
+                        checkable: true
+                        checked: control.isPlaylistVisible
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Playlist")
+                        onClicked: control.isPlaylistVisible = !control.isPlaylistVisible
                     }
                     PlayerButton {
                         glyph: 0xE892
@@ -294,42 +333,14 @@ ViewerControlCore {
                         visible: control.vm !== null && control.vm.isAudios
                         label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Equalizer")
                         onClicked: equalizerFlyout.open()
-                        Popup {
+                        EqualizerFlyout {
                             id: equalizerFlyout
                             objectName: "EqualizerFlyout"
+                            control: control
+                            equalizerName: "EqualizerFull"
+                            orientation: control.equalizerOrientation
                             x: control.isEqualizerFullScreen ? -equalizerButton.mapToItem(control, 0, 0).x : equalizerButton.width - width
                             y: -height
-                            padding: 0
-                            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-                            onOpened: control.onViewerFlyoutOpened()
-                            onClosed: control.onViewerFlyoutClosed()
-                            background: Rectangle { color: "#2b2b2b" }
-                            contentItem: ColumnLayout {
-                                EqualizerControl {
-                                    id: equalizerFull
-                                    objectName: "EqualizerFull"
-                                    Layout.minimumWidth: control.equalizerMinWidth
-                                    Layout.maximumWidth: control.equalizerMaxWidth
-                                    Layout.preferredWidth: control.equalizerMinWidth
-                                    Layout.minimumHeight: control.equalizerMinHeight
-                                    Layout.preferredHeight: control.equalizerMinHeight
-                                    bands: ViewerConverters.equalizerBands()
-                                    presetCollection: ViewerConverters.equalizerPresets()
-                                    gains: control.eqGains
-                                    isOn: control.vm !== null && control.vm.isEqualizerOn
-                                    preset: control.vm !== null ? control.vm.equalizerPreset : ""
-                                    onGainChanged: (header, freq, gain) => control.onEQGainChanged(freq, gain)
-                                    onPresetChanged: (key, header) => control.onEQPresetChanged(key)
-                                    onToggled: (isOn) => { if (control.vm !== null) control.vm.isEqualizerOn = isOn }
-                                }
-                                Button {
-                                    objectName: "EqualizerCancel"
-                                    Layout.alignment: Qt.AlignRight
-                                    Layout.margins: 8
-                                    text: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Cancel")
-                                    onClicked: control.onEQCancelClicked()
-                                }
-                            }
                         }
                     }
                     PlayerButton {
@@ -378,6 +389,15 @@ ViewerControlCore {
                         ViewerMenuFlyout { id: rateMenu; objectName: "PlaybackRateMenu"; control: control; menuName: "PlaybackRate" }
                     }
                     PlayerButton {
+                        glyph: 0xE93E
+                        id: bitrateButton
+                        objectName: "BitrateButton"
+                        visible: control.vm !== null && control.vm.isAvailableBitratesVisible
+                        label: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "Quality")
+                        onClicked: bitrateMenu.popup(bitrateButton, 0, -bitrateMenu.implicitHeight)
+                        ViewerMenuFlyout { id: bitrateMenu; objectName: "BitrateMenu"; control: control; menuName: "Bitrate" }
+                    }
+                    PlayerButton {
                         glyph: 0xEC15
                         objectName: "PlayToButton1"
                         visible: control.isPlayToButtonVisible
@@ -387,6 +407,36 @@ ViewerControlCore {
                 }
             }
         }
+    }
+
+    CompactModePanel {
+        objectName: "CompactModePanel"
+        control: control
+        volumePopup: volumePopup
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        visible: control.layout === 1 && control.vm !== null && control.vm.isPlayerViewer
+    }
+    MiniModePanel {
+        control: control
+        anchors.fill: parent
+        visible: control.layout === 2
+    }
+
+    PlaylistPopup {
+        control: control
+        x: control.width - width
+        y: 0
+        width: Math.min(360, control.width * 0.45)
+        height: control.height - (infoPanel.visible ? infoPanel.height : 0)
+    }
+
+    // The subtitle menu's file picker (SubtitleFilePicker.h sets it up for each pick).
+    FileDialog {
+        objectName: "SubtitleFileDialog"
+        title: qsTranslate("Orvel.UI.Viewer.Helper/Resources", "OpenFile")
+        onVisibleChanged: visible ? control.onViewerFlyoutOpened() : control.onViewerFlyoutClosed()
     }
 
     // Printing: the view model's print requests open the print dialog over the window.

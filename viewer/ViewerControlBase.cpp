@@ -6,7 +6,9 @@
 
 #include "platform/core/Delay.h"
 #include "platform/core/Executor.h"
+#include "viewer/helper/ImageItem.h"
 #include "viewer/helper/ViewerControlViewModelBase.h"
+#include "viewer/rules/ViewerLayouts.h"
 
 namespace Orvel::UI::Controls::ViewerControl {
 
@@ -136,8 +138,11 @@ Orvel::UI::QtDispatcher& ViewerControlBase::Dispatcher() {
 }
 
 void ViewerControlBase::Start(Rivulo::Platform::Task<void> work) {
+    // The failure may come on any thread; it is reported on the UI thread.
     Rivulo::Platform::FireAndForget(std::move(work), [alive = alive_, this](std::exception_ptr error) {
-        if (alive->load()) ReportError(error);
+        Dispatcher().Post([alive, this, error] {
+            if (alive->load()) ReportError(error);
+        });
     });
 }
 
@@ -213,6 +218,48 @@ void ViewerControlBase::SelectNextItem() {
 
 void ViewerControlBase::SelectPreviousItem() {
     if (viewModelGuard_) viewModel_->SelectPreviousItem();
+}
+
+void ViewerControlBase::listViewItemClick(int index) {
+    // The entry playing already goes on.
+    if (viewModelGuard_ && index != viewModel_->SelectedIndex()) viewModel_->SelectItemByIndex(index);
+}
+
+// ---- pictures ----
+
+QQuickItem* ViewerControlBase::FindScrollViewer(QQuickItem* page) {
+    if (page == nullptr) return nullptr;
+    for (QQuickItem* child : page->childItems()) {
+        if (child->inherits("QQuickFlickable")) return child;
+        if (QQuickItem* deeper = FindScrollViewer(child)) return deeper;
+    }
+    return nullptr;
+}
+
+void ViewerControlBase::RestoreZoomFactor(QQuickItem* page) {
+    QQuickItem* viewer = FindScrollViewer(page);
+    if (viewer == nullptr || !Orvel::UI::Viewer::Rules::NeedsZoomReset(viewer->property("zoomFactor").toDouble())) return;
+    viewer->setProperty("zoomFactor", 1.0);
+    viewer->setProperty("contentX", 0.0);
+    viewer->setProperty("contentY", 0.0);
+}
+
+void ViewerControlBase::onImageSelectionChanged(QQuickItem* flipView, int removed, int added) {
+    if (flipView == nullptr) return;
+    for (int index : {removed, added}) {
+        if (index < 0) continue;
+        QQuickItem* page = nullptr;
+        QMetaObject::invokeMethod(flipView, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, page), Q_ARG(int, index));
+        RestoreZoomFactor(page);
+    }
+}
+
+void ViewerControlBase::onPicViewChanged(QQuickItem* scrollViewer, bool isIntermediate) {
+    if (scrollViewer == nullptr || isIntermediate) return;
+    QObject* entry = scrollViewer->property("entry").value<QObject*>();
+    if (auto* image = qobject_cast<Orvel::UI::Viewer::Helper::Controls::ViewerControl::ImageItem*>(entry)) {
+        image->SetZoomFactor(static_cast<float>(scrollViewer->property("zoomFactor").toDouble()));
+    }
 }
 
 // ---- menus ----

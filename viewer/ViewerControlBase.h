@@ -105,6 +105,16 @@ public:
     Q_INVOKABLE void muteBtnTapped();
     Q_INVOKABLE void volumeSliderOnValueChanged();
     Q_INVOKABLE virtual void handleClosePlaylist() {}
+    // A clicked entry of the playlist becomes the view model's selected item.
+    Q_INVOKABLE void listViewItemClick(int index);
+    // Pictures: flipping from page `removed` to page `added` of the flip view shows both at zoom 1
+    // from their top-left corner when they were zoomed in; a picture's final zoom is kept in its
+    // entry (which may decode it larger).
+    Q_INVOKABLE void onImageSelectionChanged(QQuickItem* flipView, int removed, int added);
+    Q_INVOKABLE void onPicViewChanged(QQuickItem* scrollViewer, bool isIntermediate);
+    // The first scroll viewer of a page, depth first (null when it has none).
+    static QQuickItem* FindScrollViewer(QQuickItem* page);
+    static void RestoreZoomFactor(QQuickItem* page);
     // The view model's commands (nothing without a view model).
     void TogglePlay();
     void Forward();

@@ -1,11 +1,13 @@
 #include "viewer/ViewerConverters.h"
 
 #include <cmath>
+#include <optional>
 
 #include <QCoreApplication>
 
 #include "viewer/rules/EqualizerPresets.h"
 #include "viewer/rules/PlayerBarRules.h"
+#include "viewer/rules/ViewerLayouts.h"
 #include "viewer/rules/ViewerPanels.h"
 
 namespace Orvel::UI::Viewer {
@@ -26,6 +28,18 @@ QString ViewerConverters::volumeToString(double volume) const { return QString::
 QVariant ViewerConverters::commandBarConvert(const QVariant& value, double delta) const {
     if (value.typeId() == QMetaType::Double) return value.toDouble() + delta;
     return value;
+}
+
+bool ViewerConverters::visibilityToBool(const QVariant& value) const {
+    std::optional<Orvel::UI::Visibility> visibility;
+    const int type = value.typeId();
+    // QML hands an enumeration's value over as a number; a bool is none.
+    if (type == QMetaType::Int || type == QMetaType::Double || type == QMetaType::LongLong) {
+        const double number = value.toDouble();
+        if (number == Visible) visibility = Orvel::UI::Visibility::Visible;
+        else if (number == Collapsed) visibility = Orvel::UI::Visibility::Collapsed;
+    }
+    return Rules::VisibilityToBool(visibility);
 }
 
 QVariantList ViewerConverters::equalizerBands() const {

@@ -19,7 +19,16 @@ class ViewerConverters : public QObject {
     QML_SINGLETON
 
 public:
+    // A visibility as the layout passes one: ViewerConverters.Visible or .Collapsed.
+    enum Visibility { Visible = 0, Collapsed = 1 };
+    Q_ENUM(Visibility)
+
     explicit ViewerConverters(QObject* parent = nullptr) : QObject(parent) {}
+
+    // VisibilityToBoolConverter: true for Visible; false for Collapsed and for anything that is no
+    // visibility (null, a bool, text). Converting back updates nothing (undefined).
+    Q_INVOKABLE bool visibilityToBool(const QVariant& value) const;
+    Q_INVOKABLE QVariant visibilityToBoolBack(const QVariant&) const { return {}; }
 
     // The seek bar's downloaded band: {valid, offsetWidth, progressWidth}; valid false leaves it.
     Q_INVOKABLE QVariantMap seekBand(double seekerWidth, double thumbWidth, double played, double offset, double progress) const;

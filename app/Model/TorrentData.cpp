@@ -65,9 +65,9 @@ struct TorrentData::HandlerGuard {
 namespace {
 
 // The last component of a stored path ('\' or '/' between components).
-std::string LastComponent(const std::string& path) {
+std::string LastComponent(std::string_view path) {
     size_t at = path.find_last_of("\\/");
-    return at == std::string::npos ? path : path.substr(at + 1);
+    return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
 }
 
 bool IsSameOrInside(const fs::path& child, const fs::path& parent) {
@@ -599,7 +599,7 @@ Task<std::vector<uint8_t>> TorrentData::ReadAsync(std::shared_ptr<Zelvano::Commo
                                     [done, data](bool successful) { done.TrySetResult(successful); });
     bool successful = co_await done.GetTask();
     if (!successful) {
-        throw Zelvano::TorrentException("The read of " + file->Path() + " failed");
+        throw Zelvano::TorrentException("The read of " + std::string(file->Path()) + " failed");
     }
     buffer = std::move(*data);
     co_return buffer;

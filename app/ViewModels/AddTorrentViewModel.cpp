@@ -327,7 +327,7 @@ void AddTorrentViewModel::UpdateData(const std::shared_ptr<const Zelvano::Common
 void AddTorrentViewModel::FillFiles(const std::shared_ptr<const Zelvano::Common::Torrent>& torrent) {
     std::vector<std::shared_ptr<TorrentFile>> accepted;
     for (const auto& file : torrent->Files()) {
-        if (viewFilter_.isEmpty() || QString::fromStdString(file->Path()).contains(viewFilter_, Qt::CaseInsensitive)) {
+        if (viewFilter_.isEmpty() || QString::fromUtf8(file->Path().data(), static_cast<qsizetype>(file->Path().size())).contains(viewFilter_, Qt::CaseInsensitive)) {
             accepted.push_back(file);
         }
     }

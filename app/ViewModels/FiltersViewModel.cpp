@@ -95,7 +95,7 @@ bool FiltersViewModel::IsAcceptedByViewFilter(Model::TorrentData& data) const {
         return false;
     }
     for (const auto& file : torrent->Files()) {
-        if (QString::fromStdString(file->Path()).contains(viewFilter_, Qt::CaseInsensitive)) {
+        if (QString::fromUtf8(file->Path().data(), static_cast<qsizetype>(file->Path().size())).contains(viewFilter_, Qt::CaseInsensitive)) {
             return true;
         }
     }

@@ -35,7 +35,7 @@ QList<QObject*> TorrentInfoViewModel::FileObjects() const {
 
 bool TorrentInfoViewModel::IsAcceptedByFileFilter(const Zelvano::Common::TorrentFile& file) const {
     return filesViewFilter_.isEmpty() ||
-           QString::fromStdString(file.Path()).contains(filesViewFilter_, Qt::CaseInsensitive);
+           QString::fromUtf8(file.Path().data(), static_cast<qsizetype>(file.Path().size())).contains(filesViewFilter_, Qt::CaseInsensitive);
 }
 
 QVariant TorrentInfoViewModel::HierarchyValue() const { return QVariant::fromValue(hierarchy_); }

@@ -227,10 +227,10 @@ BaseRivuloPage {
                 elide: Text.ElideRight
             }
             // The command bar's speed-limit button (the control of the settings flyouts).
-            Loader {
+            SpeedLimitControl {
                 objectName: "AppBarSpeedLimit"
-                source: Qt.resolvedUrl("Controls/SpeedLimitControl.qml")
-                onLoaded: item.compact = true
+                compact: true
+                visible: page.isNarrowView
             }
             Button {
                 objectName: "AddButton"
@@ -283,9 +283,9 @@ BaseRivuloPage {
                     folderPath: page.vm.folderPath
                     command: page.vm.changeFolderCommand
                 }
-                Loader {
+                SpeedLimitControl {
                     objectName: "SpeedLimit"
-                    source: Qt.resolvedUrl("Controls/SpeedLimitControl.qml")
+                    visible: !page.isNarrowView
                 }
                 BannerControl {
                     objectName: "Banner"

@@ -79,10 +79,13 @@ LayoutAwarePage {
 
     // The page's share request (its share buttons and menus call it): the view model fills a
     // request for the items (none: the page's own torrent), the providers are gathered, and the
-    // share sheet shows them. The request, or null when the view model shares nothing.
+    // share sheet shows them. Without a list of items the page's shareItems() says what is shared
+    // (its selection, or the item whose menu was used). The request, or null when the view model
+    // shares nothing.
     function requestShare(items) {
+        const list = page.shareItemsOf(items)
         const request = shareRequestComponent.createObject(page)
-        if (!request.fill(page.baseViewModel, items ? items : [])) {
+        if (!request.fill(page.baseViewModel, list)) {
             request.destroy()
             return null
         }
@@ -90,6 +93,15 @@ LayoutAwarePage {
         page.onShareProvidersRequested({ data: { applicationLink: request.applicationLink }, providers: providers })
         shareSheet.show(request, providers)
         return request
+    }
+    // What the page shares when asked without items; pages override it.
+    function shareItems() { return [] }
+    function shareItemsOf(items) {
+        if (items !== undefined && items !== null && typeof items.length === "number")
+            return items
+        if (items && items.items !== undefined)
+            return items.items
+        return page.shareItems()
     }
     // Offers "CopyMagnetLink" when the data carries an application link.
     // request = { data: { applicationLink }, providers: [] }.

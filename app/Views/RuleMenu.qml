@@ -4,7 +4,9 @@ import Rivulo.Shell
 
 // A menu built from a rule table's entries (ViewRules' lists) each time it is given them: plain
 // entries, separators and sub-menus; a highlighted entry has the accent background, a tag is shown
-// after the text. `triggered(entry)` names the entry chosen (sub-menus pass theirs up).
+// after the text. `triggered(entry)` names the entry chosen (sub-menus pass theirs up). Entries
+// and sub-menus are made with the menu as their parent: made without one, the script engine's
+// collector was free to delete them while the menu still listed them (a crash when it went).
 Menu {
     id: menu
     property var entries: []
@@ -18,14 +20,14 @@ Menu {
         for (let i = 0; i < entries.length; ++i) {
             const entry = entries[i]
             if (entry.separator) {
-                menu.addItem(separatorComponent.createObject(null))
+                menu.addItem(separatorComponent.createObject(menu))
             } else if (entry.items && entry.items.length > 0) {
                 // Made by name: a file cannot hold its own type.
-                const sub = Qt.createComponent("RuleMenu.qml").createObject(null, { title: entry.text, entries: entry.items })
+                const sub = Qt.createComponent("RuleMenu.qml").createObject(menu, { title: entry.text, entries: entry.items })
                 sub.entryTriggered.connect(menu.entryTriggered)
                 menu.addMenu(sub)
             } else {
-                menu.addItem(itemComponent.createObject(null, { entry: entry }))
+                menu.addItem(itemComponent.createObject(menu, { entry: entry }))
             }
         }
     }

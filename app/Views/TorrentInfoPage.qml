@@ -6,11 +6,15 @@ import Rivulo.ViewModels
 import Rivulo.Views
 import Rivulo.Views.Controls
 import Orvel.UI.UWP.Controls
+import Orvel.UI.UWP.Hierarchy
 
-// One torrent in detail over TorrentInfoViewModel: its files or its peers (FilesButton,
-// PeersButton), the information panel (figures, the piece map as a ring, the save folder) and the
-// command bar (pause or start, add a peer, layout). The key table is the info page's
-// (ViewRules.infoPageKeyDown), offered to the navigation shell first.
+// One torrent in detail over TorrentInfoViewModel: its files as a folder tree or a flat list, or its
+// peers (FilesButton, PeersButton), the information panel (figures, the piece map as a ring, the
+// save folder), the command bar and the side list of the other torrents (the navigation menu's
+// entry opens it). The selection is the tree's check marks (or the list's rows) mirrored into the
+// view model; the menus are built from the rule tables as they open (core, TorrentInfoPageCore);
+// the key table is the info page's (ViewRules.infoPageKeyDown), offered to the navigation shell
+// first.
 BaseRivuloPage {
     id: page
     objectName: "TorrentInfoPage"
@@ -18,22 +22,56 @@ BaseRivuloPage {
     readonly property TorrentInfoViewModel infoViewModel: TorrentInfoViewModel {}
     viewModel: infoViewModel
     readonly property var vm: infoViewModel
-    property bool isFilesVisible: true
+    readonly property TorrentInfoPageCore core: TorrentInfoPageCore { viewModel: page.infoViewModel }
+    readonly property bool isFilesVisible: vm.isFilesVisible
     readonly property bool isPeersVisible: !isFilesVisible
     readonly property bool narrow: width < 720
-    property int filesViewMode: 0
-    property int peersViewMode: 0
+    readonly property int filesViewMode: vm.filesSelectedViewType
+    readonly property int peersViewMode: vm.peersSelectedViewType
+    readonly property bool isTreeView: filesViewMode === 2
     readonly property var filesLayout: ViewRules.filesLayout(filesViewMode)
     readonly property var peersLayout: ViewRules.peersLayout(peersViewMode)
     readonly property bool isFilterNotEmpty: isFilesVisible && filterBox.text.length > 0
+    // The node a menu was opened on (a tree node or a list row's file), null for the page menu.
+    property var menuNode: null
+    // The file to share when the share comes from a file's menu.
+    property var clickedItem: null
+    // The page's own navigation-menu entry (the side list) and where it stood before mobile mode.
+    readonly property var torrentsItem: ({ labelKey: "TorrentsPanelHeader/Text", glyph: "\uE169",
+                                           run: function() { page.toggleTorrentsPane() } })
+    property int torrentsItemIndex: 4
+    property var hamburgerItems: mobileMode ? [] : [torrentsItem]
 
     function text(key) { return qsTranslate("Resources", key) }
 
-    // The back request: an open sub-pane first, else back to the page below.
+    function onNavigatedToOverride(parameter, mode) {
+        updateTorrentList()
+    }
+    function onNavigatedFromOverride() {
+        if (contextMenu)
+            contextMenu.close()
+    }
+    function onMobileModeChangedOverride() {
+        // The entry leaves the menu in mobile mode and comes back where it stood (clamped).
+        if (mobileMode) {
+            hamburgerItems = []
+        } else {
+            const items = hamburgerItems.slice()
+            items.splice(ViewRules.torrentsItemInsertIndex(torrentsItemIndex - 4, items.length), 0, torrentsItem)
+            hamburgerItems = items
+        }
+    }
+
+    // The back request: an open sub-pane first, then the selection in mobile mode, else back.
     function onBackRequested(sender, args) {
         args.handled = navControl.closePanelsIfNeeded(false)
         if (args.handled)
             return
+        if (vm.isSelectionOn && mobileMode) {
+            vm.isSelectionOn = false
+            args.handled = true
+            return
+        }
         if (page.pageBase.frame && page.pageBase.frame.canGoBack) {
             page.pageBase.GoBack()
             args.handled = true
@@ -45,12 +83,18 @@ BaseRivuloPage {
             return true
         const outcome = ViewRules.infoPageKeyDown(event.key, {
             fromTextBox: Window.window.isTextBox(Window.window.activeFocusItem),
-            isFilesVisible: isFilesVisible, selectedCount: 0, filesCount: vm.files.length,
-            isCopyAvailable: false, isSelectionOn: false, isFilterNotEmpty: isFilterNotEmpty })
+            isFilesVisible: isFilesVisible, selectedCount: vm.selectedItems.length, filesCount: vm.files.length,
+            isCopyAvailable: vm.isCopyAvailable, isSelectionOn: vm.isSelectionOn, isFilterNotEmpty: isFilterNotEmpty })
         switch (outcome.action) {
-        case "Pause": if (vm.canPause) vm.pauseStart(); break
-        case "Start": if (vm.canStart) vm.pauseStart(); break
+        case "ClearSelection": clearSelection(); vm.isSelectionOn = false; break
+        case "SelectAll": selectAll(); break
+        case "Copy": vm.copyToClipboard(); break
+        case "Pause": if (vm.canPause) vm.pause(); break
+        case "Start": if (vm.canStart) vm.start(); break
+        case "Stop": if (vm.canStop) vm.stop(); break
+        case "LeaveSelection": vm.isSelectionOn = false; break
         case "ClearFilter": filterBox.text = ""; vm.filterView(""); break
+        case "ToggleSelectionMode": vm.isSelectionOn = !vm.isSelectionOn; break
         case "ToggleNavigation":
             navControl.isNavigationOpen = !navControl.isNavigationOpen
             if (navControl.isNavigationOpen)
@@ -63,6 +107,138 @@ BaseRivuloPage {
     }
     function doKeyUp(event) {}
 
+    // ---- selection: the tree's check marks, or the list's rows, mirrored into the view model
+    function selectAll() {
+        vm.isSelectionOn = true
+        if (isTreeView) {
+            filesTree.core.checkAllToggles()
+            core.updateSelection()
+        } else {
+            vm.setSelectedItems(vm.files)
+        }
+    }
+    function clearSelection() {
+        if (isTreeView) {
+            filesTree.core.uncheckAllToggles()
+            core.updateSelection()
+        } else {
+            vm.setSelectedItems([])
+        }
+    }
+    function setChecked(node, checked) {
+        if (isTreeView) {
+            const row = filesTree.core.findContainerFromItem(node)
+            if (row >= 0)
+                filesTree.core.toggle(row, checked ? 2 : 0)
+            core.updateSelection()
+            return
+        }
+        const file = core.fileOf(node)
+        const items = vm.selectedItems.filter(function(item) { return item !== file })
+        if (checked && file)
+            items.push(file)
+        vm.setSelectedItems(items)
+        if (checked)
+            vm.isSelectionOn = true
+        else if (items.length === 0)
+            vm.isSelectionOn = false
+    }
+    Connections {
+        target: page.vm
+        // Selection mode off: every check mark goes.
+        function onIsSelectionOnChanged() {
+            if (!page.vm.isSelectionOn && page.vm.selectedItems.length > 0)
+                page.clearSelection()
+        }
+        function onFilesViewModeChanged() { page.clearSelection(); page.logLayout() }
+        function onSelectedItemsChanged() { page.logLayout() }
+    }
+
+    // A file or folder: viewed, launched, or (a folder outside check-box mode) opened or closed.
+    function openNode(node, row) {
+        if (vm.isSelectionOn) {
+            setChecked(node, !core.isChecked(node))
+            return
+        }
+        if (core.fileOf(node)) {
+            core.view(node)
+        } else if (row !== undefined && row >= 0) {
+            filesTree.core.flipOrExpand(row)
+        }
+    }
+
+    // ---- menus: built as they open, from the rule tables
+    function showMenu(entries, node, item, x, y) {
+        if (!entries || entries.length === 0)
+            return
+        menuNode = node
+        // A fresh menu each time, gone once closed.
+        if (contextMenu)
+            contextMenu.close()
+        contextMenu = menuComponent.createObject(page)
+        contextMenu.entries = entries
+        contextMenu.popup(item, x, y)
+        logLayout()
+    }
+    function showItemMenu(node, item, x, y) { showMenu(core.itemMenu(node), node, item, x, y) }
+    function showPageMenu(item, x, y) { showMenu(core.pageMenu(mobileMode), null, item, x, y) }
+    // The entry's node, or none when it is checked (the selection acts); an unchecked one clears
+    // the selection first.
+    function nodeForContext(node) {
+        if (!node || core.isChecked(node))
+            return null
+        clearSelection()
+        return node
+    }
+    function runMenuEntry(entry, node) {
+        switch (entry.action) {
+        case "SelectAll": selectAll(); break
+        case "ClearSelection": clearSelection(); break
+        case "Select": vm.isSelectionOn = true; setChecked(node, true); break
+        case "UnSelect": setChecked(node, false); break
+        case "Start": vm.start(); break
+        case "Pause": vm.pause(); break
+        case "Stop": vm.stop(); break
+        case "OpenTargetFolder": vm.openTargetFolder(); break
+        case "OpenFolder": core.openFolder(nodeForContext(node)); break
+        case "Share": share(nodeForContext(node)); break
+        case "View": core.view(node); break
+        case "OpenWith": core.openWith(node); break
+        case "SetItemPriority": core.setItemPriority(nodeForContext(node), entry.parameter); break
+        case "SetPriority": core.setPriority(entry.parameter); break
+        case "SetFilesView": vm.setFilesView(entry.parameter); break
+        case "SetPeersView": vm.setPeersView(entry.parameter); break
+        }
+    }
+
+    // ---- sharing (the page base's share sheet): the selection, else the file whose menu was
+    // used, else the torrent itself
+    function shareItems() {
+        if (vm.selectedItems.length > 0)
+            return vm.selectedItems
+        return clickedItem ? [clickedItem] : []
+    }
+    function share(node) {
+        clickedItem = node ? core.fileOf(node) : null
+        return page.requestShare()
+    }
+
+    // ---- the side list
+    function toggleTorrentsPane() {
+        navControl.openedSubPane = navControl.openedSubPane === 1 ? 0 : 1
+        updateTorrentList()
+        logLayout()
+    }
+    function updateTorrentList() {
+        torrentsList.currentIndex = core.shownTorrentIndex()
+    }
+    function navigateToTorrent(item) {
+        if (!item)
+            return
+        vm.setTorrentToView(item)
+        updateTorrentList()
+    }
+
     function addPeer() {
         addPeerBox.text = ViewRules.urlFromClipboard()
         addPeerDialog.open()
@@ -74,6 +250,8 @@ BaseRivuloPage {
         id: navControl
         anchors.fill: parent
         mobileMode: page.mobileMode
+        isXBox: page.vm.isXBox
+        hamburgerItems: page.hamburgerItems
         pageTitle: Window.window ? Window.window.title : ""
         onGoHomeRequested: {
             const frame = page.pageBase.frame
@@ -125,11 +303,62 @@ BaseRivuloPage {
                         onClicked: page.vm.pauseStart()
                     }
                     GlyphButton {
-                        objectName: "ViewFileButton"; glyph: "\uE768"; compact: page.narrow
+                        objectName: "SelectAppBarButton"; glyph: "\uE133"; compact: true
+                        visible: page.isFilesVisible
+                        label: page.text("SelectAppBarButton/Label")
+                        checkable: true
+                        checked: page.vm.isSelectionOn
+                        onClicked: page.vm.isSelectionOn = checked
+                    }
+                    GlyphButton {
+                        objectName: "SelectAllButton"; glyph: "\uE8B3"; compact: true
+                        label: page.text("SelectAllAppBarButton/Label")
+                        visible: page.vm.isSelectAllVisible
+                        onClicked: page.selectAll()
+                    }
+                    GlyphButton {
+                        objectName: "ClearSelectionButton"; glyph: "\uE8E6"; compact: true
+                        label: page.text("ClearSelectionAppBarButton/Label")
+                        visible: page.vm.isClearSelectionVisible
+                        onClicked: page.clearSelection()
+                    }
+                    GlyphButton {
+                        id: priorityButton
+                        objectName: "PriorityButton"; glyph: "\uE8CB"; compact: page.narrow
+                        label: page.text("PriorityAppBarButton/Label")
+                        visible: page.vm.isPriorityAvailable
+                        onClicked: page.showMenu(page.core.priorityMenu(), null, priorityButton, 0, priorityButton.height)
+                    }
+                    GlyphButton {
+                        objectName: "ViewFileButton"; glyph: "\uE7B3"; compact: page.narrow
                         label: page.text("ViewAppBarButton/Label")
                         visible: page.isFilesVisible
                         enabled: page.vm.isViewAvailable
                         onClicked: page.vm.viewItem()
+                    }
+                    GlyphButton {
+                        objectName: "CopyAppBarButton"; glyph: "\uE16F"; compact: true
+                        label: page.text("CopyAppBarButton/Label")
+                        visible: page.vm.isCopyAvailable
+                        onClicked: page.vm.copyToClipboard()
+                    }
+                    GlyphButton {
+                        objectName: "OpenWithButton"; glyph: "\uE7AC"; compact: true
+                        label: page.text("OpenWithAppBarButton/Label")
+                        visible: page.vm.isOpenWithAvailable
+                        onClicked: page.vm.openWith()
+                    }
+                    GlyphButton {
+                        objectName: "OpenFolderButton"; glyph: "\uE838"; compact: true
+                        label: page.text("OpenFolderAppBarButton/Label")
+                        visible: page.vm.isOpenFolderAvailable && !page.vm.isXBox
+                        onClicked: page.vm.openFolder(null)
+                    }
+                    GlyphButton {
+                        objectName: "ShareButton"; glyph: "\uE72D"; compact: true
+                        label: page.text("ShareAllAppBarButton/Label")
+                        visible: !page.vm.isXBox
+                        onClicked: page.share(null)
                     }
                     GlyphButton {
                         objectName: "AddNewPeerButton"; glyph: "\uE8FA"; compact: page.narrow
@@ -137,15 +366,11 @@ BaseRivuloPage {
                         onClicked: page.addPeer()
                     }
                     GlyphButton {
+                        id: viewTypeButton
                         objectName: "ViewTypeButton"; compact: true
-                        glyph: page.isFilesVisible ? (page.filesLayout.glyph || "\uE14C") : (page.peersLayout.glyph || "\uE154")
+                        glyph: page.isFilesVisible ? (page.filesLayout.glyph || "\uE12F") : (page.peersLayout.glyph || "\uE154")
                         label: page.text("ChangeViewButton/Content")
-                        onClicked: {
-                            if (page.isFilesVisible)
-                                page.filesViewMode = page.filesViewMode === 0 ? 3 : 0
-                            else
-                                page.peersViewMode = page.peersViewMode === 0 ? 1 : 0
-                        }
+                        onClicked: page.showMenu(page.core.layoutMenu(page.mobileMode), null, viewTypeButton, 0, viewTypeButton.height)
                     }
                 }
             }
@@ -170,14 +395,14 @@ BaseRivuloPage {
                             objectName: "FilesButton"
                             text: page.text("FilesButton/Content") + " (" + page.vm.files.length + ")"
                             checked: page.isFilesVisible
-                            onToggled: page.isFilesVisible = true
+                            onToggled: { page.vm.isPeersVisible = false; page.vm.isFilesVisible = true }
                         }
                         RadioButton {
                             id: peersButton
                             objectName: "PeersButton"
                             text: page.text("PeersButton/Content") + " (" + page.vm.peers.length + ")"
                             checked: page.isPeersVisible
-                            onToggled: page.isFilesVisible = false
+                            onToggled: { page.vm.isFilesVisible = false; page.vm.isPeersVisible = true }
                         }
                         Item { Layout.fillWidth: true }
                         TextField {
@@ -190,16 +415,112 @@ BaseRivuloPage {
                             onTextEdited: page.vm.filterView(text)
                         }
                     }
+                    // The files as a folder tree (its check marks are the selection).
+                    HierarchyControl {
+                        id: hierarchyElement
+                        objectName: "HierarchyElement"
+                        visible: page.isFilesVisible && page.isTreeView
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        hierarchySource: page.vm.hierarchy
+                        // After the control's own check-mark update.
+                        onToggleStateChanged: Qt.callLater(page.core.updateSelection)
+                        forms: [
+                            TreeForm {
+                                objectName: "Tree"
+                                anchors.fill: parent
+                                itemsControl: filesTree
+                                HierarchyTreeControl {
+                                    id: filesTree
+                                    objectName: "FilesTreeItemView"
+                                    anchors.fill: parent
+                                    rowHeight: 34
+                                    Binding { target: filesTree.core; property: "isSelectedMode"; value: page.vm.isSelectionOn }
+                                    Connections {
+                                        target: filesTree.core
+                                        // The check-box mode follows the tree's own gestures too.
+                                        function onToggleModeChanged() {
+                                            if (filesTree.core.isSelectedMode !== page.vm.isSelectionOn)
+                                                page.vm.isSelectionOn = filesTree.core.isSelectedMode
+                                        }
+                                        function onItemTapped(row, item) { page.openNode(item, row) }
+                                    }
+                                    onCountChanged: page.logLayout()
+                                    delegate: HierarchyTreeItemControl {
+                                        id: treeRow
+                                        required property var item
+                                        readonly property QtObject file: page.core.fileOf(item)
+                                        // A tap opens or checks (the tree's own tap would expand only).
+                                        function itemTapped(modifiers) {
+                                            if (core && core.tapWithModifiers(index, modifiers)) {
+                                                core.select(index)
+                                                return
+                                            }
+                                            core.select(index)
+                                            page.openNode(item, index)
+                                        }
+                                        // The file's figures at the row's end.
+                                        Row {
+                                            anchors.right: parent.right
+                                            anchors.rightMargin: 10
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            spacing: 12
+                                            // Only where the name keeps its room.
+                                            visible: treeRow.file !== null && treeRow.width >= 640
+                                            ProgressBar {
+                                                width: 110
+                                                anchors.verticalCenter: parent.verticalCenter
+                                                value: treeRow.file ? treeRow.file.progress / 100 : 0
+                                            }
+                                            Label { width: 44; text: treeRow.file ? treeRow.file.downloaded : ""; color: ThemeManager.theme.subTextColor }
+                                            Label { width: 70; text: treeRow.file ? treeRow.file.size : ""; color: ThemeManager.theme.subTextColor }
+                                            Label { width: 70; text: treeRow.file ? treeRow.file.priority : ""; color: ThemeManager.theme.subTextColor }
+                                        }
+                                        TapHandler {
+                                            acceptedButtons: Qt.RightButton
+                                            onTapped: (point) => page.showItemMenu(treeRow.item, treeRow, point.position.x, point.position.y)
+                                        }
+                                        TapHandler {
+                                            acceptedDevices: PointerDevice.TouchScreen
+                                            onLongPressed: page.showItemMenu(treeRow.item, treeRow, point.position.x, point.position.y)
+                                        }
+                                        DragHandler {
+                                            target: null
+                                            onActiveChanged: if (active) page.core.startDrag(treeRow, treeRow.item)
+                                        }
+                                    }
+                                }
+                            }
+                        ]
+                        // Beside the rows (a row's own handler takes a click on it).
+                        TapHandler {
+                            acceptedButtons: Qt.RightButton
+                            onTapped: (point) => {
+                                const at = filesTree.mapFromItem(hierarchyElement, point.position)
+                                if (filesTree.indexAt(at.x + filesTree.contentX, at.y + filesTree.contentY) < 0)
+                                    page.showPageMenu(hierarchyElement, point.position.x, point.position.y)
+                            }
+                        }
+                    }
+                    // The files as a flat list (table, large and medium layouts).
                     ListView {
                         id: filesGridView
                         objectName: "FilesGridView"
-                        visible: page.isFilesVisible
+                        visible: page.isFilesVisible && !page.isTreeView
                         Layout.fillWidth: true
                         Layout.fillHeight: true
                         clip: true
                         model: page.vm.files
                         spacing: 2
+                        TapHandler {
+                            acceptedButtons: Qt.RightButton
+                            onTapped: (point) => {
+                                if (filesGridView.indexAt(point.position.x + filesGridView.contentX, point.position.y + filesGridView.contentY) < 0)
+                                    page.showPageMenu(filesGridView, point.position.x, point.position.y)
+                            }
+                        }
                         delegate: Rectangle {
+                            id: fileRow
                             required property QtObject modelData
                             required property int index
                             objectName: "File_" + modelData.name
@@ -209,32 +530,41 @@ BaseRivuloPage {
                             color: selected ? ThemeManager.theme.selectionColor
                                  : index % 2 === 1 && page.filesLayout.isTable ? ThemeManager.theme.itemContrastBackgroundColor
                                                                               : ThemeManager.theme.itemBackgroundColor
-                            // A click selects the file, a double click views or plays it.
-                            MouseArea {
-                                anchors.fill: parent
-                                onClicked: page.vm.setSelectedItems([modelData])
-                                onDoubleClicked: { page.vm.setSelectedItems([modelData]); page.vm.viewItem() }
+                            // A click views or plays the file (in selection mode it checks it).
+                            TapHandler { onTapped: page.openNode(fileRow.modelData) }
+                            TapHandler {
+                                acceptedButtons: Qt.RightButton
+                                onTapped: (point) => page.showItemMenu(fileRow.modelData, fileRow, point.position.x, point.position.y)
+                            }
+                            DragHandler {
+                                target: null
+                                onActiveChanged: if (active) page.core.startDrag(fileRow, fileRow.modelData)
                             }
                             RowLayout {
                                 anchors.fill: parent
                                 anchors.leftMargin: 10
                                 anchors.rightMargin: 10
                                 spacing: 12
+                                CheckBox {
+                                    visible: page.vm.isSelectionOn
+                                    checked: fileRow.selected
+                                    onClicked: page.setChecked(fileRow.modelData, checked)
+                                }
                                 ColumnLayout {
                                     spacing: 2
                                     Layout.fillWidth: true
-                                    Label { text: modelData.name; elide: Text.ElideRight; color: ThemeManager.theme.textColor; Layout.fillWidth: true }
+                                    Label { text: fileRow.modelData.name; elide: Text.ElideRight; color: ThemeManager.theme.textColor; Layout.fillWidth: true }
                                     Label {
                                         visible: !page.filesLayout.isTable
-                                        text: modelData.displayType + "  ·  " + modelData.size + "  ·  " + modelData.priority
+                                        text: fileRow.modelData.displayType + "  ·  " + fileRow.modelData.size + "  ·  " + fileRow.modelData.priority
                                         color: ThemeManager.theme.subTextColor
                                         font.pixelSize: 11
                                     }
                                 }
-                                ProgressBar { value: modelData.progress / 100; Layout.preferredWidth: 120 }
-                                Label { text: modelData.downloaded; color: ThemeManager.theme.subTextColor; Layout.preferredWidth: 50 }
-                                Label { visible: page.filesLayout.isTable; text: modelData.size; color: ThemeManager.theme.subTextColor; Layout.preferredWidth: 70 }
-                                Label { visible: page.filesLayout.isTable; text: modelData.priority; color: ThemeManager.theme.subTextColor; Layout.preferredWidth: 70 }
+                                ProgressBar { value: fileRow.modelData.progress / 100; Layout.preferredWidth: 120 }
+                                Label { text: fileRow.modelData.downloaded; color: ThemeManager.theme.subTextColor; Layout.preferredWidth: 50 }
+                                Label { visible: page.filesLayout.isTable; text: fileRow.modelData.size; color: ThemeManager.theme.subTextColor; Layout.preferredWidth: 70 }
+                                Label { visible: page.filesLayout.isTable; text: fileRow.modelData.priority; color: ThemeManager.theme.subTextColor; Layout.preferredWidth: 70 }
                             }
                         }
                     }
@@ -350,6 +680,80 @@ BaseRivuloPage {
                 }
             }
         }
+    }
+
+    // The menus of the page, a file, a folder, the priorities and the layouts.
+    property RuleMenu contextMenu: null
+    Component {
+        id: menuComponent
+        RuleMenu {
+            id: menu
+            objectName: "InfoContextMenu"
+            onEntryTriggered: (entry) => page.runMenuEntry(entry, page.menuNode)
+            onOpened: page.logLayout()
+            onClosed: {
+                if (page.contextMenu === menu)
+                    page.contextMenu = null
+                menu.destroy()
+            }
+        }
+    }
+
+    // The side list of torrents, in the shell's sub-pane: a click or Space switches the torrent
+    // shown; the arrows only move the highlight.
+    ColumnLayout {
+        id: torrentsPane
+        objectName: "TorrentsPane"
+        parent: navControl.torrentsPaneHost
+        anchors.fill: parent
+        anchors.margins: 10
+        spacing: 8
+        Label {
+            objectName: "TorrentsPanelTitle"
+            text: page.text("TorrentsPanelHeader/Text")
+            font.pixelSize: 18
+            color: ThemeManager.theme.textColor
+        }
+        ComboBox {
+            id: filtersComboBox
+            objectName: "FiltersComboBox"
+            Layout.fillWidth: true
+            model: page.vm.filtersViewModel ? page.vm.filtersViewModel.filters : []
+            textRole: "label"
+            currentIndex: page.vm.filtersViewModel ? page.vm.filtersViewModel.selectedFilter : -1
+            // The label carries the count, which changes.
+            displayText: currentIndex >= 0 && model[currentIndex] ? model[currentIndex].label : ""
+            onActivated: (index) => page.vm.filtersViewModel.selectedFilter = index
+        }
+        ListView {
+            id: torrentsList
+            objectName: "TorrentsList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: page.vm.torrents
+            onCountChanged: page.updateTorrentList()
+            keyNavigationEnabled: true
+            Keys.onSpacePressed: page.navigateToTorrent(page.vm.torrents[torrentsList.currentIndex])
+            delegate: ItemDelegate {
+                required property QtObject modelData
+                required property int index
+                objectName: "Torrent_" + modelData.name
+                width: torrentsList.width
+                highlighted: ListView.isCurrentItem
+                contentItem: ColumnLayout {
+                    spacing: 2
+                    Label { text: modelData.name; elide: Text.ElideRight; color: ThemeManager.theme.textColor; Layout.fillWidth: true }
+                    Label { text: modelData.state + "  ·  " + modelData.downloaded; color: ThemeManager.theme.subTextColor; font.pixelSize: 11 }
+                }
+                onClicked: page.navigateToTorrent(modelData)
+            }
+        }
+    }
+    Connections {
+        target: page.vm
+        function onTorrentsChanged() { page.updateTorrentList() }
+        function onNameChanged() { page.updateTorrentList() }
     }
 
     // The add-peer dialog, filled from the clipboard when it holds an address.

@@ -3,16 +3,17 @@
 #include <QDrag>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QQmlEngine>
 #include <QUrl>
 
 #include "app/ViewModels/Items/FileItem.h"
 #include "app/ViewModels/Items/HierarchyConverter.h"
+#include "app/ViewModels/Items/TorrentItem.h"
 #include "app/Views/Rules/InfoMenuRules.h"
 #include "app/Views/ViewRules.h"
 #include "app/shell/BrandLoader.h"
 #include "engine/metainfo/TorrentFile.h"
 #include "lib/ui/hierarchy/NodeHandles.h"
-#include "platform/appmodel/DataTransfer.h"
 
 namespace Rivulo::Views {
 namespace {
@@ -20,6 +21,7 @@ namespace {
 using Orvel::UI::UWP::Hierarchy::NodeOf;
 using Orvel::UI::UWP::Hierarchy::NodePtr;
 using Orvel::UI::UWP::Hierarchy::ToggleState;
+using ViewModels::FileItem;
 using ViewModels::HierarchyConverter;
 using Zelvano::Common::Priority;
 
@@ -102,7 +104,15 @@ std::vector<TorrentInfoPageCore::FilePtr> TorrentInfoPageCore::FilesOf(const QVa
     return viewModel_->SelectedItems();
 }
 
-QObject* TorrentInfoPageCore::fileOf(const QVariant& node) const { return FileOf(node).get(); }
+QObject* TorrentInfoPageCore::fileOf(const QVariant& node) const {
+    FileItem* file = FileOf(node).get();
+    // The list owns its items: an object an invokable returns without a parent would otherwise be
+    // the JavaScript collector's to delete.
+    if (file != nullptr) {
+        QQmlEngine::setObjectOwnership(file, QQmlEngine::CppOwnership);
+    }
+    return file;
+}
 
 bool TorrentInfoPageCore::isChecked(const QVariant& node) const {
     if (NodePtr tree = NodeOf(node)) {
@@ -286,36 +296,17 @@ void TorrentInfoPageCore::openFolder(const QVariant& node) {
     }
 }
 
-QVariantMap TorrentInfoPageCore::shareData(const QVariant& clicked) const {
+int TorrentInfoPageCore::shownTorrentIndex() const {
     if (!viewModel_) {
-        return {};
+        return -1;
     }
-    std::vector<FilePtr> items = viewModel_->SelectedItems();
-    if (items.empty()) {
-        if (FilePtr file = FileOf(clicked)) {
-            items.push_back(std::move(file));
+    const auto& torrents = viewModel_->Torrents();
+    for (size_t i = 0; i < torrents.size(); ++i) {
+        if (torrents[i] != nullptr && viewModel_->IsSameTorrent(torrents[i]->Data())) {
+            return static_cast<int>(i);
         }
     }
-    Platform::AppModel::DataRequest request;
-    viewModel_->OnDataRequested(request, items);
-    QVariantMap data{{QStringLiteral("title"), QString::fromStdString(request.Data.Title)}};
-    if (request.Data.Text) {
-        data[QStringLiteral("text")] = QString::fromStdString(*request.Data.Text);
-    }
-    if (request.Data.ApplicationLink) {
-        data[QStringLiteral("applicationLink")] = QString::fromStdString(*request.Data.ApplicationLink);
-    }
-    QStringList files;
-    for (const FilePtr& item : items) {
-        if (item->File()->Completed()) {
-            files.append(QString::fromStdString(item->DiskPath().string()));
-        }
-    }
-    data[QStringLiteral("files")] = files;
-    if (request.Failure()) {
-        data[QStringLiteral("failure")] = QString::fromStdString(*request.Failure());
-    }
-    return data;
+    return -1;
 }
 
 std::vector<std::filesystem::path> TorrentInfoPageCore::DragFiles(const QVariant& node) const {

@@ -3,8 +3,8 @@
 // What the torrent info page (TorrentInfoPage.qml holds one as `core`) does with its view model
 // beyond bindings: the tree's check marks as the model's selection, its menus built afresh from
 // the rule tables (app/Views/Rules/InfoMenuRules.h) with the view model's state each time one
-// opens, the menu entries that act on a clicked node or file, the share request's data and the
-// drag of downloaded files out of the page.
+// opens, the menu entries that act on a clicked node or file, and the drag of downloaded files out
+// of the page.
 //
 // A "node" is a tree node (the hierarchy's QVariant) or a row of the flat list (its FileItem).
 // A node is checked when its toggle is Checked (tree) or its file is selected (list). An entry
@@ -61,9 +61,9 @@ public:
     Q_INVOKABLE void view(const QVariant& node);
     Q_INVOKABLE void openWith(const QVariant& node);
     Q_INVOKABLE void openFolder(const QVariant& node);
-    // The share request's data (Platform::AppModel::DataRequest as a map: title, text,
-    // applicationLink, files) for the selection, else the clicked file, else the torrent.
-    Q_INVOKABLE QVariantMap shareData(const QVariant& clicked) const;
+
+    // The side list's row of the torrent shown, -1 when it is not listed.
+    Q_INVOKABLE int shownTorrentIndex() const;
 
     // Drags the node's completely downloaded files (the selection's when the node is checked) from
     // `source`; false, and no drag, when none is complete.

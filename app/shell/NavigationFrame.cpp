@@ -139,6 +139,7 @@ void NavigationFrame::ClearBackStack() {
         }
     }
     forward_.clear();
+    LogStack("back stack cleared under");
     emit navigated();
 }
 
@@ -184,8 +185,14 @@ void NavigationFrame::Arrived(NavigationMode mode) {
             }
         }
     }
+    LogStack("shown");
     emit navigated();
     emit Navigated(page, parameter, mode);
+}
+
+void NavigationFrame::LogStack(const char* what) const {
+    const int depth = stackView_ ? stackView_->property("depth").toInt() : 0;
+    kLog.Write("pages: {} {} ({} below, {} in the stack)", what, CurrentPageName().toStdString(), entries_.empty() ? 0 : entries_.size() - 1, depth);
 }
 
 }  // namespace Rivulo

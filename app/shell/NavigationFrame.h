@@ -84,6 +84,8 @@ private:
     // The page left gets OnNavigatedFrom() (QML: navigatedFrom) when it has one.
     void Left(QQuickItem* page);
     void Arrived(NavigationMode mode);
+    // "pages: <what> <page> (<n> below, <depth> in the stack)" in the app's log.
+    void LogStack(const char* what) const;
 
     QPointer<QQuickItem> stackView_;
     QUrl pageBase_;

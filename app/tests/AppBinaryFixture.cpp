@@ -148,6 +148,10 @@ bool AppBinaryTest::SetClipboard(const std::string& text) {
     return std::system(("printf %s " + Quoted(text) + " | xclip -selection clipboard -loops 1 &").c_str()) == 0;
 }
 
+std::string AppBinaryTest::ClipboardText() {
+    return RunCommand("xclip -selection clipboard -o 2>/dev/null");
+}
+
 fs::path AppBinaryTest::Shoot(const std::string& name) {
     const WindowBox box = Window();
     if (box.Width == 0) {

@@ -60,6 +60,8 @@ public:
     static bool Keys(const std::string& keys);  // "ctrl+l", "Escape"
     static bool TypeText(const std::string& text);
     static bool SetClipboard(const std::string& text);
+    // The clipboard's text as another client (xclip) reads it; empty when there is none.
+    static std::string ClipboardText();
     // The window's picture into the shots folder as <name>.png; its path (empty on failure).
     static std::filesystem::path Shoot(const std::string& name);
     // How many colours a picture has, and the colour (#RRGGBB) of its pixel at x, y.

@@ -120,24 +120,130 @@ TEST_F(InfoPageWalkTest, TheTreeItsMenusAndTheViewCommandOpeningTheMovieInTheVie
     auto app = StartOnTheInfoPage(torrent, "SilverTheme");
     ASSERT_TRUE(app);
 
-    // The movie's row: a click selects it, the view command opens it.
-    const auto row = WaitForLayout(*app, "TorrentInfoPage", "File_movie");
-    ASSERT_TRUE(row) << app->Output();
-    ASSERT_TRUE(ClickAt(*row));
+    // The tree: the folder and the top file, then the folder opened.
+    const auto folder = WaitForLayout(*app, "TorrentInfoPage", "row:movie");
+    ASSERT_TRUE(folder) << app->Output();
+    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "row:big.bin"));
+    const fs::path tree = Shoot("info-tree-light");
+    EXPECT_GE(Colours(tree), 3);
+    EXPECT_EQ(PixelColour(tree, 300, 760), "#F2F2F2") << tree;
+    const auto expander = Find(*app, "TorrentInfoPage", "ExpanderButton", "row:movie");
+    ASSERT_TRUE(expander);
+    size_t mark = app->Lines().size();
+    ASSERT_TRUE(ClickAt(*expander));
+    const auto movie = WaitForLayout(*app, "TorrentInfoPage", "row:movie.mkv", mark);
+    ASSERT_TRUE(movie) << app->Output();
+    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "row:notes.txt", mark));
     Settle();
+    Shoot("info-tree-open-light");
+
+    // The folder's menu (a right click on its row), then Escape.
+    mark = app->Lines().size();
+    ASSERT_TRUE(ClickAt(*folder, 3));
+    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "ViewMenuItem/Text", mark)) << app->Output();
+    EXPECT_TRUE(Find(*app, "TorrentInfoPage", "OpenWithMenuItem/Text", "ViewMenuItem/Text"));
+    Settle();
+    Shoot("info-folder-menu-light");
+    ASSERT_TRUE(Keys("Escape"));
+    Settle();
+    // big.bin is still downloading: its menu has the priority sub-menu.
+    const auto big = Find(*app, "TorrentInfoPage", "row:big.bin");
+    ASSERT_TRUE(big);
+    mark = app->Lines().size();
+    ASSERT_TRUE(ClickAt(*big, 3));
+    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "ShareAllAppBarButton/Label", mark)) << app->Output();
+    Settle();
+    Shoot("info-file-menu-light");
+    ASSERT_TRUE(Keys("Escape"));
+    Settle();
+    // The page menu: a right click below the rows.
+    mark = app->Lines().size();
+    ASSERT_TRUE(Click(movie->CentreX(), movie->CentreY() + 200, 3));
+    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "SelectAllAppBarButton/Label", mark)) << app->Output();
+    Settle();
+    Shoot("info-page-menu-light");
+    // Its share entry, with nothing selected, shares the torrent: the share sheet offers its link.
+    const auto shareEntry = Find(*app, "TorrentInfoPage", "ShareAllAppBarButton/Label", "SelectAllAppBarButton/Label");
+    ASSERT_TRUE(shareEntry);
+    mark = app->Lines().size();
+    ASSERT_TRUE(ClickAt(*shareEntry));
+    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "ShareTarget:CopyMagnetLink", mark)) << app->Output();
+    Settle();
+    Shoot("info-share-sheet-light");
+    ASSERT_TRUE(Keys("Escape"));
+    Settle();
+
+    // The side list: the page's own entry of the navigation menu opens it, listing the torrent.
+    const auto torrents = Find(*app, "TorrentInfoPage", "TorrentsPanelHeader/Text");
+    ASSERT_TRUE(torrents) << app->Output();
+    // (The compact pane shows the entry's symbol alone, at its start.)
+    mark = app->Lines().size();
+    ASSERT_TRUE(Click(24, torrents->CentreY()));
+    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "Torrent_show", mark)) << app->Output();
+    Settle();
+    Shoot("info-side-list-light");
+    ASSERT_TRUE(Click(24, torrents->CentreY()));
+    Settle();
+
+    // The selection: the select button turns the check boxes on, a tap on the movie checks it.
+    const auto select = Find(*app, "TorrentInfoPage", "SelectAppBarButton");
+    ASSERT_TRUE(select);
+    ASSERT_TRUE(ClickAt(*select));
+    Settle();
+    mark = app->Lines().size();
+    ASSERT_TRUE(ClickAt(*movie));
+    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "ClearSelectionButton", mark)) << app->Output();
+    Settle();
+    Shoot("info-tree-selected-light");
+    // The view command opens the movie in the viewer page, where it plays.
     const auto view = Find(*app, "TorrentInfoPage", "ViewFileButton");
     ASSERT_TRUE(view);
-    const size_t before = app->Lines().size();
+    mark = app->Lines().size();
     ASSERT_TRUE(ClickAt(*view));
-    const auto title = WaitForLayout(*app, "ViewerPage", "PageTitle", before);
+    const auto title = WaitForLayout(*app, "ViewerPage", "PageTitle", mark);
     ASSERT_TRUE(title) << app->Output();
     EXPECT_EQ(title->Text, "movie");
-    Settle();
-    const fs::path first = Shoot("viewer-playing-light-1");
+    // Once the movie shows (its picture, not the black of the loading page), it moves.
+    const auto deadline = std::chrono::steady_clock::now() + AppWait(seconds(20));
+    fs::path first = Shoot("viewer-playing-light-1");
+    while (PixelColour(first, 300, 300) == "#000000" && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(200));
+        first = Shoot("viewer-playing-light-1");
+    }
+    EXPECT_NE(PixelColour(first, 300, 300), "#000000") << first;
     std::this_thread::sleep_for(milliseconds(700));
     const fs::path second = Shoot("viewer-playing-light-2");
     EXPECT_FALSE(SamePicture(first, second));
+    // Back returns to the page.
+    mark = app->Lines().size();
+    ASSERT_TRUE(Keys("alt+Left"));
+    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "PageTitle", mark)) << app->Output();
+    Settle();
+    Shoot("info-back-from-viewer-light");
 
+    ASSERT_TRUE(CloseAndAwaitClosing(*app));
+    EXPECT_EQ(app->WaitExit(AppWait(seconds(20))), 0) << app->Output();
+}
+
+TEST_F(InfoPageWalkTest, DarkShotsOfTheTreeAndAFilesMenu) {
+    LoopbackSwarm swarm(dir->Path() / "swarm");
+    const fs::path torrent = SeedShow(swarm);
+    ASSERT_FALSE(torrent.empty());
+    auto app = StartOnTheInfoPage(torrent, "NemoTheme");
+    ASSERT_TRUE(app);
+    const auto big = WaitForLayout(*app, "TorrentInfoPage", "row:big.bin");
+    ASSERT_TRUE(big) << app->Output();
+    Settle();
+    const fs::path tree = Shoot("info-tree-dark");
+    EXPECT_GE(Colours(tree), 3);
+    EXPECT_EQ(PixelColour(tree, 300, 760), "#394257") << tree;
+    const size_t mark = app->Lines().size();
+    ASSERT_TRUE(ClickAt(*big, 3));
+    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "ShareAllAppBarButton/Label", mark)) << app->Output();
+    Settle();
+    const fs::path menu = Shoot("info-file-menu-dark");
+    EXPECT_FALSE(SamePicture(tree, menu));
+    ASSERT_TRUE(Keys("Escape"));
     ASSERT_TRUE(CloseAndAwaitClosing(*app));
     EXPECT_EQ(app->WaitExit(AppWait(seconds(20))), 0) << app->Output();
 }

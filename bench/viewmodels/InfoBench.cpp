@@ -173,7 +173,7 @@ void FileTrees(int runs) {
         const auto files = Files(nested);
         std::vector<std::string> paths;
         for (const auto& file : files) {
-            paths.push_back(file->Path());
+            paths.emplace_back(file->Path());
         }
         // The whole build as the pool makes it: keys, natural sort, items, tree.
         Result list{0, 0};

@@ -208,6 +208,8 @@ private:
     void EndSendMessage(bool succeeded, const PeerIdPtr& id, const std::shared_ptr<Messages::PeerMessage>& message,
                         const SentCallback& callback, int64_t bytes);
     void PeerMessageSent(PeerId& id, const std::shared_ptr<Messages::PeerMessage>& message);
+    // limited: a run of blocks, metered by the torrent's upload limit and sent from their read
+    // buffers, which go back once the send has ended.
     void SendMessage(PeerId& id, std::shared_ptr<Messages::PeerMessage> message, SentCallback callback, bool limited,
                      int64_t bytes = 0);
     static void ReceiveNext(const std::shared_ptr<Inbox>& inbox);

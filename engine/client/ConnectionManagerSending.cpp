@@ -314,16 +314,27 @@ void ConnectionManager::Pump(PeerId& id) {
     if (pieces) {
         id.SetPiecesSent(id.PiecesSent() + static_cast<int32_t>(batch.size()));
     }
+    // The blocks go out from their read buffers, which go back once the send has ended.
     SendMessage(
         id, std::move(message), [this](PeerId& peer, const std::shared_ptr<PeerMessage>& sent) { PeerMessageSent(peer, sent); },
         pieces, batchBytes);
-    if (pieces) {
-        // Encoded into the send buffer (or not sent at all): the blocks go back now.
-        for (const auto& piece : batch) {
-            BufferManager::Shared().FreeBuffer(static_cast<PieceMessage&>(*piece).Data());
+}
+
+namespace {
+
+void FreeBlocks(PeerMessage& message) {
+    if (auto* piece = dynamic_cast<PieceMessage*>(&message)) {
+        BufferManager::Shared().FreeBuffer(piece->Data());
+    } else if (auto* bundle = dynamic_cast<Messages::MessageBundle*>(&message)) {
+        for (const auto& inner : bundle->Messages()) {
+            if (auto* block = dynamic_cast<PieceMessage*>(inner.get())) {
+                BufferManager::Shared().FreeBuffer(block->Data());
+            }
         }
     }
 }
+
+}  // namespace
 
 void ConnectionManager::SendMessage(PeerId& id, std::shared_ptr<PeerMessage> message, SentCallback callback,
                                     bool limited, int64_t bytes) {
@@ -343,17 +354,24 @@ void ConnectionManager::SendMessage(PeerId& id, std::shared_ptr<PeerMessage> mes
                 limited ? std::shared_ptr<IRateLimiter>(manager, &manager->UploadLimiter()) : nullptr,
                 std::shared_ptr<ConnectionMonitor>(self, &self->Monitor()),
                 std::shared_ptr<ConnectionMonitor>(manager, &manager->Monitor()),
-                [this, alive, manager, message, callback = std::move(callback), bytes](bool succeeded, int32_t,
-                                                                                     const std::any& state) {
+                [this, alive, manager, message, callback = std::move(callback), bytes, limited](
+                    bool succeeded, int32_t, const std::any& state) {
                     auto peer = std::any_cast<PeerIdPtr>(state);
-                    ClientEngine::MainLoop().Queue([this, alive, manager, succeeded, peer, message, callback, bytes] {
-                        if (alive.lock()) {
-                            EndSendMessage(succeeded, peer, message, callback, bytes);
-                        }
-                    });
+                    ClientEngine::MainLoop().Queue(
+                        [this, alive, manager, succeeded, peer, message, callback, bytes, limited] {
+                            if (limited) {
+                                FreeBlocks(*message);
+                            }
+                            if (alive.lock()) {
+                                EndSendMessage(succeeded, peer, message, callback, bytes);
+                            }
+                        });
                 },
                 self);
         } catch (...) {
+            if (limited) {
+                FreeBlocks(*message);
+            }
             --state.sending;
             state.sendingBytes -= bytes;
             id.SetPipelineBytes(state.outboxBytes + state.sendingBytes);

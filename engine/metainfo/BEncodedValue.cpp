@@ -276,60 +276,70 @@ struct ArenaAllocator {
 // An iterative decoder: the nesting lives in an explicit stack, bounded by MaxDepth. The items of
 // each open container gather in scratch arrays kept per depth and reused, so every list and
 // dictionary gets exactly one allocation of its final size.
+//
+// One value, named by its key path from the top value, may be skipped: it is read and checked as
+// any other, but nothing of it is built and its entry is left out of its dictionary.
 template <class Source>
 class Decoder {
 public:
     // sizeHint: the input's length when known, to size the arena's first block.
     // input: when set, it keeps the source's bytes alive and long strings point into them.
     Decoder(Source& source, size_t sizeHint, int spanDepth, std::vector<RawValueSpan>* spans,
-            std::shared_ptr<const void> input = nullptr)
+            std::shared_ptr<const void> input = nullptr, std::span<const std::string_view> skip = {})
         : source_(source),
           spanDepth_(spanDepth),
           spans_(spans),
           shareInput_(input != nullptr),
+          skipPath_(skip),
           arena_(Arena::Create(std::clamp<size_t>(sizeHint * 4, 512, Arena::kBlock), std::move(input))) {}
     ~Decoder() { arena_->FinishDecoding(); }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
     std::shared_ptr<BEncodedValue> Run() {
-        std::shared_ptr<BEncodedValue> done = Start(false);
+        bool complete = Start(false);
         for (;;) {
-            if (done) {
+            if (complete) {
                 if (stack_.empty()) {
-                    return done;
+                    return std::move(done_);
                 }
-                Attach(std::move(done));
+                Attach(std::move(done_));
             }
             Frame& top = stack_.back();
-            if (top.dict != nullptr && top.hasKey) {
-                done = Start(false);
+            if (top.entries != nullptr && top.hasKey) {
+                complete = StartEntryValue(top);
                 continue;
             }
             int next = source_.Peek();
             if (next == 'e') {
                 source_.Skip();
-                done = Finish();
+                Finish();
+                complete = true;
             } else if (next < 0) {
                 throw BEncodingException(kInvalidData);
-            } else if (top.dict != nullptr) {
+            } else if (top.entries != nullptr) {
                 if (IsDigit(next)) {
                     // The key goes straight into its entry; the value follows.
                     top.entries->emplace_back();
                     ReadString(top.entries->back().first.TextBytes());
                     top.hasKey = true;
+                    complete = false;
                 } else {
-                    done = Start(true);
+                    complete = Start(true);
                 }
             } else {
-                done = Start(false);
+                complete = Start(false);
             }
         }
     }
 
+    // The skipped value's span, once it has been read.
+    const std::optional<RawValueSpan>& Skipped() const noexcept { return skipped_; }
+
 private:
     using Entry = BEncodedDictionary::value_type;
     using Entries = std::vector<Entry>;
+    static constexpr size_t kNotSkipping = static_cast<size_t>(-1);
 
     // Orders the indices of a scratch array by their keys; looks up by key bytes.
     struct IndexLess {
@@ -345,37 +355,83 @@ private:
         }
     };
 
+    // A list has items (null while skipping), a dictionary entries.
     struct Frame {
-        std::shared_ptr<BEncodedValue> value;
+        std::shared_ptr<BEncodedValue> value;  // null while skipping
         BEncodedList* list = nullptr;
         BEncodedDictionary* dict = nullptr;
         std::vector<BEncodedList::Item>* items = nullptr;  // this depth's scratch
         Entries* entries = nullptr;
         bool hasKey = false;  // the last entry holds a key whose value is being decoded
         bool isKey = false;   // stands where a key is due: it fails once it is complete
+        bool onPath = false;  // a dictionary on the skipped value's key path
+        bool dropsEntry = false;  // holds the skipped value's entry, left out when it is built
         size_t start = 0;
         // Set once a key arrives out of order: from then on repeats are found through it.
         std::unique_ptr<std::set<size_t, IndexLess>> index;
     };
 
-    // Begins the value at the current byte: returns a string or number whole, or opens a list or
-    // dictionary on the stack and returns null.
-    std::shared_ptr<BEncodedValue> Start(bool asKey) {
+    bool Skipping() const noexcept { return skipFrom_ != kNotSkipping; }
+
+    // The value of the entry whose key was just read; it may be the skipped one or lead to it.
+    bool StartEntryValue(Frame& top) {
+        if (!top.onPath || Skipping()) {
+            return Start(false);
+        }
+        const size_t depth = stack_.size() - 1;
+        const std::string_view name = skipPath_[depth];
+        if (BEncodedString::Compare(top.entries->back().first.Span(), BEncodedString::AsBytes(name)) != 0) {
+            return Start(false);
+        }
+        if (depth + 1 < skipPath_.size()) {
+            nextOnPath_ = true;
+            bool complete = Start(false);
+            nextOnPath_ = false;
+            return complete;
+        }
+        top.dropsEntry = true;
+        skipFrom_ = stack_.size();
+        skipStart_ = source_.Position();
+        bool complete = Start(false);
+        if (complete) {
+            EndSkip();
+        }
+        return complete;
+    }
+
+    void EndSkip() {
+        skipped_ = RawValueSpan{nullptr, skipStart_, source_.Position() - skipStart_, static_cast<int>(skipFrom_)};
+        skipFrom_ = kNotSkipping;
+    }
+
+    // Begins the value at the current byte: completes a string or number into done_ (null while
+    // skipping) and returns true, or opens a list or dictionary on the stack and returns false.
+    bool Start(bool asKey) {
         int b = source_.Peek();
         size_t start = source_.Position();
         if (IsDigit(b)) {
+            if (Skipping()) {
+                BEncodedBytes bytes;
+                ReadString(bytes);
+                return true;
+            }
             auto value = Make<BEncodedString>();
             ReadString(value->TextBytes());
             Record(*value, start);
-            return value;
+            done_ = std::move(value);
+            return true;
         }
         if (b == 'i') {
-            auto value = Make<BEncodedNumber>(ReadNumber());
+            int64_t number = ReadNumber();
             if (asKey) {
                 ThrowNotAString(BEncodedKind::Number);
             }
-            Record(*value, start);
-            return value;
+            if (!Skipping()) {
+                auto value = Make<BEncodedNumber>(number);
+                Record(*value, start);
+                done_ = std::move(value);
+            }
+            return true;
         }
         if (b == 'l' || b == 'd') {
             size_t depth = stack_.size();
@@ -385,21 +441,26 @@ private:
             source_.Skip();
             Frame& frame = stack_.emplace_back();
             if (b == 'l') {
-                auto list = Make<BEncodedList>(arena_);
-                frame.list = list.get();
-                frame.value = std::move(list);
-                frame.items = &Scratch(items_, depth);
-                frame.items->clear();
+                if (!Skipping()) {
+                    auto list = Make<BEncodedList>(arena_);
+                    frame.list = list.get();
+                    frame.value = std::move(list);
+                    frame.items = &Scratch(items_, depth);
+                    frame.items->clear();
+                }
             } else {
-                auto dict = Make<BEncodedDictionary>(arena_);
-                frame.dict = dict.get();
-                frame.value = std::move(dict);
+                if (!Skipping()) {
+                    auto dict = Make<BEncodedDictionary>(arena_);
+                    frame.dict = dict.get();
+                    frame.value = std::move(dict);
+                    frame.onPath = depth == 0 ? !skipPath_.empty() : nextOnPath_;
+                }
                 frame.entries = &Scratch(entries_, depth);
                 frame.entries->clear();
             }
             frame.isKey = asKey;
             frame.start = start;
-            return nullptr;
+            return false;
         }
         throw BEncodingException(kCouldNotFind);
     }
@@ -417,11 +478,22 @@ private:
         return all[depth];
     }
 
-    std::shared_ptr<BEncodedValue> Finish() {
+    // Closes the container on top into done_ (null while skipping).
+    void Finish() {
         Frame frame = std::move(stack_.back());
         stack_.pop_back();
         if (frame.isKey) {
-            ThrowNotAString(frame.value->Kind());
+            ThrowNotAString(frame.entries != nullptr ? BEncodedKind::Dictionary : BEncodedKind::List);
+        }
+        if (frame.value == nullptr) {
+            if (frame.entries != nullptr) {
+                frame.entries->clear();
+            }
+            if (stack_.size() == skipFrom_) {
+                EndSkip();
+            }
+            done_ = nullptr;
+            return;
         }
         if (frame.list != nullptr) {
             DecoderAccess::Items(*frame.list).assign(std::make_move_iterator(frame.items->begin()),
@@ -434,18 +506,24 @@ private:
                     return BEncodedString::Compare(a.first.Span(), b.first.Span()) < 0;
                 });
             }
+            if (frame.dropsEntry) {
+                std::erase_if(scratch, [](const Entry& e) { return e.second == nullptr; });
+            }
             DecoderAccess::Entries(*frame.dict).assign(std::make_move_iterator(scratch.begin()),
                                                        std::make_move_iterator(scratch.end()));
             scratch.clear();
         }
         Record(*frame.value, frame.start);
-        return std::move(frame.value);
+        done_ = std::move(frame.value);
     }
 
+    // `value` is null for a skipped value.
     void Attach(std::shared_ptr<BEncodedValue> value) {
         Frame& parent = stack_.back();
-        if (parent.list != nullptr) {
-            parent.items->push_back(std::move(value));
+        if (parent.entries == nullptr) {
+            if (parent.items != nullptr) {
+                parent.items->push_back(std::move(value));
+            }
             return;
         }
         parent.hasKey = false;
@@ -537,7 +615,7 @@ private:
             }
             if (n <= BEncodedBytes::InlineCapacity) {
                 out.assign(bytes);
-            } else if (shareInput_) {
+            } else if (shareInput_ || Skipping()) {  // the input outlives a skipped value's keys
                 DecoderAccess::Borrow(out, bytes);
             } else {
                 void* copy = arena_->AllocateBytes(n);
@@ -587,6 +665,12 @@ private:
     int spanDepth_;
     std::vector<RawValueSpan>* spans_;
     bool shareInput_;
+    std::span<const std::string_view> skipPath_;
+    bool nextOnPath_ = false;  // the dictionary about to open is on the skipped value's path
+    size_t skipFrom_ = kNotSkipping;  // while skipping, the depth of the skipped value
+    size_t skipStart_ = 0;
+    std::optional<RawValueSpan> skipped_;
+    std::shared_ptr<BEncodedValue> done_;  // the value just completed
     std::vector<Frame> stack_;
     std::deque<std::vector<BEncodedList::Item>> items_;  // by depth; a deque keeps them in place
     std::deque<Entries> entries_;
@@ -856,10 +940,16 @@ std::shared_ptr<BEncodedValue> BEncodedValue::Decode(RawReader& reader) {
 }
 
 DecodeResult BEncodedValue::DecodeDocument(std::span<const uint8_t> data, const DecodeOptions& options) {
+    return DecodeDocument(data, options, {});
+}
+
+DecodeResult BEncodedValue::DecodeDocument(std::span<const uint8_t> data, const DecodeOptions& options,
+                                           std::span<const std::string_view> skip) {
     DecodeResult result;
     SpanSource source(data);
-    result.Value =
-        Decoder<SpanSource>(source, data.size(), options.SpanDepth, &result.Spans, options.SharedInput).Run();
+    Decoder<SpanSource> decoder(source, data.size(), options.SpanDepth, &result.Spans, options.SharedInput, skip);
+    result.Value = decoder.Run();
+    result.Skipped = decoder.Skipped();
     result.BytesRead = source.Position();
     return result;
 }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -49,6 +50,8 @@ struct DecodeResult {
     std::shared_ptr<BEncodedValue> Value;
     size_t BytesRead = 0;  // the value's encoded length; whatever follows it was not read
     std::vector<RawValueSpan> Spans;
+    // Where the skipped value lay (Value null), when there was one to skip.
+    std::optional<RawValueSpan> Skipped;
 
     // The recorded span of `value` (compared by identity), if it was recorded.
     std::optional<RawValueSpan> SpanOf(const BEncodedValue& value) const;
@@ -102,6 +105,11 @@ public:
     // Decoding that also reports how many bytes the value took and, on request, the raw bytes of
     // the values down to options.SpanDepth.
     static DecodeResult DecodeDocument(std::span<const uint8_t> data, const DecodeOptions& options = {});
+    // As above, but the value at the key path `skip` from the top value (for example "info", then
+    // "files") is only read: it is checked as strictly as any other and fails as it would, but
+    // nothing of it is built, its entry is left out of its dictionary, and Skipped gives its span.
+    static DecodeResult DecodeDocument(std::span<const uint8_t> data, const DecodeOptions& options,
+                                       std::span<const std::string_view> skip);
 
     // A deep copy, made by decoding the value's own encoding (so, like decoding, it refuses values
     // nested deeper than MaxDepth).

@@ -14,7 +14,6 @@ namespace Zelvano::Common {
 
 namespace {
 
-size_t WordCount(int length) noexcept { return (static_cast<size_t>(length) + 31) / 32; }
 
 // The whole-field loops are built twice, for CPUs with the popcnt instruction and for the baseline
 // target (where counting is a library call per word); the loader picks one once. Both fields keep
@@ -236,22 +235,62 @@ bool AnyWords(const uint32_t* a, const uint32_t* b, size_t n, Op op) noexcept {
 size_t BitField::NonZeroWords(size_t first, size_t last, uint32_t* out) const noexcept {
 #if defined(ZELVANO_BITFIELD_AVX2)
     if (kHasAvx2) {
-        return NonZeroWordsAvx2(array_.data(), first, last, out);
+        return NonZeroWordsAvx2(Array().data(), first, last, out);
     }
 #endif
     size_t count = 0;
     for (size_t w = first; w < last; ++w) {
         out[count] = static_cast<uint32_t>(w);
-        count += array_[w] != 0 ? 1 : 0;
+        count += Array()[w] != 0 ? 1 : 0;
     }
     return count;
 }
 
-BitField::BitField(int length) : length_(length) {
+BitField::BitField(int length) : inline_{}, length_(length) {
     if (length < 0) {
         throw ArgumentOutOfRangeException("length");
     }
-    array_.assign(WordCount(length), 0);
+    if (!Inline()) {
+        heap_ = new uint32_t[WordCount()]();
+    }
+}
+
+BitField::BitField(const BitField& other) : inline_{}, length_(other.length_), trueCount_(other.trueCount_) {
+    if (!Inline()) {
+        heap_ = new uint32_t[WordCount()];
+    }
+    std::copy_n(other.Array().data(), WordCount(), Array().data());
+}
+
+BitField::BitField(BitField&& other) noexcept : inline_{}, length_(0) { TakeFrom(other); }
+
+BitField& BitField::operator=(const BitField& other) {
+    if (this != &other) {
+        BitField copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+BitField& BitField::operator=(BitField&& other) noexcept {
+    if (this != &other) {
+        if (!Inline()) {
+            delete[] heap_;
+        }
+        TakeFrom(other);
+    }
+    return *this;
+}
+
+void BitField::TakeFrom(BitField& other) noexcept {
+    length_ = std::exchange(other.length_, 0);
+    trueCount_ = std::exchange(other.trueCount_, 0);
+    if (Inline()) {
+        std::copy_n(other.inline_, kInlineBits / 32, inline_);
+    } else {
+        heap_ = other.heap_;
+    }
+    std::fill_n(other.inline_, kInlineBits / 32, 0u);
 }
 
 BitField::BitField(std::span<const uint8_t> buffer, int length) : BitField(length) { FromArray(buffer, 0); }
@@ -270,12 +309,12 @@ void BitField::CheckIndex(int index) const {
 
 bool BitField::Get(int index) const {
     CheckIndex(index);
-    return (array_[static_cast<size_t>(index) >> 5] & (0x80000000u >> (index & 31))) != 0;
+    return (Array()[static_cast<size_t>(index) >> 5] & (0x80000000u >> (index & 31))) != 0;
 }
 
 BitField& BitField::Set(int index, bool value) {
     CheckIndex(index);
-    uint32_t& word = array_[static_cast<size_t>(index) >> 5];
+    uint32_t& word = Array()[static_cast<size_t>(index) >> 5];
     uint32_t mask = 0x80000000u >> (index & 31);
     bool current = (word & mask) != 0;
     if (value && !current) {
@@ -304,10 +343,10 @@ BitField& BitField::SetFalse(std::span<const int> indices) {
 
 BitField& BitField::SetAll(bool value) noexcept {
     if (value) {
-        std::fill(array_.begin(), array_.end(), ~0u);
+        std::fill(Array().begin(), Array().end(), ~0u);
         Validate();
     } else {
-        std::fill(array_.begin(), array_.end(), 0u);
+        std::fill(Array().begin(), Array().end(), 0u);
         trueCount_ = 0;
     }
     return *this;
@@ -321,46 +360,46 @@ void BitField::Check(const BitField& value) const {
 
 BitField& BitField::From(const BitField& value) {
     Check(value);
-    std::copy(value.array_.begin(), value.array_.end(), array_.begin());
+    std::copy(value.Array().begin(), value.Array().end(), Array().begin());
     trueCount_ = value.trueCount_;
     return *this;
 }
 
 BitField& BitField::And(const BitField& value) {
     Check(value);
-    trueCount_ = AndWords(array_.data(), array_.data(), value.array_.data(), array_.size());
+    trueCount_ = AndWords(Array().data(), Array().data(), value.Array().data(), Array().size());
     return *this;
 }
 
 BitField& BitField::Or(const BitField& value) {
     Check(value);
-    trueCount_ = OrWords(array_.data(), array_.data(), value.array_.data(), array_.size());
+    trueCount_ = OrWords(Array().data(), Array().data(), value.Array().data(), Array().size());
     return *this;
 }
 
 BitField& BitField::Xor(const BitField& value) {
     Check(value);
-    trueCount_ = XorWords(array_.data(), array_.data(), value.array_.data(), array_.size());
+    trueCount_ = XorWords(Array().data(), Array().data(), value.Array().data(), Array().size());
     return *this;
 }
 
 BitField& BitField::NAnd(const BitField& value) {
     Check(value);
-    trueCount_ = NAndWords(array_.data(), array_.data(), value.array_.data(), array_.size());
+    trueCount_ = NAndWords(Array().data(), Array().data(), value.Array().data(), Array().size());
     return *this;
 }
 
 BitField& BitField::SetAnd(const BitField& a, const BitField& b) {
     Check(a);
     Check(b);
-    trueCount_ = AndWords(array_.data(), a.array_.data(), b.array_.data(), array_.size());
+    trueCount_ = AndWords(Array().data(), a.Array().data(), b.Array().data(), Array().size());
     return *this;
 }
 
 BitField& BitField::SetNAnd(const BitField& a, const BitField& b) {
     Check(a);
     Check(b);
-    trueCount_ = NAndWords(array_.data(), a.array_.data(), b.array_.data(), array_.size());
+    trueCount_ = NAndWords(Array().data(), a.Array().data(), b.Array().data(), Array().size());
     return *this;
 }
 
@@ -377,13 +416,13 @@ std::pair<size_t, size_t> BitField::WordRange(int startIndex, int endIndex) cons
 
 int BitField::CountWords(int startIndex, int endIndex) const {
     auto [first, last] = WordRange(startIndex, endIndex);
-    return CountBits(array_.data() + first, last - first);
+    return CountBits(Array().data() + first, last - first);
 }
 
 BitField& BitField::ClearWords(int startIndex, int endIndex) {
     auto [first, last] = WordRange(startIndex, endIndex);
-    trueCount_ -= CountBits(array_.data() + first, last - first);
-    std::fill(array_.begin() + static_cast<std::ptrdiff_t>(first), array_.begin() + static_cast<std::ptrdiff_t>(last), 0u);
+    trueCount_ -= CountBits(Array().data() + first, last - first);
+    std::fill(Array().begin() + static_cast<std::ptrdiff_t>(first), Array().begin() + static_cast<std::ptrdiff_t>(last), 0u);
     return *this;
 }
 
@@ -391,8 +430,8 @@ BitField& BitField::From(const BitField& value, int startIndex, int endIndex) {
     Check(value);
     auto [first, last] = WordRange(startIndex, endIndex);
     const size_t n = last - first;
-    trueCount_ += CountBits(value.array_.data() + first, n) - CountBits(array_.data() + first, n);
-    std::copy_n(value.array_.data() + first, n, array_.data() + first);
+    trueCount_ += CountBits(value.Array().data() + first, n) - CountBits(Array().data() + first, n);
+    std::copy_n(value.Array().data() + first, n, Array().data() + first);
     return *this;
 }
 
@@ -409,8 +448,8 @@ BitField& BitField::SetAnd(const BitField& a, const BitField& b, int startIndex,
     Check(b);
     auto [first, last] = WordRange(startIndex, endIndex);
     const size_t n = last - first;
-    const int old = CountBits(array_.data() + first, n);
-    trueCount_ += AndWords(array_.data() + first, a.array_.data() + first, b.array_.data() + first, n) - old;
+    const int old = CountBits(Array().data() + first, n);
+    trueCount_ += AndWords(Array().data() + first, a.Array().data() + first, b.Array().data() + first, n) - old;
     return *this;
 }
 
@@ -419,23 +458,23 @@ BitField& BitField::SetNAnd(const BitField& a, const BitField& b, int startIndex
     Check(b);
     auto [first, last] = WordRange(startIndex, endIndex);
     const size_t n = last - first;
-    const int old = CountBits(array_.data() + first, n);
-    trueCount_ += NAndWords(array_.data() + first, a.array_.data() + first, b.array_.data() + first, n) - old;
+    const int old = CountBits(Array().data() + first, n);
+    trueCount_ += NAndWords(Array().data() + first, a.Array().data() + first, b.Array().data() + first, n) - old;
     return *this;
 }
 
 bool BitField::Intersects(const BitField& value) const {
     Check(value);
-    return AnyWords(array_.data(), value.array_.data(), array_.size(), [](auto x, auto y) { return x & y; });
+    return AnyWords(Array().data(), value.Array().data(), Array().size(), [](auto x, auto y) { return x & y; });
 }
 
 bool BitField::IntersectsNot(const BitField& value) const {
     Check(value);
-    return AnyWords(array_.data(), value.array_.data(), array_.size(), [](auto x, auto y) { return x & ~y; });
+    return AnyWords(Array().data(), value.Array().data(), Array().size(), [](auto x, auto y) { return x & ~y; });
 }
 
 BitField& BitField::Not() noexcept {
-    for (auto& word : array_) {
+    for (auto& word : Array()) {
         word = ~word;
     }
     ZeroUnusedBits();
@@ -446,13 +485,13 @@ BitField& BitField::Not() noexcept {
 void BitField::ZeroUnusedBits() noexcept {
     int used = length_ & 31;
     if (used != 0) {
-        array_.back() &= ~0u << (32 - used);
+        Array().back() &= ~0u << (32 - used);
     }
 }
 
 BitField& BitField::Validate() noexcept {
     ZeroUnusedBits();
-    trueCount_ = CountBits(array_.data(), array_.size());
+    trueCount_ = CountBits(Array().data(), Array().size());
     return *this;
 }
 
@@ -470,7 +509,7 @@ int BitField::Find(int startIndex, int endIndex, bool value) const {
     const uint32_t lastMask = ~0u << (31 - (last & 31));
     auto hit = [](size_t w, uint32_t bits) { return static_cast<int>(w * 32) + std::countl_zero(bits); };
 
-    uint32_t bits = (array_[firstWord] ^ flip) & (~0u >> (startIndex & 31));
+    uint32_t bits = (Array()[firstWord] ^ flip) & (~0u >> (startIndex & 31));
     if (firstWord == lastWord) {
         bits &= lastMask;
         return bits != 0 ? hit(firstWord, bits) : -1;
@@ -480,7 +519,7 @@ int BitField::Find(int startIndex, int endIndex, bool value) const {
     }
     // Whole words in between: eight at a time, then the one that hit.
     const uint64_t flip64 = value ? 0u : ~uint64_t{0};
-    const uint32_t* words = array_.data();
+    const uint32_t* words = Array().data();
     size_t w = firstWord + 1;
     for (; w + 8 <= lastWord; w += 8) {
         if (((Load64(words + w) ^ flip64) | (Load64(words + w + 2) ^ flip64) | (Load64(words + w + 4) ^ flip64) |
@@ -489,11 +528,11 @@ int BitField::Find(int startIndex, int endIndex, bool value) const {
         }
     }
     for (; w < lastWord; ++w) {
-        if (uint32_t word = array_[w] ^ flip; word != 0) {
+        if (uint32_t word = Array()[w] ^ flip; word != 0) {
             return hit(w, word);
         }
     }
-    bits = (array_[lastWord] ^ flip) & lastMask;
+    bits = (Array()[lastWord] ^ flip) & lastMask;
     return bits != 0 ? hit(lastWord, bits) : -1;
 }
 
@@ -507,13 +546,13 @@ BitField& BitField::FromArray(std::span<const uint8_t> buffer, size_t offset) {
         throw IndexOutOfRangeException();
     }
     const uint8_t* p = buffer.data() + offset;
-    for (size_t w = 0; w < array_.size(); ++w) {
+    for (size_t w = 0; w < Array().size(); ++w) {
         uint32_t word = 0;
         for (size_t b = 0; b < 4; ++b) {
             size_t i = w * 4 + b;
             word = word << 8 | (i < bytes ? p[i] : 0u);
         }
-        array_[w] = word;
+        Array()[w] = word;
     }
     Validate();
     return *this;
@@ -533,17 +572,17 @@ void BitField::ToByteArray(std::span<uint8_t> buffer, size_t offset) const {
     // The spare bits are clear by the invariant, so the words can be written as they stand.
     uint8_t* p = buffer.data() + offset;
     for (size_t i = 0; i < bytes; ++i) {
-        p[i] = static_cast<uint8_t>(array_[i >> 2] >> (24 - 8 * (i & 3)));
+        p[i] = static_cast<uint8_t>(Array()[i >> 2] >> (24 - 8 * (i & 3)));
     }
 }
 
 bool BitField::Equals(const BitField& other) const noexcept {
-    return array_.size() == other.array_.size() && trueCount_ == other.trueCount_ && array_ == other.array_;
+    return Array().size() == other.Array().size() && trueCount_ == other.trueCount_ && std::equal(Array().begin(), Array().end(), other.Array().begin());
 }
 
 int32_t BitField::GetHashCode() const noexcept {
     uint32_t sum = 0;
-    for (uint32_t word : array_) {
+    for (uint32_t word : Array()) {
         sum += word;
     }
     return static_cast<int32_t>(sum);

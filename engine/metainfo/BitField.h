@@ -2,7 +2,8 @@
 
 // A fixed-length array of bits, one per piece, with a running count of the set bits. Bit i is the
 // most significant bit of word i / 32 and, packed, of byte i / 8 (the wire's bitfield layout). The
-// spare bits past Length stay clear. Not thread-safe: one thread at a time.
+// spare bits past Length stay clear. A field of up to 64 bits (a file of a few pieces) keeps its
+// words inline, a longer one on the heap. Not thread-safe: one thread at a time.
 
 #include <algorithm>
 #include <bit>
@@ -26,6 +27,16 @@ public:
     BitField(std::span<const uint8_t> buffer, int length);
     // Bit i from element i.
     explicit BitField(const std::vector<bool>& bits);
+    BitField(const BitField& other);
+    // The source is left an empty field.
+    BitField(BitField&& other) noexcept;
+    BitField& operator=(const BitField& other);
+    BitField& operator=(BitField&& other) noexcept;
+    ~BitField() {
+        if (!Inline()) {
+            delete[] heap_;
+        }
+    }
 
     int Length() const noexcept { return length_; }
     int TrueCount() const noexcept { return trueCount_; }
@@ -82,12 +93,13 @@ public:
 
     // The words, read-only: bit i is the most significant bit of word i / 32; the spare bits of the
     // last word are clear.
-    std::span<const uint32_t> Words() const noexcept { return array_; }
+    std::span<const uint32_t> Words() const noexcept { return Array(); }
 
     // Calls f(index) for every set bit in index order. Made for sparse fields: the words that hold
     // bits are found first without a branch per word, so runs of clear words cost little.
     template <class F>
     void ForEachTrue(F&& f) const {
+        const std::span<const uint32_t> array_ = Array();
         const size_t n = array_.size();
         uint32_t found[kFoundChunk + 8];
         for (size_t base = 0; base < n; base += kFoundChunk) {
@@ -144,7 +156,18 @@ private:
     // The words holding bits startIndex..endIndex as [first, last); empty when the window is.
     std::pair<size_t, size_t> WordRange(int startIndex, int endIndex) const;
 
-    std::vector<uint32_t> array_;
+    static constexpr int kInlineBits = 64;
+    // Takes the other's length and words; it is left an empty field. Frees nothing of this one.
+    void TakeFrom(BitField& other) noexcept;
+    bool Inline() const noexcept { return length_ <= kInlineBits; }
+    size_t WordCount() const noexcept { return (static_cast<size_t>(length_) + 31) / 32; }
+    std::span<uint32_t> Array() noexcept { return {Inline() ? inline_ : heap_, WordCount()}; }
+    std::span<const uint32_t> Array() const noexcept { return {Inline() ? inline_ : heap_, WordCount()}; }
+
+    union {
+        uint32_t* heap_;
+        uint32_t inline_[kInlineBits / 32];
+    };
     int length_;
     int trueCount_ = 0;
 };

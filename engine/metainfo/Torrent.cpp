@@ -16,6 +16,8 @@
 #include "engine/metainfo/BEncodedString.h"
 #include "engine/metainfo/BEncodingException.h"
 #include "engine/metainfo/Exceptions.h"
+#include "engine/metainfo/FileListReader.h"
+#include "engine/metainfo/MetainfoValues.h"
 #include "engine/metainfo/PathTable.h"
 #include "engine/metainfo/Toolbox.h"
 #include "engine/metainfo/TorrentException.h"
@@ -32,91 +34,21 @@ using BEncoding::BEncodedValue;
 using BEncoding::BEncodingException;
 using BEncoding::Cast;
 
+using Metainfo::As;
+using Metainfo::BytesOf;
+using Metainfo::IntegerOf;
+using Metainfo::ParseInteger;
+using Metainfo::TextOf;
+
 namespace {
 
 constexpr const char* kInvalidTorrent = "Invalid torrent file specified";
+constexpr std::string_view kFileListKeys[] = {"info", "files"};
+constexpr std::span<const std::string_view> kFileListPath(kFileListKeys);
 
 // Seconds from 1970-01-01 to 0001-01-01 and to 9999-12-31 23:59:59, the range of a creation date.
 constexpr int64_t kMinSeconds = -62135596800;
 constexpr int64_t kMaxSeconds = 253402300799;
-
-bool IsNumberSpace(char c) noexcept {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// A decimal integer with white space around it and one leading sign, as the platform's integer parse
-// reads it. FormatException for anything else; std::overflow_error when it does not fit T.
-template <typename T>
-T ParseInteger(std::string_view text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && IsNumberSpace(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && IsNumberSpace(text[end - 1])) {
-        --end;
-    }
-    bool negative = false;
-    if (begin < end && (text[begin] == '+' || text[begin] == '-')) {
-        negative = text[begin] == '-';
-        ++begin;
-    }
-    if (begin == end) {
-        throw FormatException();
-    }
-    // Accumulate as a negative number so that the smallest value fits.
-    int64_t value = 0;
-    const int64_t min = std::numeric_limits<T>::min();
-    const int64_t max = std::numeric_limits<T>::max();
-    bool overflow = false;
-    for (size_t i = begin; i < end; ++i) {
-        char c = text[i];
-        if (c < '0' || c > '9') {
-            throw FormatException();
-        }
-        int digit = c - '0';
-        if (overflow || value < (min + digit) / 10) {
-            overflow = true;  // keep scanning: a later non-digit is a format error, not an overflow
-            continue;
-        }
-        value = value * 10 - digit;
-    }
-    if (overflow || (!negative && value < -max)) {
-        throw std::overflow_error("Value was either too large or too small for an integer.");
-    }
-    return static_cast<T>(negative ? value : -value);
-}
-
-// The value as the kind T, by reference (no count taken); the cast's own error when it is another.
-template <class T>
-const T& As(const std::shared_ptr<BEncodedValue>& value) {
-    if (!value || value->Kind() != T::StaticKind) {
-        Cast<T>(value);  // throws
-    }
-    return static_cast<const T&>(*value);
-}
-
-std::string TextOf(const std::shared_ptr<BEncodedValue>& value) {
-    return value->ToString();
-}
-
-// The value's text form read as an integer; a number is taken as it is (its text form would parse
-// back to the same value).
-template <typename T>
-T IntegerOf(const std::shared_ptr<BEncodedValue>& value) {
-    if (value && value->Kind() == BEncoding::BEncodedKind::Number) {
-        int64_t n = static_cast<const BEncoding::BEncodedNumber&>(*value).Number();
-        if (n < std::numeric_limits<T>::min() || n > std::numeric_limits<T>::max()) {
-            throw std::overflow_error("Value was either too large or too small for an integer.");
-        }
-        return static_cast<T>(n);
-    }
-    return ParseInteger<T>(TextOf(value));
-}
-
-TorrentFile::Bytes BytesOf(const std::shared_ptr<BEncodedValue>& value) {
-    return As<BEncodedString>(value).TextBytes();
-}
 
 TorrentFile::Bytes OptionalBytes(const BEncodedDictionary& dictionary, std::string_view key) {
     auto value = dictionary.TryGetValue(key);
@@ -126,32 +58,63 @@ TorrentFile::Bytes OptionalBytes(const BEncodedDictionary& dictionary, std::stri
     return BytesOf(value);
 }
 
-// The path of one "files" item: non-empty components (all of them when `keepEmpty`) joined with '\'.
-std::string JoinPath(const BEncodedList& list, bool keepEmpty) {
-    size_t size = 0;
-    for (const auto& item : list) {
-        size += As<BEncodedString>(item).Span().size() + 1;
-    }
-    std::string path;
-    path.reserve(size);  // one allocation for valid UTF-8
-    for (const auto& item : list) {
-        const BEncodedString& component = As<BEncodedString>(item);
-        std::span<const uint8_t> bytes = component.Span();
-        if (bytes.empty() && !keepEmpty) {
-            continue;
+// The files of one torrent in a few arrays, and their paths' text in a few chunks, each small
+// enough for the allocator to reuse (a large block would come fresh from the system at every load).
+// Every file's pointer shares the store, so a path stays valid while any file of the torrent is held.
+class FileStore {
+public:
+    FileStore() = default;
+    FileStore(const FileStore&) = delete;
+    FileStore& operator=(const FileStore&) = delete;
+    ~FileStore() {
+        for (size_t i = count_; i-- > 0;) {
+            At(i)->~TorrentFile();
         }
-        if (Utf8::IsValid(bytes)) {
-            path.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        } else {
-            path += component.Text();
+        for (void* array : arrays_) {
+            ::operator delete(array);
         }
-        path += '\\';
     }
-    if (!path.empty()) {
-        path.pop_back();
+
+    // Room for the next file, which the caller constructs and then reports with Added.
+    void* Slot() {
+        if (count_ == arrays_.size() * kFilesPerArray) {
+            arrays_.push_back(::operator new(kFilesPerArray * sizeof(TorrentFile)));
+        }
+        return At(count_);
     }
-    return path;
-}
+    void Added() noexcept { ++count_; }
+
+    // A copy of the text that stays where it is until the store goes.
+    std::string_view Keep(std::string_view text) {
+        if (text.size() > left_) {
+            const size_t size = std::max(kChunk, text.size());
+            chunks_.push_back(std::unique_ptr<char[]>(new char[size]));
+            cursor_ = chunks_.back().get();
+            left_ = size;
+        }
+        if (!text.empty()) {
+            std::memcpy(cursor_, text.data(), text.size());
+        }
+        std::string_view kept(cursor_, text.size());
+        cursor_ += text.size();
+        left_ -= text.size();
+        return kept;
+    }
+
+private:
+    static constexpr size_t kChunk = 8 * 1024;
+    static constexpr size_t kFilesPerArray = 128;
+
+    TorrentFile* At(size_t i) const noexcept {
+        return static_cast<TorrentFile*>(arrays_[i / kFilesPerArray]) + i % kFilesPerArray;
+    }
+
+    std::vector<void*> arrays_;
+    size_t count_ = 0;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    char* cursor_ = nullptr;
+    size_t left_ = 0;
+};
 
 int64_t CheckedAdd(int64_t total, int64_t length) {
     int64_t sum = 0;
@@ -198,7 +161,7 @@ std::shared_ptr<BEncodedValue> RequiredInfoValue(const BEncodedDictionary& info,
     return value;
 }
 
-std::vector<std::string> SplitStored(const std::string& path) {
+std::vector<std::string> SplitStored(std::string_view path) {
     std::vector<std::string> parts;
     size_t start = 0;
     while (start < path.size()) {
@@ -207,7 +170,7 @@ std::vector<std::string> SplitStored(const std::string& path) {
             end = path.size();
         }
         if (end > start) {
-            parts.push_back(path.substr(start, end - start));
+            parts.emplace_back(path.substr(start, end - start));
         }
         start = end + 1;
     }
@@ -323,8 +286,10 @@ std::shared_ptr<Torrent> Torrent::LoadFromBytes(std::span<const uint8_t> data, s
     auto bytes = std::make_shared<const std::vector<uint8_t>>(data.begin(), data.end());
     BEncoding::DecodeResult decoded;
     try {
-        // Depth 1 holds the root's "info" value, depth 2 the info's "pieces".
-        decoded = BEncodedValue::DecodeDocument(*bytes, {.Strict = true, .SpanDepth = 2, .SharedInput = bytes});
+        // Depth 1 holds the root's "info" value, depth 2 the info's "pieces". The file list is read
+        // from the bytes afterwards, without a tree.
+        decoded = BEncodedValue::DecodeDocument(*bytes, {.Strict = true, .SpanDepth = 2, .SharedInput = bytes},
+                                                kFileListPath);
     } catch (const BEncodingException&) {
         throw TorrentException(kInvalidTorrent, std::current_exception());
     }
@@ -342,6 +307,7 @@ std::shared_ptr<Torrent> Torrent::LoadFromBytes(std::span<const uint8_t> data, s
             layout.infoOffset = span->Offset;
             layout.infoLength = span->Length;
         }
+        layout.files = decoded.Skipped;
         if (auto pieces = BEncoding::TryCast<BEncodedString>(info->TryGetValue("pieces"))) {
             if (auto span = decoded.SpanOf(*pieces)) {
                 layout.piecesOffset = span->Offset + span->Length - pieces->TextBytes().size();
@@ -514,12 +480,24 @@ void Torrent::ProcessInfo(const BEncodedDictionary& info) {
     }
 
     bool sawFiles = false;
+    // A file list the decoder skipped is read where its key stands in key order, so that the
+    // failures come in the order they would from the tree.
+    auto skippedFiles = [&] {
+        if (raw_.files && !sawFiles) {
+            LoadTorrentFiles(Metainfo::FileListReader(
+                std::span<const uint8_t>(*raw_.bytes).subspan(raw_.files->Offset, raw_.files->Length)));
+            sawFiles = true;
+        }
+    };
     for (const auto& [key, value] : info) {
         std::string_view name(reinterpret_cast<const char*>(key.TextBytes().data()), key.TextBytes().size());
+        if (name > "files") {
+            skippedFiles();
+        }
         if (name == "ed2k") {
             ed2k_ = BytesOf(value);
         } else if (name == "files") {
-            LoadTorrentFiles(*Cast<BEncodedList>(value));
+            LoadTorrentFiles(Metainfo::FileListReader(As<BEncodedList>(value)));
             sawFiles = true;
         } else if (name == "name") {
             if (std::string text = TextOf(value); name_.empty() && !text.empty()) {
@@ -553,6 +531,7 @@ void Torrent::ProcessInfo(const BEncodedDictionary& info) {
             source_ = TextOf(value);
         }
     }
+    skippedFiles();
 
     if (!sawFiles) {
         size_ = IntegerOf<int64_t>(RequiredInfoValue(info, "length"));
@@ -575,7 +554,7 @@ void Torrent::ProcessInfo(const BEncodedDictionary& info) {
     }
 }
 
-void Torrent::LoadTorrentFiles(const BEncodedList& list) {
+void Torrent::LoadTorrentFiles(Metainfo::FileListReader list) {
     // One pass: each item becomes its file at once. The piece ranges are clamped to the hashes, so
     // the files' bit fields stay within the piece count whatever lengths the items declare; the
     // lengths are checked against the hashes after the last item.
@@ -583,32 +562,11 @@ void Torrent::LoadTorrentFiles(const BEncodedList& list) {
     int64_t size = 0;
     int32_t previousEnd = 0;
     torrentFiles_.clear();
-    torrentFiles_.reserve(list.Count());
-    for (const auto& item : list) {
-        std::string path;
-        int64_t length = 0;
-        TorrentFile::Bytes md5, ed2k, sha1;
-        bool hasPath = false;
-        for (const auto& [key, value] : As<BEncodedDictionary>(item)) {
-            std::string_view name(reinterpret_cast<const char*>(key.TextBytes().data()), key.TextBytes().size());
-            if (name == "length") {
-                length = IntegerOf<int64_t>(value);
-            } else if (name == "path") {
-                if (!hasPath) {
-                    path = JoinPath(As<BEncodedList>(value), false);
-                    hasPath = true;
-                }
-            } else if (name == "path.utf-8") {
-                path = JoinPath(As<BEncodedList>(value), true);
-                hasPath = true;
-            } else if (name == "md5sum") {
-                md5 = BytesOf(value);
-            } else if (name == "ed2k") {
-                ed2k = BytesOf(value);
-            } else if (name == "sha1") {
-                sha1 = BytesOf(value);
-            }
-        }
+    auto store = std::make_shared<FileStore>();
+    Metainfo::FileItem item;
+    while (list.Next(item)) {
+        const std::string& path = item.path;
+        const int64_t length = item.length;
         if (path.empty()) {
             throw BEncodingException("A file of the torrent has no path");
         }
@@ -636,9 +594,14 @@ void Torrent::LoadTorrentFiles(const BEncodedList& list) {
         }
         size = next;
         previousEnd = end;
-        torrentFiles_.push_back(std::make_shared<TorrentFile>(std::move(path), length, start, end, std::move(md5),
-                                                              std::move(ed2k), std::move(sha1)));
+        std::string_view kept =
+            store->Keep(TorrentFile::IsSafePath(path) ? std::string_view(path) : TorrentFile::SafePath(path));
+        TorrentFile* file = new (store->Slot()) TorrentFile(TorrentFile::Loaded{}, kept, length, start, end);
+        store->Added();
+        file->SetHashes(std::move(item.md5), std::move(item.ed2k), std::move(item.sha1));
+        torrentFiles_.push_back(std::shared_ptr<TorrentFile>(store, file));
     }
+    torrentFiles_.shrink_to_fit();
     CheckPieceCount(size, pieceLength_, pieces_.Count());
     size_ = size;
 }

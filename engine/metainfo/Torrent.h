@@ -30,6 +30,10 @@
 
 namespace Zelvano::Common {
 
+namespace Metainfo {
+class FileListReader;
+}
+
 // The 20-byte SHA-1 of every piece, viewed in place in the metainfo's "pieces" string.
 class Hashes {
 public:
@@ -134,13 +138,14 @@ private:
         size_t infoOffset = 0;
         size_t infoLength = 0;
         std::optional<size_t> piecesOffset;  // the first hash byte, when known
+        std::optional<BEncoding::RawValueSpan> files;  // the info's "files", read from the bytes
     };
 
     static std::shared_ptr<Torrent> LoadFromBytes(std::span<const uint8_t> data, std::string path);
     static std::shared_ptr<Torrent> LoadInternal(const BEncoding::BEncodedDictionary& root, RawLayout layout);
     void LoadEntries(const BEncoding::BEncodedDictionary& root);
     void ProcessInfo(const BEncoding::BEncodedDictionary& info);
-    void LoadTorrentFiles(const BEncoding::BEncodedList& list);
+    void LoadTorrentFiles(Metainfo::FileListReader list);
     void CheckLayout() const;
     void MakePathsDistinct();
 

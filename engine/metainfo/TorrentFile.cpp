@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <limits>
+#include <stdexcept>
 #include <utility>
 
 #include "engine/metainfo/TorrentPath.h"
@@ -12,21 +14,26 @@ namespace Zelvano::Common {
 namespace {
 
 // Names the desktop would run as shortcuts get a harmless extension.
+bool IsShortcut(std::string_view path) noexcept {
+    size_t slash = path.find_last_of(TorrentPath::Separator);
+    std::string_view last = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    size_t dot = last.find_last_of('.');
+    if (dot == std::string_view::npos || last.size() - dot != 4) {
+        return false;
+    }
+    std::string_view ext = last.substr(dot);
+    auto is = [ext](std::string_view lower) {
+        return std::equal(ext.begin(), ext.end(), lower.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+    };
+    return is(".lnk") || is(".url") || is(".wsh");
+}
+
 std::string FixPath(std::string path) {
     std::string fixed = TorrentPath::IsSanitised(path) ? std::move(path) : TorrentPath::Sanitise(path);
-    size_t slash = fixed.find_last_of(TorrentPath::Separator);
-    std::string_view last = std::string_view(fixed).substr(slash == std::string::npos ? 0 : slash + 1);
-    size_t dot = last.find_last_of('.');
-    if (dot != std::string_view::npos && last.size() - dot == 4) {
-        std::string_view ext = last.substr(dot);
-        auto is = [ext](std::string_view lower) {
-            return std::equal(ext.begin(), ext.end(), lower.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == b;
-            });
-        };
-        if (is(".lnk") || is(".url") || is(".wsh")) {
-            fixed += "~winrt";
-        }
+    if (IsShortcut(fixed)) {
+        fixed += "~winrt";
     }
     return fixed;
 }
@@ -37,6 +44,17 @@ int32_t BitCount(int32_t startIndex, int32_t endIndex) {
 }
 
 }  // namespace
+
+// What few files use; `path` holds the file's own text when it is not the torrent's.
+struct TorrentFile::Extra {
+    Bytes md5;
+    Bytes ed2k;
+    Bytes sha1;
+    std::string path;
+    std::optional<std::string> fullPath;  // when it differs from the path
+    std::optional<std::filesystem::path> targetFolder;
+    std::optional<Common::BitField> selector;
+};
 
 TorrentFile::TorrentFile(std::string path, int64_t length) : TorrentFile(path, length, path, 0, 0) {}
 
@@ -53,65 +71,151 @@ TorrentFile::TorrentFile(std::string path, int64_t length, std::string fullPath,
 
 TorrentFile::TorrentFile(std::string path, int64_t length, std::string fullPath, int32_t startIndex,
                          int32_t endIndex, Bytes md5, Bytes ed2k, Bytes sha1)
-    : bitfield_(BitCount(startIndex, endIndex)),
-      storedBitfield_(bitfield_.Clone()),
-      ed2k_(std::move(ed2k)),
-      endPiece_(endIndex),
-      fullPath_(FixPath(fullPath)),
-      length_(length),
-      md5_(std::move(md5)),
-      path_(path == fullPath ? fullPath_ : FixPath(std::move(path))),
-      sha1_(std::move(sha1)),
-      startPiece_(startIndex) {}
+    : TorrentFile(Loaded{}, {}, length, startIndex, endIndex) {
+    Extra& extra = Ensure();
+    extra.md5 = std::move(md5);
+    extra.ed2k = std::move(ed2k);
+    extra.sha1 = std::move(sha1);
+    std::string fixedFull = FixPath(fullPath);
+    extra.path = path == fullPath ? fixedFull : FixPath(std::move(path));
+    if (fixedFull != extra.path) {
+        extra.fullPath = std::move(fixedFull);
+    }
+    SetPath(extra.path);
+}
 
 TorrentFile::TorrentFile(std::string path, int64_t length, int32_t startIndex, int32_t endIndex, Bytes md5,
                          Bytes ed2k, Bytes sha1)
+    : TorrentFile(Loaded{}, {}, length, startIndex, endIndex) {
+    Extra& extra = Ensure();
+    extra.md5 = std::move(md5);
+    extra.ed2k = std::move(ed2k);
+    extra.sha1 = std::move(sha1);
+    extra.path = FixPath(std::move(path));
+    SetPath(extra.path);
+}
+
+TorrentFile::TorrentFile(Loaded, std::string_view path, int64_t length, int32_t startIndex, int32_t endIndex)
     : bitfield_(BitCount(startIndex, endIndex)),
       storedBitfield_(bitfield_.Clone()),
-      ed2k_(std::move(ed2k)),
-      endPiece_(endIndex),
-      fullPath_(FixPath(std::move(path))),
       length_(length),
-      md5_(std::move(md5)),
-      path_(fullPath_),
-      sha1_(std::move(sha1)),
-      startPiece_(startIndex) {}
+      startPiece_(startIndex),
+      endPiece_(endIndex) {
+    SetPath(path);
+}
+
+void TorrentFile::SetPath(std::string_view path) {
+    if (path.size() > std::numeric_limits<uint32_t>::max()) {
+        throw std::length_error("The path of a file is too long");
+    }
+    pathData_ = path.data();
+    pathLength_ = static_cast<uint32_t>(path.size());
+}
+
+bool TorrentFile::IsSafePath(std::string_view path) noexcept {
+    return TorrentPath::IsSanitised(path) && !IsShortcut(path);
+}
+
+std::string TorrentFile::SafePath(std::string path) { return FixPath(std::move(path)); }
+
+TorrentFile::~TorrentFile() { delete extra_.load(std::memory_order_relaxed); }
+
+std::mutex& TorrentFile::Lock() const noexcept {
+    static std::mutex locks[64];
+    return locks[(reinterpret_cast<uintptr_t>(this) / sizeof(TorrentFile)) % 64];
+}
+
+TorrentFile::Extra& TorrentFile::Ensure() {
+    if (Extra* extra = extra_.load(std::memory_order_acquire)) {
+        return *extra;
+    }
+    std::lock_guard lock(Lock());
+    Extra* extra = extra_.load(std::memory_order_relaxed);
+    if (extra == nullptr) {
+        extra = new Extra();
+        extra_.store(extra, std::memory_order_release);
+    }
+    return *extra;
+}
+
+namespace {
+const TorrentFile::Bytes kNoBytes;
+}  // namespace
+
+const TorrentFile::Bytes& TorrentFile::ED2K() const noexcept {
+    const Extra* extra = Find();
+    return extra != nullptr ? extra->ed2k : kNoBytes;
+}
+
+const TorrentFile::Bytes& TorrentFile::MD5() const noexcept {
+    const Extra* extra = Find();
+    return extra != nullptr ? extra->md5 : kNoBytes;
+}
+
+void TorrentFile::SetHashes(Bytes md5, Bytes ed2k, Bytes sha1) {
+    if (md5 || ed2k || sha1) {
+        Extra& extra = Ensure();
+        extra.md5 = std::move(md5);
+        extra.ed2k = std::move(ed2k);
+        extra.sha1 = std::move(sha1);
+    }
+}
+
+void TorrentFile::SetMD5(Bytes md5) {
+    if (md5 || Find() != nullptr) {
+        Ensure().md5 = std::move(md5);
+    }
+}
+
+const TorrentFile::Bytes& TorrentFile::SHA1() const noexcept {
+    const Extra* extra = Find();
+    return extra != nullptr ? extra->sha1 : kNoBytes;
+}
 
 std::string TorrentFile::FullPath() const {
-    std::lock_guard lock(locker_);
-    return fullPath_;
+    std::lock_guard lock(Lock());
+    const Extra* extra = Find();
+    return extra != nullptr && extra->fullPath ? *extra->fullPath : std::string(Path());
 }
 
 void TorrentFile::SetFullPath(std::string_view fullPath) {
     std::string fixed = FixPath(std::string(fullPath));
-    std::lock_guard lock(locker_);
-    fullPath_ = std::move(fixed);
+    Extra& extra = Ensure();
+    std::lock_guard lock(Lock());
+    if (fixed == Path()) {
+        extra.fullPath.reset();
+    } else {
+        extra.fullPath = std::move(fixed);
+    }
 }
 
 void TorrentFile::Rename(std::string path) {
-    std::lock_guard lock(locker_);
-    path_ = path;
-    fullPath_ = std::move(path);
+    Extra& extra = Ensure();
+    std::lock_guard lock(Lock());
+    extra.path = std::move(path);
+    extra.fullPath.reset();
+    SetPath(extra.path);
 }
 
 std::optional<std::filesystem::path> TorrentFile::TargetFolder() const {
-    std::lock_guard lock(locker_);
-    return targetFolder_;
+    std::lock_guard lock(Lock());
+    const Extra* extra = Find();
+    return extra != nullptr ? extra->targetFolder : std::nullopt;
 }
 
 void TorrentFile::SetTargetFolder(std::optional<std::filesystem::path> folder) {
-    std::lock_guard lock(locker_);
-    targetFolder_ = std::move(folder);
+    Extra& extra = Ensure();
+    std::lock_guard lock(Lock());
+    extra.targetFolder = std::move(folder);
 }
 
 std::optional<bool> TorrentFile::Exists() const {
-    std::lock_guard lock(locker_);
-    return exists_;
+    int8_t exists = exists_.load(std::memory_order_acquire);
+    return exists < 0 ? std::nullopt : std::optional<bool>(exists != 0);
 }
 
 void TorrentFile::SetExists(std::optional<bool> exists) {
-    std::lock_guard lock(locker_);
-    exists_ = exists;
+    exists_.store(exists ? static_cast<int8_t>(*exists) : int8_t{-1}, std::memory_order_release);
 }
 
 bool TorrentFile::Completed() const noexcept {
@@ -127,22 +231,23 @@ int64_t TorrentFile::BytesDownloaded() const noexcept {
 }
 
 BitField& TorrentFile::GetSelector(int32_t totalPieces) {
-    if (!selector_) {
-        selector_.emplace(std::max(totalPieces, 0));
-        int32_t last = std::min(endPiece_, selector_->Length() - 1);
+    std::optional<Common::BitField>& selector = Ensure().selector;
+    if (!selector) {
+        selector.emplace(std::max(totalPieces, 0));
+        int32_t last = std::min(endPiece_, selector->Length() - 1);
         for (int32_t i = std::max(startPiece_, 0); i <= last; ++i) {
-            selector_->Set(i, true);
+            selector->Set(i, true);
         }
     }
-    return *selector_;
+    return *selector;
 }
 
 int32_t TorrentFile::GetHashCode() const noexcept {
-    return static_cast<int32_t>(std::hash<std::string>()(path_));
+    return static_cast<int32_t>(std::hash<std::string_view>()(Path()));
 }
 
 std::string TorrentFile::ToString() const {
-    return "File: " + path_ + " StartIndex: " + std::to_string(startPiece_) +
+    return "File: " + std::string(Path()) + " StartIndex: " + std::to_string(startPiece_) +
            " EndIndex: " + std::to_string(endPiece_);
 }
 

@@ -1,9 +1,14 @@
 #include "platform/net/TcpSocket.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
 
 #include <future>
 #include <utility>
+#include <vector>
 
 #include "platform/net/detail/IoContext.h"
 #include "platform/net/detail/TcpDetail.h"
@@ -109,6 +114,12 @@ void TcpSocket::Impl::RecordEndpoints() {
     boost::system::error_code localError;
     const auto remote = socket.remote_endpoint(remoteError);
     const auto local = socket.local_endpoint(localError);
+    {
+        std::lock_guard lock(descriptorMutex);
+        if (!closed && socket.is_open()) {
+            descriptor = socket.native_handle();
+        }
+    }
     std::lock_guard lock(endpointMutex);
     if (!remoteError) {
         remoteAddress = Detail::AddressText(remote.address());
@@ -202,21 +213,78 @@ void TcpSocket::AsyncReadSome(std::span<uint8_t> buffer, TransferHandler handler
 }
 
 void TcpSocket::AsyncWriteSome(std::span<const uint8_t> buffer, TransferHandler handler) {
-    asio::dispatch(
-        impl_->strand, [self = shared_from_this(), buffer, handler = std::move(handler)]() mutable {
-            Impl& impl = *self->impl_;
-            if (impl.closed) {
-                asio::post(impl.strand, [handler = std::move(handler)] {
-                    handler(std::make_error_code(std::errc::bad_file_descriptor), 0);
-                });
-                return;
-            }
-            impl.socket.async_write_some(asio::buffer(buffer.data(), buffer.size()),
-                                         [self, handler = std::move(handler)](
-                                             const boost::system::error_code& error, size_t transferred) {
-                                             handler(Detail::ToStd(error), transferred);
-                                         });
-        });
+    const std::span<const uint8_t> one[] = {buffer};
+    AsyncWriteSome(std::span<const std::span<const uint8_t>>(one), std::move(handler));
+}
+
+void TcpSocket::AsyncWriteSome(std::span<const std::span<const uint8_t>> buffers, TransferHandler handler) {
+    std::vector<asio::const_buffer> list;
+    list.reserve(buffers.size());
+    for (const auto& buffer : buffers) {
+        list.emplace_back(buffer.data(), buffer.size());
+    }
+    // Counted before the strand sees it, so that a try-write asked for after this call waits.
+    impl_->writesPending.fetch_add(1, std::memory_order_acq_rel);
+    auto finish = [self = shared_from_this(), handler = std::move(handler)](std::error_code error,
+                                                                            size_t transferred) {
+        self->impl_->writesPending.fetch_sub(1, std::memory_order_acq_rel);
+        handler(error, transferred);
+    };
+    asio::dispatch(impl_->strand,
+                   [self = shared_from_this(), list = std::move(list), finish = std::move(finish)]() mutable {
+                       Impl& impl = *self->impl_;
+                       if (impl.closed) {
+                           asio::post(impl.strand, [finish = std::move(finish)]() mutable {
+                               finish(std::make_error_code(std::errc::bad_file_descriptor), 0);
+                           });
+                           return;
+                       }
+                       impl.socket.async_write_some(
+                           list, [finish = std::move(finish)](const boost::system::error_code& error,
+                                                              size_t transferred) mutable {
+                               finish(Detail::ToStd(error), transferred);
+                           });
+                   });
+}
+
+size_t TcpSocket::TryWriteSome(std::span<const std::span<const uint8_t>> buffers, std::error_code& error) {
+    error.clear();
+    constexpr size_t MaxPieces = 64;  // what one call gathers; the rest goes by the next
+    iovec pieces[MaxPieces];
+    size_t count = 0;
+    for (const auto& buffer : buffers) {
+        if (count == MaxPieces) {
+            break;
+        }
+        if (!buffer.empty()) {
+            pieces[count++] = {const_cast<uint8_t*>(buffer.data()), buffer.size()};
+        }
+    }
+    Impl& impl = *impl_;
+    std::lock_guard lock(impl.descriptorMutex);
+    if (impl.descriptor < 0 || impl.closeAsked) {
+        error = std::make_error_code(std::errc::bad_file_descriptor);
+        return 0;
+    }
+    if (count == 0 || impl.writesPending.load(std::memory_order_acquire) > 0) {
+        return 0;
+    }
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = count;
+    for (;;) {
+        const ssize_t written = ::sendmsg(impl.descriptor, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (written >= 0) {
+            return static_cast<size_t>(written);
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            error = {errno, std::system_category()};
+        }
+        return 0;
+    }
 }
 
 void TcpSocket::Cancel() {
@@ -227,6 +295,11 @@ void TcpSocket::Cancel() {
 }
 
 void TcpSocket::Close() {
+    {
+        // Tries end with the call, not once the strand gets to it.
+        std::lock_guard lock(impl_->descriptorMutex);
+        impl_->closeAsked = true;
+    }
     asio::dispatch(impl_->strand, [self = shared_from_this()] {
         Impl& impl = *self->impl_;
         if (impl.closed) {
@@ -235,6 +308,9 @@ void TcpSocket::Close() {
         impl.closed = true;
         boost::system::error_code ignored;
         impl.socket.cancel(ignored);
+        // Not while a try-write uses the descriptor: its number could be reused at once.
+        std::lock_guard lock(impl.descriptorMutex);
+        impl.descriptor = -1;
         impl.socket.close(ignored);
     });
 }

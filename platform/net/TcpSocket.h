@@ -9,6 +9,9 @@
 //    even when its owner let go of it earlier.
 //  - Close is cancel-then-close: pending operations complete with operation_aborted, later ones
 //    fail with bad_descriptor. Closing twice is harmless.
+//  - TryWriteSome is the exception to the strand: it writes on the calling thread, without waiting,
+//    what the kernel takes at once. It writes nothing while an AsyncWriteSome is pending, so bytes
+//    keep the order their writes were asked in; a close waits for a try in progress.
 //  - Connect takes numeric addresses only (dotted IPv4 or IPv6 text); a host name fails with
 //    invalid_argument and nothing is looked up. Every socket, connected or accepted, has
 //    TCP_NODELAY set.
@@ -56,6 +59,15 @@ public:
     void AsyncReadSome(std::span<uint8_t> buffer, TransferHandler handler);
     // Writes what the kernel takes now (at least one byte unless an error is reported).
     void AsyncWriteSome(std::span<const uint8_t> buffer, TransferHandler handler);
+    // The same for the buffers in turn, as one gathered write. The buffers must stay valid until
+    // the handler; the list itself is copied.
+    void AsyncWriteSome(std::span<const std::span<const uint8_t>> buffers, TransferHandler handler);
+
+    // Writes the buffers in turn, as far as the kernel takes them now, on the calling thread and
+    // without waiting: the bytes written, 0 when the socket is full or a write is pending (nothing
+    // is written then). A socket that is not connected or is closed fails with bad_file_descriptor;
+    // a broken connection fails with its error (never a signal). Any thread.
+    size_t TryWriteSome(std::span<const std::span<const uint8_t>> buffers, std::error_code& error);
 
     // Fails pending operations with operation_aborted; the socket stays open.
     void Cancel();

@@ -51,23 +51,42 @@ public:
         }
     }
 
-    // Runs posted work until the condition holds; false when it still does not after `limit`.
+    // Runs posted work until the condition holds; false when it still does not after `limit`. The
+    // condition is checked after each batch of what was queued, so that threads posting faster than
+    // this one runs cannot keep it from ever looking.
     bool RunUntil(const std::function<bool()>& condition,
                   std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            Drain();
+            RunBatch();
             if (condition()) {
                 return true;
             }
             std::unique_lock lock(mutex_);
-            if (!cv_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) {
+            if (!cv_.wait_until(lock, deadline, [&] { return !queue_.empty(); }) ||
+                std::chrono::steady_clock::now() >= deadline) {
+                lock.unlock();
+                RunBatch();
                 return condition();
             }
         }
     }
 
 private:
+    // Runs what is queued now; what that queues waits for the next batch.
+    void RunBatch() {
+        std::deque<std::function<void()>> batch;
+        {
+            std::lock_guard lock(mutex_);
+            batch.swap(queue_);
+        }
+        while (!batch.empty()) {
+            std::function<void()> work = std::move(batch.front());
+            batch.pop_front();
+            work();
+        }
+    }
+
     std::thread::id thread_ = std::this_thread::get_id();
     std::mutex mutex_;
     std::condition_variable cv_;

@@ -21,6 +21,7 @@
 
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <array>
 #include <atomic>
@@ -140,10 +141,13 @@ class ViewerControlViewModelBase : public Orvel::UI::BindableBase {
     Q_PROPERTY(bool isEqualizerOn READ IsEqualizerOn WRITE SetIsEqualizerOn NOTIFY isEqualizerOnChanged)
     Q_PROPERTY(QString equalizerPreset READ EqualizerPresetText WRITE SetEqualizerPresetText NOTIFY equalizerPresetChanged)
     Q_PROPERTY(int equalizerPresetKey READ EqualizerPresetKeyValue NOTIFY equalizerPresetKeyChanged)
-    Q_PROPERTY(double equalizerMinWidth READ EqualizerMinWidth CONSTANT)
-    Q_PROPERTY(double equalizerMaxWidth READ EqualizerMaxWidth CONSTANT)
-    Q_PROPERTY(double equalizerMinHeight READ EqualizerMinHeight CONSTANT)
-    Q_PROPERTY(double equalizerMaxHeight READ EqualizerMaxHeight CONSTANT)
+    // The equalizer's size limits and its popup's margin ({left, top, right, bottom}): the viewer
+    // control writes them, the equalizer's layout binds to them.
+    Q_PROPERTY(double equalizerMinWidth READ EqualizerMinWidth NOTIFY equalizerMinWidthChanged)
+    Q_PROPERTY(double equalizerMaxWidth READ EqualizerMaxWidth NOTIFY equalizerMaxWidthChanged)
+    Q_PROPERTY(double equalizerMinHeight READ EqualizerMinHeight NOTIFY equalizerMinHeightChanged)
+    Q_PROPERTY(double equalizerMaxHeight READ EqualizerMaxHeight NOTIFY equalizerMaxHeightChanged)
+    Q_PROPERTY(QVariantMap equalizerPopupMargin READ EqualizerPopupMargin NOTIFY equalizerPopupMarginChanged)
     // Pictures and documents.
     Q_PROPERTY(bool canRotate READ CanRotate WRITE SetCanRotate NOTIFY canRotateChanged)
     Q_PROPERTY(bool canSlideShow READ CanSlideShow NOTIFY canSlideShowChanged)
@@ -364,6 +368,8 @@ public:
     // Starts the file at `index` of ExternalSubtitles; its files are read later and only the latest
     // choice is applied. Failures go to OnError.
     Q_INVOKABLE void SetExternalSubtitle(int index);
+    // Subtitles the user picked, appended after those found beside the video.
+    void AddExternalSubtitles(std::vector<Contract::ExternalSubtitle> subtitles);
     void SetInternalSubtitle(std::int32_t id, const std::string& type);
     Q_INVOKABLE void SetInternalSubtitle(int id, const QString& type) { SetInternalSubtitle(id, type.toStdString()); }
     Q_INVOKABLE void DisaleSubtitles();
@@ -379,10 +385,17 @@ public:
     // A name that is no preset changes nothing.
     void SetEqualizerPreset(std::string_view name);
     Tonwell::Manager& EqualizerManager() const noexcept { return *eqManager_; }
-    static constexpr double EqualizerMinWidth() { return 480; }
-    static constexpr double EqualizerMaxWidth() { return 480; }
-    static constexpr double EqualizerMinHeight() { return 320; }
-    static constexpr double EqualizerMaxHeight() { return 320; }
+    double EqualizerMinWidth() const noexcept { return equalizerMinWidth_; }
+    double EqualizerMaxWidth() const noexcept { return equalizerMaxWidth_; }
+    double EqualizerMinHeight() const noexcept { return equalizerMinHeight_; }
+    double EqualizerMaxHeight() const noexcept { return equalizerMaxHeight_; }
+    QVariantMap EqualizerPopupMargin() const { return equalizerPopupMargin_; }
+    // Each notifies under its own name when it changed.
+    void SetEqualizerMinWidth(double value) { SetProperty(equalizerMinWidth_, value, "EqualizerMinWidth"); }
+    void SetEqualizerMaxWidth(double value) { SetProperty(equalizerMaxWidth_, value, "EqualizerMaxWidth"); }
+    void SetEqualizerMinHeight(double value) { SetProperty(equalizerMinHeight_, value, "EqualizerMinHeight"); }
+    void SetEqualizerMaxHeight(double value) { SetProperty(equalizerMaxHeight_, value, "EqualizerMaxHeight"); }
+    void SetEqualizerPopupMargin(const QVariantMap& value) { SetProperty(equalizerPopupMargin_, value, "EqualizerPopupMargin"); }
 
     // Pictures, slide show, documents, print and share.
     bool CanRotate() const;
@@ -519,6 +532,11 @@ signals:
     void internalSubtitlesChanged();
     void subtitleDisabledChanged();
     void isEqualizerOnChanged();
+    void equalizerMinWidthChanged();
+    void equalizerMaxWidthChanged();
+    void equalizerMinHeightChanged();
+    void equalizerMaxHeightChanged();
+    void equalizerPopupMarginChanged();
     void equalizerPresetChanged();
     void equalizerPresetKeyChanged();
     void canRotateChanged();
@@ -684,6 +702,8 @@ private:
 
     bool isMediaPlayerLoaded_ = false;
     bool isEqualizerOn_ = false;
+    double equalizerMinWidth_ = 480, equalizerMaxWidth_ = 480, equalizerMinHeight_ = 320, equalizerMaxHeight_ = 320;
+    QVariantMap equalizerPopupMargin_{{"left", 0.0}, {"top", 0.0}, {"right", 0.0}, {"bottom", 0.0}};
     std::vector<std::uint64_t> subscriptions_;
     bool isPausedOrStopped_ = false;
     bool isSeekerDragging_ = false;

@@ -138,6 +138,12 @@ void ViewerControlViewModelBase::SetExternalSubtitle(std::int32_t index) {
     pendingSubtitle_ = ReportFailure(SetExternalSubtitleAsync(index, request));
 }
 
+void ViewerControlViewModelBase::AddExternalSubtitles(std::vector<Contract::ExternalSubtitle> subtitles) {
+    if (subtitles.empty()) return;
+    for (auto& s : subtitles) externalSubtitles_.push_back(std::move(s));
+    OnPropertyChanged("ExternalSubtitles");
+}
+
 Task<void> ViewerControlViewModelBase::SetExternalSubtitleAsync(std::int32_t index, std::uint64_t request) {
     const std::shared_ptr<Alive> alive = alive_;
     const Contract::ExternalSubtitle s = externalSubtitles_[static_cast<std::size_t>(index)];

@@ -19,6 +19,7 @@
 // or stream is still on the way; the clock must outlive the entry's waits.
 
 #include <QImage>
+#include <QString>
 
 #include <chrono>
 #include <cstdint>
@@ -62,12 +63,15 @@ class ViewerItem : public Orvel::UI::BindableBase {
                    downloadProgressOffsetChanged)
     Q_PROPERTY(bool isCurrentItem READ IsCurrentItem WRITE SetIsCurrentItem NOTIFY isCurrentItemChanged)
     Q_PROPERTY(bool isFailedToLoad READ IsFailedToLoad WRITE SetIsFailedToLoad NOTIFY isFailedToLoadChanged)
+    // The item's name, as the playlist lists it.
+    Q_PROPERTY(QString name READ NameText CONSTANT)
 
 public:
     explicit ViewerItem(ItemPtr item, Rivulo::Platform::IClock& clock = Rivulo::Platform::SystemClock::Instance());
     ~ViewerItem() override;
 
     const ItemPtr& Item() const noexcept { return item_; }
+    QString NameText() const { return item_ ? QString::fromStdString(item_->Name()) : QString(); }
 
     // End and start of the downloaded range around the playback position, fractions of the file.
     double DownloadProgress() const noexcept { return _downloadProgress; }

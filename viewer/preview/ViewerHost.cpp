@@ -14,6 +14,9 @@
 //   viewer_host resume <file> <shot folder>   (Escape saves the position, a new viewer resumes)
 //   viewer_host contrast <music> <shot folder> (high contrast from a portal on the host's own bus)
 //   viewer_host movie <shot folder>     (the tests' DownloadingMovie, still downloading)
+//   viewer_host layouts <file> <shot folder>  (playlist, a subtitle file picked in the dialog,
+//                                              compact and mini layouts; "CLICK <name> <x> <y>"
+//                                              asks the script to click there with xdotool)
 //   viewer_host bench <jpeg> <count>    (flips through count copies; prints the times)
 
 #include <QDBusVariant>
@@ -42,7 +45,9 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/appearance/HighContrast.h"
 #include "tests/support/dbus/PrivateBus.h"
@@ -102,6 +107,31 @@ void Shot(const std::string& name) {
     std::cout << "SHOT " << name << std::endl;
     const QString taken = QString::fromStdString(shots + "/" + name + ".taken");
     if (!WaitFor([&] { return QFile::exists(taken); }, 20000)) Check(false, "screenshot " + name + " taken");
+}
+
+// Asks the script for a click of the windowing system (xdotool) at a point of the window.
+void ClickByScript(const std::string& name, QPoint at) {
+    std::cout << "CLICK " << name << " " << at.x() << " " << at.y() << std::endl;
+    const QString taken = QString::fromStdString(shots + "/" + name + ".taken");
+    if (!WaitFor([&] { return QFile::exists(taken); }, 20000)) Check(false, "the script clicked " + name);
+}
+
+// The first item named so, through the item tree (popups' items too).
+QQuickItem* FindItem(QQuickItem* root, const QString& name) {
+    for (QQuickItem* child : root->childItems()) {
+        if (child->objectName() == name) return child;
+        if (QQuickItem* deeper = FindItem(child, name)) return deeper;
+    }
+    return nullptr;
+}
+
+// The first button with this text below root.
+QQuickItem* FindButton(QQuickItem* root, const QString& text) {
+    for (QQuickItem* child : root->childItems()) {
+        if (child->inherits("QQuickAbstractButton") && child->isVisible() && child->property("text").toString() == text) return child;
+        if (QQuickItem* deeper = FindButton(child, text)) return deeper;
+    }
+    return nullptr;
 }
 
 QPoint CentreOf(QQuickItem* item) {
@@ -476,6 +506,34 @@ void PlayAudio(Host& host, const char* file) {
               "a click on the 60 Hz band sets the user's curve");
     }
     Shot("equalizer");
+
+    // The compact layout's equalizer: its bands lying; a click near the right end of the 170 Hz band.
+    QTest::keyClick(host.window.get(), Qt::Key_Escape);
+    WaitFor([&] { return !flyout->property("visible").toBool(); }, 2000);
+    host.control->SetIsCompact(true);
+    QTest::qWait(200);
+    auto* compactButton = host.control->findChild<QQuickItem*>("CompactEqualizerButton");
+    Check(compactButton != nullptr && compactButton->isVisible(), "the compact layout offers the equalizer");
+    if (compactButton == nullptr) return;
+    QTest::mouseClick(host.window.get(), Qt::LeftButton, Qt::NoModifier, CentreOf(compactButton));
+    auto* compactFlyout = host.control->findChild<QObject*>("CompactEqualizerFlyout");
+    Check(WaitFor([&] { return compactFlyout->property("opened").toBool(); }, 3000), "a click opens the compact equalizer");
+    auto* compact = host.control->findChild<QQuickItem*>("EqualizerCompact");
+    std::vector<QQuickItem*> lying;
+    std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        for (QQuickItem* child : item->childItems()) {
+            if (child->objectName() == QLatin1String("BandSlider") && child->isVisible()) lying.push_back(child);
+            collect(child);
+        }
+    };
+    if (compact != nullptr) collect(compact);
+    Check(lying.size() == 10 && lying[1]->width() > lying[1]->height(), "the compact equalizer shows ten lying bands");
+    if (lying.size() > 1) {
+        const QPoint right = lying[1]->mapToScene(QPointF(lying[1]->width() * 0.9, lying[1]->height() / 2)).toPoint();
+        QTest::mouseClick(host.window.get(), Qt::LeftButton, Qt::NoModifier, right);
+        Check(WaitFor([&] { return host.viewModel->GetCustomGain()[1] > 3; }, 3000), "a click on its 170 Hz band raises it");
+    }
+    Shot("compact-equalizer");
 }
 
 // A text document: shown editable, typed into from the keyboard, saved with Ctrl+S.
@@ -547,6 +605,113 @@ void FlipPictures(Host& host, const char* file, int count) {
     const double p95 = times[std::min(times.size() - 1, times.size() * 95 / 100)];
     std::cout << "FLIP pictures " << times.size() << " median_ms " << median << " p95_ms " << p95 << " max_ms " << times.back()
               << std::endl;
+}
+
+
+// Two entries of one video: the playlist popup plays the second; a subtitle file is picked in the
+// layout's file dialog (clicked by the script with xdotool) and drawn; the compact and mini layouts
+// take the overlay's place.
+void ShowLayouts(Host& host, const char* file) {
+    auto& viewModel = host.viewModel;
+    QQuickWindow* window = host.window.get();
+    ViewerControl* control = host.control;
+    std::vector<VC::ViewerItemPtr> entries;
+    for (const char* name : {"/videos/First talk.mkv", "/videos/Second talk.mkv"}) {
+        auto item = std::make_shared<FakeVideoItem>(name);
+        item->streams.PushResult(std::make_shared<MemoryStream>(ReadFile(file)));
+        item->streams.PushResult(std::make_shared<MemoryStream>(ReadFile(file)));
+        item->subtitles.PushResult(std::nullopt);
+        item->subtitles.PushResult(std::nullopt);
+        item->contentType = "video/x-matroska";
+        entries.push_back(std::make_shared<VC::VideoItem>(item));
+    }
+    viewModel->Settings().SetDisableSubtitles(false);
+    viewModel->LoadVideos(entries, 0);
+    auto seconds = [&] { return Seconds(viewModel->SeekerPosition()); };
+    Check(WaitFor([&] { return seconds() > 0.5; }, 20000), "the first video plays");
+
+    // The playlist from its button; a click on the second entry plays it.
+    viewModel->ShowInfo(true);
+    QTest::qWait(200);
+    auto* playlistButton = control->findChild<QQuickItem*>("PlaylistButton");
+    Check(playlistButton != nullptr && playlistButton->isVisible(), "the playlist button is offered");
+    if (playlistButton == nullptr) return;
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, CentreOf(playlistButton));
+    auto* popup = control->findChild<QObject*>("PlaylistPopup");
+    Check(WaitFor([&] { return popup->property("opened").toBool(); }, 3000) && viewModel->IsPlaylistVisible(),
+          "a click opens the playlist");
+    QQuickItem* second = nullptr;
+    WaitFor([&] { return (second = FindButton(window->contentItem(), "Second talk.mkv")) != nullptr && second->width() > 0; }, 3000);
+    Shot("playlist");
+    Check(second != nullptr, "the playlist lists the second video");
+    if (second != nullptr) QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, CentreOf(second));
+    Check(WaitFor([&] { return viewModel->SelectedIndex() == 1 && seconds() > 0.5; }, 20000), "the clicked entry plays");
+    QTest::keyClick(window, Qt::Key_Escape);
+    Check(WaitFor([&] { return !popup->property("visible").toBool() && !viewModel->IsPlaylistVisible(); }, 3000),
+          "Escape closes the playlist");
+
+    // The subtitle menu's first item opens the file dialog in the Videos folder; the script clicks
+    // the file and Open.
+    viewModel->ShowInfo(false);
+    QTest::qWait(1200);
+    Shot("subtitle-none");
+    viewModel->ShowInfo(true);
+    QTest::qWait(200);
+    auto* subtitleButton = control->findChild<QQuickItem*>("SubtitleButton");
+    if (subtitleButton != nullptr) QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, CentreOf(subtitleButton));
+    QQuickItem* open = nullptr;
+    WaitFor([&] { return (open = FindButton(window->contentItem(), "Open subtitle file…")) != nullptr; }, 3000);
+    Check(open != nullptr, "the subtitle menu offers to open a file");
+    if (open == nullptr) return;
+    QTest::qWait(300);  // the menu's opening transition
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, CentreOf(open));
+    auto* dialog = control->findChild<QObject*>("SubtitleFileDialog");
+    Check(WaitFor([&] { return dialog->property("visible").toBool(); }, 3000), "the file dialog opens");
+    QQuickItem* row = nullptr;
+    WaitFor([&] { return (row = FindItem(window->contentItem(), "fileDialogDelegate0")) != nullptr && row->width() > 0; }, 5000);
+    QQuickItem* accept = FindButton(window->contentItem(), "Open");
+    std::cout << "dialog folder " << dialog->property("currentFolder").toUrl().toLocalFile().toStdString() << std::endl;
+    Check(row != nullptr && accept != nullptr, "the dialog lists the subtitle file");
+    if (row == nullptr || accept == nullptr) return;
+    Shot("subtitle-dialog");
+    ClickByScript("subtitle-file", CentreOf(row));
+    QTest::qWait(300);
+    ClickByScript("subtitle-open", CentreOf(accept));
+    Check(WaitFor([&] { return !dialog->property("visible").toBool() && control->PendingPick().IsCompleted(); }, 10000),
+          "Open ends the pick");
+    const auto& external = viewModel->ExternalSubtitles();
+    Check(!external.empty() && external.back().Title == "Talk" &&
+              viewModel->CurrentExternalSubtitle() == static_cast<int>(external.size()) - 1,
+          "the picked file is added and chosen");
+    viewModel->ShowInfo(false);
+    QTest::qWait(1500);  // frames with the subtitle drawn
+    Shot("subtitle");
+
+    // The compact layout in place of the overlay.
+    viewModel->ShowInfo(true);
+    control->SetIsCompact(true);
+    QTest::qWait(200);
+    auto* compact = control->findChild<QQuickItem*>("CompactModePanel");
+    auto* info = control->findChild<QQuickItem*>("InfoPanel");
+    Check(compact != nullptr && compact->isVisible() && info != nullptr && !info->isVisible(), "the compact layout shows");
+    Shot("compact");
+    control->SetIsCompact(false);
+
+    // Mini mode from its button: the mini strip; its own button goes back.
+    const QRect normal = window->geometry();
+    auto* mini = control->findChild<QQuickItem*>("MiniModeButton1");
+    QTest::qWait(300);  // the bar lays out its buttons again
+    if (mini != nullptr) QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, CentreOf(mini));
+    Check(WaitFor([&] { return window->geometry().size() == QSize(480, 270); }, 3000), "mini mode is 480 x 270");
+    viewModel->ShowInfo(true);
+    auto* back = control->findChild<QQuickItem*>("MiniMiniModeButton");
+    Check(WaitFor([&] { return back != nullptr && back->isVisible() && back->width() > 0; }, 3000) &&
+              !control->findChild<QQuickItem*>("InfoPanel")->isVisible(),
+          "the mini layout shows its own strip");
+    Shot("mini-layout");
+    if (back != nullptr) QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, CentreOf(back));
+    Check(WaitFor([&] { return window->geometry() == normal; }, 3000) && !control->IsMiniMode(),
+          "its button returns to the old geometry");
 }
 
 #ifdef RIVULO_VIEWER_FIXTURES
@@ -649,6 +814,8 @@ int main(int argc, char** argv) {
         ResumeVideo(host, argv[2]);
     } else if (mode == "document") {
         ShowDocument(host, argv[2]);
+    } else if (mode == "layouts") {
+        ShowLayouts(host, argv[2]);
 #ifdef RIVULO_VIEWER_FIXTURES
     } else if (mode == "movie") {
         PlayDownloadingMovie(host);

@@ -15,13 +15,19 @@ mkdir -p "$work/shots"
 export RIVULO_HOME="$work/home"
 
 # 20 s of a moving test picture at 640 x 360 (x264 in Matroska) with a tone; 10 s of music (MP3);
-# three 1600 x 1000 pictures.
+# three 1600 x 1000 pictures; 20 s of a dark picture with a tone, and an SRT file in the user's Videos
+# folder for the file dialog to find.
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=s=640x360:r=25" -f lavfi -i "sine=frequency=440:sample_rate=48000" \
   -t 20 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "$work/movie.mkv"
 ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=330:sample_rate=44100" -t 10 -c:a libmp3lame "$work/tone.mp3"
 convert -size 1600x1000 gradient:"rgb(230,60,40)-rgb(40,60,230)" "$work/p1.png"
 convert -size 1600x1000 plasma:fractal -seed 7 "$work/p2.png" 2>/dev/null || convert -size 1600x1000 xc:"rgb(40,200,60)" "$work/p2.png"
 convert -size 1600x1000 xc:"rgb(240,200,30)" "$work/p3.png"
+ffmpeg -nostdin -v error -y -f lavfi -i "color=c=0x203040:s=640x360:r=25" -f lavfi -i "sine=frequency=440:sample_rate=48000" \
+  -t 20 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "$work/dark.mkv"
+export HOME="$work/user"
+mkdir -p "$HOME/Videos"
+printf '1\n00:00:00,000 --> 00:01:00,000\nA SUBTITLE PICKED IN THE DIALOG\n' > "$HOME/Videos/Talk.srt"
 {
   printf 'Rivulo notes\n\nA plain text document in the viewer.\nLine three, with \xc3\xa9 and \xe2\x82\xac.\n'
   for i in $(seq -w 5 200); do echo "Line $i of the notes"; done
@@ -37,12 +43,18 @@ run() {
     pid=$!
     seen=0
     while kill -0 $pid 2>/dev/null; do
-      name=$(grep "^SHOT " "$work/out.log" | sed -n "$((seen + 1))p" | cut -d" " -f2)
+      line=$(grep -E "^(SHOT|CLICK) " "$work/out.log" | sed -n "$((seen + 1))p")
+      name=$(echo "$line" | cut -d" " -f2)
       if [ -n "$name" ]; then
-        import -window root "$work/screen.png"
         id=$(xwininfo -name "Rivulo viewer host" | awk "/Window id:/{print \$4}")
-        geometry=$(xwininfo -id "$id" | awk "/Absolute upper-left X/{x=\$4} /Absolute upper-left Y/{y=\$4} /Width:/{w=\$2} /Height:/{h=\$2} END{print w \"x\" h \"+\" x \"+\" y}")
-        convert "$work/screen.png" -crop "$geometry" +repage "$work/shots/$name.png"
+        if [ "${line%% *}" = CLICK ]; then
+          # A click of the windowing system at a point of the window.
+          xdotool mousemove --window "$id" $(echo "$line" | cut -d" " -f3,4) click 1
+        else
+          import -window root "$work/screen.png"
+          geometry=$(xwininfo -id "$id" | awk "/Absolute upper-left X/{x=\$4} /Absolute upper-left Y/{y=\$4} /Width:/{w=\$2} /Height:/{h=\$2} END{print w \"x\" h \"+\" x \"+\" y}")
+          convert "$work/screen.png" -crop "$geometry" +repage "$work/shots/$name.png"
+        fi
         touch "$work/shots/$name.taken"
         seen=$((seen + 1))
       fi
@@ -62,6 +74,7 @@ run "$program" audio "$work/tone.mp3" "$work/shots" || status=1
 run "$program" document "$work/notes.txt" "$work/shots" || status=1
 run "$program" resume "$work/movie.mkv" "$work/shots" || status=1
 run "$program" contrast "$work/tone.mp3" "$work/shots" || status=1
+run "$program" layouts "$work/dark.mkv" "$work/shots" || status=1
 movie_log=$work/movie.log
 if run "$program" movie "$work/shots" > "$movie_log"; then cat "$movie_log"; else cat "$movie_log"; status=1; fi
 
@@ -78,6 +91,14 @@ size=$(identify -format "%wx%h" "$work/shots/fullscreen.png")
 [ "$size" = "1280x800" ] || { echo "FAIL: the full-screen shot is $size" >&2; exit 1; }
 size=$(identify -format "%wx%h" "$work/shots/mini.png")
 [ "$size" = "480x270" ] || { echo "FAIL: the mini shot is $size" >&2; exit 1; }
+size=$(identify -format "%wx%h" "$work/shots/mini-layout.png")
+[ "$size" = "480x270" ] || { echo "FAIL: the mini layout's shot is $size" >&2; exit 1; }
+# The picked subtitle: white text in the lower part of the dark video, none before the pick.
+white() { convert "$1" -crop 960x160+0+360 +repage -colorspace gray -threshold 75% -format "%[fx:int(100000*mean)]" info:; }
+before=$(white "$work/shots/subtitle-none.png"); after=$(white "$work/shots/subtitle.png")
+echo "subtitle: white pixels per 100000 below the picture's middle: before the pick $before, after it $after"
+[ "$before" -lt 50 ] && [ "$after" -gt 300 ] || { echo "FAIL: the picked subtitle is not drawn" >&2; exit 1; }
+echo "PASS the subtitle picked in the file dialog is drawn"
 # The first picture's red-to-blue gradient fills the window's height (red below the info header);
 # the next one is yellow.
 convert "$work/shots/pictures.png" -crop 100x20+430+90 +repage -format "%[fx:int(255*mean.r)] %[fx:int(255*mean.b)]" info: |

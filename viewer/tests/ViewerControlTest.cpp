@@ -32,7 +32,7 @@
 #include "viewer/VolumePopup.h"
 #include "viewer/helper/ViewerControlViewModel.h"
 #include "viewer/helper/ImageItem.h"
-#include "viewer/tests/support/ViewModelFixture.h"
+#include "viewer/tests/support/ViewerControlFixture.h"
 
 Q_IMPORT_QML_PLUGIN(Orvel_UI_ViewerPlugin)
 Q_IMPORT_QML_PLUGIN(Orvel_UI_UWP_ControlsPlugin)
@@ -48,105 +48,6 @@ using Orvel::UI::Controls::ViewerControl::ViewerMenu;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-void EnsureApplication() {
-    if (QCoreApplication::instance() != nullptr) return;
-    static int argc = 1;
-    static char name[] = "viewer_tests";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);  // lives for the process
-}
-
-// Runs the event loop until `done` holds (false after 5 s).
-bool Until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// Items named so below root, through the item tree (delegates are no QObject children).
-std::vector<QQuickItem*> FindItems(QQuickItem* root, const QString& name) {
-    std::vector<QQuickItem*> found;
-    for (QQuickItem* child : root->childItems()) {
-        if (child->objectName() == name) found.push_back(child);
-        for (QQuickItem* deeper : FindItems(child, name)) found.push_back(deeper);
-    }
-    return found;
-}
-
-std::vector<std::string> Texts(const ViewerMenu& menu) {
-    std::vector<std::string> texts;
-    for (const auto& entry : menu) texts.push_back(entry.Text);
-    return texts;
-}
-
-class ViewerControlTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        EnsureApplication();
-        vm_ = std::make_unique<TestViewModel>(clock_);
-        vm_->ErrorOccured.Add([this](auto&, const std::exception_ptr&) { ++errors_; });
-        engine_ = std::make_unique<QQmlEngine>();
-        engine_->addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(engine_.get());
-        component.setData(R"(
-import QtQuick
-import QtQuick.Window
-import Orvel.UI.Viewer
-Window {
-    width: 960; height: 540; visible: true
-    ViewerControl { objectName: "viewer"; anchors.fill: parent }
-}
-)",
-                          QUrl("file:///ViewerControlTest.qml"));
-        window_.reset(qobject_cast<QQuickWindow*>(component.create()));
-        ASSERT_NE(window_, nullptr) << component.errorString().toStdString();
-        control_ = window_->findChild<ViewerControl*>("viewer");
-        ASSERT_NE(control_, nullptr);
-        control_->SetClock(&clock_);
-        control_->SetDataContext(vm_.get());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-        control_->forceActiveFocus();
-    }
-    void TearDown() override {
-        window_.reset();
-        vm_.reset();
-        engine_.reset();
-        while (clock_.Waiters() > 0) QCoreApplication::processEvents();
-    }
-
-    // Two videos loaded and opened: 100 s long.
-    void LoadVideos(std::vector<Contract::ExternalSubtitle> external = {}) {
-        C().duration = seconds(100);
-        std::vector<VC::ViewerItemPtr> entries;
-        for (const char* name : {"a.mkv", "b.mkv"}) {
-            auto item = std::make_shared<FakeVideoItem>(std::string("/media/") + name);
-            item->streams.PushResult(Bytes(1));
-            item->subtitles.PushResult(external);
-            entries.push_back(std::make_shared<VC::VideoItem>(item));
-        }
-        vm_->LoadVideos(entries, 0);
-        ASSERT_TRUE(Until([&] { return !C().streams.empty(); }));
-        C().Raise(C().MediaOpened);
-        ASSERT_TRUE(Until([&] { return vm_->NaturalDuration() == seconds(100); }));
-    }
-    FakeMediaPlayerController& C() { return vm_->controller; }
-    template <typename T = QQuickItem>
-    T* Part(const char* name) { return control_->findChild<T*>(QLatin1String(name)); }
-    void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { QTest::keyClick(window_.get(), key, modifiers); }
-
-    Rivulo::Testing::TempDir home_;
-    Rivulo::Testing::ScopedEnvironment env_{"RIVULO_HOME", home_.Path().c_str()};
-    Rivulo::Platform::ManualClock clock_;
-    std::unique_ptr<TestViewModel> vm_;
-    std::unique_ptr<QQmlEngine> engine_;
-    std::unique_ptr<QQuickWindow> window_;
-    ViewerControl* control_ = nullptr;
-    int errors_ = 0;
-};
-
 TEST_F(ViewerControlTest, MenusListTracksSubtitlesAndRates) {
     C().audioLanguages = {"English", "", "Deutsch"};
     C().timedTracks = {{"", "Commentary"}, {"", ""}, {"", ""}};
@@ -159,12 +60,15 @@ TEST_F(ViewerControlTest, MenusListTracksSubtitlesAndRates) {
     EXPECT_EQ(C().audioTrack, 2);
     EXPECT_TRUE(control_->GetAudioMenu()[2].Checked);
 
-    // Off, three embedded tracks (the unnamed second is number 2), then the external one numbered on.
+    // The file pick, off, three embedded tracks (the unnamed second is number 2), then the external
+    // one numbered on.
     const ViewerMenu subtitles = control_->GetSubtitleMenu();
-    ASSERT_EQ(subtitles.size(), 5u);
-    EXPECT_EQ(subtitles[0].Text, "Off");
-    EXPECT_EQ(subtitles[2].Text, "Subtitles 2");
-    EXPECT_EQ(subtitles[4].Text, "Subtitles 4");
+    ASSERT_EQ(subtitles.size(), 6u);
+    EXPECT_EQ(subtitles[0].Text, "Open subtitle file…");
+    EXPECT_FALSE(subtitles[0].Checkable);
+    EXPECT_EQ(subtitles[1].Text, "Off");
+    EXPECT_EQ(subtitles[3].Text, "Subtitles 2");
+    EXPECT_EQ(subtitles[5].Text, "Subtitles 4");
 
     const ViewerMenu rates = control_->GetPlaybackRateMenu();
     EXPECT_EQ(Texts(rates), (std::vector<std::string>{"0.25", "0.50", "0.75", "1.00", "1.25", "1.50", "1.75", "2.00"}));
@@ -409,7 +313,9 @@ TEST_F(ViewerControlTest, CommandsPanelOrdersTabsAndTellsTheBar) {
     std::vector<int> want(tabs.size());
     for (std::size_t i = 0; i < want.size(); ++i) want[i] = static_cast<int>(i) + 1;
     EXPECT_EQ(tabs, want);
-    EXPECT_EQ(Part("PreviousButton")->property("tabIndex").toInt(), 1);  // the label on the left is no control
+    // The label on the left is no control; the playlist button beside it is.
+    EXPECT_EQ(Part("PlaylistButton")->property("tabIndex").toInt(), 1);
+    EXPECT_EQ(Part("PreviousButton")->property("tabIndex").toInt(), 2);
     // The centre group is centred with its 48 px offset.
     const double centre = Part("PreviousButton")->x();
     const double centreWidth = Part("NextButton")->x() + Part("NextButton")->width() - centre;
@@ -449,7 +355,7 @@ TEST_F(ViewerControlTest, SeekBarDrawsTheDownloadedBand) {
 }
 
 TEST(PlayerCommandBarTest, ANarrowBarRecoloursWhileOpenAndAWideOneNever) {
-    EnsureApplication();
+    EnsureGuiApplication();
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(&engine);
@@ -496,7 +402,7 @@ namespace {
 class RealViewModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnsureApplication();
+        EnsureGuiApplication();
         vm_ = std::make_unique<VC::ViewerControlViewModel>(clock_);
         engine_ = std::make_unique<QQmlEngine>();
         engine_->addImportPath(QStringLiteral("qrc:/"));

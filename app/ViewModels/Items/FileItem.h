@@ -116,7 +116,7 @@ public:
     Task<std::filesystem::path> GetFileAsync() override;
     // The text, cached; "File is too large." from 1 MiB on.
     Task<std::optional<std::string>> GetTextContentAsync() override;
-    std::string Path() const override { return file_->Path(); }
+    std::string Path() const override { return std::string(file_->Path()); }
     // Starts the detail load; empty until it has run.
     std::string ItemDate() const override;
     Task<bool> IsAllowedAsync() override;

@@ -12,7 +12,7 @@ HierarchyConverter::CollectionPtr HierarchyConverter::ConvertToHierarchy(const F
         return Tree::MakeCollection();
     }
     return Rules::BuildTree<HierarchyItem, FileItem>(std::span<const FilePtr>(*files),
-                                                    [](const FileItem& item) -> const std::string& { return item.File()->Path(); });
+                                                    [](const FileItem& item) { return item.File()->Path(); });
 }
 
 HierarchyConverter::FilePtr HierarchyConverter::ConvertToFileItem(const NodePtr& item) { return Rules::ContentAs<FileItem>(item); }

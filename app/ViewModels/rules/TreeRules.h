@@ -43,7 +43,7 @@ Tree::CollectionPtr BuildTree(std::span<const std::shared_ptr<T>> items, PathOf&
     };
     for (const auto& item : items) {
         if (item != nullptr) {
-            const std::string& path = pathOf(*item);
+            decltype(auto) path = pathOf(*item);  // a reference, a view or a text of its own
             Tree::Detail::AddToHierarchy(tree.get(), path, std::any(item), Tree::HierarchyContentNode<>::SeparatorSymbol(),
                                          create);
         }

@@ -60,7 +60,7 @@ protected:
     std::vector<std::string> Paths() const {
         std::vector<std::string> paths;
         for (const auto& item : *info->Files()) {
-            paths.push_back(item->File()->Path());
+            paths.emplace_back(item->File()->Path());
         }
         return paths;
     }

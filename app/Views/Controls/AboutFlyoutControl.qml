@@ -18,6 +18,8 @@ SettingsFlyout {
     property var dataContext: ownViewModel
     readonly property SettingsFlyoutsViewModel viewModel: dataContext instanceof SettingsFlyoutsViewModel ? dataContext : null
     SettingsFlyoutsViewModel { id: ownViewModel }
+    // The brand's addresses: without any, no support section.
+    readonly property bool hasLinks: viewModel ? (viewModel.supportEmail + viewModel.twitterUrl + viewModel.facebookUrl).length > 0 : false
 
     Label {
         objectName: "AppName"
@@ -36,11 +38,12 @@ SettingsFlyout {
         Layout.fillWidth: true
         text: qsTranslate("Resources", "LastUpdateLabel/Text") + (flyout.viewModel ? flyout.viewModel.lastModificationDate : "")
     }
-    SeparatorControl { Layout.fillWidth: true }
+    SeparatorControl { Layout.fillWidth: true; visible: flyout.hasLinks }
     Label {
         Layout.fillWidth: true
         text: qsTranslate("Resources", "SupportHeader/Text")
         font.bold: true
+        visible: flyout.hasLinks
     }
     Button {
         objectName: "MailSupportLink"

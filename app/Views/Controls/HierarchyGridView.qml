@@ -32,6 +32,24 @@ GridView {
     function alternateBackground(index) {
         return gridCore.IsAlternateRow(index) ? alternateRowBrush : "transparent"
     }
+    // A cell is selected exactly when its node is Checked: when it is made, when the mark changes,
+    // and after the list was reset (the selection went with the old rows, the cells may stay).
+    function prepareContainer(cell) {
+        const checked = cell.toggleState === 2
+        if (cell.SelectorItem.isSelected !== checked)
+            cell.SelectorItem.isSelected = checked
+    }
+    function prepareContainers() {
+        const cells = contentItem.children
+        for (let i = 0; i < cells.length; ++i) {
+            if (cells[i].isHierarchyCell)
+                prepareContainer(cells[i])
+        }
+    }
+    Connections {
+        target: view.model
+        function onModelReset() { Qt.callLater(view.prepareContainers) }
+    }
     // The realised cells take their states again (after a theme change).
     function updateItems() { gridCore.UpdateItems() }
     onAlternateRowBrushChanged: gridCore.UpdateItems()
@@ -52,6 +70,8 @@ GridView {
         required property int index
         required property string name
         required property var item
+        required property int toggleState
+        readonly property bool isHierarchyCell: true
         readonly property string templateName: HierarchyItemTemplateSelector.selectTemplateCore(item)
         readonly property bool isSelected: cell.SelectorItem.isSelected
         default property alias content: border.data
@@ -61,7 +81,11 @@ GridView {
         SelectorItem.index: index
         state: hover.hovered ? "PointerOver" : "Normal"
         onStateChanged: border.VisualStateManager.goToState(state, true)
-        Component.onCompleted: border.VisualStateManager.goToState(state, false)
+        Component.onCompleted: {
+            border.VisualStateManager.goToState(state, false)
+            view.prepareContainer(cell)
+        }
+        onToggleStateChanged: view.prepareContainer(cell)
         states: [ State { name: "Normal" }, State { name: "PointerOver" } ]
 
         HoverHandler { id: hover; acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad }

@@ -25,6 +25,7 @@ Popup {
     focus: true
     padding: 16
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    Overlay.modal: Rectangle { color: "#80000000" }
 
     function show(request, providers) {
         sheet.request = request

@@ -34,12 +34,17 @@ void SpeedLimitSettings::SetActive(bool active) {
     std::shared_ptr<Platform::IExecutor> dispatcher = services_->Dispatcher;
     token_ = services_->Settings->PropertyChanged.Add(
         [life, dispatcher](Orvel::Utils::SettingsOption&, const Orvel::Utils::PropertyChangedEventArgs& args) {
-            if (!Rules::RefreshesSpeedLimit(args.PropertyName)) {
+            const bool refresh = Rules::RefreshesSpeedLimit(args.PropertyName);
+            if (!refresh && !Rules::MovesSpeedLimits(args.PropertyName)) {
                 return;
             }
-            dispatcher->Post([life] {
+            dispatcher->Post([life, refresh] {
                 if (auto held = life.lock(); held && held->Owner != nullptr) {
-                    held->Owner->Refresh();
+                    if (refresh) {
+                        held->Owner->Refresh();
+                    } else {
+                        emit held->Owner->limitsChanged();
+                    }
                 }
             });
         });
@@ -74,7 +79,7 @@ void SpeedLimitSettings::SetDownloadLimit(int kilobytesPerSecond) {
         return;
     }
     services_->Settings->SetGlobalMaxDownloadSpeed(kilobytesPerSecond);
-    emit limitsChanged();
+    Refresh();  // the icon shows the download limit
 }
 
 int SpeedLimitSettings::UploadLimit() const {
@@ -86,7 +91,7 @@ void SpeedLimitSettings::SetUploadLimit(int kilobytesPerSecond) {
         return;
     }
     services_->Settings->SetGlobalMaxUploadSpeed(kilobytesPerSecond);
-    emit limitsChanged();
+    Refresh();
 }
 
 }  // namespace Rivulo::Views

@@ -6,8 +6,9 @@
 // dispatcher: the view model's Update (its five choices and icon) and the two custom limits. The
 // store raises on the thread that wrote the option, so the handler only posts; the posted refresh
 // runs only while this object is still active, so a refresh queued before the control went is
-// dropped. `downloadLimit` and `uploadLimit` are the store's custom limits in KB/s (0 unlimited);
-// writing one stores it (the store then switches the preset to Custom).
+// dropped. `downloadLimit` and `uploadLimit` are the store's custom limits in KB/s (0 unlimited),
+// followed the same way; writing one stores it (the store then switches the preset to Custom) and
+// refreshes the button, whose icon shows the download limit.
 //
 // UI thread, apart from the store's handler.
 

@@ -4,6 +4,10 @@ namespace Rivulo::Views::Rules {
 
 bool RefreshesSpeedLimit(std::string_view propertyName) { return propertyName == "CurrentSpeedLimitPreset"; }
 
+bool MovesSpeedLimits(std::string_view propertyName) {
+    return propertyName == "GlobalMaxDownloadSpeed" || propertyName == "GlobalMaxUploadSpeed";
+}
+
 RemoveAllDialogPlan RemoveAllDialog() {
     return RemoveAllDialogPlan{
         .ContentKey = "DeleteAllFilesMessage",

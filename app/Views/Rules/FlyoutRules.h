@@ -15,6 +15,9 @@ namespace Rivulo::Views::Rules {
 
 // The option-store changes that refresh the speed-limit button (its five choices and its icon).
 bool RefreshesSpeedLimit(std::string_view propertyName);
+// The changes that move the custom limits the button's flyout and the preferences show (they
+// refresh those two numbers only).
+bool MovesSpeedLimits(std::string_view propertyName);
 
 struct DialogCommand {
     std::string_view Id;

@@ -29,6 +29,7 @@
 #include "app/ViewModels/ViewerViewModel.h"
 #include "app/ViewModels/tests/ViewModelTestSupport.h"
 #include "app/Views/ViewRules.h"
+#include "app/Views/TorrentInfoPageCore.h"
 #include "app/Views/ViewerPageBase.h"
 #include "app/Views/tests/MainFrameFixture.h"
 #include "app/shell/BrandLoader.h"
@@ -48,6 +49,8 @@ Q_IMPORT_QML_PLUGIN(Orvel_UI_ViewerPlugin)
 
 namespace Rivulo {
 namespace {
+
+QPointF CentreOf(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
 
 TEST_F(MainFrameTest, TheListPageTakesEachActivationsParameterAndTheWindowSendsItsStartUpEvents) {
     BrandLoader::SetPackageFamilyNameForTesting(LoaderRivuloLite::PackageFamilyName);
@@ -161,6 +164,127 @@ TEST_F(MainFrameTest, TheInfoPageListsTheSeederAsAPeerAndItsPieceMapGrows) {
     // Back returns to the list.
     QTest::keyClick(Window(), Qt::Key_Backspace);
     EXPECT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("MainPage"));
+}
+
+// The info page's tree over a torrent still downloading: the select button and taps check files
+// and folders (the view model's selection follows), a context menu's priority acts on the clicked
+// node alone (the selection cleared) or, on a checked node, on the selection; the page menu is
+// not offered over the peers; a drag of files not yet downloaded is refused; mobile mode takes
+// the page's menu entry out and puts it back after the shell's four.
+TEST_F(MainFrameTest, TheInfoPagesTreeSelectsItsMenusActOnTheNodeOrTheSelectionAndItsEntryReturns) {
+    Testing::LoopbackSwarm swarm(fs::path(std::getenv("RIVULO_HOME")) / "swarm");
+    std::string why;
+    const fs::path file = Seed(swarm, "tree", Swarm::MixedFiles(int64_t{2} << 20), 635, &why);
+    ASSERT_FALSE(file.empty()) << why;
+    settings.SetGlobalMaxDownloadSpeed(1);  // nothing completes while the test runs
+    settings.SetIsSkipAddPageEnabled(true);
+    Make();
+    frame->Navigate(std::vector<fs::path>{file});
+    ASSERT_TRUE(WaitForEngine());
+    auto* list = ListViewModel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->Torrents()->Count() == 1; }, 10000));
+    QMetaObject::invokeMethod(Page(), "openDetails", Q_ARG(QVariant, QVariant::fromValue(list->Torrents()->get(0))));
+    ASSERT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("TorrentInfoPage"));
+    auto* info = qobject_cast<ViewModels::TorrentInfoViewModel*>(Page()->property("viewModel").value<QObject*>());
+    ASSERT_NE(info, nullptr);
+    auto* core = qobject_cast<Views::TorrentInfoPageCore*>(Page()->property("core").value<QObject*>());
+    ASSERT_NE(core, nullptr);
+    QQuickItem* readme = nullptr;
+    QQuickItem* audio = nullptr;
+    QQuickItem* video = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        readme = FindItem(Page(), "row:readme.txt");
+        audio = FindItem(Page(), "row:audio");
+        video = FindItem(Page(), "row:video");
+        return readme && audio && video && readme->isVisible();
+    }, 10000));
+    QQuickItem* stack = FindItem(Window()->contentItem(), "frame");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, 5000));
+    // (The torrent's paths keep their own separator.)
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& item : info->SelectedItems()) {
+            out.emplace_back(item->File()->Path());
+        }
+        return out;
+    };
+    auto priorityOf = [&](const std::string& path) {
+        for (const auto& item : *info->Files()) {
+            if (item->File()->Path() == path) {
+                return item->File()->Priority();
+            }
+        }
+        return Zelvano::Common::Priority::Immediate;
+    };
+
+    // The select button turns the check boxes on; taps check a file, then a folder.
+    QQuickItem* select = FindItem(Page(), "SelectAppBarButton");
+    ASSERT_NE(select, nullptr);
+    QTest::mouseClick(Window(), Qt::LeftButton, {}, CentreOf(select).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return info->IsSelectionOn(); }, 3000));
+    QTest::mouseClick(Window(), Qt::LeftButton, {}, CentreOf(readme).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return info->SelectedItems().size() == 1; }, 3000));
+    EXPECT_EQ(names(), (std::vector<std::string>{"readme.txt"}));
+    QTest::mouseClick(Window(), Qt::LeftButton, {}, CentreOf(video).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return info->SelectedItems().size() == 3; }, 3000));
+    EXPECT_EQ(names(), (std::vector<std::string>{"video\\part1.mkv", "video\\part2.mkv", "readme.txt"}));
+
+    // The audio folder's menu (unchecked, its songs stream and are incomplete).
+    const QVariant audioNode = audio->property("item");
+    const QVariantList menu = core->itemMenu(audioNode);
+    QStringList keys;
+    QVariantList priorities;
+    for (const QVariant& entry : menu) {
+        keys << entry.toMap().value(QStringLiteral("key")).toString();
+        if (keys.back() == QLatin1String("PriorityMenuItem/Text")) {
+            priorities = entry.toMap().value(QStringLiteral("items")).toList();
+        }
+    }
+    EXPECT_EQ(keys, (QStringList{"SelectMenuItem/Text", "", "PriorityMenuItem/Text", "ViewMenuItem/Text", "OpenWithMenuItem/Text"}));
+    ASSERT_EQ(priorities.size(), 5);
+    EXPECT_EQ(priorities[0].toMap().value(QStringLiteral("key")).toString(), QStringLiteral("StreamingPriorityItem/Text"));
+    // Its Low entry: the selection goes, the songs alone become Low.
+    QVariantMap low = priorities[3].toMap();
+    QMetaObject::invokeMethod(Page(), "runMenuEntry", Q_ARG(QVariant, low), Q_ARG(QVariant, audioNode));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return info->SelectedItems().empty(); }, 3000));
+    EXPECT_EQ(priorityOf("audio\\track01.flac"), Zelvano::Common::Priority::Low);
+    EXPECT_EQ(priorityOf("audio\\track02.flac"), Zelvano::Common::Priority::Low);
+    EXPECT_EQ(priorityOf("readme.txt"), Zelvano::Common::Priority::Normal);
+    EXPECT_EQ(priorityOf("video\\part1.mkv"), Zelvano::Common::Priority::Normal);
+    // A checked file's High entry acts on the selection: the video folder checked again.
+    info->SetIsSelectionOn(true);
+    QTest::mouseClick(Window(), Qt::LeftButton, {}, CentreOf(video).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return info->SelectedItems().size() == 2; }, 3000));
+    const QVariant videoNode = video->property("item");
+    EXPECT_TRUE(core->isChecked(videoNode));
+    QVariantMap high = low;
+    high[QStringLiteral("parameter")] = 8;
+    QMetaObject::invokeMethod(Page(), "runMenuEntry", Q_ARG(QVariant, high), Q_ARG(QVariant, videoNode));
+    EXPECT_EQ(info->SelectedItems().size(), 2u);
+    EXPECT_EQ(priorityOf("video\\part1.mkv"), Zelvano::Common::Priority::High);
+    EXPECT_EQ(priorityOf("video\\part2.mkv"), Zelvano::Common::Priority::High);
+    EXPECT_EQ(priorityOf("readme.txt"), Zelvano::Common::Priority::Normal);
+
+    // Nothing is downloaded: a drag of the selection is refused.
+    EXPECT_TRUE(core->DragFiles(videoNode).empty());
+    EXPECT_FALSE(core->startDrag(video, videoNode));
+    // The page menu is not offered over the peers.
+    EXPECT_FALSE(core->pageMenu(false).isEmpty());
+    QQuickItem* peersButton = FindItem(Page(), "PeersButton");
+    QTest::mouseClick(Window(), Qt::LeftButton, {}, CentreOf(peersButton).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !info->IsFilesVisible(); }, 3000));
+    EXPECT_TRUE(core->pageMenu(false).isEmpty());
+
+    // Mobile mode takes the side list's entry out of the menu; it comes back after the shell's four.
+    QQuickItem* nav = FindItem(Page(), "NavControl");
+    auto entryAt = [&](int index) {
+        return nav->property("menuItems").toList().value(index).toMap().value(QStringLiteral("labelKey")).toString();
+    };
+    EXPECT_EQ(entryAt(4), QStringLiteral("TorrentsPanelHeader/Text"));
+    Page()->setProperty("mobileMode", true);
+    EXPECT_NE(entryAt(4), QStringLiteral("TorrentsPanelHeader/Text"));
+    Page()->setProperty("mobileMode", false);
+    EXPECT_EQ(entryAt(4), QStringLiteral("TorrentsPanelHeader/Text"));
 }
 
 TEST_F(MainFrameTest, ControlADoubledSelectsAllThenClearsAndTheMenusSelectEntryAddsOne) {
@@ -518,7 +642,6 @@ TEST_F(PromotionEntryTest, WithoutAPromotionServerTheEntryTellsTheServiceIsNotAv
 namespace Rivulo {
 namespace {
 
-QPointF CentreOf(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
 
 // The info page's view command on a movie that is still downloading: the viewer page plays it
 // over the real model; back returns to the info page, its play position is kept and its stream
@@ -549,7 +672,8 @@ TEST_F(MainFrameTest, AMovieStillDownloadingPlaysInTheViewerPageAndBackKeepsItsP
     QObject* info = Page()->property("viewModel").value<QObject*>();
     QMetaObject::invokeMethod(info, "addPeer", Q_ARG(QString, QStringLiteral("127.0.0.2:%1").arg(seeder.Port())));
     QQuickItem* row = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = FindItem(Page(), "File_movie")) != nullptr; }, 10000))
+    // The file tree's row (the stored layout is the tree).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = FindItem(Page(), "row:movie.mkv")) != nullptr && row->isVisible(); }, 10000))
         << info->property("files").value<QList<QObject*>>().size() << " files";
     auto* item = qobject_cast<ViewModels::StreamableFileItem*>(info->property("files").value<QList<QObject*>>().value(0));
     ASSERT_NE(item, nullptr);
@@ -559,6 +683,11 @@ TEST_F(MainFrameTest, AMovieStillDownloadingPlaysInTheViewerPageAndBackKeepsItsP
     // Input waits for the page's push to end.
     QQuickItem* stack = FindItem(Window()->contentItem(), "frame");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, 5000));
+    // The select button turns the tree's check boxes on; a tap on the row then checks it.
+    QQuickItem* select = FindItem(Page(), "SelectAppBarButton");
+    ASSERT_NE(select, nullptr);
+    QTest::mouseClick(Window(), Qt::LeftButton, {}, CentreOf(select).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return info->property("isSelectionOn").toBool(); }, 3000));
     QTest::mouseMove(Window(), CentreOf(row).toPoint());
     QTest::mousePress(Window(), Qt::LeftButton, {}, CentreOf(row).toPoint());
     QTest::mouseRelease(Window(), Qt::LeftButton, {}, CentreOf(row).toPoint(), 20);
@@ -582,6 +711,14 @@ TEST_F(MainFrameTest, AMovieStillDownloadingPlaysInTheViewerPageAndBackKeepsItsP
     EXPECT_FALSE(control->CanDelete());
     EXPECT_FALSE(control->RotateVisible);
     EXPECT_TRUE(base->ViewModel()->ItemPath().endsWith(QStringLiteral("movie.mkv")));
+    // The title bar shown: the buttons in the theme's text colour (the title's own).
+    EXPECT_EQ(base->TitleBarButtonForeground(), FindItem(viewerPage, "PageTitle")->property("color").value<QColor>());
+    EXPECT_NE(base->TitleBarButtonForeground(), QColor(Qt::white));
+    QQuickItem* back = FindItem(viewerPage, "BackButton");
+    ASSERT_NE(back, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, 5000));
+    // (The movie lasts 6 s: what follows the 4 s mark up to the back click stays short, or the
+    // movie would end and start again before the click.)
     // It plays past 4 s while its file is still incomplete, from the stream of a downloading file.
     ASSERT_TRUE(QTest::qWaitFor([&] { return control->PlayerPosition() > std::chrono::seconds(4); }, 30000))
         << std::chrono::duration_cast<std::chrono::milliseconds>(control->PlayerPosition()).count();
@@ -598,14 +735,8 @@ TEST_F(MainFrameTest, AMovieStillDownloadingPlaysInTheViewerPageAndBackKeepsItsP
         first.save(QString::fromLocal8Bit(shots) + QStringLiteral("/viewer-playing-1.png"));
         second.save(QString::fromLocal8Bit(shots) + QStringLiteral("/viewer-playing-2.png"));
     }
-    // The title bar shown: the buttons in the theme's text colour (the title's own).
-    EXPECT_EQ(base->TitleBarButtonForeground(), FindItem(viewerPage, "PageTitle")->property("color").value<QColor>());
-    EXPECT_NE(base->TitleBarButtonForeground(), QColor(Qt::white));
 
     // The page's back button: back to the info page, the place kept (3 s earlier), the stream closed.
-    QQuickItem* back = FindItem(viewerPage, "BackButton");
-    ASSERT_NE(back, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, 5000));
     QTest::mouseClick(Window(), Qt::LeftButton, {}, CentreOf(back).toPoint());
     EXPECT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("TorrentInfoPage"));
     if (const char* shots = std::getenv("RIVULO_VIEWS_SHOTS")) {

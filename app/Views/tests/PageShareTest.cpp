@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
+#include <QStyleHints>
 #include <QQuickItem>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
@@ -109,7 +110,10 @@ TEST_F(PageShareTest, TheListPagesSheetCopiesTheMagnetLinkAndTheTorrentCopyByCli
 TEST_F(PageShareTest, NothingSelectedTellsWhyAndEscapeSharesNothing) {
     QObject* item = ListWithOneTorrent();
     ASSERT_NE(item, nullptr);
-    ASSERT_NE(Share({}), nullptr);
+    // Asked without items, the page says what it shares (here: nothing).
+    QVariant asked;
+    ASSERT_TRUE(QMetaObject::invokeMethod(Page(), "requestShare", Q_RETURN_ARG(QVariant, asked), Q_ARG(QVariant, QVariant())));
+    ASSERT_NE(asked.value<QObject*>(), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return SheetOpen(); }, 3000));
     QQuickItem* failure = Shown("ShareSheetFailure");
     ASSERT_NE(failure, nullptr);
@@ -162,7 +166,7 @@ TEST_F(AddTorrentPageTest, AfterAnAddOneListPageIsLeftAndBackStaysOnIt) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return ListViewModel() && ListViewModel()->Torrents()->Count() == 1; }, 5000));
 }
 
-TEST_F(AddTorrentPageTest, TheGridShowsTheTemplatesOfItsMode) {
+TEST_F(AddTorrentPageTest, TheGridShowsTheTemplatesOfItsModeAndItsSelectionIsTheCheckMarks) {
     QQuickItem* page = OpenPage();
     QObject* vm = ViewModel(page);
     QObject* setView = vm->property("setViewCommand").value<QObject*>();
@@ -189,6 +193,36 @@ TEST_F(AddTorrentPageTest, TheGridShowsTheTemplatesOfItsMode) {
     QQuickItem* size = FindItem(fileCell, "FileSize");
     ASSERT_NE(size, nullptr);
     EXPECT_FALSE(size->property("text").toString().isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fileCell->property("isSelected").toBool(); }, 3000));  // ticked: selected
+
+    // A click on the cell unticks its file; a second ticks it again. (Offscreen, clicks on the
+    // grid's first showing did not reach the check marks; the binary's walk clicks its first
+    // showing. Here the grid is shown a second time first.)
+    QMetaObject::invokeMethod(setView, "Execute", Q_ARG(QVariant, QVariant(3)));
+    QTest::qWait(200);
+    QMetaObject::invokeMethod(setView, "Execute", Q_ARG(QVariant, QVariant(0)));
+    QTest::qWait(200);
+    for (QQuickItem* child : grid->property("contentItem").value<QQuickItem*>()->childItems()) {
+        if (child->objectName() == "cell:a.bin") fileCell = child;
+    }
+    QTest::mouseMove(Window(), fileCell->mapToScene(QPointF(fileCell->width() / 2, fileCell->height() / 2)).toPoint());
+    QTest::mouseClick(Window(), Qt::LeftButton, Qt::NoModifier,
+                      fileCell->mapToScene(QPointF(fileCell->width() / 2, fileCell->height() / 2)).toPoint());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Selected(page) == 2; }, 3000));
+    EXPECT_FALSE(fileCell->property("isSelected").toBool());
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);  // not a double click
+    QTest::mouseClick(Window(), Qt::LeftButton, Qt::NoModifier,
+                      fileCell->mapToScene(QPointF(fileCell->width() / 2, fileCell->height() / 2)).toPoint());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Selected(page) == 3; }, 3000));
+    EXPECT_TRUE(fileCell->property("isSelected").toBool());
+
+    // Clearing and selecting all in the page follow in the cells.
+    QMetaObject::invokeMethod(page, "clearSelection");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fileCell->property("isSelected").toBool(); }, 3000));
+    EXPECT_EQ(Selected(page), 0);
+    QMetaObject::invokeMethod(page, "selectAll");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fileCell->property("isSelected").toBool(); }, 3000));
+    EXPECT_EQ(Selected(page), 3);
 
     // The tile modes: another template, tiles narrower than the view.
     QMetaObject::invokeMethod(setView, "Execute", Q_ARG(QVariant, QVariant(3)));  // NormalView
@@ -197,6 +231,32 @@ TEST_F(AddTorrentPageTest, TheGridShowsTheTemplatesOfItsMode) {
     QMetaObject::invokeMethod(setView, "Execute", Q_ARG(QVariant, QVariant(2)));  // TreeView: the tree again
     ASSERT_TRUE(QTest::qWaitFor([&] { return FindItem(page, "FilesTreeItemView")->isVisible(); }, 3000));
     EXPECT_EQ(grid->property("itemTemplate").toString(), QStringLiteral("TorrentFileTemplate"));  // left as it was
+}
+
+TEST_F(AddTorrentPageTest, ItsSpeedLimitButtonSetsThePresetAndTheNarrowPageMovesItToTheCommandBar) {
+    QQuickItem* page = OpenPage();
+    QQuickItem* panel = FindItem(page, "SpeedLimit");
+    QQuickItem* bar = FindItem(page, "AppBarSpeedLimit");
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible() && panel->width() > 0; }, 3000));
+    EXPECT_FALSE(bar->isVisible());
+    QQuickItem* button = FindItem(panel, "DownloadLimitButton");
+    ASSERT_NE(button, nullptr);
+    QMetaObject::invokeMethod(button, "clicked");  // (real clicks: the binary's walk)
+    QQuickItem* low = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        QObject* flyout = panel->findChild<QObject*>(QStringLiteral("SpeedLimitFlyout"));
+        low = flyout ? FindItem(flyout->property("contentItem").value<QQuickItem*>(), "LowSpeedButton") : nullptr;
+        return low != nullptr && low->isVisible() && low->width() > 0 && low->mapToScene(QPointF(0, 0)).y() > 0;
+    }, 3000));
+    QMetaObject::invokeMethod(low, "toggle");
+    QMetaObject::invokeMethod(low, "toggled");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settings.CurrentSpeedLimitPreset() == Model::SpeedLimitPreset::Low; }, 3000));
+
+    page->setProperty("isNarrowView", true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 3000));
+    EXPECT_FALSE(panel->isVisible());
 }
 
 TEST_F(AddTorrentPageTest, APageWhoseViewModelSharesNothingShowsNoSheet) {

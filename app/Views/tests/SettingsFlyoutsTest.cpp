@@ -12,6 +12,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <QPointer>
 #include <QThread>
 
 #include <thread>
@@ -125,10 +126,15 @@ TEST_F(SettingsFlyoutsTest, SpeedLimitButtonRefreshesOnlyForThePresetOnTheUiThre
                      [&] { onUiThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread()); });
     EXPECT_EQ(Item("Bar3")->opacity(), 1.0);  // custom without limits: four bars
 
-    // Another option, even a limit, written on another thread: nothing.
+    // Another option, even a limit, written on another thread: no refresh; a limit moves only
+    // the limits shown (on the UI thread).
+    QSignalSpy limits(followed, &Views::SpeedLimitSettings::limitsChanged);
+    std::thread([&] { settings.SetListenPort(7001); }).join();
     std::thread([&] { settings.SetGlobalMaxUploadSpeed(300); }).join();
     Drain();
     EXPECT_TRUE(onUiThread.empty());
+    EXPECT_EQ(limits.count(), 1);
+    EXPECT_EQ(followed->UploadLimit(), 300);
     // The preset from another thread: one refresh, on the UI thread, and the icon follows.
     std::thread([&] { settings.SetCurrentSpeedLimitPreset(SpeedLimitPreset::Normal); }).join();
     ASSERT_TRUE(PumpUntil([&] { return !onUiThread.empty(); }));
@@ -163,6 +169,20 @@ TEST_F(SettingsFlyoutsTest, SpeedLimitFlyoutIsMadeOnFirstUseAndItsChoicesReachTh
     EXPECT_TRUE(Item("CustomSpeedButton")->property("checked").toBool());
     EXPECT_TRUE(Item("CustomLimits")->isVisible());
 
+    // A custom download limit typed in (a tap on the number, the digits, Enter): stored, and the
+    // icon follows it at once.
+    QQuickItem* download = Item("MaxDownloadElement");
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, Centre(FindItem(download, QStringLiteral("ReadValueItem"))));
+    ASSERT_TRUE(PumpUntil([&] { return FindItem(download, QStringLiteral("EditValueItem"))->hasActiveFocus(); }));
+    QTest::keyClick(window.get(), Qt::Key_A, Qt::ControlModifier);
+    for (char digit : std::string("300")) {
+        QTest::keyClick(window.get(), digit);
+    }
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    ASSERT_TRUE(PumpUntil([&] { return settings.GlobalMaxDownloadSpeed() == 300; }));
+    EXPECT_EQ(manager->TorrentEngine()->Settings().GlobalMaxDownloadSpeed(), 300 * 1024);
+    EXPECT_EQ(Item("Bar1")->opacity(), 0.25);  // at most 500 KB/s: one bar
+
     Click("LowSpeedButton");
     ASSERT_TRUE(PumpUntil([&] { return settings.CurrentSpeedLimitPreset() == SpeedLimitPreset::Low; }));
     EXPECT_EQ(manager->TorrentEngine()->Settings().GlobalMaxDownloadSpeed(), 512000);
@@ -171,6 +191,7 @@ TEST_F(SettingsFlyoutsTest, SpeedLimitFlyoutIsMadeOnFirstUseAndItsChoicesReachTh
     EXPECT_FALSE(Item("CustomSpeedButton")->property("checked").toBool());
     EXPECT_TRUE(Item("LowSpeedButton")->property("checked").toBool());
     EXPECT_EQ(Item("Bar1")->opacity(), 0.25);  // one bar
+    EXPECT_EQ(settings.GetOption(int32_t{0}, "GlobalMaxDownloadSpeed"), 300);  // the custom limit is kept
 }
 
 TEST_F(SettingsFlyoutsTest, SpeedLimitRefreshQueuedBeforeTheControlWentIsDropped) {
@@ -241,6 +262,16 @@ Window {
     EXPECT_NE(count->property("text").toString().indexOf(QLatin1Char('1')), -1);
     EXPECT_FALSE(FindItem(Item("DhtInfo"), QStringLiteral("ValueText"))->property("text").toString().isEmpty());
     EXPECT_EQ(Item("TorrentsCount")->property("state").toString(), QStringLiteral("Normal"));
+
+    // A data context of another type: no view model, nothing followed.
+    SpeedLimitControlViewModel other(nullptr, services);
+    panel->setProperty("dataContext", QVariant::fromValue<QObject*>(&other));
+    EXPECT_EQ(panel->property("viewModel").value<QObject*>(), nullptr);
+    EXPECT_TRUE(manager->TorrentRegistered.Empty());
+    EXPECT_FALSE(timer->property("running").toBool());
+    EXPECT_TRUE(count->property("text").toString().isEmpty());
+    panel->setProperty("dataContext", QVariant::fromValue<QObject*>(&info));
+    EXPECT_FALSE(manager->TorrentRegistered.Empty());
 }
 
 // ---- the preferences flyout
@@ -363,11 +394,12 @@ Window {
 
 TEST_F(SettingsFlyoutsTest, PersonalizationStartsFromTheOptionsAndTilesChooseByTapEnterAndSpace) {
     settings.SetSearchEngineUrl("https://www.google.com/search?q=torrent {0}");
+    settings.SetLanguage("en");
     SettingsFlyoutsViewModel flyouts(nullptr, services);
     ASSERT_TRUE(Load(kPersonalizationWindow, {{QStringLiteral("vm"), QVariant::fromValue<QObject*>(&flyouts)}}));
     QQuickItem* search = Item("SearchComboBox");
     ASSERT_TRUE(PumpUntil([&] { return search->property("currentIndex").toInt() == 2; }));  // Google, the stored one
-    EXPECT_EQ(Item("LanguageComboBox")->property("currentIndex").toInt(), 0);            // the system's
+    ASSERT_TRUE(PumpUntil([&] { return Item("LanguageComboBox")->property("currentIndex").toInt() == 1; }));  // English
     // The user's pick (in the list the box opens) reaches the store.
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, Centre(search));
     auto* popup = search->property("popup").value<QObject*>();
@@ -396,9 +428,20 @@ TEST_F(SettingsFlyoutsTest, PersonalizationStartsFromTheOptionsAndTilesChooseByT
     ASSERT_TRUE(PumpUntil([&] { return theme.CurrentTheme() && theme.CurrentTheme()->Name() == QStringLiteral("NemoTheme"); }));
     EXPECT_EQ(settings.CurrentTheme().value_or(""), "NemoTheme");
     EXPECT_FALSE(Item("GamepadController")->isVisible());  // not an Xbox
+
+    // Hidden (unloaded), the selectors' reports reach nobody.
+    QObject* searchCore = Item("SearchSelector")->property("core").value<QObject*>();
+    ASSERT_NE(searchCore, nullptr);
+    Item("Flyout")->setVisible(false);
+    QMetaObject::invokeMethod(searchCore, "choose", Q_ARG(int, 0));
+    Drain();
+    EXPECT_EQ(settings.SearchEngineUrl(), "https://search.yahoo.com/search?p=torrent {0}");
+    Item("Flyout")->setVisible(true);
+    QMetaObject::invokeMethod(searchCore, "choose", Q_ARG(int, 0));
+    ASSERT_TRUE(PumpUntil([&] { return settings.SearchEngineUrl() == "http://search.aol.com/aol/search?q=torrent {0}"; }));
 }
 
-TEST_F(SettingsFlyoutsTest, AboutShowsTheVersionAndItsLinksLaunch) {
+TEST_F(SettingsFlyoutsTest, AboutShowsTheVersionAndLinksOnlyWithTheBrandsAddresses) {
     SettingsFlyoutsViewModel flyouts(nullptr, services);
     ASSERT_TRUE(Load(R"(
 import QtQuick
@@ -415,6 +458,33 @@ Window {
     EXPECT_EQ(Item("MailSupportLink")->isVisible(), !flyouts.SupportEmail().isEmpty());
     EXPECT_EQ(Item("TwitterFollowLink")->isVisible(), !flyouts.TwitterUrl().isEmpty());
     EXPECT_EQ(Item("FacebookFollowLink")->isVisible(), !flyouts.FacebookUrl().isEmpty());
+    EXPECT_EQ(Item("Flyout")->property("hasLinks").toBool(),
+              !(flyouts.SupportEmail() + flyouts.TwitterUrl() + flyouts.FacebookUrl()).isEmpty());
+}
+
+// A view model of the script engine's would outlive the option store at exit: each flyout's own
+// goes with it.
+TEST_F(SettingsFlyoutsTest, FlyoutsOwnTheirViewModelsWhichGoWithThem) {
+    ASSERT_TRUE(Load(R"(
+import QtQuick
+import Rivulo.Views.Controls
+Window {
+    width: 340; height: 600
+    PreferencesFlyoutControl { objectName: "Preferences"; width: 300; height: 200 }
+    PersonalizationFlyoutControl { objectName: "Personalization"; width: 300; height: 200 }
+    AboutFlyoutControl { objectName: "About"; width: 300; height: 200 }
+    SpeedLimitControl { objectName: "SpeedLimit" }
+    DownloadInfoControl { objectName: "Panel" }
+})"));
+    std::vector<QPointer<QObject>> models;
+    for (const char* name : {"Preferences", "Personalization", "About", "SpeedLimit", "Panel"}) {
+        models.emplace_back(Item(name)->property("viewModel").value<QObject*>());
+        EXPECT_NE(models.back(), nullptr) << name;
+    }
+    window.reset();
+    for (const auto& model : models) {
+        EXPECT_TRUE(model.isNull());
+    }
 }
 
 }  // namespace

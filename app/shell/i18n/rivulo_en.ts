@@ -552,6 +552,14 @@
         <translation>View</translation>
     </message>
     <message>
+        <source>PriorityAppBarButton/Label</source>
+        <translation>Priority</translation>
+    </message>
+    <message>
+        <source>OpenWithAppBarButton/Label</source>
+        <translation>Open with</translation>
+    </message>
+    <message>
         <source>AddNewPeerAppBarButton/Label</source>
         <translation>Add peer</translation>
     </message>

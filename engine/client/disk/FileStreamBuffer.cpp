@@ -95,7 +95,7 @@ std::string FileStreamBuffer::RequireKey(const Common::TorrentFile& file) {
     std::optional<std::string> key = KeyOf(file);
     if (!key) {
         std::filesystem::path where = file.TargetFolder().value_or(std::filesystem::path());
-        throw StorageException("The file \"" + file.Path() + "\" has no folder to be stored in", ENOENT, where);
+        throw StorageException("The file \"" + std::string(file.Path()) + "\" has no folder to be stored in", ENOENT, where);
     }
     return *key;
 }

@@ -1009,6 +1009,18 @@ protected:
         }
     }
 
+    // Each sent block's read buffer goes back once its send has ended, which may come just after
+    // the raw peer has read the bytes.
+    template <class Messages>
+    static bool BuffersGivenBack(const Messages& messages) {
+        return Eventually([&] {
+            return OnLoop([&] {
+                return std::all_of(messages.begin(), messages.end(),
+                                   [](const auto& message) { return message->Data().IsEmpty(); });
+            });
+        });
+    }
+
     static void Have(PeerId& id, int32_t index) {
         OnLoop([&] { id.Enqueue(std::make_shared<HaveMessage>(index)); });
     }
@@ -1032,10 +1044,8 @@ TEST_F(UploadTest, BlocksAreReadFromStorageAndSentInRequestOrder) {
         EXPECT_TRUE(c.id->ReadsInFlight.empty());
         EXPECT_EQ(c.id->IsRequestingPiecesCount(), 0);
         EXPECT_EQ(c.id->PiecesSent(), 8);
-        for (const auto& message : messages) {
-            EXPECT_TRUE(message->Data().IsEmpty());
-        }
     });
+    EXPECT_TRUE(BuffersGivenBack(messages));
 }
 
 TEST_F(UploadTest, ReadsFinishingOutOfOrderAreSentInOrderWithoutHoldingTheLoop) {
@@ -1061,10 +1071,8 @@ TEST_F(UploadTest, ReadsFinishingOutOfOrderAreSentInOrderWithoutHoldingTheLoop) 
     OnLoop([&] {
         EXPECT_TRUE(c.id->ReadsInFlight.empty());
         EXPECT_EQ(c.id->IsRequestingPiecesCount(), 0);
-        for (const auto& message : messages) {
-            EXPECT_TRUE(message->Data().IsEmpty());
-        }
     });
+    EXPECT_TRUE(BuffersGivenBack(messages));
 }
 
 TEST_F(UploadTest, ReadsAheadOfTheWireAreBounded) {
@@ -1122,10 +1130,8 @@ TEST_F(UploadTest, CancelledFailedAndChokedReadsAreNotSent) {
         OnLoop([&] {
             EXPECT_TRUE(c.id->ReadsInFlight.empty());
             EXPECT_EQ(c.id->IsRequestingPiecesCount(), 0);
-            for (const auto& message : messages) {
-                EXPECT_TRUE(message->Data().IsEmpty());
-            }
         });
+        EXPECT_TRUE(BuffersGivenBack(messages));
         c.raw.Close();
         ASSERT_TRUE(Eventually([&] { return Connected(*c.torrent.manager) == 0; }));
     }

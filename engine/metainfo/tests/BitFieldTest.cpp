@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/metainfo/BitField.h"
@@ -222,6 +224,47 @@ TEST(BitField, Failures) {
     EXPECT_EQ(ten.TrueCount(), 1);  // nothing loaded
     EXPECT_THROW(ten.ToByteArray(one, 0), IndexOutOfRangeException);
     EXPECT_THROW(BitField(one, 10), IndexOutOfRangeException);
+}
+
+TEST(BitField, CopiesAndMovesKeepTheirOwnBits) {
+    // Short fields hold their words inline, longer ones on the heap: copies and moves in every
+    // direction between the two.
+    for (int from : kLengths) {
+        for (int to : {0, 1, 64, 65, 1000}) {
+            SCOPED_TRACE(std::to_string(from) + " over " + std::to_string(to));
+            const auto model = RandomBits(from, static_cast<uint32_t>(from + 1));
+            const BitField original(model);
+            BitField copy(original);
+            copy.Not();  // the original's words are its own
+            ExpectMatches(original, model);
+            EXPECT_EQ(copy.TrueCount(), from - Count(model));
+
+            BitField assigned(to);
+            assigned = original;
+            ExpectMatches(assigned, model);
+            assigned.SetAll(true);
+            ExpectMatches(original, model);
+
+            BitField source(original);
+            BitField moved(std::move(source));
+            ExpectMatches(moved, model);
+            EXPECT_EQ(source.Length(), 0);  // NOLINT(bugprone-use-after-move): left empty
+
+            BitField target(to);
+            target.SetAll(true);
+            BitField other(original);
+            target = std::move(other);
+            ExpectMatches(target, model);
+            EXPECT_EQ(other.Length(), 0);  // NOLINT(bugprone-use-after-move)
+            other = target;  // a moved-from field takes a new value
+            ExpectMatches(other, model);
+
+            BitField self(original);
+            BitField& alias = self;
+            self = alias;
+            ExpectMatches(self, model);
+        }
+    }
 }
 
 TEST(BitField, ZeroLength) {

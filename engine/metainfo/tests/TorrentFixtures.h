@@ -1,6 +1,6 @@
 #pragma once
 
-// Helpers of the metainfo tests: a bencode writer that keeps keys in the order given (so tests can
+// Helpers of the metainfo tests: an error's chain of messages, a bencode writer that keeps keys in the order given (so tests can
 // write non-canonical files), an independent scan for the raw "info" bytes, and mktorrent and
 // sha1sum runners.
 
@@ -16,7 +16,30 @@
 #include <utility>
 #include <vector>
 
+#include "engine/metainfo/BEncodingException.h"
+#include "engine/metainfo/TorrentException.h"
+
 namespace MetainfoTest {
+
+// The messages of an error and of its inner errors, outermost first.
+inline std::vector<std::string> Chain(std::exception_ptr error) {
+    std::vector<std::string> messages;
+    while (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const Zelvano::TorrentException& e) {
+            messages.push_back(e.what());
+            error = e.InnerException();
+        } catch (const Zelvano::BEncoding::BEncodingException& e) {
+            messages.push_back(e.what());
+            error = e.InnerException();
+        } catch (const std::exception& e) {
+            messages.push_back(e.what());
+            error = nullptr;
+        }
+    }
+    return messages;
+}
 
 // Bencode text. D keeps the order it is given.
 inline std::string S(const std::string& text) { return std::to_string(text.size()) + ":" + text; }

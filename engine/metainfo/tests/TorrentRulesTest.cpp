@@ -57,26 +57,6 @@ std::shared_ptr<Torrent> LoadText(const std::string& text) {
     return Torrent::Load(Bytes(text));
 }
 
-// The messages of an error and of its inner errors, outermost first.
-std::vector<std::string> Chain(std::exception_ptr error) {
-    std::vector<std::string> messages;
-    while (error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const TorrentException& e) {
-            messages.push_back(e.what());
-            error = e.InnerException();
-        } catch (const BEncodingException& e) {
-            messages.push_back(e.what());
-            error = e.InnerException();
-        } catch (const std::exception& e) {
-            messages.push_back(e.what());
-            error = nullptr;
-        }
-    }
-    return messages;
-}
-
 std::vector<std::string> LoadFailure(const std::string& text) {
     try {
         LoadText(text);
@@ -557,7 +537,7 @@ TEST(TorrentRulesTest, LongFileNamesBecomeDistinctNamesTheFileSystemTakes) {
     std::set<std::string> paths;
     Rivulo::Testing::TempDir dir("long-names");
     for (const auto& file : files) {
-        paths.insert(file->Path());
+        paths.emplace(file->Path());
         for (const auto& part : TorrentPath::Components(file->Path())) {
             EXPECT_LE(part.size(), TorrentPath::MaxNameBytes) << file->Path();
         }

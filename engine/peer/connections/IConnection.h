@@ -66,6 +66,13 @@ public:
     virtual Rivulo::Platform::Task<uint32_t> SendAsync(std::span<const uint8_t> buffer, int32_t offset,
                                                        int32_t count) = 0;
 
+    // Sends the buffers in turn, as one stream of bytes, and completes with their total; as SendAsync
+    // otherwise. A connection with a gathered write sends them from where they are; this default
+    // joins them into one buffer first. The buffers must stay valid until the task has finished;
+    // the list itself may go at once.
+    virtual Rivulo::Platform::Task<uint32_t> SendGatheredAsync(
+        std::span<const std::span<const uint8_t>> buffers);
+
     // The address an outgoing connection was made for; none for an accepted one.
     virtual const std::optional<Client::Uri>& Uri() const = 0;
     // Bytes received from the peer so far (0 where the kind does not count them). Any thread.

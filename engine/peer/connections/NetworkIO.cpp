@@ -1,6 +1,7 @@
 #include "engine/peer/connections/NetworkIO.h"
 
 #include <algorithm>
+#include <climits>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -117,6 +118,8 @@ void NetworkIO::AsyncIOState::Initialise() noexcept {
     Transferred = 0;
     Asked = 0;
     Partial = false;
+    Gathered.clear();
+    Chunk.clear();
 }
 
 int32_t NetworkIO::HalfOpens() noexcept {
@@ -229,6 +232,45 @@ void NetworkIO::EnqueueSend(std::shared_ptr<IConnection> connection, std::span<c
             std::move(state));
 }
 
+void NetworkIO::EnqueueSendGathered(std::shared_ptr<IConnection> connection,
+                                    std::vector<std::span<const uint8_t>> buffers,
+                                    std::shared_ptr<IRateLimiter> rateLimiter,
+                                    std::shared_ptr<ConnectionMonitor> peerMonitor,
+                                    std::shared_ptr<ConnectionMonitor> managerMonitor,
+                                    AsyncIOCallback callback, std::any state) {
+    if (!connection) {
+        throw ArgumentNullException("connection");
+    }
+    if (!callback) {
+        throw ArgumentNullException("callback");
+    }
+    size_t total = 0;
+    for (const auto& buffer : buffers) {
+        total += buffer.size();
+    }
+    if (total > static_cast<size_t>(INT32_MAX)) {
+        throw ArgumentOutOfRangeException("buffers");
+    }
+    if (total == 0) {
+        CompleteAtOnce(std::move(connection), std::move(callback), std::move(state));
+        return;
+    }
+    AsyncIOState* record = connection->IO().AcquireTransfer(true);
+    record->IsSend = true;
+    record->Gathered = std::move(buffers);
+    record->Callback = std::move(callback);
+    record->Connection = std::move(connection);
+    record->Count = static_cast<int32_t>(total);
+    record->Offset = 0;
+    record->ManagerMonitor = std::move(managerMonitor);
+    record->PeerMonitor = std::move(peerMonitor);
+    record->RateLimiter = std::move(rateLimiter);
+    record->Remaining = record->Count;
+    record->State = std::move(state);
+    record->Connection->IO().SendStarted(record->Connection);
+    Start(record);
+}
+
 void NetworkIO::Enqueue(bool send, std::shared_ptr<IConnection> connection, uint8_t* buffer, size_t size,
                         int32_t offset, int32_t count, std::shared_ptr<IRateLimiter> rateLimiter,
                         std::shared_ptr<ConnectionMonitor> peerMonitor,
@@ -310,12 +352,17 @@ void NetworkIO::Step(AsyncIOState* record) {
         Task<uint32_t> chunk;
         try {
             IConnection& connection = *record->Connection;
-            chunk = record->IsSend ? connection.SendAsync(
-                                         std::span<const uint8_t>(record->Buffer, record->Offset + admitted),
-                                         record->Offset, admitted)
-                                   : connection.ReceiveAsync(
-                                         std::span<uint8_t>(record->Buffer, record->Offset + admitted),
+            if (!record->Gathered.empty()) {
+                SliceGathered(*record, admitted);
+                chunk = connection.SendGatheredAsync(record->Chunk);
+            } else if (record->IsSend) {
+                chunk =
+                    connection.SendAsync(std::span<const uint8_t>(record->Buffer, record->Offset + admitted),
                                          record->Offset, admitted);
+            } else {
+                chunk = connection.ReceiveAsync(std::span<uint8_t>(record->Buffer, record->Offset + admitted),
+                                                record->Offset, admitted);
+            }
         } catch (...) {
             log.Write("a transfer could not start: {}", Describe(std::current_exception()));
             Finish(record, false);
@@ -332,6 +379,26 @@ void NetworkIO::Step(AsyncIOState* record) {
         if (!ChunkCompleted(record, chunk)) {
             return;
         }
+    }
+}
+
+void NetworkIO::SliceGathered(AsyncIOState& record, int32_t count) {
+    // The buffers covering [Offset, Offset + count) of the whole.
+    record.Chunk.clear();
+    size_t skip = static_cast<size_t>(record.Offset);
+    size_t left = static_cast<size_t>(count);
+    for (const auto& buffer : record.Gathered) {
+        if (left == 0) {
+            break;
+        }
+        if (skip >= buffer.size()) {
+            skip -= buffer.size();
+            continue;
+        }
+        const size_t take = std::min(left, buffer.size() - skip);
+        record.Chunk.push_back(buffer.subspan(skip, take));
+        skip = 0;
+        left -= take;
     }
 }
 

@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "engine/core/BlockSize.h"
 #include "engine/core/ConnectionMonitor.h"
@@ -72,6 +73,10 @@ public:
         int32_t Asked = 0;        // bytes the last chunk asked for
         bool IsSend = false;
         bool Partial = false;     // a receive that ends with its first chunk (EnqueueReceiveSome)
+        // A gathered send: its bytes are these buffers in turn (Buffer is unused), and the
+        // buffers of the chunk on the wire.
+        std::vector<std::span<const uint8_t>> Gathered;
+        std::vector<std::span<const uint8_t>> Chunk;
 
         // Piece bodies count as payload, everything smaller as protocol overhead.
         TransferType Type() const noexcept {
@@ -110,6 +115,16 @@ public:
                             std::shared_ptr<ConnectionMonitor> managerMonitor, AsyncIOCallback callback,
                             std::any state = {});
 
+    // Sends the buffers in turn as one transfer of their total, each chunk as one gathered write of
+    // the buffers (or parts) it covers; otherwise as EnqueueSend. The buffers must stay valid until
+    // the callback.
+    static void EnqueueSendGathered(std::shared_ptr<IConnection> connection,
+                                    std::vector<std::span<const uint8_t>> buffers,
+                                    std::shared_ptr<IRateLimiter> rateLimiter,
+                                    std::shared_ptr<ConnectionMonitor> peerMonitor,
+                                    std::shared_ptr<ConnectionMonitor> managerMonitor,
+                                    AsyncIOCallback callback, std::any state = {});
+
     // Connects in progress.
     static int32_t HalfOpens() noexcept;
 
@@ -133,6 +148,7 @@ private:
     static void Start(AsyncIOState* record);
     static void Step(AsyncIOState* record);
     static bool ChunkCompleted(AsyncIOState* record, Rivulo::Platform::Task<uint32_t>& task);
+    static void SliceGathered(AsyncIOState& record, int32_t count);
     static int32_t Admit(AsyncIOState& record);
     static void Park(AsyncIOState* record);
     static void ScheduleDrain();

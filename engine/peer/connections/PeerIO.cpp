@@ -5,12 +5,14 @@
 #include <utility>
 #include <vector>
 
-#include "engine/peer/IPeerTorrent.h"
 #include "engine/metainfo/Exceptions.h"
 #include "engine/metainfo/Torrent.h"
+#include "engine/peer/IPeerTorrent.h"
 #include "engine/peer/connections/ConnectionIO.h"
 #include "engine/peer/connections/NetworkIO.h"
+#include "engine/peer/encryption/PlainTextEncryption.h"
 #include "engine/peer/messages/HandshakeMessage.h"
+#include "engine/peer/messages/MessageException.h"
 #include "engine/peer/messages/PeerMessage.h"
 #include "engine/peer/messages/StandardMessages.h"
 #include "platform/core/ExceptionText.h"
@@ -59,6 +61,7 @@ void PeerIO::SendMessageState::Initialise() noexcept {
     RateLimiter.reset();
     PeerMonitor.reset();
     ManagerMonitor.reset();
+    Gathered.clear();
 }
 
 PeerIO::FrameCheck PeerIO::CheckFrameLength(uint32_t length, const IPeerTorrent* manager) {
@@ -98,12 +101,18 @@ void PeerIO::EnqueueSendMessage(std::shared_ptr<IConnection> connection,
         return;
     }
     // Encoded and encrypted here, so that a failure reaches the caller with nothing queued.
-    Client::Buffer buffer = BufferManager::Shared().GetBuffer(length);
-    message.Encode(buffer.Span(), 0);
-    encryptor->Encrypt(buffer.Span(), 0, length);
-
     SendMessageState* record = connection->IO().AcquireSendMessage();
-    record->Buffer = std::move(buffer);
+    try {
+        const bool plain = dynamic_cast<const Encryption::PlainTextEncryption*>(encryptor.get()) != nullptr;
+        if (!plain || !EncodeGathered(message, length, *record)) {
+            record->Buffer = BufferManager::Shared().GetBuffer(length);
+            message.Encode(record->Buffer.Span(), 0);
+            encryptor->Encrypt(record->Buffer.Span(), 0, length);
+        }
+    } catch (...) {
+        connection->IO().ReleaseSendMessage(record);
+        throw;
+    }
     record->Callback = std::move(callback);
     record->Connection = connection;
     record->State = std::move(state);
@@ -116,12 +125,67 @@ void PeerIO::EnqueueSendMessage(std::shared_ptr<IConnection> connection,
     }
 }
 
+bool PeerIO::EncodeGathered(const PeerMessage& message, int32_t length, SendMessageState& record) {
+    using Messages::Standard::PieceMessage;
+    const auto* bundle = dynamic_cast<const Messages::MessageBundle*>(&message);
+    std::vector<const PeerMessage*> parts;
+    if (bundle != nullptr) {
+        for (const auto& inner : bundle->Messages()) {
+            parts.push_back(inner.get());
+        }
+    } else {
+        parts.push_back(&message);
+    }
+    int64_t blocks = 0;
+    for (const PeerMessage* part : parts) {
+        if (const auto* piece = dynamic_cast<const PieceMessage*>(part)) {
+            blocks += piece->RequestLength();
+        }
+    }
+    if (blocks == 0 || blocks >= length) {
+        return false;
+    }
+    record.Buffer = BufferManager::Shared().GetBuffer(static_cast<int32_t>(length - blocks));
+    const std::span<uint8_t> headers = record.Buffer.Span();
+    size_t at = 0;
+    size_t pending = 0;  // where the encoded bytes not yet in the list start
+    for (const PeerMessage* part : parts) {
+        const auto* piece = dynamic_cast<const PieceMessage*>(part);
+        if (piece == nullptr) {
+            at += static_cast<size_t>(part->Encode(headers, at));
+            continue;
+        }
+        const std::span<const uint8_t> block = piece->Block();
+        at += static_cast<size_t>(piece->EncodeHeader(headers, at));
+        record.Gathered.emplace_back(headers.data() + pending, at - pending);
+        if (!block.empty()) {
+            record.Gathered.push_back(block);
+        }
+        pending = at;
+    }
+    if (at > pending) {
+        record.Gathered.emplace_back(headers.data() + pending, at - pending);
+    }
+    if (static_cast<int64_t>(at) + blocks != length) {
+        throw MessageException("Message encoded incorrectly. Incorrect number of bytes written");
+    }
+    return true;
+}
+
 void PeerIO::StartSend(SendMessageState* record, bool rethrow) {
     try {
-        NetworkIO::EnqueueSend(
-            record->Connection, record->Buffer.Span(), 0, record->Length, std::move(record->RateLimiter),
-            std::move(record->PeerMonitor), std::move(record->ManagerMonitor),
-            [record](bool succeeded, int32_t count, const std::any&) { EndSend(record, succeeded, count); });
+        auto done = [record](bool succeeded, int32_t count, const std::any&) {
+            EndSend(record, succeeded, count);
+        };
+        if (!record->Gathered.empty()) {
+            NetworkIO::EnqueueSendGathered(record->Connection, std::move(record->Gathered),
+                                           std::move(record->RateLimiter), std::move(record->PeerMonitor),
+                                           std::move(record->ManagerMonitor), std::move(done));
+        } else {
+            NetworkIO::EnqueueSend(record->Connection, record->Buffer.Span(), 0, record->Length,
+                                   std::move(record->RateLimiter), std::move(record->PeerMonitor),
+                                   std::move(record->ManagerMonitor), std::move(done));
+        }
     } catch (...) {
         // Nothing of it reached the wire: the sends behind it fail with it.
         std::shared_ptr<IConnection> owner = record->Connection;

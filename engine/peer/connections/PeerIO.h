@@ -21,6 +21,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "engine/core/BufferManager.h"
 #include "engine/core/ConnectionMonitor.h"
@@ -69,6 +71,9 @@ public:
         std::shared_ptr<IRateLimiter> RateLimiter;
         std::shared_ptr<ConnectionMonitor> PeerMonitor;
         std::shared_ptr<ConnectionMonitor> ManagerMonitor;
+        // A send of blocks in the clear: Buffer holds the encoded headers (and any other messages),
+        // and these are the parts of the stream in turn, the blocks straight from their messages.
+        std::vector<std::span<const uint8_t>> Gathered;
 
         void Initialise() noexcept;
     };
@@ -76,6 +81,9 @@ public:
     // Encodes the message (a bundle as one buffer), encrypts it and sends it; the callback receives
     // (succeeded, bytes sent). A failure to encode or encrypt is thrown here, before anything is
     // queued. A message of 0 bytes (an empty bundle) calls back (true, 0) at once.
+    // Piece messages sent in the clear (plain text encryption) are not copied: their 13-byte headers
+    // are encoded and each block is sent from the message's Data in one gathered write, so Data must
+    // stay as it is until the callback.
     // Sends of one connection go out in the order they were asked for, one on the wire at a time:
     // a send asked for while another runs waits, and starts from the completion of the one before
     // it (on the socket's thread, without a trip through the caller's loop). A failed send fails
@@ -123,6 +131,9 @@ private:
     // record's own failure is rethrown (`rethrow`, the caller's first send) or called back.
     static void StartSend(SendMessageState* record, bool rethrow);
     static void FailSend(SendMessageState* record) noexcept;
+    // The gathered form of a message holding blocks (into the record), or false for any other.
+    static bool EncodeGathered(const Messages::PeerMessage& message, int32_t length,
+                               SendMessageState& record);
 };
 
 }  // namespace Zelvano::Client::Connections

@@ -1,6 +1,7 @@
 #include "engine/peer/connections/TCPConnection.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -44,9 +45,21 @@ Task<T> Failed(const std::string& message) {
 struct TCPConnection::SendOperation {
     std::shared_ptr<TCPConnection> connection;
     TaskCompletionSource<uint32_t> completion;
-    const uint8_t* data = nullptr;
-    size_t count = 0;
-    size_t written = 0;
+    std::vector<std::span<const uint8_t>> buffers;  // what is left to write, in turn
+    size_t count = 0;                               // bytes of the whole send
+
+    // Drops the first `written` bytes.
+    void Consume(size_t written) {
+        size_t first = 0;
+        while (first < buffers.size() && written >= buffers[first].size()) {
+            written -= buffers[first].size();
+            ++first;
+        }
+        buffers.erase(buffers.begin(), buffers.begin() + static_cast<std::ptrdiff_t>(first));
+        if (written > 0) {
+            buffers.front() = buffers.front().subspan(written);
+        }
+    }
 };
 
 TCPConnection::TCPConnection(const Client::Uri& uri, std::string localAddress,
@@ -239,13 +252,43 @@ Task<uint32_t> TCPConnection::ReceiveAsync(std::span<uint8_t> buffer, int32_t of
 
 Task<uint32_t> TCPConnection::SendAsync(std::span<const uint8_t> buffer, int32_t offset, int32_t count) {
     CheckRange(buffer.size(), offset, count);
+    const std::span<const uint8_t> whole[] = {
+        buffer.subspan(static_cast<size_t>(offset), static_cast<size_t>(count))};
+    return SendGatheredAsync(whole);
+}
+
+Task<uint32_t> TCPConnection::SendGatheredAsync(std::span<const std::span<const uint8_t>> buffers) {
+    size_t count = 0;
+    for (const auto& buffer : buffers) {
+        count += buffer.size();
+    }
+    if (count > static_cast<size_t>(INT32_MAX)) {
+        throw ArgumentOutOfRangeException("buffers");
+    }
     if (count == 0 || !Connected()) {
         return Rivulo::Platform::FromResult(uint32_t{0});
     }
+    // What the socket takes at once leaves from this thread: no hop to the socket's strand, and the
+    // send completes here. Only what is left waits for the socket to drain.
+    std::error_code error;
+    size_t written = socket_->TryWriteSome(buffers, error);
+    if (error) {
+        if (IsQuietEnd(error)) {
+            return Rivulo::Platform::FromResult(uint32_t{0});
+        }
+        return Failed<uint32_t>("Send to " + endPoint_.ToString() + " failed: " + error.message());
+    }
+    if (written == count) {
+        return Rivulo::Platform::FromResult(static_cast<uint32_t>(count));
+    }
+    if (written > 0) {
+        IO().SendProgress();
+    }
     auto operation = std::make_shared<SendOperation>();
     operation->connection = shared_from_this();
-    operation->data = buffer.data() + offset;
-    operation->count = static_cast<size_t>(count);
+    operation->buffers.assign(buffers.begin(), buffers.end());
+    operation->count = count;
+    operation->Consume(written);
     Task<uint32_t> task = operation->completion.GetTask();
     WriteMore(operation);
     return task;
@@ -254,7 +297,7 @@ Task<uint32_t> TCPConnection::SendAsync(std::span<const uint8_t> buffer, int32_t
 void TCPConnection::WriteMore(const std::shared_ptr<SendOperation>& operation) {
     TCPConnection& self = *operation->connection;
     self.socket_->AsyncWriteSome(
-        std::span<const uint8_t>(operation->data + operation->written, operation->count - operation->written),
+        std::span<const std::span<const uint8_t>>(operation->buffers),
         [operation](std::error_code error, size_t written) {
             TCPConnection& connection = *operation->connection;
             if (error) {
@@ -266,8 +309,8 @@ void TCPConnection::WriteMore(const std::shared_ptr<SendOperation>& operation) {
                 }
                 return;
             }
-            operation->written += written;
-            if (operation->written < operation->count) {
+            operation->Consume(written);
+            if (!operation->buffers.empty()) {
                 // A peer that reads slowly still moves the send on: the stall watch sees it.
                 connection.IO().SendProgress();
                 WriteMore(operation);

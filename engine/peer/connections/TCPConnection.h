@@ -8,6 +8,10 @@
 //    several engines on one host (127.0.0.2, 127.0.0.3, ...) are distinct peers.
 //  - Reads go through a read-ahead buffer of ReadAheadSize bytes, so that the small reads of the
 //    framing (a 4-byte length, then the body) cost one system call per buffer, not two per message.
+//  - A send (one buffer or several, gathered) first writes what the socket takes at once on the calling
+//  thread (and then completes
+//    there); only the rest goes through the socket's strand. Sends must not overlap (peer I/O keeps
+//    one on the wire per connection): the bytes of two sends in progress at once may interleave.
 //  - One receive at a time: a second one while the first is running fails (InvalidOperationException).
 //  - Dispose closes the socket (pending transfers complete with 0); the socket and this object
 //    stay alive until the last completion has run.
@@ -61,6 +65,9 @@ public:
                                                   int32_t count) override;
     Rivulo::Platform::Task<uint32_t> SendAsync(std::span<const uint8_t> buffer, int32_t offset,
                                                int32_t count) override;
+    // One gathered write (sendmsg) of the buffers where they are, as SendAsync otherwise.
+    Rivulo::Platform::Task<uint32_t> SendGatheredAsync(
+        std::span<const std::span<const uint8_t>> buffers) override;
 
     void Dispose() override;
 

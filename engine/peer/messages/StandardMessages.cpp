@@ -145,6 +145,13 @@ bool PieceMessage::Equals(const PeerMessage& other) const {
 }
 
 int32_t PieceMessage::EncodeCore(std::span<uint8_t> buffer, size_t offset) const {
+    const std::span<const uint8_t> block = Block();
+    size_t at = offset + static_cast<size_t>(EncodeHeader(buffer, offset));
+    at += Write(buffer, at, block);
+    return static_cast<int32_t>(at - offset);
+}
+
+int32_t PieceMessage::EncodeHeader(std::span<uint8_t> buffer, size_t offset) const {
     if (requestLength_ < 0) {
         throw MessageException("Message encoded incorrectly. Incorrect number of bytes written");
     }
@@ -153,8 +160,17 @@ int32_t PieceMessage::EncodeCore(std::span<uint8_t> buffer, size_t offset) const
     at += Write(buffer, at, MessageId);
     at += Write(buffer, at, pieceIndex_);
     at += Write(buffer, at, startOffset_);
-    at += Write(buffer, at, data_.Span(), 0, static_cast<size_t>(requestLength_));
     return static_cast<int32_t>(at - offset);
+}
+
+std::span<const uint8_t> PieceMessage::Block() const {
+    if (requestLength_ < 0) {
+        throw MessageException("Message encoded incorrectly. Incorrect number of bytes written");
+    }
+    if (data_.Size() < static_cast<size_t>(requestLength_)) {
+        throw IndexOutOfRangeException();
+    }
+    return data_.Span().first(static_cast<size_t>(requestLength_));
 }
 
 // Port.

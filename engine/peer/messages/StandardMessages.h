@@ -182,6 +182,12 @@ public:
     const Client::Buffer& Data() const noexcept { return data_; }
 
     int32_t ByteLength() const override { return requestLength_ + messageLength + 4; }
+    // The encoding in two parts, for a gathered write: the 13 bytes before the block (length, id,
+    // index, offset) written at buffer[offset], and the block's bytes in Data. The same exceptions
+    // as Encode (MessageException, IndexOutOfRangeException).
+    static constexpr int32_t HeaderLength = 13;
+    int32_t EncodeHeader(std::span<uint8_t> buffer, size_t offset) const;
+    std::span<const uint8_t> Block() const;
     // MessageException for a payload shorter than the 8-byte header.
     void Decode(std::span<const uint8_t> buffer, size_t offset, size_t length) override;
     std::string ToString() const override;

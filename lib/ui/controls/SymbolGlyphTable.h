@@ -13,7 +13,7 @@ namespace Orvel::UI::UWP::Controls {
 
 inline constexpr const char* SymbolFontFamily = "Material Icons";
 
-inline constexpr std::array<std::pair<char32_t, char32_t>, 49> SymbolGlyphTable{{
+inline constexpr std::array<std::pair<char32_t, char32_t>, 51> SymbolGlyphTable{{
     {0xE700, 0xE5D2},  // GlobalNavigationButton: menu
     {0xE72B, 0xE5C4},  // Back: arrow_back
     {0xE72A, 0xE5C8},  // Forward: arrow_forward
@@ -63,6 +63,8 @@ inline constexpr std::array<std::pair<char32_t, char32_t>, 49> SymbolGlyphTable{
     {0xE9E9, 0xE01D},  // Equalizer: equalizer
     {0xE74E, 0xE161},  // Save: save
     {0xE749, 0xE8AD},  // Print: print
+    {0xE8FD, 0xE03D},  // BulletedList (playlist): queue_music
+    {0xE93E, 0xE052},  // Streaming (quality): hd
 }};
 
 // The glyph of a code point; a code point the table does not hold is shown as it is.

@@ -2,6 +2,8 @@
 
 // For platform/net sources only: the Asio side of TcpSocket and TcpListener.
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -15,12 +17,19 @@ struct TcpSocket::Impl {
     explicit Impl(boost::asio::io_context& context)
         : strand(boost::asio::make_strand(context)), socket(strand) {}
 
-    // Remembers both ends once the socket is connected; on the strand.
+    // Remembers both ends and the descriptor once the socket is connected; on the strand.
     void RecordEndpoints();
 
     boost::asio::strand<boost::asio::io_context::executor_type> strand;
     boost::asio::ip::tcp::socket socket;  // only touched on the strand
     bool closed = false;                  // on the strand
+
+    // For TryWriteSome, off the strand: the connected socket's descriptor (-1 before the connect
+    // and after the close), and the AsyncWriteSome calls not yet completed.
+    std::mutex descriptorMutex;
+    int descriptor = -1;      // under descriptorMutex
+    bool closeAsked = false;  // under descriptorMutex: Close was called
+    std::atomic<int32_t> writesPending{0};
 
     mutable std::mutex endpointMutex;
     std::string remoteAddress;

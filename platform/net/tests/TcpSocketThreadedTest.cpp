@@ -213,3 +213,152 @@ TEST(TcpListener, StopsAcceptingWhenClosed) {
     std::lock_guard lock(accepted.mutex);
     EXPECT_TRUE(accepted.sockets.empty());
 }
+
+namespace {
+
+// A connected pair: the client, and the accepted end.
+struct Pair {
+    std::shared_ptr<TcpListener> listener = TcpListener::Create();
+    std::shared_ptr<TcpSocket> client;
+    std::shared_ptr<TcpSocket> server;
+
+    explicit Pair(IoThreadPool& pool = IoThreadPool::Shared()) : client(TcpSocket::Create(pool)) {
+        Accepted accepted;
+        EXPECT_FALSE(listener->Listen("127.0.0.1", 0));
+        listener->StartAccepting(accepted.Handler());
+        EXPECT_FALSE(Connect(client, "127.0.0.1", listener->LocalPort()));
+        server = accepted.Wait();
+    }
+    ~Pair() { listener->Close(); }
+
+    // Reads until `received` holds at least `count` bytes.
+    void ReadUntil(std::vector<uint8_t>& received, size_t count) {
+        std::vector<uint8_t> buffer(256 * 1024);
+        while (received.size() < count) {
+            auto [error, n] = Read(server, buffer);
+            if (error) {
+                ADD_FAILURE() << error.message();
+                break;
+            }
+            received.insert(received.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+    }
+};
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 131 + seed);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST(TcpSocket, TryWriteGathersOnTheCallingThreadAndNeverOvertakesAPendingWrite) {
+    Pair pair;
+    ASSERT_NE(pair.server, nullptr);
+    const auto header = Pattern(13, 1);
+    const auto block = Pattern(16384, 2);
+    const std::span<const uint8_t> gathered[] = {header, {}, block};
+    std::error_code error;
+    EXPECT_EQ(pair.client->TryWriteSome(gathered, error), header.size() + block.size());
+    EXPECT_FALSE(error) << error.message();
+
+    // Nobody reads: tries fill the socket until it takes nothing more, without an error.
+    std::vector<uint8_t> expected(header);
+    expected.insert(expected.end(), block.begin(), block.end());
+    const auto chunk = Pattern(1 << 20, 3);
+    for (int i = 0; i < 1000; ++i) {
+        const std::span<const uint8_t> one[] = {chunk};
+        const size_t written = pair.client->TryWriteSome(one, error);
+        ASSERT_FALSE(error) << error.message();
+        expected.insert(expected.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(written));
+        if (written == 0) {
+            break;
+        }
+    }
+    // A write the strand holds until there is room: a try meanwhile writes nothing.
+    const auto tail = Pattern(300000, 4);
+    std::promise<std::pair<std::error_code, size_t>> done;
+    pair.client->AsyncWriteSome(std::span<const uint8_t>(tail), [&](std::error_code e, size_t n) {
+        done.set_value({e, n});
+    });
+    const auto late = Pattern(100, 5);
+    const std::span<const uint8_t> lateOne[] = {late};
+    EXPECT_EQ(pair.client->TryWriteSome(lateOne, error), 0u);
+    EXPECT_FALSE(error) << error.message();
+
+    std::vector<uint8_t> received;
+    std::thread reader([&] { pair.ReadUntil(received, expected.size()); });
+    auto [asyncError, asyncWritten] = done.get_future().get();
+    reader.join();
+    ASSERT_FALSE(asyncError) << asyncError.message();
+    ASSERT_GT(asyncWritten, 0u);
+    // What the strand wrote comes after everything the tries wrote, and the refused try nowhere.
+    expected.insert(expected.end(), tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(asyncWritten));
+    pair.ReadUntil(received, expected.size());
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
+}
+
+TEST(TcpSocket, ATryWriteAfterAnAsyncWriteWaitsForItEvenWithRoomInTheSocket) {
+    IoThreadPool pool(1);
+    Pair pair(pool);
+    ASSERT_NE(pair.server, nullptr);
+    // The client's only I/O thread is held: its strand cannot start the write asked for next.
+    std::promise<void> release;
+    std::promise<void> holding;
+    pool.Post([&] {
+        holding.set_value();
+        release.get_future().wait();
+    });
+    holding.get_future().wait();
+    const auto first = Pattern(5000, 7);
+    std::promise<std::pair<std::error_code, size_t>> done;
+    pair.client->AsyncWriteSome(std::span<const uint8_t>(first), [&](std::error_code e, size_t n) {
+        done.set_value({e, n});
+    });
+    const auto second = Pattern(3000, 8);
+    const std::span<const uint8_t> one[] = {second};
+    std::error_code error;
+    EXPECT_EQ(pair.client->TryWriteSome(one, error), 0u);
+    EXPECT_FALSE(error) << error.message();
+    release.set_value();
+    auto [asyncError, written] = done.get_future().get();
+    ASSERT_FALSE(asyncError) << asyncError.message();
+    ASSERT_EQ(written, first.size());
+    // Once it completed, tries write again, behind it.
+    EXPECT_EQ(pair.client->TryWriteSome(one, error), second.size());
+    std::vector<uint8_t> expected(first);
+    expected.insert(expected.end(), second.begin(), second.end());
+    std::vector<uint8_t> received;
+    pair.ReadUntil(received, expected.size());
+    EXPECT_TRUE(received == expected);
+    pair.client->Close();
+}
+
+TEST(TcpSocket, TryWriteFailsOnSocketsNotConnectedClosedOrBroken) {
+    const auto bytes = Pattern(64, 6);
+    const std::span<const uint8_t> one[] = {bytes};
+    std::error_code error;
+    auto fresh = TcpSocket::Create();
+    EXPECT_EQ(fresh->TryWriteSome(one, error), 0u);
+    EXPECT_EQ(error, std::errc::bad_file_descriptor);
+
+    Pair pair;
+    ASSERT_NE(pair.server, nullptr);
+    pair.client->Close();
+    EXPECT_EQ(pair.client->TryWriteSome(one, error), 0u);
+    EXPECT_EQ(error, std::errc::bad_file_descriptor);
+
+    // The peer's end goes away: a later try reports the broken connection (and raises no signal).
+    Pair broken;
+    ASSERT_NE(broken.server, nullptr);
+    broken.server->Close();
+    error.clear();
+    for (int i = 0; i < 100000 && !error; ++i) {
+        broken.client->TryWriteSome(one, error);
+    }
+    EXPECT_TRUE(error == std::errc::broken_pipe || error == std::errc::connection_reset) << error.message();
+}

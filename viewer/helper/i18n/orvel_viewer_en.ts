@@ -64,6 +64,22 @@
         <translation>Cast</translation>
     </message>
     <message>
+        <source>SubtitleFiles</source>
+        <translation>Subtitles</translation>
+    </message>
+    <message>
+        <source>Playlist</source>
+        <translation>Playlist</translation>
+    </message>
+    <message>
+        <source>Quality</source>
+        <translation>Quality</translation>
+    </message>
+    <message>
+        <source>BackToWindow</source>
+        <translation>Back to the window</translation>
+    </message>
+    <message>
         <source>MiniView</source>
         <translation>Mini view</translation>
     </message>

@@ -60,8 +60,14 @@ public:
     std::int32_t GetTimedMetadataStreamCount() const override { return static_cast<std::int32_t>(timedTracks.size()); }
     VC::TimedMetadataKind GetTimedMetadataStreamType(std::int32_t) const override { return VC::TimedMetadataKind::Subtitle; }
     bool IsTimedMetadataSubtitleType(std::int32_t) const override { return !timedTracks.empty(); }
-    bool SetSubtitlesSource(std::vector<std::uint8_t>) override { return true; }
-    bool SetSubtitlesSource(std::vector<std::uint8_t>, std::vector<std::uint8_t>) override { return true; }
+    bool SetSubtitlesSource(std::vector<std::uint8_t>) override {
+        ++subtitleSources;
+        return true;
+    }
+    bool SetSubtitlesSource(std::vector<std::uint8_t>, std::vector<std::uint8_t>) override {
+        ++subtitleSources;
+        return true;
+    }
     void SetAudioCategory(VC::AudioCategory) override {}
     Duration GetNaturalDurationTimeSpan() const override { return duration; }
     void Load() override { ++loads; }
@@ -119,7 +125,7 @@ public:
     double volume = 1.0, rate = 1.0;
     bool muted = false;
     std::int32_t subtitleTrack = -1;
-    int stops = 0, pauses = 0, plays = 0, loads = 0, unloads = 0;
+    int stops = 0, pauses = 0, plays = 0, loads = 0, unloads = 0, subtitleSources = 0;
 };
 
 }  // namespace Orvel::UI::Viewer::Testing

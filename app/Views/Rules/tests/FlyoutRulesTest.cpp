@@ -12,12 +12,16 @@ TEST(FlyoutRulesTest, OnlyThePresetRefreshesTheSpeedLimitButton) {
     struct Case {
         const char* name;
         bool refreshes;
+        bool movesLimits;
     } cases[] = {
-        {"CurrentSpeedLimitPreset", true}, {"GlobalMaxDownloadSpeed", false}, {"GlobalMaxUploadSpeed", false},
-        {"currentspeedlimitpreset", false}, {"CurrentSpeedLimitPreset ", false}, {"", false}, {"ListenPort", false},
+        {"CurrentSpeedLimitPreset", true, false}, {"GlobalMaxDownloadSpeed", false, true},
+        {"GlobalMaxUploadSpeed", false, true},    {"currentspeedlimitpreset", false, false},
+        {"CurrentSpeedLimitPreset ", false, false}, {"", false, false},
+        {"ListenPort", false, false},             {"GlobalMaxDownloadSpeedX", false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RefreshesSpeedLimit(c.name), c.refreshes) << '"' << c.name << '"';
+        EXPECT_EQ(MovesSpeedLimits(c.name), c.movesLimits) << '"' << c.name << '"';
     }
 }
 

@@ -45,27 +45,27 @@ public:
     // Reads of this file return fewer bytes than asked.
     std::string shortFile;
 
-    bool Exists(const FilePtr& file) override { return contents.count(file->Path()) != 0; }
-    void Close(const FilePtr& file) override { calls.push_back({"Close", file->Path(), 0, 0, 0}); }
-    void Flush(const FilePtr& file) override { calls.push_back({"Flush", file->Path(), 0, 0, 0}); }
+    bool Exists(const FilePtr& file) override { return contents.count(std::string(file->Path())) != 0; }
+    void Close(const FilePtr& file) override { calls.push_back({"Close", std::string(file->Path()), 0, 0, 0}); }
+    void Flush(const FilePtr& file) override { calls.push_back({"Flush", std::string(file->Path()), 0, 0, 0}); }
     void Flush(const FilePtr& file, int64_t offset, int32_t count) override {
-        calls.push_back({"FlushRange", file->Path(), offset, 0, count});
+        calls.push_back({"FlushRange", std::string(file->Path()), offset, 0, count});
     }
     void Move(const FilePtr& file, const std::filesystem::path&, bool) override {
-        calls.push_back({"Move", file->Path(), 0, 0, 0});
+        calls.push_back({"Move", std::string(file->Path()), 0, 0, 0});
     }
     int32_t Read(const FilePtr& file, int64_t offset, std::span<uint8_t> buffer, int32_t bufferOffset,
                  int32_t count) override {
-        calls.push_back({"Read", file->Path(), offset, bufferOffset, count});
-        auto& data = contents[file->Path()];
+        calls.push_back({"Read", std::string(file->Path()), offset, bufferOffset, count});
+        auto& data = contents[std::string(file->Path())];
         data.resize(static_cast<size_t>(file->Length()));
         std::copy_n(data.begin() + offset, count, buffer.begin() + bufferOffset);
         return file->Path() == shortFile ? count - 1 : count;
     }
     void Write(const FilePtr& file, int64_t offset, std::span<const uint8_t> buffer, int32_t bufferOffset,
                int32_t count) override {
-        calls.push_back({"Write", file->Path(), offset, bufferOffset, count});
-        auto& data = contents[file->Path()];
+        calls.push_back({"Write", std::string(file->Path()), offset, bufferOffset, count});
+        auto& data = contents[std::string(file->Path())];
         data.resize(static_cast<size_t>(file->Length()));
         std::copy_n(buffer.begin() + bufferOffset, count, data.begin() + offset);
     }

@@ -264,6 +264,23 @@ public:
         return Rivulo::Platform::FromResult(n);
     }
 
+    // Records where each buffer of a gathered send starts, then sends them joined.
+    Task<uint32_t> SendGatheredAsync(std::span<const std::span<const uint8_t>> buffers) override {
+        {
+            std::lock_guard lock(mutex_);
+            std::vector<const uint8_t*> starts;
+            for (const auto& buffer : buffers) {
+                starts.push_back(buffer.data());
+            }
+            gathered.push_back(std::move(starts));
+        }
+        return IConnection::SendGatheredAsync(buffers);
+    }
+    std::vector<std::vector<const uint8_t*>> Gathered() const {
+        std::lock_guard lock(mutex_);
+        return gathered;
+    }
+
     // Completes the oldest held send with everything it asked for.
     bool ReleaseOneSend() {
         TaskCompletionSource<uint32_t> completion;
@@ -335,6 +352,7 @@ public:
     std::vector<int32_t> asked;
     std::vector<int32_t> sendAsked;
     std::vector<uint8_t> sent;
+    std::vector<std::vector<const uint8_t*>> gathered;  // the buffers' starts, per gathered send
     std::atomic<int> connectCalls{0};
     std::atomic<int> disposeCalls{0};
 

@@ -311,6 +311,78 @@ TEST_F(PeerIOTest, MessagesGoOutAsOneBufferAndComeBackDecryptedInStreamOrder) {
     EXPECT_EQ(torrentMonitor->DataBytesDownloaded(), 16393);
 }
 
+TEST_F(PeerIOTest, BlocksInTheClearLeaveFromTheirOwnBuffersAndAMeteredSendStillMovesInChunks) {
+    auto block = [](int32_t begin, int32_t length, uint8_t fill) {
+        auto piece = std::make_shared<PieceMessage>(3, begin, length);
+        BufferManager::Shared().GetBuffer(piece->Data(), length);
+        std::fill(piece->Data().begin(), piece->Data().end(), fill);
+        return piece;
+    };
+    MessageBundle bundle;
+    bundle.Messages().push_back(std::make_shared<HaveMessage>(12));
+    const auto first = block(16384, 16384, 0x11);
+    const auto second = block(32768, 5000, 0x22);
+    bundle.Messages().push_back(first);
+    bundle.Messages().push_back(second);
+    bundle.Messages().push_back(std::make_shared<UnchokeMessage>());
+    std::vector<uint8_t> encoded(static_cast<size_t>(bundle.ByteLength()));
+    bundle.Encode(encoded, 0);
+
+    struct Case {
+        const char* name;
+        bool metered;
+        bool encrypted;
+    };
+    for (const Case& c :
+         {Case{"unlimited", false, false}, Case{"metered", true, false}, Case{"encrypted", false, true}}) {
+        SCOPED_TRACE(c.name);
+        auto connection = std::make_shared<FakeConnection>(false, true);
+        auto limiter = std::make_shared<ScriptedLimiter>(NetworkIO::ChunkLength);
+        std::shared_ptr<Encryption::IEncryption> cipher = Plain();
+        if (c.encrypted) {
+            cipher = std::make_shared<CountingCipher>(0x5A);
+        }
+        IORecorder sent;
+        PeerIO::EnqueueSendMessage(connection, cipher, bundle, c.metered ? limiter : nullptr, nullptr,
+                                   nullptr, sent.Callback());
+        ASSERT_TRUE(sent.WaitFor(1));
+        EXPECT_TRUE(sent.At(0).succeeded);
+        EXPECT_EQ(sent.At(0).transferred, bundle.ByteLength());
+        const auto gathered = connection->Gathered();
+        if (c.encrypted) {
+            // Enciphered bytes need a buffer of their own: no gathered write.
+            EXPECT_TRUE(gathered.empty());
+            auto expected = encoded;
+            CountingCipher(0x5A).Encrypt(expected);
+            EXPECT_TRUE(connection->Sent() == expected);
+            continue;
+        }
+        EXPECT_TRUE(connection->Sent() == encoded);
+        // The blocks were handed to the connection where they lie in their messages.
+        bool firstSeen = false;
+        bool secondSeen = false;
+        for (const auto& starts : gathered) {
+            for (const uint8_t* start : starts) {
+                firstSeen = firstSeen || start == first->Data().Data();
+                secondSeen = secondSeen || start == second->Data().Data();
+            }
+        }
+        EXPECT_TRUE(firstSeen);
+        EXPECT_TRUE(secondSeen);
+        const auto chunks = connection->SendAsked();
+        if (c.metered) {
+            EXPECT_GT(chunks.size(), 1u);
+            EXPECT_TRUE(std::all_of(chunks.begin(), chunks.end(),
+                                    [](int32_t n) { return n <= NetworkIO::ChunkLength; }));
+            const auto offers = limiter->Offers();
+            EXPECT_TRUE(std::all_of(offers.begin(), offers.end(),
+                                    [](int64_t o) { return o <= NetworkIO::ChunkLength; }));
+        } else {
+            EXPECT_EQ(chunks, std::vector<int32_t>{bundle.ByteLength()});
+        }
+    }
+}
+
 // Sends asked for while one is on the wire wait their turn, and start from its completion.
 TEST_F(PeerIOTest, SendsAskedForTogetherGoOutWholeAndInOrder) {
     ConnectedPair pair;
@@ -563,25 +635,26 @@ TEST_F(PeerIOTest, ClosingDuringABodyOrASendFailsEachOnceFromAnyThread) {
         std::atomic<int> sends{0};
         std::atomic<int> sendCallbacks{0};
         std::atomic<bool> stop{false};
-        // The receiver asks for the next message from inside each callback.
+        // The receiver asks for the next message from inside each callback. A callback is counted
+        // last, once it touches nothing of the round any more.
         std::function<void()> receiveNext = [&] {
             ++receives;
             PeerIO::EnqueueReceiveMessage(pair.incoming, Plain(), nullptr, nullptr, nullptr, nullptr,
                                           [&](bool succeeded, std::shared_ptr<PeerMessage>, const std::any&) {
-                                              ++receiveCallbacks;
                                               if (succeeded && !stop) {
                                                   receiveNext();
                                               }
+                                              ++receiveCallbacks;
                                           });
         };
         std::function<void()> sendNext = [&] {
             ++sends;
             PeerIO::EnqueueSendMessage(pair.outgoing, Plain(), piece, nullptr, nullptr, nullptr,
                                        [&](bool succeeded, int32_t, const std::any&) {
-                                           ++sendCallbacks;
                                            if (succeeded && !stop) {
                                                sendNext();
                                            }
+                                           ++sendCallbacks;
                                        });
         };
         receiveNext();

@@ -248,6 +248,39 @@ TEST(TCPConnectionTest, TransfersMoveBytesBothWaysAndEndWithZero) {
     EXPECT_THROW(incoming->ReceiveAsync(buffer, 6990, 11), Zelvano::ArgumentOutOfRangeException);
 }
 
+TEST(TCPConnectionTest, WhatTheSocketTakesIsSentOnTheCallingThreadAndTheRestFollowsInOrder) {
+    Accepting listener;
+    auto outgoing = std::make_shared<TCPConnection>(PeerUri("127.0.0.1", listener.Port()));
+    outgoing->ConnectAsync({}).Get();
+    auto incoming = std::make_shared<TCPConnection>(listener.Next(), true);
+
+    std::vector<uint8_t> small(1000, 0x5A);
+    auto first = outgoing->SendAsync(small, 0, static_cast<int32_t>(small.size()));
+    // Room in the socket: done before the call returns, without the socket's thread.
+    ASSERT_TRUE(first.IsCompleted());
+    EXPECT_EQ(first.Get(), small.size());
+
+    // More than the socket holds while nobody reads: the rest goes on from the socket's thread.
+    std::vector<uint8_t> large(32 * 1024 * 1024);
+    for (size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<uint8_t>(i % 253);
+    }
+    auto second = outgoing->SendAsync(large, 0, static_cast<int32_t>(large.size()));
+    EXPECT_FALSE(second.IsCompleted());
+
+    std::vector<uint8_t> expected(small);
+    expected.insert(expected.end(), large.begin(), large.end());
+    std::vector<uint8_t> received;
+    std::vector<uint8_t> buffer(256 * 1024);
+    while (received.size() < expected.size()) {
+        const uint32_t n = incoming->ReceiveAsync(buffer, 0, static_cast<int32_t>(buffer.size())).Get();
+        ASSERT_GT(n, 0u);
+        received.insert(received.end(), buffer.begin(), buffer.begin() + n);
+    }
+    EXPECT_EQ(second.Get(), large.size());
+    EXPECT_TRUE(received == expected);
+}
+
 TEST(TCPConnectionTest, NotConnectedOrDisposedConnectionsTransferNothing) {
     std::vector<uint8_t> buffer(16, 0xCC);
     auto fresh = std::make_shared<TCPConnection>(PeerUri("127.0.0.1", 6881));
