@@ -45,6 +45,7 @@ void ViewerControlViewModelBase::Retire() noexcept {
 
 void ViewerControlViewModelBase::LoadList(std::vector<ViewerItemPtr> items, std::int32_t index, bool audios,
                                           bool videos, bool images) {
+    leftWithPosition_ = false;
     if (audios || videos) {
         LoadMediaPlayer();
         MediaPlayerController().Stop();

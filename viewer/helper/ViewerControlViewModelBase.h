@@ -456,7 +456,7 @@ public:
     void SetShareCommand(Command* c) { SetOwnerCommand(8, c, "ShareCommand"); }
 
     // Lifecycle.
-    Q_INVOKABLE void OnControlLoaded() {}
+    Q_INVOKABLE void OnControlLoaded() { leftWithPosition_ = false; }
     Q_INVOKABLE void OnControlUnloaded();
     void OnNavigatedFrom();
     // Stores where the current media plays (3 s earlier with `rewindBack`) for its next opening;
@@ -568,6 +568,9 @@ protected:
     void UpdateEqualizerNodes(std::vector<Tonwell::NodeEQ> nodes);
     void SetEQGain(double frequency, double gain);
     void SavePlayPositionImpl(bool rewindBack);
+    // Whether saves keep this player's position: a player viewer whose media does not go on in the
+    // background.
+    bool KeepsPlayPosition();
     // The player cannot play the source: the plain codec message (on the dispatcher).
     virtual void ShowMessageDownloadCodec() {}
     // Runs work on the dispatcher while this object lives (at once without one).
@@ -701,6 +704,9 @@ private:
     bool canShowCompactOverlay_ = true;
 
     bool isMediaPlayerLoaded_ = false;
+    // The page was left with the position kept: the player's end, which may still come before the
+    // control unloads, neither clears that position nor opens the next item. A new list clears it.
+    bool leftWithPosition_ = false;
     bool isEqualizerOn_ = false;
     double equalizerMinWidth_ = 480, equalizerMaxWidth_ = 480, equalizerMinHeight_ = 320, equalizerMaxHeight_ = 320;
     QVariantMap equalizerPopupMargin_{{"left", 0.0}, {"top", 0.0}, {"right", 0.0}, {"bottom", 0.0}};

@@ -360,8 +360,12 @@ void ViewerControlViewModelBase::RemoveResumePlayPosition() {
     if (isMediaPlayerLoaded_) MediaPlayerController().SetPosition(Duration::zero());
 }
 
+bool ViewerControlViewModelBase::KeepsPlayPosition() {
+    return IsPlayerViewer() && !(isMediaPlayerLoaded_ && MediaPlayerController().IsBackgroundCapableMedia());
+}
+
 void ViewerControlViewModelBase::SavePlayPosition(bool rewindBack) {
-    if (IsPlayerViewer() && !(isMediaPlayerLoaded_ && MediaPlayerController().IsBackgroundCapableMedia())) {
+    if (KeepsPlayPosition()) {
         try {
             SavePlayPositionImpl(rewindBack);
         } catch (...) {
@@ -402,6 +406,7 @@ void ViewerControlViewModelBase::OnCurrentStateChanged(const PlayerEventArgs&) {
 }
 
 void ViewerControlViewModelBase::OnMediaEnded(const PlayerEventArgs&) {
+    if (leftWithPosition_) return;
     RemoveResumePlayPosition();
     const std::int32_t count = static_cast<std::int32_t>(items_.size());
     const std::int32_t index = selectedItem_ ? std::max(PositionOf(selectedItem_), 0) : 0;
@@ -539,6 +544,7 @@ void ViewerControlViewModelBase::DropSelection() {
 }
 
 void ViewerControlViewModelBase::OnNavigatedFrom() {
+    if (isMediaPlayerLoaded_ && KeepsPlayPosition()) leftWithPosition_ = true;
     SavePlayPosition(true);
     ShowCursor();
     hideCursorTimer_.Stop();

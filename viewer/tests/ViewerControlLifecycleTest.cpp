@@ -148,6 +148,29 @@ TEST_F(PlayPositionTest, EscapeGoBackAndAHiddenWindowSaveThreeSecondsBackAndTheN
     EXPECT_EQ(C().positions.front(), seconds(67));
 }
 
+// The film may still reach its end between the page's leaving and the control's unloading: the
+// position kept at leaving stays, and nothing opens again. A new opening ends as usual.
+TEST_F(PlayPositionTest, TheEndReachedAfterThePageWasLeftKeepsThePositionAndOpensNothing) {
+    Open();
+    C().position = seconds(50);
+    vm_->OnNavigatedFrom();
+    ASSERT_EQ(Saved(), seconds(47));
+    const std::size_t opened = C().streams.size();
+    C().Raise(C().MediaEnded);
+    // Handled in order on the UI thread: once this later event is seen, the end was handled.
+    C().duration = seconds(99);
+    C().Raise(C().MediaOpened);
+    ASSERT_TRUE(Until([&] { return vm_->NaturalDuration() == seconds(99); }));
+    EXPECT_EQ(Saved(), seconds(47));
+    EXPECT_EQ(C().streams.size(), opened);
+
+    vm_->OnControlUnloaded();
+    Open(seconds(120));
+    C().Raise(C().MediaEnded);
+    EXPECT_TRUE(Until([&] { return Saved() == seconds(0); }));
+    EXPECT_EQ(errors_, 0);
+}
+
 TEST_F(PlayPositionTest, NothingIsSavedWithoutAPlayerOrAfterTheControlUnloaded) {
     Open();
     C().position = seconds(30);

@@ -117,7 +117,11 @@ inline std::filesystem::path DownloadingMovie::MoviePath(const MovieSpec& spec) 
     std::string output = detail::Run(command);
     std::error_code ignored;
     fs::remove(srt, ignored);
-    fs::rename(partial, movie, ignored);
+    // Test programs run side by side may make it at once, and no two makes are equal (the muxer
+    // writes a random segment id): the first one stays, as another program may already have hashed
+    // it for its torrent. A hard link, unlike a rename, does not replace a file already there.
+    fs::create_hard_link(partial, movie, ignored);
+    fs::remove(partial, ignored);
     if (!fs::exists(movie)) throw std::runtime_error("ffmpeg made no movie: " + output);
     return movie;
 }

@@ -23,10 +23,35 @@ using Rivulo::Platform::Task;
 // hand QtCore's own thread data between it and the main thread under QtCore's futex-based locks,
 // which ThreadSanitizer cannot see in the uninstrumented library: it takes them for races (the objects
 // moved to the thread as it starts; its wait condition and thread data as an engine is deleted). So
-// these tests share one engine that is never deleted, and the start's hand-over is left out.
+// these tests share one engine, made before the first of them and deleted after the last, and under
+// ThreadSanitizer never deleted (LeakSanitizer, which would report it, does not run there); the
+// start's hand-over is left out.
 extern "C" const char* __tsan_default_suppressions() { return "race:QObject::moveToThread\n"; }
 
 namespace {
+
+class SharedEngine : public ::testing::Environment {
+public:
+    static QQmlEngine* Get() { return engine_; }
+    void SetUp() override {
+        if (engine_ == nullptr) {
+            Orvel::UI::Testing::EnsureApplication();
+            engine_ = new QQmlEngine;
+            Orvel::UI::Testing::PrepareEngine(*engine_);
+        }
+    }
+    void TearDown() override {
+#if !defined(__SANITIZE_THREAD__)
+        delete engine_;
+        engine_ = nullptr;
+#endif
+    }
+
+private:
+    static inline QQmlEngine* engine_ = nullptr;
+};
+
+[[maybe_unused]] ::testing::Environment* const kSharedEngine = ::testing::AddGlobalTestEnvironment(new SharedEngine);
 
 // A PNG whose header claims width x height pixels (RGBA), with no real data behind it.
 QByteArray PngHeaderClaiming(uint32_t width, uint32_t height) {
@@ -54,13 +79,7 @@ QByteArray PngHeaderClaiming(uint32_t width, uint32_t height) {
 class SurfaceLoaderTest : public QuickTest {
 protected:
     void SetUp() override {
-        Orvel::UI::Testing::EnsureApplication();
-        static QQmlEngine* const shared = [] {
-            auto* engine = new QQmlEngine;  // lives for the process, see above
-            Orvel::UI::Testing::PrepareEngine(*engine);
-            return engine;
-        }();
-        engine_.reset(shared);
+        engine_.reset(SharedEngine::Get());
         ASSERT_TRUE(dir_.isValid());
         QImage half(4, 2, QImage::Format_ARGB32);
         half.fill(QColor(0, 0, 255, 128));
@@ -79,7 +98,7 @@ protected:
         delete window_;
         window_ = nullptr;
         engine_->removeImageProvider(QStringLiteral("surfaces"));
-        static_cast<void>(engine_.release());  // shared, kept
+        static_cast<void>(engine_.release());  // the shared one
     }
     QUrl File(const char* name) const { return QUrl::fromLocalFile(dir_.filePath(QString::fromLatin1(name))); }
     // The finished task's surface (the failure is rethrown).
