@@ -75,6 +75,7 @@ BaseRivuloPage {
             moveElementFromPanelToPanel(infoPanel, pivot.infoPivotContainer, infoPanelContainer)
             moveElementFromPanelToPanel(itemsBlock, pivot.itemsPivotContainer, itemsBlockContainer)
         }
+        logLayout()
     }
     Component.onCompleted: {
         arrangePanels()
@@ -211,6 +212,7 @@ BaseRivuloPage {
         }
         function onFilesViewModeChanged() { page.clearSelection(); page.logLayout() }
         function onSelectedItemsChanged() { page.logLayout() }
+        function onIsFilesVisibleChanged() { page.logLayout() }
     }
 
     // A file or folder: viewed, launched, or (a folder outside check-box mode) opened or closed.
@@ -767,6 +769,7 @@ BaseRivuloPage {
                     readonly property alias itemsPivotContainer: itemsPivotContainer
                     readonly property alias infoPivotContainer: infoPivotContainer
                     headers: [page.text("FilesHeader"), page.text("InfoHeader")]
+                    onCurrentIndexChanged: page.logLayout()
                     Item { id: itemsPivotContainer; objectName: "ItemsPivotContainer" }
                     Item { id: infoPivotContainer; objectName: "InfoPivotContainer" }
                 }

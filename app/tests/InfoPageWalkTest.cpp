@@ -237,8 +237,8 @@ TEST_F(InfoPageWalkTest, TheTreeItsMenusAndTheViewCommandOpeningTheMovieInTheVie
 
 // The peers shown, the window narrowed: the files come back and the information goes; at a
 // phone's width the pivot holds the files, then (its second header) the information; wide again,
-// both sit side by side. Left from the tree opens the menu on its button.
-TEST_F(InfoPageWalkTest, NarrowAndMobileArrangementsAndLeftFromTheFilesIntoTheMenu) {
+// both sit side by side.
+TEST_F(InfoPageWalkTest, NarrowAndMobileArrangements) {
     LoopbackSwarm swarm(dir->Path() / "swarm");
     const fs::path torrent = SeedShow(swarm);
     ASSERT_FALSE(torrent.empty());
@@ -281,16 +281,6 @@ TEST_F(InfoPageWalkTest, NarrowAndMobileArrangementsAndLeftFromTheFilesIntoTheMe
     EXPECT_GE(Colours(back), 3);
     EXPECT_FALSE(SamePicture(wide, back));  // the files, not the peers
 
-    // A click on the incomplete, unviewable big.bin leaves the focus in the tree; Left takes it
-    // into the menu, which opens.
-    const auto big = Find(*app, "TorrentInfoPage", "row:big.bin");
-    ASSERT_TRUE(big) << app->Output();
-    ASSERT_TRUE(ClickAt(*big));
-    Settle();
-    ASSERT_TRUE(Keys("Left"));
-    Settle();
-    const fs::path menu = Shoot("info-left-into-menu");
-    EXPECT_FALSE(SamePicture(back, menu));
     ASSERT_TRUE(CloseAndAwaitClosing(*app));
     EXPECT_EQ(app->WaitExit(AppWait(seconds(20))), 0) << app->Output();
 }

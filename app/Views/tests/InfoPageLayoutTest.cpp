@@ -24,7 +24,7 @@ protected:
     void Open() {
         swarm = std::make_unique<Testing::LoopbackSwarm>(fs::path(std::getenv("RIVULO_HOME")) / "swarm");
         std::string why;
-        const fs::path file = Seed(*swarm, "arranged", {{"arranged/a.bin", 200000}, {"arranged/b.bin", 100000}}, 811, &why);
+        const fs::path file = Seed(*swarm, "arranged", {{"a.bin", 200000}, {"b.bin", 100000}}, 811, &why);
         ASSERT_FALSE(file.empty()) << why;
         settings.SetGlobalMaxDownloadSpeed(1);
         settings.SetIsSkipAddPageEnabled(true);
@@ -120,7 +120,10 @@ TEST_F(InfoPageLayoutTest, LeftFromTheFilesTakesFocusIntoTheMenuUnlessASettingsP
     files->forceActiveFocus();
     EXPECT_FALSE(canExecute());
     nav->setProperty("openedSubPane", 0);
-    files->forceActiveFocus();
+    // A click on a file that can be neither viewed nor launched leaves the focus in the tree.
+    QQuickItem* row = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = FindItem(page, "row:a.bin")) != nullptr && row->isVisible(); }, 5000));
+    QTest::mouseClick(Window(), Qt::LeftButton, {}, row->mapToScene({row->width() / 2, row->height() / 2}).toPoint());
     EXPECT_TRUE(canExecute());
     QTest::keyClick(Window(), Qt::Key_Left);
     EXPECT_TRUE(nav->property("isNavigationOpen").toBool());
