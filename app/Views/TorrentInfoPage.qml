@@ -46,6 +46,9 @@ BaseRivuloPage {
 
     function onNavigatedToOverride(parameter, mode) {
         updateTorrentList()
+        // Shown again: the speed limit announces the stored choice.
+        if (speedLimit.viewModel)
+            speedLimit.viewModel.update()
     }
     function onNavigatedFromOverride() {
         if (contextMenu)
@@ -357,6 +360,18 @@ BaseRivuloPage {
                             color: ThemeManager.theme.subTextColor
                             font.pixelSize: 12
                         }
+                    }
+                    // The speed limit: with its label on wide pages, compact in narrow ones.
+                    SpeedLimitControl {
+                        id: speedLimit
+                        objectName: "SpeedLimit"
+                        visible: !page.narrow
+                    }
+                    SpeedLimitControl {
+                        id: appBarSpeedLimit
+                        objectName: "AppBarSpeedLimit"
+                        compact: true
+                        visible: page.narrow
                     }
                     GlyphButton {
                         objectName: "PauseStartButton"; glyph: page.vm.canPause ? "\uE103" : "\uE102"; compact: page.narrow

@@ -58,6 +58,12 @@ TEST_F(InfoPageLayoutTest, TheNarrowLayoutTurnsToTheFilesAndMobileModeMovesBothP
     EXPECT_EQ(ParentName("InfoPanel"), QStringLiteral("InfoPanelContainer"));
     EXPECT_TRUE(FindItem(page, "InfoPanel")->isVisible());
     EXPECT_EQ(FindItem(page, "MobilePivot"), nullptr);  // made when mobile mode first comes
+    QQuickItem* speedLimit = FindItem(page, "SpeedLimit");
+    QQuickItem* compactLimit = FindItem(page, "AppBarSpeedLimit");
+    ASSERT_TRUE(speedLimit && compactLimit);
+    EXPECT_TRUE(speedLimit->isVisible());
+    EXPECT_FALSE(compactLimit->isVisible());
+    EXPECT_NE(speedLimit->property("viewModel").value<QObject*>(), nullptr);
 
     // The peers shown, then the window narrows: the files panel comes, the information goes.
     QTest::mouseClick(Window(), Qt::LeftButton, {}, FindItem(page, "PeersButton")->mapToScene({10, 10}).toPoint());
@@ -68,6 +74,8 @@ TEST_F(InfoPageLayoutTest, TheNarrowLayoutTurnsToTheFilesAndMobileModeMovesBothP
     EXPECT_FALSE(info->IsPeersVisible());
     EXPECT_TRUE(FindItem(page, "FilesButton")->property("checked").toBool());
     EXPECT_FALSE(FindItem(page, "InfoPanelContainer")->isVisible());
+    EXPECT_FALSE(speedLimit->isVisible());  // the compact one in the narrow layout
+    EXPECT_TRUE(compactLimit->isVisible());
     EXPECT_FALSE(page->property("mobileMode").toBool());
     // In the narrow layout the peers can still be chosen.
     QTest::mouseClick(Window(), Qt::LeftButton, {}, FindItem(page, "PeersButton")->mapToScene({10, 10}).toPoint());
