@@ -46,12 +46,16 @@ BaseRivuloPage {
 
     function onNavigatedToOverride(parameter, mode) {
         updateTorrentList()
+        // Shown again: the speed limit announces the stored choice.
+        if (speedLimit.viewModel)
+            speedLimit.viewModel.update()
     }
     function onNavigatedFromOverride() {
         if (contextMenu)
             contextMenu.close()
     }
     function onMobileModeChangedOverride() {
+        arrangePanels()
         // The entry leaves the menu in mobile mode and comes back where it stood (clamped).
         if (mobileMode) {
             hamburgerItems = []
@@ -61,6 +65,65 @@ BaseRivuloPage {
             hamburgerItems = items
         }
     }
+
+    // ---- mobile mode: the files and peers and the information panel move into the pivot's items
+    function arrangePanels() {
+        if (mobileMode)
+            mobilePivotLoader.active = true
+        const pivot = mobilePivotLoader.item
+        if (mobileMode && pivot) {
+            moveElementFromPanelToPanel(infoPanel, infoPanelContainer, pivot.infoPivotContainer)
+            moveElementFromPanelToPanel(itemsBlock, itemsBlockContainer, pivot.itemsPivotContainer)
+        } else if (pivot) {
+            moveElementFromPanelToPanel(infoPanel, pivot.infoPivotContainer, infoPanelContainer)
+            moveElementFromPanelToPanel(itemsBlock, pivot.itemsPivotContainer, itemsBlockContainer)
+        }
+        logLayout()
+    }
+    Component.onCompleted: {
+        arrangePanels()
+        if (narrow)
+            showFilesPanel()
+    }
+    // The narrow layout always starts on the files panel; each write tells the page and updates
+    // the command bar, even when nothing changes.
+    onNarrowChanged: if (narrow) showFilesPanel()
+    function showFilesPanel() {
+        vm.isFilesVisible = true
+        vm.isPeersVisible = false
+    }
+
+    // ---- focus into the navigation menu (the frame's move towards it runs the shell's commands)
+    function focusWithin(container) {
+        for (let item = Window.window ? Window.window.activeFocusItem : null; item; item = item.parent)
+            if (item === container)
+                return true
+        return false
+    }
+    function focusPlace() {
+        if (focusWithin(filtersComboBox))
+            return "SideFilters"
+        if (focusWithin(torrentsList))
+            return "SideList"
+        if (focusWithin(hierarchyElement) || focusWithin(filesGridView))
+            return "Files"
+        if (focusWithin(peersGridView))
+            return "Peers"
+        if (focusWithin(filesButton))
+            return "PanelChoice"
+        return ""
+    }
+    function moveFocusTowardsMenu() { return navControl.moveTowardsMenu() }
+    readonly property var moveToHamburgerCommand: ({
+        canExecute: function() {
+            return ViewRules.canInfoPageMoveToHamburger(page.focusPlace(), navControl.isNavigationOpen,
+                                                        navControl.isSubPaneOpened)
+        },
+        execute: function() {
+            navControl.setNavigationOpen(true)
+            navControl.focusMenu()
+        }
+    })
 
     // The back request: an open sub-pane first, then the selection in mobile mode, else back.
     function onBackRequested(sender, args) {
@@ -152,6 +215,7 @@ BaseRivuloPage {
         }
         function onFilesViewModeChanged() { page.clearSelection(); page.logLayout() }
         function onSelectedItemsChanged() { page.logLayout() }
+        function onIsFilesVisibleChanged() { page.logLayout() }
     }
 
     // A file or folder: viewed, launched, or (a folder outside check-box mode) opened or closed.
@@ -252,6 +316,7 @@ BaseRivuloPage {
         mobileMode: page.mobileMode
         isXBox: page.vm.isXBox
         hamburgerItems: page.hamburgerItems
+        pageMoveToHamburgerCommand: page.moveToHamburgerCommand
         pageTitle: Window.window ? Window.window.title : ""
         onGoHomeRequested: {
             const frame = page.pageBase.frame
@@ -295,6 +360,18 @@ BaseRivuloPage {
                             color: ThemeManager.theme.subTextColor
                             font.pixelSize: 12
                         }
+                    }
+                    // The speed limit: with its label on wide pages, compact in narrow ones.
+                    SpeedLimitControl {
+                        id: speedLimit
+                        objectName: "SpeedLimit"
+                        visible: !page.narrow
+                    }
+                    SpeedLimitControl {
+                        id: appBarSpeedLimit
+                        objectName: "AppBarSpeedLimit"
+                        compact: true
+                        visible: page.narrow
                     }
                     GlyphButton {
                         objectName: "PauseStartButton"; glyph: page.vm.canPause ? "\uE103" : "\uE102"; compact: page.narrow
@@ -378,15 +455,20 @@ BaseRivuloPage {
             RowLayout {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                visible: !page.mobileMode
                 spacing: 0
 
-                // Files and peers.
+                // Files and peers: here on the desktop, in the pivot's first item in mobile mode.
+                Item {
+                    id: itemsBlockContainer
+                    objectName: "ItemsBlockContainer"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
                 ColumnLayout {
                     id: itemsBlock
                     objectName: "ItemsBlock"
-                    Layout.fillWidth: true
-                    Layout.fillHeight: true
-                    Layout.margins: 8
+                    anchors.fill: parent
+                    anchors.margins: 8
                     spacing: 6
                     RowLayout {
                         spacing: 6
@@ -597,13 +679,20 @@ BaseRivuloPage {
                     }
                 }
 
-                // The information panel.
-                Rectangle {
-                    id: infoPanel
-                    objectName: "InfoPanel"
+                }
+
+                // The information panel: beside the files on a wide desktop page, the pivot's
+                // second item in mobile mode.
+                Item {
+                    id: infoPanelContainer
+                    objectName: "InfoPanelContainer"
                     visible: !page.narrow
                     Layout.preferredWidth: 300
                     Layout.fillHeight: true
+                Rectangle {
+                    id: infoPanel
+                    objectName: "InfoPanel"
+                    anchors.fill: parent
                     color: ThemeManager.theme.subPanelContrastBackgroundColor
                     ColumnLayout {
                         anchors.fill: parent
@@ -677,6 +766,27 @@ BaseRivuloPage {
                         }
                         Item { Layout.fillHeight: true }
                     }
+                }
+                }
+            }
+
+            // The mobile layout: a pivot of the files and peers and of the information, made when
+            // mobile mode first comes.
+            Loader {
+                id: mobilePivotLoader
+                objectName: "MobilePivotLoader"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                visible: page.mobileMode
+                active: false
+                sourceComponent: CustomPivot {
+                    objectName: "MobilePivot"
+                    readonly property alias itemsPivotContainer: itemsPivotContainer
+                    readonly property alias infoPivotContainer: infoPivotContainer
+                    headers: [page.text("FilesHeader"), page.text("InfoHeader")]
+                    onCurrentIndexChanged: page.logLayout()
+                    Item { id: itemsPivotContainer; objectName: "ItemsPivotContainer" }
+                    Item { id: infoPivotContainer; objectName: "InfoPivotContainer" }
                 }
             }
         }

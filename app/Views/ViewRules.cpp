@@ -332,6 +332,17 @@ bool ViewRules::canShellMoveToHamburger(bool focusInShellParts, bool paneOpen) {
     return Rules::CanShellMoveToHamburger(focusInShellParts, paneOpen);
 }
 
+bool ViewRules::canInfoPageMoveToHamburger(const QString& focus, bool paneOpen, bool subPaneOpen) {
+    using Rules::InfoFocus;
+    const InfoFocus where = focus == QLatin1String("Files")         ? InfoFocus::Files
+                            : focus == QLatin1String("Peers")       ? InfoFocus::Peers
+                            : focus == QLatin1String("PanelChoice") ? InfoFocus::PanelChoice
+                            : focus == QLatin1String("SideFilters") ? InfoFocus::SideFilters
+                            : focus == QLatin1String("SideList")    ? InfoFocus::SideList
+                                                                    : InfoFocus::Elsewhere;
+    return Rules::CanInfoPageMoveToHamburger(where, paneOpen, subPaneOpen);
+}
+
 QVariantMap ViewRules::dragOver(const QString& brandData, bool hasFiles) {
     const auto offer = Rules::DragOver(brandData.toStdString(), TorrentDrag::BrandName().toStdString(), hasFiles);
     return {{QStringLiteral("accept"), offer.Accept}, {QStringLiteral("captionKey"), QString::fromStdString(offer.CaptionKey)}};

@@ -87,6 +87,8 @@ public:
     Q_INVOKABLE static int pivotSwipeStep(double dx, double width) { return Rules::PivotSwipeStep(dx, width); }
     Q_INVOKABLE static bool canPageMoveToHamburger(bool focusInList, bool focusInFilters, bool paneOpen, bool subPaneOpen);
     Q_INVOKABLE static bool canShellMoveToHamburger(bool focusInShellParts, bool paneOpen);
+    // focus: "Files", "Peers", "PanelChoice", "SideFilters", "SideList", else elsewhere.
+    Q_INVOKABLE static bool canInfoPageMoveToHamburger(const QString& focus, bool paneOpen, bool subPaneOpen);
     Q_INVOKABLE static QVariantMap dragOver(const QString& brandData, bool hasFiles);
     Q_INVOKABLE static QList<int> draggedRows(int pressed, const QList<int>& selected);
     Q_INVOKABLE static QString moveItemsPanel(const QVariantMap& place);

@@ -51,12 +51,6 @@ bool WaitForLayout(ChildProcess& app, const std::string& name, const std::string
         .has_value();
 }
 
-bool Resize(int width, int height) {
-    return std::system(("xdotool search --name " + std::string("'") + RIVULO_WINDOW_NAME + "' windowsize " +
-                        std::to_string(width) + " " + std::to_string(height))
-                           .c_str()) == 0;
-}
-
 class AddPageWalkTest : public AppBinaryTest {};
 
 TEST_F(AddPageWalkTest, UncheckedFolderStaysAbsentRenamedTorrentArrives) {

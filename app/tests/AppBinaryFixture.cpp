@@ -157,6 +157,12 @@ bool AppBinaryTest::Keys(const std::string& keys) {
     return std::system(("xdotool key --delay 60 " + keys).c_str()) == 0;
 }
 
+bool AppBinaryTest::Resize(int width, int height) {
+    return std::system(("xdotool search --name " + std::string("'") + RIVULO_WINDOW_NAME + "' windowsize " +
+                        std::to_string(width) + " " + std::to_string(height))
+                           .c_str()) == 0;
+}
+
 bool AppBinaryTest::TypeText(const std::string& text) {
     return std::system(("xdotool type --delay 20 " + Quoted(text)).c_str()) == 0;
 }

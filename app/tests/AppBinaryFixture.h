@@ -63,6 +63,8 @@ public:
     // Input at a point of the window: xdotool's mousemove + click (button 1 left, 3 right, 8 back).
     static bool Click(int x, int y, int button = 1);
     static bool Keys(const std::string& keys);  // "ctrl+l", "Escape"
+    // The app's window to that size, as a window manager would set it.
+    static bool Resize(int width, int height);
     static bool TypeText(const std::string& text);
     static bool SetClipboard(const std::string& text);
     // The clipboard's text as another client (xclip) reads it; empty when there is none.

@@ -60,6 +60,16 @@ std::optional<LayoutLine> WaitForLayout(const ChildProcess& app, const std::stri
     return std::nullopt;
 }
 
+// A left-button drag in steps, as a hand moves the mouse.
+bool Drag(int fromX, int fromY, int toX, int toY) {
+    std::string command = "xdotool mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) + " mousedown 1";
+    for (int step = 1; step <= 8; ++step) {
+        command += " sleep 0.03 mousemove " + std::to_string(fromX + (toX - fromX) * step / 8) + " " +
+                   std::to_string(fromY + (toY - fromY) * step / 8);
+    }
+    return std::system((command + " mouseup 1").c_str()) == 0;
+}
+
 bool ClickAt(const LayoutLine& line, int button = 1) { return AppBinaryTest::Click(line.CentreX(), line.CentreY(), button); }
 
 // A 4 s movie (picture, sound) as the viewer tests make theirs.
@@ -220,6 +230,56 @@ TEST_F(InfoPageWalkTest, TheTreeItsMenusAndTheViewCommandOpeningTheMovieInTheVie
     ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "PageTitle", mark)) << app->Output();
     Settle();
     Shoot("info-back-from-viewer-light");
+
+    ASSERT_TRUE(CloseAndAwaitClosing(*app));
+    EXPECT_EQ(app->WaitExit(AppWait(seconds(20))), 0) << app->Output();
+}
+
+// The peers shown, the window narrowed: the files come back and the information goes; at a
+// phone's width the pivot holds the files, then (its second header) the information; wide again,
+// both sit side by side.
+TEST_F(InfoPageWalkTest, NarrowAndMobileArrangements) {
+    LoopbackSwarm swarm(dir->Path() / "swarm");
+    const fs::path torrent = SeedShow(swarm);
+    ASSERT_FALSE(torrent.empty());
+    auto app = StartOnTheInfoPage(torrent, "SilverTheme");
+    ASSERT_TRUE(app);
+    const auto peers = WaitForLayout(*app, "TorrentInfoPage", "PeersButton");
+    ASSERT_TRUE(peers) << app->Output();
+    ASSERT_TRUE(ClickAt(*peers));
+    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "PeersGridView")) << app->Output();
+    Settle();
+    const fs::path wide = Shoot("info-peers-wide");
+    size_t mark = app->Lines().size();
+    ASSERT_TRUE(Resize(700, 800));
+    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "row:big.bin", mark)) << app->Output();
+    Settle();
+    const fs::path narrow = Shoot("info-narrow-files");
+    EXPECT_GE(Colours(narrow), 3);
+    EXPECT_FALSE(Find(*app, "TorrentInfoPage", "InfoPanel", "PageTitle")) << "the information panel in the narrow layout";
+
+    mark = app->Lines().size();
+    ASSERT_TRUE(Resize(420, 800));
+    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "MobilePivot", mark)) << app->Output();
+    Settle();
+    const fs::path mobile = Shoot("info-mobile-files");
+    EXPECT_GE(Colours(mobile), 3);
+    EXPECT_FALSE(SamePicture(narrow, mobile));
+    // A swipe to the left over the pivot's items turns to the information.
+    const auto pivot = Find(*app, "TorrentInfoPage", "MobilePivot");
+    ASSERT_TRUE(pivot);
+    ASSERT_TRUE(Drag(pivot->X + pivot->Width - 40, pivot->CentreY(), pivot->X + 40, pivot->CentreY()));
+    Settle();
+    const fs::path mobileInfo = Shoot("info-mobile-info");
+    EXPECT_FALSE(SamePicture(mobile, mobileInfo));
+
+    mark = app->Lines().size();
+    ASSERT_TRUE(Resize(1280, 800));
+    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "InfoPanel", mark)) << app->Output();
+    Settle();
+    const fs::path back = Shoot("info-wide-again");
+    EXPECT_GE(Colours(back), 3);
+    EXPECT_FALSE(SamePicture(wide, back));  // the files, not the peers
 
     ASSERT_TRUE(CloseAndAwaitClosing(*app));
     EXPECT_EQ(app->WaitExit(AppWait(seconds(20))), 0) << app->Output();

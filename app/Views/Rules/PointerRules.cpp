@@ -28,6 +28,21 @@ bool CanPageMoveToHamburger(bool focusInList, bool focusInFilters, bool paneOpen
 
 bool CanShellMoveToHamburger(bool focusInShellParts, bool paneOpen) { return focusInShellParts && !paneOpen; }
 
+bool CanInfoPageMoveToHamburger(InfoFocus focus, bool paneOpen, bool subPaneOpen) {
+    switch (focus) {
+    case InfoFocus::SideFilters:
+    case InfoFocus::SideList:
+        return !paneOpen;
+    case InfoFocus::Files:
+    case InfoFocus::Peers:
+    case InfoFocus::PanelChoice:
+        return !paneOpen && !subPaneOpen;
+    case InfoFocus::Elsewhere:
+        break;
+    }
+    return false;
+}
+
 DragOffer DragOver(const std::string& brandData, const std::string& brand, bool hasFiles) {
     if (!brandData.empty() && brandData == brand) {
         return {};

@@ -1,6 +1,6 @@
 #pragma once
 
-// The list page's and the shell's pointer rules: what a swipe that ends does to the navigation
+// The list page's, the torrent page's and the shell's pointer rules: what a swipe that ends does to the navigation
 // pane, whether focus may jump from the page into the menu (the move-to-hamburger commands), what
 // a drag over the page is offered, which rows a drag out carries, and where the list's panel lives
 // as the mobile pivot comes and goes.
@@ -34,6 +34,10 @@ bool CanPageMoveToHamburger(bool focusInList, bool focusInFilters, bool paneOpen
 // The shell's command: the focus lies in a settings pane, the sub-pane or the menu button, and
 // the pane is closed.
 bool CanShellMoveToHamburger(bool focusInShellParts, bool paneOpen);
+// The torrent page's command, by where the focus lies: in the side list or its filter box the
+// pane must be closed; in the files, the peers or the panel choice no sub-pane may be open either.
+enum class InfoFocus { Elsewhere, Files, Peers, PanelChoice, SideFilters, SideList };
+bool CanInfoPageMoveToHamburger(InfoFocus focus, bool paneOpen, bool subPaneOpen);
 
 // ---- drags
 struct DragOffer {

@@ -64,6 +64,29 @@ TEST(PointerRulesTest, FocusMovesIntoTheMenuOnlyFromItsPlacesWhileThePaneAndSubP
     EXPECT_FALSE(CanShellMoveToHamburger(false, false));
 }
 
+TEST(PointerRulesTest, TheTorrentPageMovesIntoTheMenuFromTheSideListWithASubPaneOpenButNotFromTheFiles) {
+    struct Row {
+        InfoFocus focus;
+        bool paneOpen, subPaneOpen, expected;
+    };
+    const Row rows[] = {
+        {InfoFocus::SideList, false, true, true},      // the side list lives in the sub-pane
+        {InfoFocus::SideFilters, false, true, true},
+        {InfoFocus::SideList, true, false, false},     // the pane is open already
+        {InfoFocus::SideFilters, true, true, false},
+        {InfoFocus::Files, false, false, true},
+        {InfoFocus::Peers, false, false, true},
+        {InfoFocus::PanelChoice, false, false, true},
+        {InfoFocus::Files, false, true, false},        // a sub-pane is open
+        {InfoFocus::PanelChoice, true, false, false},
+        {InfoFocus::Elsewhere, false, false, false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(CanInfoPageMoveToHamburger(row.focus, row.paneOpen, row.subPaneOpen), row.expected)
+            << static_cast<int>(row.focus) << row.paneOpen << row.subPaneOpen;
+    }
+}
+
 TEST(PointerRulesTest, OwnDragsAreRefusedFilesAreACopyAndOtherDataIsNoDrop) {
     EXPECT_EQ(DragOver("Rivulo", "Rivulo", true), DragOffer{});
     EXPECT_EQ(DragOver("", "Rivulo", true), (DragOffer{true, "AddTorrentAppBarButton/Label"}));

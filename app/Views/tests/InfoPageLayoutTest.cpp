@@ -1,0 +1,155 @@
+// The torrent page's arrangements over the real frame, model and engine on loopback, offscreen:
+// the narrow layout turning to the files panel, the mobile pivot taking the files and peers and
+// the information panel and giving them back, and the move of focus into the menu.
+
+#include "app/Views/tests/MainFrameFixture.h"
+
+#include <QJSValue>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "app/ViewModels/MainViewModel.h"
+#include "app/ViewModels/TorrentInfoViewModel.h"
+#include "tests/support/app/LoopbackSwarm.h"
+
+namespace Rivulo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class InfoPageLayoutTest : public MainFrameTest {
+protected:
+    // The torrent page of one seeded torrent, at 1200 × 800.
+    void Open() {
+        swarm = std::make_unique<Testing::LoopbackSwarm>(fs::path(std::getenv("RIVULO_HOME")) / "swarm");
+        std::string why;
+        const fs::path file = Seed(*swarm, "arranged", {{"a.bin", 200000}, {"b.bin", 100000}}, 811, &why);
+        ASSERT_FALSE(file.empty()) << why;
+        settings.SetGlobalMaxDownloadSpeed(1);
+        settings.SetIsSkipAddPageEnabled(true);
+        Make();
+        frame->Navigate(std::vector<fs::path>{file});
+        ASSERT_TRUE(WaitForEngine());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Window()));
+        Window()->resize(1200, 800);
+        auto* list = ListViewModel();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->Torrents()->Count() == 1; }, 10000));
+        QMetaObject::invokeMethod(Page(), "openDetails", Q_ARG(QVariant, QVariant::fromValue(list->Torrents()->get(0))));
+        ASSERT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("TorrentInfoPage"));
+        info = qobject_cast<ViewModels::TorrentInfoViewModel*>(Page()->property("viewModel").value<QObject*>());
+        ASSERT_NE(info, nullptr);
+        QQuickItem* stack = FindItem(Window()->contentItem(), "frame");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, 5000));
+    }
+    QString ParentName(const char* name) const {
+        QQuickItem* item = FindItem(Page(), name);
+        return item && item->parentItem() ? item->parentItem()->objectName() : QString();
+    }
+
+    std::unique_ptr<Testing::LoopbackSwarm> swarm;
+    ViewModels::TorrentInfoViewModel* info = nullptr;
+};
+
+TEST_F(InfoPageLayoutTest, TheNarrowLayoutTurnsToTheFilesAndMobileModeMovesBothPanelsIntoThePivotAndBack) {
+    Open();
+    QQuickItem* page = Page();
+    EXPECT_EQ(ParentName("ItemsBlock"), QStringLiteral("ItemsBlockContainer"));
+    EXPECT_EQ(ParentName("InfoPanel"), QStringLiteral("InfoPanelContainer"));
+    EXPECT_TRUE(FindItem(page, "InfoPanel")->isVisible());
+    EXPECT_EQ(FindItem(page, "MobilePivot"), nullptr);  // made when mobile mode first comes
+    QQuickItem* speedLimit = FindItem(page, "SpeedLimit");
+    QQuickItem* compactLimit = FindItem(page, "AppBarSpeedLimit");
+    ASSERT_TRUE(speedLimit && compactLimit);
+    EXPECT_TRUE(speedLimit->isVisible());
+    EXPECT_FALSE(compactLimit->isVisible());
+    EXPECT_NE(speedLimit->property("viewModel").value<QObject*>(), nullptr);
+
+    // The peers shown, then the window narrows: the files panel comes, the information goes.
+    QTest::mouseClick(Window(), Qt::LeftButton, {}, FindItem(page, "PeersButton")->mapToScene({10, 10}).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return info->IsPeersVisible() && !info->IsFilesVisible(); }, 3000));
+    Window()->resize(700, 800);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->property("narrow").toBool(); }, 3000));
+    EXPECT_TRUE(info->IsFilesVisible());
+    EXPECT_FALSE(info->IsPeersVisible());
+    EXPECT_TRUE(FindItem(page, "FilesButton")->property("checked").toBool());
+    EXPECT_FALSE(FindItem(page, "InfoPanelContainer")->isVisible());
+    EXPECT_FALSE(speedLimit->isVisible());  // the compact one in the narrow layout
+    EXPECT_TRUE(compactLimit->isVisible());
+    EXPECT_FALSE(page->property("mobileMode").toBool());
+    // In the narrow layout the peers can still be chosen.
+    QTest::mouseClick(Window(), Qt::LeftButton, {}, FindItem(page, "PeersButton")->mapToScene({10, 10}).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return info->IsPeersVisible(); }, 3000));
+
+    // Mobile mode: the pivot holds the files and peers in its first item, the information in its second.
+    Window()->resize(480, 800);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->property("mobileMode").toBool(); }, 3000));
+    QQuickItem* pivot = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (pivot = FindItem(page, "MobilePivot")) != nullptr && pivot->isVisible(); }, 3000));
+    EXPECT_EQ(ParentName("ItemsBlock"), QStringLiteral("ItemsPivotContainer"));
+    EXPECT_EQ(ParentName("InfoPanel"), QStringLiteral("InfoPivotContainer"));
+    EXPECT_FALSE(FindItem(page, "ItemsBlockContainer")->isVisible());
+    QQuickItem* items = FindItem(page, "ItemsBlock");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return items->isVisible() && items->width() > 0 && items->height() > 0; }, 3000));
+    EXPECT_EQ(pivot->property("currentIndex").toInt(), 0);
+    pivot->setProperty("currentIndex", 1);
+    QQuickItem* infoPanel = FindItem(page, "InfoPanel");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return infoPanel->isVisible() && infoPanel->width() > 0; }, 3000));
+
+    // Back on the desktop both return to their places and the pivot hides.
+    Window()->resize(1200, 800);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->property("mobileMode").toBool(); }, 3000));
+    EXPECT_EQ(ParentName("ItemsBlock"), QStringLiteral("ItemsBlockContainer"));
+    EXPECT_EQ(ParentName("InfoPanel"), QStringLiteral("InfoPanelContainer"));
+    EXPECT_FALSE(pivot->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return infoPanel->isVisible() && infoPanel->width() > 0; }, 3000));
+    EXPECT_TRUE(items->isVisible());
+}
+
+TEST_F(InfoPageLayoutTest, LeftFromTheFilesTakesFocusIntoTheMenuUnlessASettingsPaneIsOpenAndFromTheSideListAlways) {
+    Open();
+    QQuickItem* page = Page();
+    QQuickItem* nav = FindItem(page, "NavControl");
+    ASSERT_NE(nav, nullptr);
+    ASSERT_FALSE(nav->property("isNavigationOpen").toBool());
+    QVariant command = page->property("moveToHamburgerCommand");
+    auto canExecute = [&] {
+        QJSValue value = command.value<QJSValue>();
+        return value.property(QStringLiteral("canExecute")).call().toBool();
+    };
+
+    // Focus beside the page's places: nothing.
+    FindItem(page, "FilterBox")->forceActiveFocus();
+    EXPECT_FALSE(canExecute());
+
+    // The files with a settings pane open: the page's command does not run.
+    QQuickItem* files = FindItem(page, "HierarchyElement");
+    nav->setProperty("openedSubPane", 3);
+    files->forceActiveFocus();
+    EXPECT_FALSE(canExecute());
+    nav->setProperty("openedSubPane", 0);
+    // A click on a file that can be neither viewed nor launched leaves the focus in the tree.
+    QQuickItem* row = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = FindItem(page, "row:a.bin")) != nullptr && row->isVisible(); }, 5000));
+    QTest::mouseClick(Window(), Qt::LeftButton, {}, row->mapToScene({row->width() / 2, row->height() / 2}).toPoint());
+    EXPECT_TRUE(canExecute());
+    QTest::keyClick(Window(), Qt::Key_Left);
+    EXPECT_TRUE(nav->property("isNavigationOpen").toBool());
+    ASSERT_NE(Window()->activeFocusItem(), nullptr);
+    EXPECT_EQ(Window()->activeFocusItem()->objectName(), QStringLiteral("HumbugerButton"));
+    EXPECT_FALSE(canExecute());  // the pane is open now
+
+    // The side list lives in a sub-pane: with that open and the pane closed, it may move.
+    nav->setProperty("isNavigationOpen", false);
+    nav->setProperty("openedSubPane", 1);
+    QQuickItem* side = FindItem(page, "TorrentsList");
+    ASSERT_NE(side, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return side->isVisible(); }, 3000));
+    side->forceActiveFocus();
+    EXPECT_TRUE(canExecute());
+    nav->setProperty("isNavigationOpen", true);
+    EXPECT_FALSE(canExecute());
+}
+
+}  // namespace
+}  // namespace Rivulo
