@@ -347,7 +347,9 @@ TEST_F(SettingsFlyoutsTest, RemoveAllAsksFirstEscapeAndEnterKeepTheFilesOkRemove
     ASSERT_TRUE(ask());
     QQuickItem* cancel = Item("command_CancelButton");
     QQuickItem* ok = Item("command_OkButton");
-    EXPECT_LT(Centre(cancel).x(), Centre(ok).x());  // Cancel first
+    // The dialog's row is laid out after its buttons are made: Cancel first once it has settled.
+    PumpUntil([&] { return cancel->width() > 0 && ok->width() > 0 && Centre(cancel).x() < Centre(ok).x(); });
+    EXPECT_LT(Centre(cancel).x(), Centre(ok).x());
     QTest::keyClick(window.get(), Qt::Key_Escape);
     ASSERT_TRUE(PumpUntil([&] { return finished.count() == 1; }));
     EXPECT_EQ(finished.at(0).at(0).toString(), QStringLiteral("CancelButton"));
