@@ -48,6 +48,11 @@ TEST(MediaPlayerThreadedTest, EveryFrameReachesTheSinkInOrderWithEvents) {
         EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
         EXPECT_NEAR(static_cast<double>(player.NaturalDuration().count()) / 1e9, 4.0, 0.1);
         auto entries = journal.Entries();
+        // An open that ends before Play() reaches the player shows it paused first: both orders are right.
+        if (entries.size() > 3 && entries[1] == "MediaOpened" && entries[2] == "state Paused" &&
+            entries[3] == "state Playing") {
+            entries.erase(entries.begin() + 2);
+        }
         std::vector<std::string> expectedEvents{"state Opening", "MediaOpened", "state Playing", "state Paused",
                                                 "MediaEnded"};
         EXPECT_EQ(entries, expectedEvents);
