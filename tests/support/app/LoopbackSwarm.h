@@ -32,7 +32,7 @@ public:
     // Generates the torrent (announcing to the tracker) and seeds it; waits until its seeder is
     // complete and has announced. False with the reason otherwise.
     bool AddSeeder(Swarm::TorrentSpec spec, std::string* why);
-    // The same over files that exist already below `saveFolder` (a real movie, a text): the spec
+    // The same over files that exist already below `saveFolder` (a real movie, a text): `spec`
     // names them and their lengths; nothing is generated.
     bool AddSeederOf(Swarm::TorrentSpec spec, const std::filesystem::path& saveFolder, std::string* why);
     const std::vector<Swarm::GeneratedTorrent>& Torrents() const noexcept { return torrents_; }
