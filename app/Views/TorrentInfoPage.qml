@@ -606,6 +606,7 @@ BaseRivuloPage {
                                                                               : ThemeManager.theme.itemBackgroundColor
                             // A click views or plays the file (in selection mode it checks it).
                             TapHandler { onTapped: page.openNode(fileRow.modelData) }
+                            MousePressFocus { focusTarget: filesGridView }
                             TapHandler {
                                 acceptedButtons: Qt.RightButton
                                 onTapped: (point) => page.showItemMenu(fileRow.modelData, fileRow, point.position.x, point.position.y)
@@ -657,6 +658,7 @@ BaseRivuloPage {
                             width: peersGridView.width
                             height: 40
                             color: ThemeManager.theme.itemBackgroundColor
+                            MousePressFocus { focusTarget: peersGridView }
                             RowLayout {
                                 anchors.fill: parent
                                 anchors.leftMargin: 10

@@ -128,16 +128,31 @@ TEST_F(InfoPageLayoutTest, LeftFromTheFilesTakesFocusIntoTheMenuUnlessASettingsP
     files->forceActiveFocus();
     EXPECT_FALSE(canExecute());
     nav->setProperty("openedSubPane", 0);
-    // A click on a file that can be neither viewed nor launched leaves the focus in the tree.
+    // The focus elsewhere, a click on a file (one that can be neither viewed nor launched) takes
+    // it into the tree, so the Left that follows reaches the page.
+    QQuickItem* filterBox = FindItem(page, "FilterBox");
+    filterBox->forceActiveFocus();
     QQuickItem* row = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (row = FindItem(page, "row:a.bin")) != nullptr && row->isVisible(); }, 5000));
     QTest::mouseClick(Window(), Qt::LeftButton, {}, row->mapToScene({row->width() / 2, row->height() / 2}).toPoint());
+    EXPECT_TRUE(FindItem(page, "FilesTreeItemView")->hasActiveFocus());
     EXPECT_TRUE(canExecute());
     QTest::keyClick(Window(), Qt::Key_Left);
     EXPECT_TRUE(nav->property("isNavigationOpen").toBool());
     ASSERT_NE(Window()->activeFocusItem(), nullptr);
     EXPECT_EQ(Window()->activeFocusItem()->objectName(), QStringLiteral("HumbugerButton"));
     EXPECT_FALSE(canExecute());  // the pane is open now
+
+    // So does a click on a row of the flat list.
+    nav->setProperty("isNavigationOpen", false);
+    info->setFilesView(3);
+    QQuickItem* listRow = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (listRow = FindItem(page, "File_b")) != nullptr && listRow->width() > 0; }, 5000));
+    filterBox->forceActiveFocus();
+    QTest::mouseClick(Window(), Qt::LeftButton, {}, listRow->mapToScene({listRow->width() / 2, listRow->height() / 2}).toPoint());
+    EXPECT_TRUE(FindItem(page, "FilesGridView")->hasActiveFocus());
+    QTest::keyClick(Window(), Qt::Key_Left);
+    EXPECT_TRUE(nav->property("isNavigationOpen").toBool());
 
     // The side list lives in a sub-pane: with that open and the pane closed, it may move.
     nav->setProperty("isNavigationOpen", false);
