@@ -64,6 +64,31 @@ TEST_F(InfoPageLayoutTest, TheNarrowLayoutTurnsToTheFilesAndMobileModeMovesBothP
     EXPECT_TRUE(speedLimit->isVisible());
     EXPECT_FALSE(compactLimit->isVisible());
     EXPECT_NE(speedLimit->property("viewModel").value<QObject*>(), nullptr);
+    // The information panel: the torrent's own figures, and the app's status panel following
+    // every torrent while it shows.
+    QQuickItem* general = FindItem(page, "GeneralInfoPanel");
+    ASSERT_NE(general, nullptr);
+    EXPECT_EQ(QString::fromLatin1(general->metaObject()->className()).section('_', 0, 0), QStringLiteral("DownloadInfoControl"));
+    QObject* statusTimer = general->findChild<QObject*>(QStringLiteral("_updateTimer"));
+    ASSERT_NE(statusTimer, nullptr);
+    EXPECT_TRUE(statusTimer->property("running").toBool());
+    auto valueOf = [&](QQuickItem* within, const char* name) {
+        QQuickItem* pair = FindItem(within, name);
+        QQuickItem* value = pair ? FindItem(pair, "ValueText") : nullptr;
+        return value ? value->property("text").toString() : QStringLiteral("(none)");
+    };
+    EXPECT_TRUE(valueOf(general, "TorrentsCount").contains(QLatin1Char('1'))) << valueOf(general, "TorrentsCount").toStdString();
+    EXPECT_FALSE(valueOf(general, "DhtInfo").isEmpty());
+    QQuickItem* figures = FindItem(page, "TorrentFigures");
+    ASSERT_NE(figures, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return valueOf(figures, "Seeds") == QStringLiteral("1"); }, 10000))
+        << valueOf(figures, "Seeds").toStdString();
+    EXPECT_EQ(valueOf(figures, "DownloadingSpeed"), info->DownloadingSpeed());
+    // A wide file row: its progress bar, percentage, size and priority.
+    QQuickItem* fileRow = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (fileRow = FindItem(page, "row:a.bin")) != nullptr && fileRow->width() > 0; }, 5000));
+    EXPECT_TRUE(FindItem(fileRow, "FileFigures")->isVisible());
+    EXPECT_FALSE(FindItem(fileRow, "CompactFileFigures")->isVisible());
 
     // The peers shown, then the window narrows: the files panel comes, the information goes.
     QTest::mouseClick(Window(), Qt::LeftButton, {}, FindItem(page, "PeersButton")->mapToScene({10, 10}).toPoint());
@@ -74,6 +99,7 @@ TEST_F(InfoPageLayoutTest, TheNarrowLayoutTurnsToTheFilesAndMobileModeMovesBothP
     EXPECT_FALSE(info->IsPeersVisible());
     EXPECT_TRUE(FindItem(page, "FilesButton")->property("checked").toBool());
     EXPECT_FALSE(FindItem(page, "InfoPanelContainer")->isVisible());
+    EXPECT_FALSE(statusTimer->property("running").toBool());  // hidden, it follows nothing
     EXPECT_FALSE(speedLimit->isVisible());  // the compact one in the narrow layout
     EXPECT_TRUE(compactLimit->isVisible());
     EXPECT_FALSE(page->property("mobileMode").toBool());
@@ -91,10 +117,27 @@ TEST_F(InfoPageLayoutTest, TheNarrowLayoutTurnsToTheFilesAndMobileModeMovesBothP
     EXPECT_FALSE(FindItem(page, "ItemsBlockContainer")->isVisible());
     QQuickItem* items = FindItem(page, "ItemsBlock");
     EXPECT_TRUE(QTest::qWaitFor([&] { return items->isVisible() && items->width() > 0 && items->height() > 0; }, 3000));
+    // At a phone's width the file rows keep their figures, compact: the percentage and size at
+    // the end (the name elided before them) and the progress as a line along the foot.
+    QTest::mouseClick(Window(), Qt::LeftButton, {}, FindItem(page, "FilesButton")->mapToScene({10, 10}).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return info->IsFilesVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (fileRow = FindItem(page, "row:a.bin")) != nullptr && fileRow->isVisible() && fileRow->width() > 0; }, 3000));
+    EXPECT_LT(fileRow->width(), 640);
+    QQuickItem* compactFigures = FindItem(fileRow, "CompactFileFigures");
+    ASSERT_NE(compactFigures, nullptr);
+    EXPECT_TRUE(compactFigures->isVisible());
+    EXPECT_FALSE(FindItem(fileRow, "FileFigures")->isVisible());
+    EXPECT_TRUE(compactFigures->property("text").toString().contains(QLatin1Char('%'))) << compactFigures->property("text").toString().toStdString();
+    QQuickItem* line = FindItem(fileRow, "CompactProgress");
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_GT(line->width(), fileRow->width() / 2);
+    QQuickItem* header = FindItem(fileRow, "Header");
+    EXPECT_LE(header->mapToItem(fileRow, {header->width(), 0}).x(), compactFigures->mapToItem(fileRow, {0, 0}).x());
     EXPECT_EQ(pivot->property("currentIndex").toInt(), 0);
     pivot->setProperty("currentIndex", 1);
     QQuickItem* infoPanel = FindItem(page, "InfoPanel");
     EXPECT_TRUE(QTest::qWaitFor([&] { return infoPanel->isVisible() && infoPanel->width() > 0; }, 3000));
+    EXPECT_TRUE(statusTimer->property("running").toBool());
 
     // Back on the desktop both return to their places and the pivot hides.
     Window()->resize(1200, 800);
