@@ -20,21 +20,31 @@ namespace fs = std::filesystem;
 
 class InfoPageLayoutTest : public MainFrameTest {
 protected:
-    // The torrent page of one seeded torrent, at 1200 × 800.
-    void Open() {
+    // The torrent page of one seeded torrent (and, with `second`, another one in the list), at
+    // 1200 × 800.
+    void Open(bool second = false) {
         swarm = std::make_unique<Testing::LoopbackSwarm>(fs::path(std::getenv("RIVULO_HOME")) / "swarm");
         std::string why;
-        const fs::path file = Seed(*swarm, "arranged", {{"a.bin", 200000}, {"b.bin", 100000}}, 811, &why);
-        ASSERT_FALSE(file.empty()) << why;
+        std::vector<fs::path> files{Seed(*swarm, "arranged", {{"a.bin", 200000}, {"b.bin", 100000}}, 811, &why)};
+        ASSERT_FALSE(files[0].empty()) << why;
+        if (second) {
+            Swarm::TorrentSpec spec;
+            spec.name = "second";
+            spec.files = {{"c.bin", 100000}};
+            spec.pieceLength = 32 * 1024;
+            spec.seed = 812;
+            ASSERT_TRUE(swarm->AddSeeder(spec, &why)) << why;
+            files.push_back(swarm->WriteTorrentFile(1, fs::path(std::getenv("RIVULO_HOME")) / "second.torrent"));
+        }
         settings.SetGlobalMaxDownloadSpeed(1);
         settings.SetIsSkipAddPageEnabled(true);
         Make();
-        frame->Navigate(std::vector<fs::path>{file});
+        frame->Navigate(files);
         ASSERT_TRUE(WaitForEngine());
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Window()));
         Window()->resize(1200, 800);
         auto* list = ListViewModel();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return list->Torrents()->Count() == 1; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->Torrents()->Count() == static_cast<int>(files.size()); }, 10000));
         QMetaObject::invokeMethod(Page(), "openDetails", Q_ARG(QVariant, QVariant::fromValue(list->Torrents()->get(0))));
         ASSERT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("TorrentInfoPage"));
         info = qobject_cast<ViewModels::TorrentInfoViewModel*>(Page()->property("viewModel").value<QObject*>());
@@ -207,6 +217,84 @@ TEST_F(InfoPageLayoutTest, LeftFromTheFilesTakesFocusIntoTheMenuUnlessASettingsP
     EXPECT_TRUE(canExecute());
     nav->setProperty("isNavigationOpen", true);
     EXPECT_FALSE(canExecute());
+}
+
+// The side list by the keyboard: the arrows move only the keyboard's place, the torrent shown
+// stays (and stays the selected row); Space, then Enter, switch to the row at that place; Left
+// from the list takes the focus into the menu.
+TEST_F(InfoPageLayoutTest, TheSideListsArrowsMoveOnlyItsPlaceAndSpaceOrEnterSwitchesTheTorrentShown) {
+    Open(true);
+    QQuickItem* page = Page();
+    QQuickItem* nav = FindItem(page, "NavControl");
+    QMetaObject::invokeMethod(page, "toggleTorrentsPane");
+    QQuickItem* side = FindItem(page, "TorrentsList");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return side->isVisible() && side->property("count").toInt() == 2; }, 5000));
+    const QString first = info->Name();
+    auto rowOf = [&](int index) -> QQuickItem* {
+        for (QQuickItem* child : side->property("contentItem").value<QQuickItem*>()->childItems()) {
+            if (child->objectName().startsWith("Torrent_") && child->property("index").toInt() == index) {
+                return child;
+            }
+        }
+        return nullptr;
+    };
+    const int shown = side->property("currentIndex").toInt();
+    ASSERT_GE(shown, 0);
+    const int other = 1 - shown;
+    QQuickItem* shownRow = rowOf(shown);
+    QQuickItem* otherRow = rowOf(other);
+    ASSERT_TRUE(shownRow && otherRow);
+    const QString otherName = otherRow->objectName().mid(QStringLiteral("Torrent_").size());
+    ASSERT_NE(otherName, first);
+    EXPECT_TRUE(shownRow->property("highlighted").toBool());
+    EXPECT_FALSE(otherRow->property("highlighted").toBool());
+
+    // A click on the row shown switches nothing and gives the list the keys.
+    QTest::mouseClick(Window(), Qt::LeftButton, {}, shownRow->mapToScene({shownRow->width() / 2, shownRow->height() / 2}).toPoint());
+    EXPECT_TRUE(side->hasActiveFocus());
+    EXPECT_EQ(info->Name(), first);
+    auto framed = [&](QQuickItem* row) {
+        QQuickItem* visual = FindItem(row, "TorrentFocusVisual");
+        return visual != nullptr && visual->isVisible();
+    };
+    EXPECT_TRUE(framed(shownRow));
+
+    // The arrows: the place moves, the torrent shown and its selected row stay.
+    const Qt::Key towardsOther = other > shown ? Qt::Key_Down : Qt::Key_Up;
+    const Qt::Key back = other > shown ? Qt::Key_Up : Qt::Key_Down;
+    QTest::keyClick(Window(), towardsOther);
+    EXPECT_EQ(side->property("currentIndex").toInt(), other);
+    EXPECT_TRUE(framed(otherRow));
+    EXPECT_FALSE(framed(shownRow));
+    QTest::qWait(100);
+    EXPECT_EQ(info->Name(), first);
+    EXPECT_TRUE(shownRow->property("highlighted").toBool());
+    EXPECT_FALSE(otherRow->property("highlighted").toBool());
+    QTest::keyClick(Window(), back);
+    EXPECT_EQ(side->property("currentIndex").toInt(), shown);
+    EXPECT_EQ(info->Name(), first);
+
+    // Space at the other row switches to it.
+    QTest::keyClick(Window(), towardsOther);
+    QTest::keyClick(Window(), Qt::Key_Space);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return info->Name() == otherName; }, 3000)) << info->Name().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowOf(other) && rowOf(other)->property("highlighted").toBool(); }, 3000));
+    EXPECT_EQ(side->property("currentIndex").toInt(), other);
+    EXPECT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("TorrentInfoPage"));  // no navigation
+
+    // Enter at the first row switches back.
+    QTest::keyClick(Window(), back);
+    EXPECT_EQ(info->Name(), otherName);
+    QTest::keyClick(Window(), Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return info->Name() == first; }, 3000)) << info->Name().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowOf(shown) && rowOf(shown)->property("highlighted").toBool(); }, 3000));
+
+    // Left from the list: into the menu.
+    ASSERT_FALSE(nav->property("isNavigationOpen").toBool());
+    QTest::keyClick(Window(), Qt::Key_Left);
+    EXPECT_TRUE(nav->property("isNavigationOpen").toBool());
+    ASSERT_NE(Window()->activeFocusItem(), nullptr);
+    EXPECT_EQ(Window()->activeFocusItem()->objectName(), QStringLiteral("HumbugerButton"));
 }
 
 }  // namespace
