@@ -214,6 +214,7 @@ BaseRivuloPage {
         }
         function onFilesViewModeChanged() { page.clearSelection(); page.logLayout() }
         function onSelectedItemsChanged() { page.logLayout() }
+        function onNameChanged() { page.logLayout() }  // another torrent shown
         function onIsFilesVisibleChanged() { page.logLayout() }
     }
 
@@ -309,6 +310,7 @@ BaseRivuloPage {
         hamburgerItems: page.hamburgerItems
         pageMoveToHamburgerCommand: page.moveToHamburgerCommand
         pageTitle: Window.window ? Window.window.title : ""
+        onIsNavigationOpenChanged: page.logLayout()
         onGoHomeRequested: {
             const frame = page.pageBase.frame
             while (frame && frame.canGoBack)
@@ -455,6 +457,7 @@ BaseRivuloPage {
                     objectName: "ItemsBlockContainer"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
+                    clip: true
                 ColumnLayout {
                     id: itemsBlock
                     objectName: "ItemsBlock"
@@ -484,7 +487,10 @@ BaseRivuloPage {
                             visible: page.isFilesVisible
                             placeholderText: page.text("FilterBox/PlaceholderText")
                             selectByMouse: true
-                            Layout.preferredWidth: 180
+                            // Shrinks when a sub-pane narrows the content.
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 60
+                            Layout.maximumWidth: 180
                             onTextEdited: page.vm.filterView(text)
                         }
                     }
