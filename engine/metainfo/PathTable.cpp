@@ -24,6 +24,28 @@ constexpr uint64_t HasInvalid(uint64_t word) noexcept {
     return HasBelow(word, 0x20) | HasZero(word ^ (kOnes * '/')) | HasZero(word ^ (kOnes * '\\'));
 }
 
+// The last `n` (1 to 7) bytes of a run as a word, padded, read without a call and without a byte
+// past the run: two loads that may overlap.
+inline uint64_t TailWord(const char* p, size_t n) noexcept {
+    uint64_t word = 0;
+    if (n >= 4) {
+        uint32_t low;
+        uint32_t high;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + n - 4, 4);
+        word = low | uint64_t{high} << (8 * (n - 4));
+    } else if (n >= 2) {
+        uint16_t low;
+        uint16_t high;
+        std::memcpy(&low, p, 2);
+        std::memcpy(&high, p + n - 2, 2);
+        word = low | uint64_t{high} << (8 * (n - 2));
+    } else {
+        word = static_cast<uint8_t>(*p);
+    }
+    return word | (kPad << (8 * n));
+}
+
 struct Run {
     uint64_t hash;
     bool bad;   // not a safe component
@@ -51,8 +73,7 @@ Run ScanRun(const char* p, size_t n, char* out, uint64_t hash) noexcept {
         hash = HashStep(hash, word);
     }
     if (at < n) {
-        uint64_t word = kPad;
-        std::memcpy(&word, p + at, n - at);
+        const uint64_t word = TailWord(p + at, n - at);
         if constexpr (Copy) {
             std::memcpy(out + at, &word, 8);
         }

@@ -146,8 +146,29 @@ private:
         return hash;
     }
     static uint32_t Tag(uint64_t mixed) noexcept { return static_cast<uint32_t>(mixed >> 32); }
+    // Paths are short: compared a word at a time in place rather than by a call.
     static bool Equal(const Entry& entry, std::string_view text) noexcept {
-        return entry.Size == text.size() && (text.empty() || std::memcmp(entry.Data, text.data(), text.size()) == 0);
+        if (entry.Size != text.size()) {
+            return false;
+        }
+        const char* a = entry.Data;
+        const char* b = text.data();
+        size_t n = text.size();
+        for (; n >= 8; n -= 8, a += 8, b += 8) {
+            uint64_t x;
+            uint64_t y;
+            std::memcpy(&x, a, 8);
+            std::memcpy(&y, b, 8);
+            if (x != y) {
+                return false;
+            }
+        }
+        for (; n > 0; --n) {
+            if (*a++ != *b++) {
+                return false;
+            }
+        }
+        return true;
     }
     void Rehash(size_t capacity) {
         slots_.assign(capacity, Slot{});

@@ -123,14 +123,16 @@ std::string Join(std::string_view prefix, const std::string& part) {
     return prefix.empty() ? part : std::string(prefix) + TorrentPath::Separator + part;
 }
 
-// The path is not empty, none of its folders is a file, and it is neither a file nor a folder.
-// Folders are searched from the deepest: once one is a known folder, so are all above it, and a
-// known folder is never a file.
-bool IsFree(std::string_view path, const PathHashes& hashes, const PathTable& known) {
+// The path is not empty, none of its folders is a file, and it is neither a file nor a folder; then
+// `unknown` tells how many of its folders, the deepest first, are not known yet. Folders are
+// searched from the deepest: once one is a known folder, so are all above it, and a known folder is
+// never a file.
+bool IsFree(std::string_view path, const PathHashes& hashes, const PathTable& known, size_t& unknown) {
     if (path.empty() || known.Find(path, hashes.Whole) != PathTable::Kind::None) {
         return false;
     }
-    for (auto folder = hashes.Folders.rbegin(); folder != hashes.Folders.rend(); ++folder) {
+    unknown = 0;
+    for (auto folder = hashes.Folders.rbegin(); folder != hashes.Folders.rend(); ++folder, ++unknown) {
         PathTable::Kind kind = known.Find(path.substr(0, folder->Length), folder->Hash);
         if (kind != PathTable::Kind::None) {
             return kind == PathTable::Kind::Folder;
@@ -139,10 +141,11 @@ bool IsFree(std::string_view path, const PathHashes& hashes, const PathTable& kn
     return true;
 }
 
-// `path` must outlive the table; `hashes` are its own.
-void Register(std::string_view path, const PathHashes& hashes, PathTable& known) {
+// The path as a file and at most `folders` of its folders, the deepest first, up to the first one
+// known already. `path` must outlive the table; `hashes` are its own.
+void Register(std::string_view path, const PathHashes& hashes, PathTable& known, size_t folders) {
     known.Insert(path, hashes.Whole, PathTable::Kind::File);
-    for (auto folder = hashes.Folders.rbegin(); folder != hashes.Folders.rend(); ++folder) {
+    for (auto folder = hashes.Folders.rbegin(); folder != hashes.Folders.rend() && folders > 0; ++folder, --folders) {
         if (!known.Insert(path.substr(0, folder->Length), folder->Hash, PathTable::Kind::Folder)) {
             return;  // the folders above are known already
         }
@@ -638,8 +641,9 @@ void Torrent::LoadTorrentFiles(Metainfo::FileListReader list) {
 void Torrent::MakeDistinct(TorrentFile& file, const PathHashes& hashes, PathTable& known, PathHashes& scratch) const {
     // Views into the files' own (final) paths: a file's path and each of its folders. A text is never
     // both: a file is registered only where no folder is, and a folder only where no file is.
-    if (IsFree(file.Path(), hashes, known)) {
-        Register(file.Path(), hashes, known);
+    size_t unknown = 0;
+    if (IsFree(file.Path(), hashes, known, unknown)) {
+        Register(file.Path(), hashes, known, unknown);
         return;
     }
     std::vector<std::string> parts = SplitStored(file.Path());
@@ -664,7 +668,7 @@ void Torrent::MakeDistinct(TorrentFile& file, const PathHashes& hashes, PathTabl
         file.Rename(std::move(candidate));
     }
     scratch.Compute(file.Path());
-    Register(file.Path(), scratch, known);
+    Register(file.Path(), scratch, known, scratch.Folders.size());
 }
 
 void Torrent::SetName(std::string_view name) {
