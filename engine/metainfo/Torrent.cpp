@@ -588,6 +588,7 @@ void Torrent::LoadTorrentFiles(Metainfo::FileListReader list) {
     int64_t size = 0;
     int32_t previousEnd = 0;
     torrentFiles_.clear();
+    torrentFiles_.reserve(list.ExpectedCount());
     auto store = std::make_shared<Detail::FileStore>();
     // Each path is checked against the earlier ones as its file is made, while its bytes are at hand.
     PathTable known(list.ExpectedCount());
