@@ -101,9 +101,9 @@ BaseRivuloPage {
         return false
     }
     function focusPlace() {
-        if (focusWithin(filtersComboBox))
+        if (focusWithin(torrentsPane.filtersComboBox))
             return "SideFilters"
-        if (focusWithin(torrentsList))
+        if (focusWithin(torrentsPane.torrentsList))
             return "SideList"
         if (focusWithin(hierarchyElement) || focusWithin(filesGridView))
             return "Files"
@@ -293,15 +293,7 @@ BaseRivuloPage {
         updateTorrentList()
         logLayout()
     }
-    function updateTorrentList() {
-        torrentsList.currentIndex = core.shownTorrentIndex()
-    }
-    function navigateToTorrent(item) {
-        if (!item)
-            return
-        vm.setTorrentToView(item)
-        updateTorrentList()
-    }
+    function updateTorrentList() { torrentsPane.updateTorrentList() }
 
     function addPeer() {
         addPeerBox.text = ViewRules.urlFromClipboard()
@@ -809,61 +801,14 @@ BaseRivuloPage {
         }
     }
 
-    // The side list of torrents, in the shell's sub-pane: a click or Space switches the torrent
-    // shown; the arrows only move the highlight.
-    ColumnLayout {
+    // The side list of torrents, in the shell's sub-pane.
+    TorrentsPane {
         id: torrentsPane
-        objectName: "TorrentsPane"
         parent: navControl.torrentsPaneHost
         anchors.fill: parent
         anchors.margins: 10
-        spacing: 8
-        Label {
-            objectName: "TorrentsPanelTitle"
-            text: page.text("TorrentsPanelHeader/Text")
-            font.pixelSize: 18
-            color: ThemeManager.theme.textColor
-        }
-        ComboBox {
-            id: filtersComboBox
-            objectName: "FiltersComboBox"
-            Layout.fillWidth: true
-            model: page.vm.filtersViewModel ? page.vm.filtersViewModel.filters : []
-            textRole: "label"
-            currentIndex: page.vm.filtersViewModel ? page.vm.filtersViewModel.selectedFilter : -1
-            // The label carries the count, which changes.
-            displayText: currentIndex >= 0 && model[currentIndex] ? model[currentIndex].label : ""
-            onActivated: (index) => page.vm.filtersViewModel.selectedFilter = index
-        }
-        ListView {
-            id: torrentsList
-            objectName: "TorrentsList"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            clip: true
-            model: page.vm.torrents
-            onCountChanged: page.updateTorrentList()
-            keyNavigationEnabled: true
-            Keys.onSpacePressed: page.navigateToTorrent(page.vm.torrents[torrentsList.currentIndex])
-            delegate: ItemDelegate {
-                required property QtObject modelData
-                required property int index
-                objectName: "Torrent_" + modelData.name
-                width: torrentsList.width
-                highlighted: ListView.isCurrentItem
-                contentItem: ColumnLayout {
-                    spacing: 2
-                    Label { text: modelData.name; elide: Text.ElideRight; color: ThemeManager.theme.textColor; Layout.fillWidth: true }
-                    Label { text: modelData.state + "  ·  " + modelData.downloaded; color: ThemeManager.theme.subTextColor; font.pixelSize: 11 }
-                }
-                onClicked: page.navigateToTorrent(modelData)
-            }
-        }
-    }
-    Connections {
-        target: page.vm
-        function onTorrentsChanged() { page.updateTorrentList() }
-        function onNameChanged() { page.updateTorrentList() }
+        vm: page.vm
+        core: page.core
     }
 
     // The add-peer dialog, filled from the clipboard when it holds an address.
