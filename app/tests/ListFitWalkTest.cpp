@@ -4,7 +4,9 @@
 // shows overruns it. The views' layout log gives each row's rectangle and its parts' (the bar, the
 // texts): each part lies within its row and the bar ends inside it. The shot shows the same: the
 // strips just right of and below each row hold the page's background alone, and the bar is drawn
-// up to its logged end. Shots in shots/ (list-fit-<theme>-<layout>-<width>).
+// up to its logged end. At 1280 and 1024 the page's menu (opened at the window's far corner) and a
+// torrent's menu lie within the window. Shots in shots/ (list-fit-<theme>-<layout>-<width>,
+// list-fit-page-menu-…, list-fit-torrent-menu-…).
 
 #include <gtest/gtest.h>
 
@@ -100,6 +102,32 @@ protected:
         }
     }
 
+    // A menu opened by a right click there: once it shows, everything the page logs (the menu's
+    // entries among it) lies within the window. A click on the empty list closes it (and a sub-menu
+    // the pointer may have opened; Escape would close only that).
+    void ExpectMenuFits(ChildProcess& app, int x, int y, const std::string& firstEntry, const std::string& shotName) {
+        const WindowBox window = Window();
+        const size_t mark = app.Lines().size();
+        ASSERT_TRUE(Click(x, y, 3));
+        if (!AwaitLayout(app, kPage, firstEntry, mark)) {
+            Shoot(shotName + "-failed");  // what shows instead
+            FAIL() << shotName << ": no " << firstEntry << "\n" << app.Output();
+        }
+        Settle();
+        const fs::path shot = Shoot(shotName);
+        EXPECT_GE(Colours(shot), 3) << shot;
+        const LayoutLine inside{kPage, "window", "", 0, 0, window.Width, window.Height};
+        const auto lines = app.Lines();
+        for (size_t i = mark; i < lines.size(); ++i) {
+            const auto parsed = ParseLayoutLine(lines[i]);
+            if (parsed && parsed->Page == kPage) {
+                EXPECT_TRUE(Inside(*parsed, inside)) << shotName << ": " << Rect(*parsed) << " " << shot;
+            }
+        }
+        ASSERT_TRUE(Click(600, 400));
+        Settle();
+    }
+
     // Waits for the rows logged after `since` lines, then a moment for the frame.
     static bool AwaitRows(ChildProcess& app, size_t since) {
         const bool logged = AwaitLayout(app, kPage, "TorrentRow_" + kShort, since).has_value();
@@ -130,7 +158,16 @@ protected:
                     ASSERT_TRUE(Resize(width, height));
                     ASSERT_TRUE(AwaitRows(app, mark)) << app.Output();
                 }
-                ExpectRowsFit(app, background, "list-fit-" + theme + "-" + layout + "-" + std::to_string(width));
+                const std::string name = theme + "-" + layout + "-" + std::to_string(width);
+                ExpectRowsFit(app, background, "list-fit-" + name);
+                if (layout == "LargeView" && (width == 1280 || width == 1024)) {
+                    // The page's menu from the window's far corner, a torrent's from its card.
+                    ExpectMenuFits(app, width - 12, height - 12, "SelectAllAppBarButton/Label", "list-fit-page-menu-" + name);
+                    const auto row = FindRow(app, kLong);
+                    ASSERT_TRUE(row);
+                    ExpectMenuFits(app, row->Box.CentreX(), row->Box.CentreY(), "SelectMenuItem/Text",
+                                   "list-fit-torrent-menu-" + name);
+                }
             }
         }
     }
