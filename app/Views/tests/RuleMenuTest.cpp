@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
@@ -28,19 +25,9 @@ QVariantMap Entry(const QString& key, const QString& text, QVariantList items = 
 
 QVariantMap Separator() { return {{"separator", true}}; }
 
-class RuleMenuTest : public ::testing::Test {
-protected:
-    Testing::UiThread ui;
-    Testing::ShellEnvironment environment;
-    Model::SettingsManager settings;
-    Model::ThemeManager manager{&settings};
-
-    void SetUp() override {
-        Model::ThemeManager::SetCurrent(&manager);
-        engine = std::make_unique<QQmlEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(engine.get());
-        component.setData(R"(import QtQuick
+// The menu in a window, and what it shows: each entry's text, "-" for a separator, "<title>…" for a
+// sub-menu.
+constexpr const char* MenuWindow = R"(import QtQuick
 import QtQuick.Controls
 import Rivulo.Views
 ApplicationWindow {
@@ -57,10 +44,21 @@ ApplicationWindow {
         return texts
     }
 }
-)",
-                          QUrl());
-        window.reset(qobject_cast<QQuickWindow*>(component.create()));
-        ASSERT_TRUE(window) << component.errorString().toStdString();
+)";
+
+class RuleMenuTest : public ::testing::Test {
+protected:
+    Testing::UiThread ui;
+    Testing::ShellEnvironment environment;
+    Model::SettingsManager settings;
+    Model::ThemeManager manager{&settings};
+
+    void SetUp() override {
+        Model::ThemeManager::SetCurrent(&manager);
+        engine = std::make_unique<QQmlEngine>();
+        std::string why;
+        window.reset(Testing::CreateWindow(*engine, MenuWindow, QUrl(), &why));
+        ASSERT_TRUE(window) << why;
         menu = window->property("menu").value<QObject*>();
         ASSERT_NE(menu, nullptr);
     }
@@ -70,7 +68,6 @@ ApplicationWindow {
         Model::ThemeManager::SetCurrent(nullptr);
     }
 
-    // The menu's entries as shown: their texts, "-" for a separator, "<title>…" for a sub-menu.
     std::string Shown() {
         QVariant texts;
         QMetaObject::invokeMethod(window.get(), "shown", Q_RETURN_ARG(QVariant, texts));
