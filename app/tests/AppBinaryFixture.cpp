@@ -276,11 +276,7 @@ bool AppBinaryTest::Keys(const std::string& keys) {
     return std::system(("xdotool key --delay 60 " + keys).c_str()) == 0;
 }
 
-bool AppBinaryTest::Resize(int width, int height) {
-    return std::system(("xdotool search --name " + std::string("'") + RIVULO_WINDOW_NAME + "' windowsize " +
-                        std::to_string(width) + " " + std::to_string(height))
-                           .c_str()) == 0;
-}
+bool AppBinaryTest::Resize(int width, int height) { return ResizeWindowNamed(RIVULO_WINDOW_NAME, width, height); }
 
 bool AppBinaryTest::TypeText(const std::string& text) {
     return std::system(("xdotool type --delay 20 " + Quoted(text)).c_str()) == 0;
@@ -310,6 +306,13 @@ fs::path AppBinaryTest::Shoot(const std::string& name) {
 
 int AppBinaryTest::Colours(const fs::path& picture) {
     return std::atoi(RunCommand("identify -format %k " + Quoted(picture.string())).c_str());
+}
+
+int AppBinaryTest::Colours(const fs::path& picture, const WindowBox& region) {
+    return std::atoi(RunCommand("convert " + Quoted(picture.string()) + " -crop " + std::to_string(region.Width) + "x" +
+                                std::to_string(region.Height) + "+" + std::to_string(region.X) + "+" +
+                                std::to_string(region.Y) + " +repage -format %k info:")
+                         .c_str());
 }
 
 std::string AppBinaryTest::PixelColour(const fs::path& picture, int x, int y) {

@@ -129,6 +129,7 @@ public:
     static std::filesystem::path Shoot(const std::string& name);
     // How many colours a picture has, and the colour (#RRGGBB) of its pixel at x, y.
     static int Colours(const std::filesystem::path& picture);
+    static int Colours(const std::filesystem::path& picture, const WindowBox& region);
     static std::string PixelColour(const std::filesystem::path& picture, int x, int y);
     static bool SamePicture(const std::filesystem::path& a, const std::filesystem::path& b);
 
