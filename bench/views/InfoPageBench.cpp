@@ -5,7 +5,7 @@
 // measure is the same for the torrent's info page once it is in the list: from the list's request
 // (the row's click) until the first frame with its file tree filled. Medians of 5 runs after a
 // warm one, each page left again between runs. Aim: the info page ≤ 1.5× the add page.
-// Both pages show the files as the tree (the stored files view mode 2).
+// Both pages show the files as the tree (the stored files view mode 2), or in another mode given.
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -29,20 +29,23 @@ using Rivulo::ViewModels::MainViewModel;
 
 QObject* ViewModelOf(QQuickItem* page) { return page ? page->property("viewModel").value<QObject*>() : nullptr; }
 
-// The page shown is `name` and its file tree has rows.
-bool Shows(Session& session, const QString& name) {
+// The files view of the mode: the tree, or the flat list of the other modes.
+QString FilesView(int mode) { return mode == 2 ? QStringLiteral("FilesTreeItemView") : QStringLiteral("FilesGridView"); }
+
+// The page shown is `name` and its files view has rows.
+bool Shows(Session& session, const QString& name, int mode) {
     if (session.Pages()->CurrentPageName() != name) {
         return false;
     }
-    QQuickItem* tree = FindItem(session.Page(), QStringLiteral("FilesTreeItemView"));
-    return tree != nullptr && tree->property("count").toInt() > 0;
+    QQuickItem* view = FindItem(session.Page(), FilesView(mode));
+    return view != nullptr && view->property("count").toInt() > 0;
 }
 
-double Measure(Session& session, int runs, const std::function<void()>& open, const QString& page,
+double Measure(Session& session, int runs, int mode, const std::function<void()>& open, const QString& page,
                const std::function<void()>& leave) {
     std::vector<double> times;
     for (int run = 0; run <= runs; ++run) {
-        const double ms = UntilNextFrame(session.Window(), open, [&] { return Shows(session, page); });
+        const double ms = UntilNextFrame(session.Window(), open, [&] { return Shows(session, page, mode); });
         if (run > 0) {
             times.push_back(ms);
         }
@@ -58,10 +61,11 @@ double Measure(Session& session, int runs, const std::function<void()>& open, co
 
 }  // namespace
 
-// rivulo_views_info_bench [files] [runs]
+// rivulo_views_info_bench [files] [runs] [files view mode: 0 table, 1 medium, 2 tree (default), 3 large]
 int main(int argc, char** argv) {
     const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int mode = argc > 3 ? std::atoi(argv[3]) : 2;
     const fs::path home = Prepare("rivulo-views-info-bench");
 
     Rivulo::Swarm::TorrentSpec spec;
@@ -75,8 +79,8 @@ int main(int argc, char** argv) {
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(torrent.metainfo.data()), static_cast<std::streamsize>(torrent.metainfo.size()));
 
-    Session session(home, [](Rivulo::Model::SettingsManager& settings) {
-        settings.SetFilesViewMode(2);  // the tree, on both pages
+    Session session(home, [mode](Rivulo::Model::SettingsManager& settings) {
+        settings.SetFilesViewMode(mode);  // the same on both pages
         settings.SetGlobalMaxDownloadSpeed(1);  // nothing is fetched meanwhile
     });
     auto* list = qobject_cast<MainViewModel*>(ViewModelOf(session.Page()));
@@ -86,15 +90,15 @@ int main(int argc, char** argv) {
     }
     UntilNextFrame(session.Window(), [] {});
 
-    const double add = Measure(session, runs, [&] { session.Frame().Navigate(std::vector<fs::path>{file}); },
+    const double add = Measure(session, runs, mode, [&] { session.Frame().Navigate(std::vector<fs::path>{file}); },
                                QStringLiteral("AddTorrentPage"),
                                [&] { QMetaObject::invokeMethod(session.Page(), "onBackButton"); });
-    std::printf("%d files\n", files);
+    std::printf("%d files, files view mode %d\n", files, mode);
     std::printf("%-32s %8.2f ms  (the yardstick)\n", "add page, first frame", add);
 
     // Added once, for the info page.
     session.Frame().Navigate(std::vector<fs::path>{file});
-    if (!PumpUntil([&] { return Shows(session, QStringLiteral("AddTorrentPage")); }, std::chrono::seconds(60))) {
+    if (!PumpUntil([&] { return Shows(session, QStringLiteral("AddTorrentPage"), mode); }, std::chrono::seconds(60))) {
         std::fprintf(stderr, "the add page did not show\n");
         return 1;
     }
@@ -108,7 +112,7 @@ int main(int argc, char** argv) {
     }
     UntilNextFrame(session.Window(), [] {});
     const double info = Measure(
-        session, runs,
+        session, runs, mode,
         [&] {
             QMetaObject::invokeMethod(session.Page(), "openDetails", Q_ARG(QVariant, QVariant::fromValue(shown()->Torrents()->get(0))));
         },
