@@ -4,9 +4,10 @@ import QtQuick.Layouts
 import Rivulo.Shell
 
 // The info page's side list of torrents (TorrentInfoViewModel's torrents under its filter combo),
-// shown in the navigation shell's sub-pane. A click or Space switches the torrent shown; the
-// arrows only move the highlight, which returns to the torrent shown whenever the list or the
-// torrent changes (updateTorrentList).
+// shown in the navigation shell's sub-pane. The torrent shown is the selected row; the arrows
+// move only the keyboard's place (the current row, framed while the list has the focus), and
+// Space or Enter there, or a click on a row, switches the torrent shown. Whenever the list or the
+// torrent changes the place returns to the torrent shown (updateTorrentList).
 ColumnLayout {
     id: pane
     objectName: "TorrentsPane"
@@ -17,8 +18,11 @@ ColumnLayout {
     readonly property alias torrentsList: torrentsList
     readonly property alias filtersComboBox: filtersComboBox
 
+    // The row of the torrent shown (-1 when the filter hides it).
+    property int shownIndex: -1
     function updateTorrentList() {
-        torrentsList.currentIndex = core.shownTorrentIndex()
+        shownIndex = core.shownTorrentIndex()
+        torrentsList.currentIndex = shownIndex
     }
     function navigateToTorrent(item) {
         if (!item)
@@ -54,18 +58,34 @@ ColumnLayout {
         onCountChanged: pane.updateTorrentList()
         keyNavigationEnabled: true
         Keys.onSpacePressed: pane.navigateToTorrent(pane.vm.torrents[torrentsList.currentIndex])
+        Keys.onReturnPressed: pane.navigateToTorrent(pane.vm.torrents[torrentsList.currentIndex])
+        Keys.onEnterPressed: pane.navigateToTorrent(pane.vm.torrents[torrentsList.currentIndex])
         delegate: ItemDelegate {
+            id: row
             required property QtObject modelData
             required property int index
             objectName: "Torrent_" + modelData.name
             width: torrentsList.width
-            highlighted: ListView.isCurrentItem
+            // The list takes the keys (a row of its own would take Space as its click).
+            focusPolicy: Qt.NoFocus
+            highlighted: index === pane.shownIndex
+            Rectangle {
+                objectName: "TorrentFocusVisual"
+                anchors.fill: parent
+                color: "transparent"
+                border.width: 2
+                border.color: ThemeManager.theme.textColor
+                visible: row.ListView.isCurrentItem && torrentsList.activeFocus
+            }
             contentItem: ColumnLayout {
                 spacing: 2
                 Label { text: modelData.name; elide: Text.ElideRight; color: ThemeManager.theme.textColor; Layout.fillWidth: true }
                 Label { text: modelData.state + "  ·  " + modelData.downloaded; color: ThemeManager.theme.subTextColor; font.pixelSize: 11 }
             }
-            onClicked: pane.navigateToTorrent(modelData)
+            onClicked: {
+                torrentsList.forceActiveFocus(Qt.MouseFocusReason)
+                pane.navigateToTorrent(modelData)
+            }
         }
     }
     Connections {

@@ -208,6 +208,8 @@ TEST_F(InfoPageWalkTest, NarrowAndMobileArrangements) {
     mark = app->Lines().size();
     ASSERT_TRUE(Resize(420, 800));
     ASSERT_TRUE(AwaitLayout(*app, kPage, "MobilePivot", mark)) << app->Output();
+    // The file rows keep their figures, compact.
+    EXPECT_TRUE(AwaitLayout(*app, kPage, "CompactFileFigures", mark)) << app->Output();
     Settle();
     const fs::path mobile = Shoot("info-mobile-files");
     EXPECT_GE(Colours(mobile), 3);
@@ -223,10 +225,84 @@ TEST_F(InfoPageWalkTest, NarrowAndMobileArrangements) {
     mark = app->Lines().size();
     ASSERT_TRUE(Resize(1280, 800));
     ASSERT_TRUE(AwaitLayout(*app, kPage, "InfoPanel", mark)) << app->Output();
+    EXPECT_TRUE(AwaitLayout(*app, kPage, "GeneralInfoPanel", mark)) << app->Output();
+    EXPECT_TRUE(AwaitLayout(*app, kPage, "FileFigures", mark)) << app->Output();
     Settle();
     const fs::path back = Shoot("info-wide-again");
     EXPECT_GE(Colours(back), 3);
     EXPECT_FALSE(SamePicture(wide, back));  // the files, not the peers
+
+    CloseAndExpectExit(*app);
+}
+
+// Keys in the real window. A click on a file row, then Left: the menu opens with the focus on its
+// button (Space there closes it again). In the side list of two torrents a click on the row shown
+// gives the list the keys: an arrow moves only its place, Space switches to the other torrent,
+// the way back and Enter return.
+TEST_F(InfoPageWalkTest, LeftFromTheTreeOpensTheMenuAndTheSideListsKeysSwitchTheTorrent) {
+    const fs::path show = SeedShow();
+    ASSERT_FALSE(show.empty());
+    const fs::path extra = Seed(*swarm_, OneFileTorrent("extra", 77, 1000));
+    ASSERT_FALSE(extra.empty());
+    auto app = StartWalk({show.string(), extra.string()}, WalkStart("SilverTheme").SkippingAddPage().LimitingDownload(200));
+    ASSERT_TRUE(app->WaitForLine("frame: state: show: Downloading", AppWait(seconds(20)))) << app->Output();
+    ASSERT_TRUE(app->WaitForLine("frame: state: extra: Downloading", AppWait(seconds(20)))) << app->Output();
+    Settle();
+    ASSERT_TRUE(OpenDetails(*app, "show")) << app->Output();
+    Settle();
+
+    // Left from the tree.
+    const auto big = AwaitLayout(*app, kPage, "row:big.bin");
+    ASSERT_TRUE(big) << app->Output();
+    const auto closedPane = FindLayout(*app, kPage, "RootSplitView");
+    ASSERT_TRUE(closedPane);
+    ASSERT_TRUE(ClickAt(big));
+    Settle();
+    const fs::path before = Shoot("info-left-before");
+    size_t mark = app->Lines().size();
+    ASSERT_TRUE(Keys("Left"));
+    const auto wider = [&](const LayoutLine& line) { return line.Width > closedPane->Width; };
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "RootSplitView", mark, {}, wider)) << app->Output();
+    Settle();
+    const fs::path open = Shoot("info-left-menu-open");
+    EXPECT_FALSE(SamePicture(before, open));
+    mark = app->Lines().size();
+    ASSERT_TRUE(Keys("space"));  // the menu button has the focus
+    const auto closed = [&](const LayoutLine& line) { return line.Width == closedPane->Width; };
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "RootSplitView", mark, {}, closed)) << app->Output();
+    Settle();
+
+    // The side list by the keyboard.
+    ASSERT_TRUE(ClickMenuEntry(*app, kPage, "TorrentsPanelHeader/Text", kPage, "Torrent_extra")) << app->Output();
+    Settle();
+    const auto shownRow = FindLayout(*app, kPage, "Torrent_show");
+    const auto extraRow = FindLayout(*app, kPage, "Torrent_extra");
+    ASSERT_TRUE(shownRow && extraRow);
+    const std::string towardsExtra = extraRow->Y > shownRow->Y ? "Down" : "Up";
+    const std::string towardsShow = extraRow->Y > shownRow->Y ? "Up" : "Down";
+    ASSERT_TRUE(ClickAt(shownRow));
+    Settle();
+    const fs::path placeOnShow = Shoot("info-side-list-place-on-shown");
+    mark = app->Lines().size();
+    ASSERT_TRUE(Keys(towardsExtra));
+    Settle(milliseconds(1200));
+    const fs::path placeMoved = Shoot("info-side-list-place-moved");
+    EXPECT_FALSE(SamePicture(placeOnShow, placeMoved));
+    const auto lines = app->Lines();
+    for (size_t i = mark; i < lines.size(); ++i) {
+        const auto line = ParseLayoutLine(lines[i]);
+        EXPECT_FALSE(line && line->Page == kPage && line->Name == "PageTitle" && line->Text == "extra")
+            << "an arrow switched the torrent";
+    }
+    ASSERT_TRUE(Keys("space"));
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "PageTitle", mark, "extra")) << app->Output();
+    Settle();
+    Shoot("info-side-list-space-switched");
+    mark = app->Lines().size();
+    ASSERT_TRUE(Keys(towardsShow + " Return"));
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "PageTitle", mark, "show")) << app->Output();
+    Settle();
+    Shoot("info-side-list-enter-switched");
 
     CloseAndExpectExit(*app);
 }

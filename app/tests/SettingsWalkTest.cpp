@@ -134,12 +134,14 @@ TEST_F(SettingsWalkTest, PreferencesAreStoredThemesShowAndRemoveAllAsksFirst) {
     ASSERT_TRUE(okAgain) << again->Output();
     Settle();
     ASSERT_TRUE(ClickAt(okAgain));
+    // The files go one after the other: wait for both.
     const fs::path one = home->DefaultDownloads() / "alpha" / "one.bin";
-    for (int i = 0; i < 100 && fs::exists(one); ++i) {
+    const fs::path two = home->DefaultDownloads() / "alpha" / "two.bin";
+    for (int i = 0; i < 100 && (fs::exists(one) || fs::exists(two)); ++i) {
         std::this_thread::sleep_for(milliseconds(100));
     }
     EXPECT_FALSE(fs::exists(one));
-    EXPECT_FALSE(fs::exists(home->DefaultDownloads() / "alpha" / "two.bin"));
+    EXPECT_FALSE(fs::exists(two));
     Settle();
     Shoot("remove-all-done-dark");
     CloseAndExpectExit(*again);
