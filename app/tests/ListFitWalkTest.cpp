@@ -182,7 +182,7 @@ protected:
 
 TEST_F(ListFitWalkTest, LightWhileDownloading) {
     LoopbackSwarm swarm(dir->Path() / "swarm");
-    // Slow, so that the rows show their fullest texts (speeds, peers, the time left) throughout.
+    // Slow: the rows are checked while they show their fullest texts (speeds, peers, time left).
     auto app = StartWithBoth(swarm, WalkStart("SilverTheme").LimitingDownload(200));
     ASSERT_TRUE(app->WaitForLine("frame: state: " + kShort + ": Downloading", AppWait(seconds(20)))) << app->Output();
     ExpectEveryLayoutFits(*app, "light", "#F2F2F2");
