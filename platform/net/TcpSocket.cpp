@@ -202,7 +202,22 @@ void TcpSocket::AsyncReadSome(std::span<uint8_t> buffer, TransferHandler handler
         self->impl_->readsPending.fetch_sub(1, std::memory_order_acq_rel);
         handler(error, transferred);
     };
-    asio::dispatch(impl_->strand, [self = shared_from_this(), buffer, finish = std::move(finish)]() mutable {
+    Impl& impl = *impl_;
+    if (!impl.strand.running_in_this_thread()) {
+        // Started here rather than by a hop to the strand: a read that waits is only registered
+        // with the reactor (under the descriptor's lock, so that no close runs meanwhile), and its
+        // handler still runs on the strand.
+        std::lock_guard lock(impl.descriptorMutex);
+        if (impl.descriptor >= 0 && !impl.closeAsked) {
+            impl.socket.async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                                        [finish = std::move(finish)](const boost::system::error_code& error,
+                                                                     size_t transferred) mutable {
+                                            finish(Detail::ToStd(error), transferred);
+                                        });
+            return;
+        }
+    }
+    asio::dispatch(impl.strand, [self = shared_from_this(), buffer, finish = std::move(finish)]() mutable {
         Impl& impl = *self->impl_;
         if (impl.closed) {
             asio::post(impl.strand, [finish = std::move(finish)]() mutable {
@@ -325,6 +340,7 @@ size_t TcpSocket::TryReadSome(std::span<uint8_t> buffer, std::error_code& error)
 
 void TcpSocket::Cancel() {
     asio::dispatch(impl_->strand, [self = shared_from_this()] {
+        std::lock_guard lock(self->impl_->descriptorMutex);
         boost::system::error_code ignored;
         self->impl_->socket.cancel(ignored);
     });
@@ -342,10 +358,11 @@ void TcpSocket::Close() {
             return;
         }
         impl.closed = true;
+        // Not while a try uses the descriptor (its number could be reused at once), nor while a
+        // read is being started off the strand.
+        std::lock_guard lock(impl.descriptorMutex);
         boost::system::error_code ignored;
         impl.socket.cancel(ignored);
-        // Not while a try-write uses the descriptor: its number could be reused at once.
-        std::lock_guard lock(impl.descriptorMutex);
         impl.descriptor = -1;
         impl.socket.close(ignored);
     });

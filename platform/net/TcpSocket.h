@@ -4,7 +4,9 @@
 //
 //  - Every operation runs on the socket's own strand: starting a connect, read or write, and
 //    closing, are serialised per socket whatever thread asks. Handlers run on that strand (an I/O
-//    thread of the pool), one at a time per socket.
+//    thread of the pool), one at a time per socket. A read of a connected socket asked for off
+//    the strand starts on the calling thread (it waits in the reactor, no I/O thread is woken to
+//    start it); its handler still runs on the strand.
 //  - Each pending operation holds the socket, so the socket lives until its last handler has run,
 //    even when its owner let go of it earlier.
 //  - Close is cancel-then-close: pending operations complete with operation_aborted, later ones
