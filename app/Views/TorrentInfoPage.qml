@@ -555,9 +555,14 @@ BaseRivuloPage {
                                             acceptedDevices: PointerDevice.TouchScreen
                                             onLongPressed: page.showItemMenu(treeRow.item, treeRow, point.position.x, point.position.y)
                                         }
-                                        DragHandler {
-                                            target: null
-                                            onActiveChanged: if (active) page.core.startDrag(treeRow, treeRow.item)
+                                        FileDragOut {
+                                            objectName: "DragOut"
+                                            onDragOutRequested: page.core.startDrag(treeRow, treeRow.item)
+                                        }
+                                        FileDragOut {
+                                            objectName: "TouchDragOut"
+                                            byTouch: true
+                                            onDragOutRequested: page.core.startDrag(treeRow, treeRow.item)
                                         }
                                     }
                                 }
@@ -608,9 +613,14 @@ BaseRivuloPage {
                                 acceptedButtons: Qt.RightButton
                                 onTapped: (point) => page.showItemMenu(fileRow.modelData, fileRow, point.position.x, point.position.y)
                             }
-                            DragHandler {
-                                target: null
-                                onActiveChanged: if (active) page.core.startDrag(fileRow, fileRow.modelData)
+                            FileDragOut {
+                                objectName: "DragOut"
+                                onDragOutRequested: page.core.startDrag(fileRow, fileRow.modelData)
+                            }
+                            FileDragOut {
+                                objectName: "TouchDragOut"
+                                byTouch: true
+                                onDragOutRequested: page.core.startDrag(fileRow, fileRow.modelData)
                             }
                             FileFigures {
                                 anchors.fill: parent

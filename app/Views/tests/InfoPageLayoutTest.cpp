@@ -5,6 +5,8 @@
 #include "app/Views/tests/MainFrameFixture.h"
 
 #include <QJSValue>
+#include <QPointingDevice>
+#include <QSignalSpy>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -217,6 +219,56 @@ TEST_F(InfoPageLayoutTest, LeftFromTheFilesTakesFocusIntoTheMenuUnlessASettingsP
     EXPECT_TRUE(canExecute());
     nav->setProperty("isNavigationOpen", true);
     EXPECT_FALSE(canExecute());
+}
+
+// Dragging a file row out: a mouse drag either way starts it; a finger starts it only across the
+// row (along the list it scrolls). Nothing is downloaded yet, so each start is refused at once.
+TEST_F(InfoPageLayoutTest, AFileRowIsDraggedOutByAMouseEitherWayAndByAFingerOnlyAcrossIt) {
+    Open();
+    QQuickItem* page = Page();
+    QQuickItem* row = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = FindItem(page, "row:a.bin")) != nullptr && row->width() > 0; }, 5000));
+    QObject* byMouse = row->findChild<QObject*>(QStringLiteral("DragOut"));
+    QObject* byTouch = row->findChild<QObject*>(QStringLiteral("TouchDragOut"));
+    ASSERT_TRUE(byMouse && byTouch);
+    QSignalSpy mouseStarts(byMouse, SIGNAL(dragOutRequested()));
+    QSignalSpy touchStarts(byTouch, SIGNAL(dragOutRequested()));
+    const QPoint from = row->mapToScene({row->width() / 3, row->height() / 2}).toPoint();
+    QPointingDevice* finger = QTest::createTouchDevice();
+
+    struct Case {
+        const char* what;
+        bool touch;
+        QPoint step;
+        int mouse, fingers;  // the starts expected of each handler
+    };
+    const Case cases[] = {
+        {"a mouse across", false, {12, 0}, 1, 0},
+        {"a mouse along", false, {0, 12}, 1, 0},
+        {"a finger across", true, {12, 0}, 0, 1},
+        {"a finger along", true, {0, 12}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        mouseStarts.clear();
+        touchStarts.clear();
+        if (c.touch) {
+            QTest::touchEvent(Window(), finger).press(0, from);
+            for (int i = 1; i <= 6; ++i) {
+                QTest::touchEvent(Window(), finger).move(0, from + c.step * i);
+            }
+            QTest::touchEvent(Window(), finger).release(0, from + c.step * 6);
+        } else {
+            QTest::mousePress(Window(), Qt::LeftButton, {}, from);
+            for (int i = 1; i <= 6; ++i) {
+                QTest::mouseMove(Window(), from + c.step * i);
+            }
+            QTest::mouseRelease(Window(), Qt::LeftButton, {}, from + c.step * 6);
+        }
+        QTest::qWait(50);
+        EXPECT_EQ(mouseStarts.count(), c.mouse) << c.what;
+        EXPECT_EQ(touchStarts.count(), c.fingers) << c.what;
+    }
+    EXPECT_EQ(info->SelectedItems().size(), 0u);  // no drag checked anything
 }
 
 // The side list by the keyboard: the arrows move only the keyboard's place, the torrent shown
