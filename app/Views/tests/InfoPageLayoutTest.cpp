@@ -13,6 +13,7 @@
 
 #include "app/ViewModels/MainViewModel.h"
 #include "app/ViewModels/TorrentInfoViewModel.h"
+#include "app/Views/TorrentInfoPageCore.h"
 #include "tests/support/app/LoopbackSwarm.h"
 
 namespace Rivulo {
@@ -23,8 +24,8 @@ namespace fs = std::filesystem;
 class InfoPageLayoutTest : public MainFrameTest {
 protected:
     // The torrent page of one seeded torrent (and, with `second`, another one in the list), at
-    // 1200 × 800.
-    void Open(bool second = false) {
+    // 1200 × 800; downloading at 1 KiB/s unless `unlimited`.
+    void Open(bool second = false, bool unlimited = false) {
         swarm = std::make_unique<Testing::LoopbackSwarm>(fs::path(std::getenv("RIVULO_HOME")) / "swarm");
         std::string why;
         std::vector<fs::path> files{Seed(*swarm, "arranged", {{"a.bin", 200000}, {"b.bin", 100000}}, 811, &why)};
@@ -38,7 +39,7 @@ protected:
             ASSERT_TRUE(swarm->AddSeeder(spec, &why)) << why;
             files.push_back(swarm->WriteTorrentFile(1, fs::path(std::getenv("RIVULO_HOME")) / "second.torrent"));
         }
-        settings.SetGlobalMaxDownloadSpeed(1);
+        settings.SetGlobalMaxDownloadSpeed(unlimited ? 0 : 1);
         settings.SetIsSkipAddPageEnabled(true);
         Make();
         frame->Navigate(files);
@@ -269,6 +270,27 @@ TEST_F(InfoPageLayoutTest, AFileRowIsDraggedOutByAMouseEitherWayAndByAFingerOnly
         EXPECT_EQ(touchStarts.count(), c.fingers) << c.what;
     }
     EXPECT_EQ(info->SelectedItems().size(), 0u);  // no drag checked anything
+}
+
+// Downloaded, a file's row drags that file out, from the tree and from the flat list alike.
+TEST_F(InfoPageLayoutTest, ADownloadedFilesRowDragsThatFileFromTheTreeAndTheList) {
+    Open(false, true);
+    QQuickItem* page = Page();
+    auto* core = qobject_cast<Views::TorrentInfoPageCore*>(page->property("core").value<QObject*>());
+    ASSERT_NE(core, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return info->Status() == QStringLiteral("Seeding"); }, 20000)) << info->Status().toStdString();
+    QQuickItem* row = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = FindItem(page, "row:a.bin")) != nullptr; }, 5000));
+    auto expectA = [&](const std::vector<fs::path>& files, const char* from) {
+        ASSERT_EQ(files.size(), 1u) << from;
+        EXPECT_EQ(files[0].filename(), "a.bin") << from;
+        EXPECT_EQ(fs::file_size(files[0]), 200000u) << from;
+    };
+    expectA(core->DragFiles(row->property("item")), "the tree");
+    info->setFilesView(3);
+    QQuickItem* listRow = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (listRow = FindItem(page, "File_a")) != nullptr; }, 5000));
+    expectA(core->DragFiles(listRow->property("modelData")), "the list");
 }
 
 // The side list by the keyboard: the arrows move only the keyboard's place, the torrent shown
