@@ -364,6 +364,22 @@ TEST_F(InfoPageWalkTest, DarkShotsOfTheTreeAndAFilesMenu) {
     const fs::path menu = Shoot("info-file-menu-dark");
     EXPECT_FALSE(SamePicture(tree, menu));
     ASSERT_TRUE(Keys("Escape"));
+    Settle();
+    // The side list, and at a phone's width the compact file figures.
+    ASSERT_TRUE(ClickMenuEntry(*app, kPage, "TorrentsPanelHeader/Text", kPage, "Torrent_show")) << app->Output();
+    Settle();
+    const fs::path side = Shoot("info-side-list-dark");
+    // The pane in the theme's panel colour, the information panel's.
+    EXPECT_EQ(PixelColour(side, 200, 700), PixelColour(tree, 900, 740)) << side;
+    EXPECT_FALSE(SamePicture(tree, side));
+    ASSERT_TRUE(Keys("Escape"));
+    Settle();
+    size_t resized = app->Lines().size();
+    ASSERT_TRUE(Resize(420, 800));
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "CompactFileFigures", resized)) << app->Output();
+    Settle();
+    const fs::path mobile = Shoot("info-mobile-files-dark");
+    EXPECT_GE(Colours(mobile), 3);
     CloseAndExpectExit(*app);
 }
 
