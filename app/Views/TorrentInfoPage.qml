@@ -484,7 +484,10 @@ BaseRivuloPage {
                         TextField {
                             id: filterBox
                             objectName: "FilterBox"
-                            visible: page.isFilesVisible
+                            // Kept in the row, only shown with the files (a RowLayout left it where
+                            // an earlier width had put it when it turned visible after a resize).
+                            opacity: page.isFilesVisible ? 1 : 0
+                            enabled: page.isFilesVisible
                             placeholderText: page.text("FilterBox/PlaceholderText")
                             selectByMouse: true
                             // Shrinks when a sub-pane narrows the content.
@@ -697,7 +700,8 @@ BaseRivuloPage {
                     id: infoPanelContainer
                     objectName: "InfoPanelContainer"
                     visible: !page.narrow
-                    Layout.preferredWidth: 300
+                    // (A hidden item kept its 300 in the row.)
+                    Layout.preferredWidth: visible ? 300 : 0
                     Layout.fillHeight: true
                     TorrentInfoPanel {
                         id: infoPanel

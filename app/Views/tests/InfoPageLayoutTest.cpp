@@ -111,6 +111,10 @@ TEST_F(InfoPageLayoutTest, TheNarrowLayoutTurnsToTheFilesAndMobileModeMovesBothP
     EXPECT_TRUE(info->IsFilesVisible());
     EXPECT_FALSE(info->IsPeersVisible());
     EXPECT_TRUE(FindItem(page, "FilesButton")->property("checked").toBool());
+    // The files take the whole width the information leaves.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return FindItem(page, "ItemsBlockContainer")->width() == FindItem(page, "PageRoot")->width();
+    }, 3000)) << FindItem(page, "ItemsBlockContainer")->width() << " of " << FindItem(page, "PageRoot")->width();
     EXPECT_FALSE(FindItem(page, "InfoPanelContainer")->isVisible());
     EXPECT_FALSE(statusTimer->property("running").toBool());  // hidden, it follows nothing
     EXPECT_FALSE(speedLimit->isVisible());  // the compact one in the narrow layout
