@@ -14,6 +14,7 @@
 #include "app/ViewModels/MainViewModel.h"
 #include "app/ViewModels/TorrentInfoViewModel.h"
 #include "app/Views/TorrentInfoPageCore.h"
+#include "tests/support/QuickTestSupport.h"
 #include "tests/support/app/LoopbackSwarm.h"
 
 namespace Rivulo {
@@ -239,7 +240,7 @@ TEST_F(InfoPageLayoutTest, AFileRowIsDraggedOutByAMouseEitherWayAndByAFingerOnly
     QSignalSpy mouseStarts(byMouse, SIGNAL(dragOutRequested()));
     QSignalSpy touchStarts(byTouch, SIGNAL(dragOutRequested()));
     const QPoint from = row->mapToScene({row->width() / 3, row->height() / 2}).toPoint();
-    QPointingDevice* finger = QTest::createTouchDevice();
+    QPointingDevice* finger = Orvel::UI::Testing::TestTouchScreen();
 
     struct Case {
         const char* what;
