@@ -31,7 +31,7 @@ Item {
         }
         Label { width: 44; text: figures.file ? figures.file.downloaded : ""; color: ThemeManager.theme.subTextColor }
         Label { width: 70; text: figures.file ? figures.file.size : ""; color: ThemeManager.theme.subTextColor }
-        Label { width: 70; text: figures.file ? figures.file.priority : ""; color: ThemeManager.theme.subTextColor }
+        Label { width: 84; text: figures.file ? figures.file.priority : ""; color: ThemeManager.theme.subTextColor; elide: Text.ElideRight }
     }
 
     Label {

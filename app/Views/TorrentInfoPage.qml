@@ -484,7 +484,10 @@ BaseRivuloPage {
                         TextField {
                             id: filterBox
                             objectName: "FilterBox"
-                            visible: page.isFilesVisible
+                            // Kept in the row, only shown with the files (a RowLayout left it where
+                            // an earlier width had put it when it turned visible after a resize).
+                            opacity: page.isFilesVisible ? 1 : 0
+                            enabled: page.isFilesVisible
                             placeholderText: page.text("FilterBox/PlaceholderText")
                             selectByMouse: true
                             // Shrinks when a sub-pane narrows the content.
@@ -555,9 +558,14 @@ BaseRivuloPage {
                                             acceptedDevices: PointerDevice.TouchScreen
                                             onLongPressed: page.showItemMenu(treeRow.item, treeRow, point.position.x, point.position.y)
                                         }
-                                        DragHandler {
-                                            target: null
-                                            onActiveChanged: if (active) page.core.startDrag(treeRow, treeRow.item)
+                                        FileDragOut {
+                                            objectName: "DragOut"
+                                            onDragOutRequested: page.core.startDrag(treeRow, treeRow.item)
+                                        }
+                                        FileDragOut {
+                                            objectName: "TouchDragOut"
+                                            byTouch: true
+                                            onDragOutRequested: page.core.startDrag(treeRow, treeRow.item)
                                         }
                                     }
                                 }
@@ -608,9 +616,14 @@ BaseRivuloPage {
                                 acceptedButtons: Qt.RightButton
                                 onTapped: (point) => page.showItemMenu(fileRow.modelData, fileRow, point.position.x, point.position.y)
                             }
-                            DragHandler {
-                                target: null
-                                onActiveChanged: if (active) page.core.startDrag(fileRow, fileRow.modelData)
+                            FileDragOut {
+                                objectName: "DragOut"
+                                onDragOutRequested: page.core.startDrag(fileRow, fileRow.modelData)
+                            }
+                            FileDragOut {
+                                objectName: "TouchDragOut"
+                                byTouch: true
+                                onDragOutRequested: page.core.startDrag(fileRow, fileRow.modelData)
                             }
                             FileFigures {
                                 anchors.fill: parent
@@ -687,7 +700,8 @@ BaseRivuloPage {
                     id: infoPanelContainer
                     objectName: "InfoPanelContainer"
                     visible: !page.narrow
-                    Layout.preferredWidth: 300
+                    // (A hidden item kept its 300 in the row.)
+                    Layout.preferredWidth: visible ? 300 : 0
                     Layout.fillHeight: true
                     TorrentInfoPanel {
                         id: infoPanel

@@ -291,6 +291,25 @@ std::string AppBinaryTest::ClipboardText() {
     return RunCommand("xclip -selection clipboard -o 2>/dev/null");
 }
 
+bool AppBinaryTest::MouseDrag(int fromX, int fromY, int toX, int toY) {
+    const int side = toX > fromX ? 1 : -1;
+    std::string command = "xdotool mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) + " mousedown 1";
+    for (int dx : {15, 30}) {
+        command += " sleep 0.1 mousemove " + std::to_string(fromX + side * dx) + " " + std::to_string(fromY);
+    }
+    for (int step = 1; step <= 8; ++step) {
+        command += " sleep 0.1 mousemove " + std::to_string(fromX + (toX - fromX) * step / 8) + " " +
+                   std::to_string(fromY + (toY - fromY) * step / 8);
+    }
+    return std::system((command + " sleep 0.4 mouseup 1").c_str()) == 0;
+}
+
+fs::path AppBinaryTest::ShootScreen(const std::string& name) {
+    fs::create_directories(RIVULO_SHOTS_DIR);
+    const fs::path file = fs::path(RIVULO_SHOTS_DIR) / (name + ".png");
+    return std::system(("import -window root " + Quoted(file.string())).c_str()) == 0 ? file : fs::path();
+}
+
 fs::path AppBinaryTest::Shoot(const std::string& name) {
     const WindowBox box = Window();
     if (box.Width == 0) {

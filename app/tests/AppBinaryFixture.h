@@ -125,8 +125,13 @@ public:
     static bool SetClipboard(const std::string& text);
     // The clipboard's text as another client (xclip) reads it; empty when there is none.
     static std::string ClipboardText();
+    // A left-button drag as a user makes it (screen coordinates): press, a sideways start (a list
+    // scrolls on an up or down start), a few moves, release.
+    static bool MouseDrag(int fromX, int fromY, int toX, int toY);
     // The window's picture into the shots folder as <name>.png; its path (empty on failure).
     static std::filesystem::path Shoot(const std::string& name);
+    // The whole screen's (every window's), likewise.
+    static std::filesystem::path ShootScreen(const std::string& name);
     // How many colours a picture has, and the colour (#RRGGBB) of its pixel at x, y.
     static int Colours(const std::filesystem::path& picture);
     static int Colours(const std::filesystem::path& picture, const WindowBox& region);

@@ -2,7 +2,8 @@
 // movie, a text and a larger file still downloading: the file tree with its folders, a file's and
 // a folder's menus and the page menu (right clicks), a check mark that selects, and the view command
 // that opens the movie in the viewer page, where it plays (two shots differ); back returns to the
-// page. Shots light and dark stay in the shots folder.
+// page; keys from the tree and in the side list; a downloaded file dragged out into a window of the
+// test's own. Shots light and dark stay in the shots folder.
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,13 @@ TEST_F(InfoPageWalkTest, NarrowAndMobileArrangements) {
     size_t mark = app->Lines().size();
     ASSERT_TRUE(Resize(700, 800));
     ASSERT_TRUE(AwaitLayout(*app, kPage, "row:big.bin", mark)) << app->Output();
+    // The files take the width, the filter box inside it.
+    EXPECT_TRUE(AwaitLayout(*app, kPage, "ItemsBlockContainer", mark, {}, [](const LayoutLine& line) {
+        return line.X + line.Width == 700;
+    })) << app->Output();
+    EXPECT_TRUE(AwaitLayout(*app, kPage, "FilterBox", mark, {}, [](const LayoutLine& line) {
+        return line.X + line.Width <= 700;
+    })) << app->Output();
     Settle();
     const fs::path narrow = Shoot("info-narrow-files");
     EXPECT_GE(Colours(narrow), 3);
@@ -307,6 +315,46 @@ TEST_F(InfoPageWalkTest, LeftFromTheTreeOpensTheMenuAndTheSideListsKeysSwitchThe
     CloseAndExpectExit(*app);
 }
 
+// A downloaded file dragged with the mouse out of the tree into a drop target window of the test's
+// own arrives there as that very file.
+TEST_F(InfoPageWalkTest, ADownloadedFileDraggedOutOfTheTreeArrivesAsThatFile) {
+    constexpr int targetX = 1040;
+    constexpr int targetY = 100;
+    const fs::path show = SeedShow();
+    ASSERT_FALSE(show.empty());
+    ChildProcess target({RIVULO_DROP_TARGET, std::to_string(targetX), std::to_string(targetY)}, home->Environment());
+    ASSERT_TRUE(target.WaitForLine("drop-target: shown", AppWait(seconds(20)))) << target.Output();
+    auto app = StartWalk({show.string()}, WalkStart("SilverTheme").SkippingAddPage());
+    ASSERT_TRUE(app->WaitForLine("frame: state: show: Seeding", AppWait(seconds(60)))) << app->Output();
+    Settle();
+    ASSERT_TRUE(OpenDetails(*app, "show")) << app->Output();
+    const auto big = AwaitLayout(*app, kPage, "row:big.bin");
+    ASSERT_TRUE(big) << app->Output();
+    Settle();
+    ShootScreen("info-drag-out-before");
+
+    const WindowBox box = Window();
+    ASSERT_TRUE(MouseDrag(box.X + big->CentreX(), box.Y + big->CentreY(), targetX + 110, targetY + 150));
+    std::string dropped;
+    ASSERT_TRUE(target.WaitForLine(
+        [&](const std::string& line) {
+            if (!LineStartsWith(line, "drop-target: file://")) {
+                return false;
+            }
+            dropped = line.substr(std::string("drop-target: file://").size());
+            return true;
+        },
+        AppWait(seconds(20))))
+        << target.Output() << app->Output();
+    EXPECT_EQ(fs::path(dropped).filename(), "big.bin");
+    EXPECT_EQ(ReadWholeFile(dropped), ReadWholeFile(dir->Path() / "seed" / "big.bin")) << dropped;
+    Settle();
+    const fs::path after = ShootScreen("info-drag-out-dropped");
+    EXPECT_EQ(PixelColour(after, targetX + 10, targetY + 10), "#20C060");  // the target turned green
+
+    CloseAndExpectExit(*app);
+}
+
 TEST_F(InfoPageWalkTest, DarkShotsOfTheTreeAndAFilesMenu) {
     auto app = StartOnTheInfoPage("NemoTheme");
     ASSERT_TRUE(app);
@@ -323,6 +371,22 @@ TEST_F(InfoPageWalkTest, DarkShotsOfTheTreeAndAFilesMenu) {
     const fs::path menu = Shoot("info-file-menu-dark");
     EXPECT_FALSE(SamePicture(tree, menu));
     ASSERT_TRUE(Keys("Escape"));
+    Settle();
+    // The side list, and at a phone's width the compact file figures.
+    ASSERT_TRUE(ClickMenuEntry(*app, kPage, "TorrentsPanelHeader/Text", kPage, "Torrent_show")) << app->Output();
+    Settle();
+    const fs::path side = Shoot("info-side-list-dark");
+    // The pane in the theme's panel colour, the information panel's.
+    EXPECT_EQ(PixelColour(side, 200, 700), PixelColour(tree, 900, 740)) << side;
+    EXPECT_FALSE(SamePicture(tree, side));
+    ASSERT_TRUE(Keys("Escape"));
+    Settle();
+    size_t resized = app->Lines().size();
+    ASSERT_TRUE(Resize(420, 800));
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "CompactFileFigures", resized)) << app->Output();
+    Settle();
+    const fs::path mobile = Shoot("info-mobile-files-dark");
+    EXPECT_GE(Colours(mobile), 3);
     CloseAndExpectExit(*app);
 }
 

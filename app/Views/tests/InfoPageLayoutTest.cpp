@@ -5,12 +5,16 @@
 #include "app/Views/tests/MainFrameFixture.h"
 
 #include <QJSValue>
+#include <QPointingDevice>
+#include <QSignalSpy>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
 #include "app/ViewModels/MainViewModel.h"
 #include "app/ViewModels/TorrentInfoViewModel.h"
+#include "app/Views/TorrentInfoPageCore.h"
+#include "tests/support/QuickTestSupport.h"
 #include "tests/support/app/LoopbackSwarm.h"
 
 namespace Rivulo {
@@ -21,8 +25,8 @@ namespace fs = std::filesystem;
 class InfoPageLayoutTest : public MainFrameTest {
 protected:
     // The torrent page of one seeded torrent (and, with `second`, another one in the list), at
-    // 1200 × 800.
-    void Open(bool second = false) {
+    // 1200 × 800; downloading at 1 KiB/s unless `unlimited`.
+    void Open(bool second = false, bool unlimited = false) {
         swarm = std::make_unique<Testing::LoopbackSwarm>(fs::path(std::getenv("RIVULO_HOME")) / "swarm");
         std::string why;
         std::vector<fs::path> files{Seed(*swarm, "arranged", {{"a.bin", 200000}, {"b.bin", 100000}}, 811, &why)};
@@ -36,7 +40,7 @@ protected:
             ASSERT_TRUE(swarm->AddSeeder(spec, &why)) << why;
             files.push_back(swarm->WriteTorrentFile(1, fs::path(std::getenv("RIVULO_HOME")) / "second.torrent"));
         }
-        settings.SetGlobalMaxDownloadSpeed(1);
+        settings.SetGlobalMaxDownloadSpeed(unlimited ? 0 : 1);
         settings.SetIsSkipAddPageEnabled(true);
         Make();
         frame->Navigate(files);
@@ -108,6 +112,10 @@ TEST_F(InfoPageLayoutTest, TheNarrowLayoutTurnsToTheFilesAndMobileModeMovesBothP
     EXPECT_TRUE(info->IsFilesVisible());
     EXPECT_FALSE(info->IsPeersVisible());
     EXPECT_TRUE(FindItem(page, "FilesButton")->property("checked").toBool());
+    // The files take the whole width the information leaves.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return FindItem(page, "ItemsBlockContainer")->width() == FindItem(page, "PageRoot")->width();
+    }, 3000)) << FindItem(page, "ItemsBlockContainer")->width() << " of " << FindItem(page, "PageRoot")->width();
     EXPECT_FALSE(FindItem(page, "InfoPanelContainer")->isVisible());
     EXPECT_FALSE(statusTimer->property("running").toBool());  // hidden, it follows nothing
     EXPECT_FALSE(speedLimit->isVisible());  // the compact one in the narrow layout
@@ -217,6 +225,77 @@ TEST_F(InfoPageLayoutTest, LeftFromTheFilesTakesFocusIntoTheMenuUnlessASettingsP
     EXPECT_TRUE(canExecute());
     nav->setProperty("isNavigationOpen", true);
     EXPECT_FALSE(canExecute());
+}
+
+// Dragging a file row out: a mouse drag either way starts it; a finger starts it only across the
+// row (along the list it scrolls). Nothing is downloaded yet, so each start is refused at once.
+TEST_F(InfoPageLayoutTest, AFileRowIsDraggedOutByAMouseEitherWayAndByAFingerOnlyAcrossIt) {
+    Open();
+    QQuickItem* page = Page();
+    QQuickItem* row = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = FindItem(page, "row:a.bin")) != nullptr && row->width() > 0; }, 5000));
+    QObject* byMouse = row->findChild<QObject*>(QStringLiteral("DragOut"));
+    QObject* byTouch = row->findChild<QObject*>(QStringLiteral("TouchDragOut"));
+    ASSERT_TRUE(byMouse && byTouch);
+    QSignalSpy mouseStarts(byMouse, SIGNAL(dragOutRequested()));
+    QSignalSpy touchStarts(byTouch, SIGNAL(dragOutRequested()));
+    const QPoint from = row->mapToScene({row->width() / 3, row->height() / 2}).toPoint();
+    QPointingDevice* finger = Orvel::UI::Testing::TestTouchScreen();
+
+    struct Case {
+        const char* what;
+        bool touch;
+        QPoint step;
+        int mouse, fingers;  // the starts expected of each handler
+    };
+    const Case cases[] = {
+        {"a mouse across", false, {12, 0}, 1, 0},
+        {"a mouse along", false, {0, 12}, 1, 0},
+        {"a finger across", true, {12, 0}, 0, 1},
+        {"a finger along", true, {0, 12}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        mouseStarts.clear();
+        touchStarts.clear();
+        if (c.touch) {
+            QTest::touchEvent(Window(), finger).press(0, from);
+            for (int i = 1; i <= 6; ++i) {
+                QTest::touchEvent(Window(), finger).move(0, from + c.step * i);
+            }
+            QTest::touchEvent(Window(), finger).release(0, from + c.step * 6);
+        } else {
+            QTest::mousePress(Window(), Qt::LeftButton, {}, from);
+            for (int i = 1; i <= 6; ++i) {
+                QTest::mouseMove(Window(), from + c.step * i);
+            }
+            QTest::mouseRelease(Window(), Qt::LeftButton, {}, from + c.step * 6);
+        }
+        QTest::qWait(50);
+        EXPECT_EQ(mouseStarts.count(), c.mouse) << c.what;
+        EXPECT_EQ(touchStarts.count(), c.fingers) << c.what;
+    }
+    EXPECT_EQ(info->SelectedItems().size(), 0u);  // no drag checked anything
+}
+
+// Downloaded, a file's row drags that file out, from the tree and from the flat list alike.
+TEST_F(InfoPageLayoutTest, ADownloadedFilesRowDragsThatFileFromTheTreeAndTheList) {
+    Open(false, true);
+    QQuickItem* page = Page();
+    auto* core = qobject_cast<Views::TorrentInfoPageCore*>(page->property("core").value<QObject*>());
+    ASSERT_NE(core, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return info->Status() == QStringLiteral("Seeding"); }, 20000)) << info->Status().toStdString();
+    QQuickItem* row = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = FindItem(page, "row:a.bin")) != nullptr; }, 5000));
+    auto expectA = [&](const std::vector<fs::path>& files, const char* from) {
+        ASSERT_EQ(files.size(), 1u) << from;
+        EXPECT_EQ(files[0].filename(), "a.bin") << from;
+        EXPECT_EQ(fs::file_size(files[0]), 200000u) << from;
+    };
+    expectA(core->DragFiles(row->property("item")), "the tree");
+    info->setFilesView(3);
+    QQuickItem* listRow = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (listRow = FindItem(page, "File_a")) != nullptr; }, 5000));
+    expectA(core->DragFiles(listRow->property("modelData")), "the list");
 }
 
 // The side list by the keyboard: the arrows move only the keyboard's place, the torrent shown
