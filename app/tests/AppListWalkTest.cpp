@@ -114,7 +114,7 @@ TEST_F(AppListWalkTest, ATorrentDraggedOutArrivesAsItsFileAndANarrowWindowShowsT
     EXPECT_EQ(PixelColour(after, TargetX + 10, TargetY + 10), "#20C060");  // the target turned green
 
     // A narrow window: the mobile layout's pivot of filters holds the list.
-    ASSERT_TRUE(RunShell("xdotool search --name '^" + std::string(RIVULO_WINDOW_NAME) + "$' windowsize 460 760"));
+    ASSERT_TRUE(Resize(460, 760));
     ASSERT_TRUE(app->WaitForLine([&](const std::string& line) {
         const auto parsed = ParseLayoutLine(line);
         return parsed && parsed->Page == "MainPage" && parsed->Name == "MobilePivot" && parsed->Width <= 460;
@@ -138,7 +138,7 @@ TEST_F(AppListWalkTest, ATorrentDraggedOutArrivesAsItsFileAndANarrowWindowShowsT
     EXPECT_EQ(PixelColour(next, barX, barY), kLight);
 
     // Wide again: the desktop layout, and the app closes as usual.
-    ASSERT_TRUE(RunShell("xdotool search --name '^" + std::string(RIVULO_WINDOW_NAME) + "$' windowsize 1024 768"));
+    ASSERT_TRUE(Resize(1024, 768));
     std::this_thread::sleep_for(milliseconds(800));
     Shoot("list-wide-again-light");
     // The menu button opens the pane; the wide (inline) layout remembers it across a restart.
