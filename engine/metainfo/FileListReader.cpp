@@ -1,5 +1,6 @@
 #include "engine/metainfo/FileListReader.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "engine/metainfo/BEncodedDictionary.h"
@@ -60,6 +61,17 @@ void SkipValue(const uint8_t*& p) noexcept {
             ++p;
         }
     } while (depth != 0);
+}
+
+// Strictly after `previous` in byte order. Keys are short and most differ at their first byte.
+bool After(std::span<const uint8_t> previous, std::span<const uint8_t> key) noexcept {
+    const size_t n = std::min(previous.size(), key.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (previous[i] != key[i]) {
+            return previous[i] < key[i];
+        }
+    }
+    return previous.size() < key.size();
 }
 
 std::string_view Name(std::span<const uint8_t> key) noexcept {
@@ -173,7 +185,7 @@ bool FileListReader::ReadPlainly(FileItem& item) {
     bool first = true;
     while (*p_ != 'e') {
         std::span<const uint8_t> key = ReadBytes(p_);
-        if (!first && BEncodedString::Compare(previous, key) >= 0) {
+        if (!first && !After(previous, key)) {
             return false;
         }
         first = false;

@@ -36,15 +36,21 @@ const uint8_t* PlainNumber(const uint8_t* p, const uint8_t* end) noexcept {
     if (negative) {
         ++p;
     }
-    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-    uint64_t magnitude = 0;
+    const uint8_t* digits = p;
     while (p != end && IsDigit(*p)) {
-        const auto digit = static_cast<uint64_t>(*p - '0');
-        if (magnitude > (limit - digit) / 10) {
-            return nullptr;
-        }
-        magnitude = magnitude * 10 + digit;
         ++p;
+    }
+    // Eighteen digits always fit; only a longer run (leading zeros perhaps) is worked out.
+    if (p - digits > 18) {
+        const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+        uint64_t magnitude = 0;
+        for (const uint8_t* d = digits; d != p; ++d) {
+            const auto digit = static_cast<uint64_t>(*d - '0');
+            if (magnitude > (limit - digit) / 10) {
+                return nullptr;
+            }
+            magnitude = magnitude * 10 + digit;
+        }
     }
     return p != end && *p == 'e' ? p + 1 : nullptr;
 }

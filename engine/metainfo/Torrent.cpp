@@ -586,6 +586,7 @@ void Torrent::LoadTorrentFiles(Metainfo::FileListReader list) {
     // lengths are checked against the hashes after the last item.
     const int32_t lastPiece = pieces_.Count() - 1;
     int64_t size = 0;
+    int64_t pieceOfSize = 0;  // size / pieceLength_, kept from the item before (one division per item)
     int32_t previousEnd = 0;
     torrentFiles_.clear();
     torrentFiles_.reserve(list.ExpectedCount());
@@ -605,14 +606,15 @@ void Torrent::LoadTorrentFiles(Metainfo::FileListReader list) {
             throw BEncodingException("A file of the torrent has a negative length");
         }
         const int64_t next = CheckedAdd(size, length);
+        const int64_t pieceOfNext = next / pieceLength_;
         int32_t start = 0;
         int32_t end = 0;
         if (length == 0) {
             start = end = previousEnd;
         } else {
-            start = static_cast<int32_t>(std::min<int64_t>(size / pieceLength_, std::numeric_limits<int32_t>::max()));
-            end = static_cast<int32_t>(std::min<int64_t>(next / pieceLength_, std::numeric_limits<int32_t>::max()));
-            if (next % pieceLength_ == 0) {
+            start = static_cast<int32_t>(std::min<int64_t>(pieceOfSize, std::numeric_limits<int32_t>::max()));
+            end = static_cast<int32_t>(std::min<int64_t>(pieceOfNext, std::numeric_limits<int32_t>::max()));
+            if (next - pieceOfNext * pieceLength_ == 0) {
                 --end;
             }
         }
@@ -624,6 +626,7 @@ void Torrent::LoadTorrentFiles(Metainfo::FileListReader list) {
             start = std::min(start, end);
         }
         size = next;
+        pieceOfSize = pieceOfNext;
         previousEnd = end;
         const bool safe = item.path.Safe();
         TorrentFile* file = store->Add(path, safe, length, start, end, std::move(item.md5), std::move(item.ed2k),
