@@ -500,7 +500,13 @@ BaseRivuloPage {
                             Layout.minimumWidth: 60
                             Layout.maximumWidth: 180
                             onTextEdited: page.vm.filterView(text)
-                            onVisibleChanged: page.logLayout()
+                            onVisibleChanged: {
+                                // Shown by the narrow layout's button and still focused when the
+                                // page widened: losing the focus then must not hide it.
+                                if (!visible && !page.narrow)
+                                    visible = true
+                                page.logLayout()
+                            }
                         }
                         // Narrow: the box hides behind this button (shown on a click, hidden again
                         // when it loses the focus).

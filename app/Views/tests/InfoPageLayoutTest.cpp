@@ -517,11 +517,17 @@ TEST_F(InfoPageLayoutTest, NarrowTheFilterBoxHidesBehindTheCompactFilterButtonWh
     Click("CompactFilterButton");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !box->isVisible(); }, 3000));
 
-    // Wide again: the box in the row, the button narrowed to nothing.
+    // Wide again while the box has the focus: it stays in the row when the focus goes, the
+    // button hides.
+    Click("CompactFilterButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->isVisible() && box->hasActiveFocus(); }, 3000));
     Window()->resize(1200, 800);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->property("narrow").toBool(); }, 3000));
     EXPECT_TRUE(box->isVisible());
     EXPECT_FALSE(button->isVisible());
+    FindItem(page, "FilesButton")->forceActiveFocus();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(box->isVisible());
 }
 
 TEST_F(InfoPageLayoutTest, FileRowsAlreadyShownRepaintInTheNewThemesSelectionColour) {
