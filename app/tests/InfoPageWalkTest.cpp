@@ -203,11 +203,11 @@ TEST_F(InfoPageWalkTest, NarrowAndMobileArrangements) {
     size_t mark = app->Lines().size();
     ASSERT_TRUE(Resize(700, 800));
     ASSERT_TRUE(AwaitLayout(*app, kPage, "row:big.bin", mark)) << app->Output();
-    // The files take the width, the filter box inside it.
+    // The files take the width, the filter box's button inside it.
     EXPECT_TRUE(AwaitLayout(*app, kPage, "ItemsBlockContainer", mark, {}, [](const LayoutLine& line) {
         return line.X + line.Width == 700;
     })) << app->Output();
-    EXPECT_TRUE(AwaitLayout(*app, kPage, "FilterBox", mark, {}, [](const LayoutLine& line) {
+    EXPECT_TRUE(AwaitLayout(*app, kPage, "CompactFilterButton", mark, {}, [](const LayoutLine& line) {
         return line.X + line.Width <= 700;
     })) << app->Output();
     Settle();
