@@ -107,7 +107,8 @@ TEST_F(InfoPageWalkTest, TheTreeItsMenusAndTheViewCommandOpeningTheMovieInTheVie
     mark = app->Lines().size();
     ASSERT_TRUE(ClickAt(folder, 3));
     ASSERT_TRUE(AwaitLayout(*app, kPage, "ViewMenuItem/Text", mark)) << app->Output();
-    EXPECT_TRUE(FindLayout(*app, kPage, "OpenWithMenuItem/Text", "ViewMenuItem/Text"));
+    // Logged in the same burst as the view entry, but it may reach us in a later read.
+    EXPECT_TRUE(AwaitLayout(*app, kPage, "OpenWithMenuItem/Text", mark));
     Settle();
     Shoot("info-folder-menu-light");
     ASSERT_TRUE(Keys("Escape"));
