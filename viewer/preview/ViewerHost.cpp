@@ -693,16 +693,19 @@ void ShowLayouts(Host& host, const char* file) {
     QTest::qWait(300);
     QQuickItem* accept = FindButton(window->contentItem(), "Open");
     if (accept == nullptr) return Check(false, "the dialog's Open button is there");
-    // The pick's append notifies bindings: it must come on the UI thread.
-    std::atomic<QThread*> appendedOn = nullptr;
+    // The pick's append notifies bindings: it must come on the UI thread, as every change of the list.
+    QThread* const ui = QThread::currentThread();
+    std::atomic<int> changes = 0, offUi = 0;
     const auto appending = viewModel->PropertyChanged.Add([&](Orvel::UI::BindableBase&, const Orvel::Utils::PropertyChangedEventArgs& args) {
-        if (args.PropertyName == "ExternalSubtitles") appendedOn = QThread::currentThread();
+        if (args.PropertyName != "ExternalSubtitles") return;
+        ++changes;
+        if (QThread::currentThread() != ui) ++offUi;
     });
     ClickByScript("subtitle-open", CentreOf(accept));
     Check(WaitFor([&] { return !dialog->property("visible").toBool() && control->PendingPick().IsCompleted(); }, 10000),
           "Open ends the pick");
     viewModel->PropertyChanged.Remove(appending);
-    Check(appendedOn.load() == QThread::currentThread(), "the picked subtitle is appended on the UI thread");
+    Check(changes.load() > 0 && offUi.load() == 0, "the picked subtitle is appended on the UI thread");
     const auto& external = viewModel->ExternalSubtitles();
     Check(!external.empty() && external.back().Title == "Talk" &&
               viewModel->CurrentExternalSubtitle() == static_cast<int>(external.size()) - 1,
