@@ -256,6 +256,7 @@ void PlayVideo(Host& host, const char* file) {
           "full screen covers the screen");
     viewModel->ShowInfo(true);  // the overlay hides itself 4 s after the last sign of the user
     Shot("fullscreen");
+    viewModel->ShowInfo(true);  // again: on a loaded machine the shot may outlast those 4 s
     QTest::keyClick(window.get(), Qt::Key_Escape);
     Check(!viewModel->IsInfoVisible() && control->IsFullScreen(), "the first Escape hides the overlay only");
     QTest::keyClick(window.get(), Qt::Key_Escape);
@@ -723,6 +724,7 @@ void ShowLayouts(Host& host, const char* file) {
     Check(compact != nullptr && compact->isVisible() && info != nullptr && !info->isVisible(), "the compact layout shows");
     Shot("compact");
     control->SetIsCompact(false);
+    viewModel->ShowInfo(true);  // its bar holds the mini mode button (the shot may outlast the overlay)
 
     // Mini mode from its button: the mini strip; its own button goes back.
     const QRect normal = window->geometry();
