@@ -219,6 +219,13 @@ void TorrentInfoViewModel::changeFolder() {
     Platform::FireAndForget(ChangeFolderAsync(), ReportTo<TorrentInfoViewModel>(Link(), "ChangeFolder"));
 }
 
+Orvel::UI::RelayCommand* TorrentInfoViewModel::ChangeFolderCommand() {
+    if (changeFolderCommand_ == nullptr) {
+        changeFolderCommand_ = new Orvel::UI::RelayCommand(Orvel::UI::RelayCommand::Action([this] { changeFolder(); }), {}, this);
+    }
+    return changeFolderCommand_;
+}
+
 Platform::Task<void> TorrentInfoViewModel::SetTargetFolderAsync(std::optional<std::filesystem::path> targetFolder) {
     if (!targetFolder || !torrentData_) {
         co_return;

@@ -38,6 +38,7 @@
 #include "app/ViewModels/Items/NavigationData.h"
 #include "app/ViewModels/Items/PeerItem.h"
 #include "app/ViewModels/Items/TorrentItem.h"
+#include "lib/utils/bindable/RelayCommand.h"
 #include "platform/appmodel/DataTransfer.h"
 #include "app/ViewModels/ViewModelBase.h"
 #include "app/ViewModels/rules/PieceMapRules.h"
@@ -100,6 +101,7 @@ class TorrentInfoViewModel : public ViewModelBase {
     Q_PROPERTY(Rivulo::ViewModels::FiltersViewModel* filtersViewModel READ Filters CONSTANT)
     Q_PROPERTY(Rivulo::ViewModels::AdsViewModel* adsModel READ AdsModel CONSTANT)
     Q_PROPERTY(bool isFolderChangingInProgress READ IsFolderChangingInProgress NOTIFY isFolderChangingInProgressChanged)
+    Q_PROPERTY(Orvel::UI::RelayCommand* changeFolderCommand READ ChangeFolderCommand CONSTANT)
 
 public:
     using Map = std::shared_ptr<const Views::Controls::Data::Bitfield>;
@@ -267,6 +269,8 @@ public:
     // The folder picker, then the move; cancelling changes nothing.
     Platform::Task<void> ChangeFolderAsync();
     Q_INVOKABLE void changeFolder();
+    // The save folder's control runs it (ChangeFolder).
+    Orvel::UI::RelayCommand* ChangeFolderCommand();
     Platform::Task<void> SetTargetFolderAsync(std::optional<std::filesystem::path> targetFolder);
     Platform::Task<void> OpenTargetFolderAsync();
     Q_INVOKABLE void openTargetFolder();
@@ -401,6 +405,7 @@ private:
     AdsViewModel* ads_;
     std::vector<TorrentItem*> torrents_;  // children of this, replaced whole
     bool isFolderChangingInProgress_ = false;
+    Orvel::UI::RelayCommand* changeFolderCommand_ = nullptr;
 };
 
 }  // namespace Rivulo::ViewModels

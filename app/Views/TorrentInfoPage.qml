@@ -83,10 +83,15 @@ BaseRivuloPage {
         arrangePanels()
         if (narrow)
             showFilesPanel()
+        filterBox.visible = !narrow
     }
     // The narrow layout always starts on the files panel; each write tells the page and updates
     // the command bar, even when nothing changes.
-    onNarrowChanged: if (narrow) showFilesPanel()
+    onNarrowChanged: {
+        if (narrow)
+            showFilesPanel()
+        filterBox.visible = !narrow
+    }
     function showFilesPanel() {
         vm.isFilesVisible = true
         vm.isPeersVisible = false
@@ -495,6 +500,24 @@ BaseRivuloPage {
                             Layout.minimumWidth: 60
                             Layout.maximumWidth: 180
                             onTextEdited: page.vm.filterView(text)
+                            onVisibleChanged: {
+                                // Shown by the narrow layout's button and still focused when the
+                                // page widened: losing the focus then must not hide it.
+                                if (!visible && !page.narrow)
+                                    visible = true
+                                page.logLayout()
+                            }
+                        }
+                        // Narrow: the box hides behind this button (shown on a click, hidden again
+                        // when it loses the focus).
+                        ToolButton {
+                            objectName: "CompactFilterButton"
+                            visible: page.narrow && page.isFilesVisible
+                            // A click must not take the focus (losing it hides the box first).
+                            focusPolicy: Qt.NoFocus
+                            font.family: SymbolGlyphs.fontFamily
+                            text: SymbolGlyphs.glyph(0xE71C)
+                            onClicked: page.hanldeCompactFilterButtonClick(filterBox)
                         }
                     }
                     // The files as a folder tree (its check marks are the selection).
@@ -532,6 +555,8 @@ BaseRivuloPage {
                                         id: treeRow
                                         required property var item
                                         readonly property QtObject file: page.core.fileOf(item)
+                                        // The theme's selection colour: shown rows repaint when it changes.
+                                        palette.highlight: ThemeManager.selectionColor
                                         // A tap opens or checks (the tree's own tap would expand only).
                                         function itemTapped(modifiers) {
                                             if (core && core.tapWithModifiers(index, modifiers)) {
@@ -606,7 +631,7 @@ BaseRivuloPage {
                             width: filesGridView.width
                             height: page.filesLayout.isTable ? 36 : 56
                             readonly property bool selected: page.vm.selectedItems.indexOf(modelData) >= 0
-                            color: selected ? ThemeManager.theme.selectionColor
+                            color: selected ? ThemeManager.selectionColor
                                  : index % 2 === 1 && page.filesLayout.isTable ? ThemeManager.theme.itemContrastBackgroundColor
                                                                               : ThemeManager.theme.itemBackgroundColor
                             // A click views or plays the file (in selection mode it checks it).
@@ -707,6 +732,7 @@ BaseRivuloPage {
                         id: infoPanel
                         anchors.fill: parent
                         vm: page.vm
+                        onLayoutChanged: page.logLayout()
                     }
                 }
             }

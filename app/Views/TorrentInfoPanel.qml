@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Rivulo.Shell
 import Rivulo.Views.Controls
+import Rivulo.Views.PreferencesControls
 
 // The info page's information panel over TorrentInfoViewModel: the piece map as a ring around the
 // progress, the speeds' chart, the torrent's own figures, the app's status panel (GeneralInfoPanel:
@@ -18,6 +19,8 @@ Rectangle {
     color: ThemeManager.theme.subPanelContrastBackgroundColor
 
     function text(key) { return qsTranslate("Resources", key) }
+    // The page logs its layout again (the folder shown changed).
+    signal layoutChanged()
 
     component Figure: InfoPairControl {
         Layout.fillWidth: true
@@ -105,13 +108,26 @@ Rectangle {
                 color: ThemeManager.theme.textColor
                 Layout.fillWidth: true
             }
-            Label { text: panel.text("DestinationLabel/Text"); color: ThemeManager.theme.subTextColor; Layout.topMargin: 6 }
-            Label {
+            // The save folder, and its button: the picker, then the files move there. While
+            // they move the button waits; a refused move is the view model's error toast.
+            PathControl {
+                id: destination
                 objectName: "DestinationInfo"
-                text: panel.vm.destination
-                wrapMode: Text.WrapAnywhere
-                color: ThemeManager.theme.textColor
                 Layout.fillWidth: true
+                Layout.topMargin: 6
+                text: panel.text("DestinationLabel/Text")
+                folderPath: panel.vm.destination
+                command: panel.vm.changeFolderCommand
+                enabled: !panel.vm.isFolderChangingInProgress
+                onFolderPathChanged: panel.layoutChanged()
+            }
+            BusyIndicator {
+                objectName: "FolderChangingProgress"
+                visible: panel.vm.isFolderChangingInProgress
+                running: visible
+                Layout.alignment: Qt.AlignHCenter
+                Layout.preferredHeight: visible ? 32 : 0
+                Layout.preferredWidth: 32
             }
             Label { text: panel.text("HashLabel/Text"); color: ThemeManager.theme.subTextColor }
             Label {

@@ -71,6 +71,8 @@ protected:
         return app;
     }
 
+    void FolderFilterAndTheme(const std::string& theme, const std::string& other, const std::string& suffix);
+
     std::unique_ptr<LoopbackSwarm> swarm_;
 };
 
@@ -381,6 +383,104 @@ TEST_F(InfoPageWalkTest, DarkShotsOfTheTreeAndAFilesMenu) {
     const fs::path mobile = Shoot("info-mobile-files-dark");
     EXPECT_GE(Colours(mobile), 3);
     CloseAndExpectExit(*app);
+}
+
+// The save folder's button, the picker (it starts in Documents), a folder there and Open: the
+// files move into it and the control shows it. Narrow, the filter button shows the filter box, which filters
+// the tree. Then another theme from the menu's personalization: the rows shown repaint.
+void InfoPageWalkTest::FolderFilterAndTheme(const std::string& theme, const std::string& other, const std::string& suffix) {
+    const fs::path documents = fs::path(home->Environment().at("HOME")) / "Documents";
+    const fs::path elsewhere = documents / "Elsewhere";
+    fs::create_directories(elsewhere);
+    auto app = StartOnTheInfoPage(theme);
+    ASSERT_TRUE(app);
+    const auto before = AwaitLayout(*app, kPage, "PathText");
+    ASSERT_TRUE(before) << app->Output();
+    EXPECT_EQ(before->Text.find("Documents"), std::string::npos) << before->Text;
+    const auto button = AwaitLayout(*app, kPage, "PathButton");
+    ASSERT_TRUE(button) << app->Output();
+    Settle();
+    const fs::path shown = Shoot("info-save-folder-" + suffix);
+    EXPECT_GE(Colours(shown), 3);
+    ASSERT_TRUE(ClickAt(button));
+    Settle(milliseconds(1500));
+    const fs::path picker = ShootScreen("info-folder-picker-" + suffix);
+    EXPECT_FALSE(SamePicture(shown, picker));
+    // Qt's own picker, in the middle of the window: its one folder's row, then Open.
+    const WindowBox window = Window();
+    const int middleX = window.Width / 2;
+    const int middleY = window.Height / 2;
+    ASSERT_TRUE(Click(middleX - 150, middleY - 104));
+    Settle();
+    const fs::path chosen = ShootScreen("info-folder-picker-chosen-" + suffix);
+    EXPECT_FALSE(SamePicture(picker, chosen));
+    size_t mark = app->Lines().size();
+    ASSERT_TRUE(Click(middleX + 167, middleY + 158));
+    const auto moved = AwaitLayout(*app, kPage, "PathText", mark, {}, [](const LayoutLine& line) {
+        return line.Text.find("Elsewhere") != std::string::npos;
+    });
+    EXPECT_TRUE(moved) << app->Output();
+    const auto deadline = std::chrono::steady_clock::now() + AppWait(seconds(20));
+    while (!fs::exists(elsewhere / "show" / "movie" / "notes.txt") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(100));  // a file another process moves: polled
+    }
+    EXPECT_EQ(ReadWholeFile(elsewhere / "show" / "movie" / "notes.txt"), "Notes of the movie.\n");
+    Settle();
+    Shoot("info-save-folder-moved-" + suffix);
+
+    // Narrow: the box behind its button.
+    mark = app->Lines().size();
+    ASSERT_TRUE(Resize(700, 800));
+    const auto filter = AwaitLayout(*app, kPage, "CompactFilterButton", mark);
+    ASSERT_TRUE(filter) << app->Output();
+    Settle();
+    EXPECT_FALSE(FindLayout(*app, kPage, "FilterBox", "PageTitle")) << "the filter box before its button";
+    const fs::path narrow = Shoot("info-narrow-filter-button-" + suffix);
+    mark = app->Lines().size();
+    ASSERT_TRUE(ClickAt(filter));
+    const auto box = AwaitLayout(*app, kPage, "FilterBox", mark);
+    ASSERT_TRUE(box) << app->Output();
+    EXPECT_LE(box->X + box->Width, 700);
+    mark = app->Lines().size();
+    ASSERT_TRUE(TypeText("big"));
+    EXPECT_TRUE(AwaitLayout(*app, kPage, "FilterBox", mark, "big")) << app->Output();
+    Settle();
+    EXPECT_TRUE(FindLayout(*app, kPage, "row:big.bin", "PageTitle"));
+    EXPECT_FALSE(FindLayout(*app, kPage, "row:movie", "PageTitle")) << "the movie's folder through the filter";
+    const fs::path filtered = Shoot("info-narrow-filter-box-" + suffix);
+    EXPECT_FALSE(SamePicture(narrow, filtered));
+    mark = app->Lines().size();
+    ASSERT_TRUE(Resize(1280, 800));
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "InfoPanel", mark)) << app->Output();
+    EXPECT_TRUE(AwaitLayout(*app, kPage, "FilterBox", mark, "big")) << app->Output();
+
+    // Another theme while the page shows: the rows already there take its colours.
+    const auto row = AwaitLayout(*app, kPage, "row:big.bin");
+    ASSERT_TRUE(row) << app->Output();
+    Settle();
+    const fs::path first = Shoot("info-rows-" + suffix);
+    const auto entry = ClickMenuEntry(*app, kPage, "PersonalizationCharm/Title", "PersonalizationCharm", "Theme:" + other);
+    ASSERT_TRUE(entry) << app->Output();
+    Settle();
+    ASSERT_TRUE(ClickAt(entry));
+    Settle();
+    ASSERT_TRUE(Keys("Escape"));
+    Settle();
+    const fs::path second = Shoot("info-rows-after-" + other);
+    EXPECT_TRUE(FindLayout(*app, kPage, "FilterBox", "PageTitle")) << "the filter box once the focus went";
+    EXPECT_NE(PixelColour(first, row->X + 60, row->CentreY()), PixelColour(second, row->X + 60, row->CentreY()));
+    EXPECT_NE(PixelColour(first, 300, 760), PixelColour(second, 300, 760));
+    EXPECT_GE(Colours(second), 3);
+
+    CloseAndExpectExit(*app);
+}
+
+TEST_F(InfoPageWalkTest, TheSaveFolderMovesTheNarrowFilterButtonFiltersAndAThemeChangeRepaintsLight) {
+    FolderFilterAndTheme("SilverTheme", "NemoTheme", "light");
+}
+
+TEST_F(InfoPageWalkTest, TheSaveFolderMovesTheNarrowFilterButtonFiltersAndAThemeChangeRepaintsDark) {
+    FolderFilterAndTheme("NemoTheme", "SilverTheme", "dark");
 }
 
 }  // namespace

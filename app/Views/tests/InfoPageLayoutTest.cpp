@@ -11,9 +11,13 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <fstream>
+
 #include "app/ViewModels/MainViewModel.h"
 #include "app/ViewModels/TorrentInfoViewModel.h"
 #include "app/Views/TorrentInfoPageCore.h"
+#include "app/shell/tests/ThemeTestSupport.h"
+#include "app/shell/theme/ThemeManager.h"
 #include "tests/support/QuickTestSupport.h"
 #include "tests/support/app/LoopbackSwarm.h"
 
@@ -43,6 +47,12 @@ protected:
         settings.SetGlobalMaxDownloadSpeed(unlimited ? 0 : 1);
         settings.SetIsSkipAddPageEnabled(true);
         Make();
+        // The folder picker answers as the test says, and the error toasts are recorded
+        // (installed after the frame's own set).
+        auto services = std::make_shared<ViewModels::ViewModelServices>(*ViewModels::ViewModelServices::Current());
+        services->Picker = picker;
+        services->Toasts = toasts;
+        ViewModels::ViewModelServices::SetCurrent(services);
         frame->Navigate(files);
         ASSERT_TRUE(WaitForEngine());
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Window()));
@@ -61,6 +71,29 @@ protected:
         return item && item->parentItem() ? item->parentItem()->objectName() : QString();
     }
 
+    void Click(const char* name) {
+        QQuickItem* item = FindItem(Page(), QString::fromLatin1(name));
+        ASSERT_NE(item, nullptr) << name;
+        QTest::mouseClick(Window(), Qt::LeftButton, {}, item->mapToScene({item->width() / 2, item->height() / 2}).toPoint());
+    }
+
+    // A folder picker answering with the test's choice.
+    class ChosenFolder final : public ViewModels::IFilePicker {
+    public:
+        Platform::Task<std::vector<fs::path>> PickFilesAsync(QString, QStringList, bool) override {
+            co_return std::vector<fs::path>{};
+        }
+        Platform::Task<std::optional<fs::path>> PickFolderAsync(QString settingsId) override {
+            ids.push_back(settingsId);
+            co_return answer;
+        }
+        std::optional<fs::path> answer;
+        std::vector<QString> ids;
+    };
+
+    std::shared_ptr<ChosenFolder> picker = std::make_shared<ChosenFolder>();
+    std::shared_ptr<ViewModels::Testing::RecordingToasts> toasts = std::make_shared<ViewModels::Testing::RecordingToasts>();
+    std::unique_ptr<Model::ThemeManager> themeService;  // outlives the frame (TearDown)
     std::unique_ptr<Testing::LoopbackSwarm> swarm;
     ViewModels::TorrentInfoViewModel* info = nullptr;
 };
@@ -374,6 +407,179 @@ TEST_F(InfoPageLayoutTest, TheSideListsArrowsMoveOnlyItsPlaceAndSpaceOrEnterSwit
     EXPECT_TRUE(nav->property("isNavigationOpen").toBool());
     ASSERT_NE(Window()->activeFocusItem(), nullptr);
     EXPECT_EQ(Window()->activeFocusItem()->objectName(), QStringLiteral("HumbugerButton"));
+}
+
+}  // namespace
+}  // namespace Rivulo
+
+namespace Rivulo {
+namespace {
+
+TEST_F(InfoPageLayoutTest, TheSaveFolderIsAPathControlWhoseButtonMovesTheFilesThereAndARefusedMoveKeepsItAsItWas) {
+    Open(false, true);
+    QQuickItem* page = Page();
+    QQuickItem* control = FindItem(page, "DestinationInfo");
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(QString::fromLatin1(control->metaObject()->className()).section('_', 0, 0), QStringLiteral("PathControl"));
+    const QString before = info->Destination();
+    EXPECT_TRUE(before.contains(QStringLiteral("chosen"))) << before.toStdString();
+    EXPECT_EQ(control->property("folderPath").toString(), before);
+    EXPECT_FALSE(FindItem(control, "PathText")->property("text").toString().isEmpty());
+    auto whole = [](const fs::path& file, uintmax_t size) {
+        std::error_code error;
+        return fs::file_size(file, error) == size && !error;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return whole(downloads / "arranged" / "a.bin", 200000) && whole(downloads / "arranged" / "b.bin", 100000); }, 15000));
+
+    // The picker cancelled: nothing changes.
+    Click("PathButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->ids.size() == 1; }, 3000));
+    EXPECT_EQ(picker->ids[0], QStringLiteral("InfoTorrentPageDownloadFolderPickerId"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(info->Destination(), before);
+    EXPECT_FALSE(info->IsFolderChangingInProgress());
+
+    // A folder chosen: while the files move the button waits and the progress shows; then the
+    // control shows the new folder and the files are there.
+    const fs::path moved = fs::path(std::getenv("RIVULO_HOME")) / "moved";
+    fs::create_directories(moved);
+    picker->answer = moved;
+    std::vector<std::pair<bool, bool>> whileMoving;  // progress shown, button enabled
+    QObject::connect(info, &ViewModels::TorrentInfoViewModel::isFolderChangingInProgressChanged, control, [&] {
+        if (info->IsFolderChangingInProgress()) {
+            whileMoving.emplace_back(FindItem(page, "FolderChangingProgress")->isVisible(),
+                                     FindItem(control, "PathButton")->isEnabled());
+        }
+    });
+    Click("PathButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return info->Destination() != before && !info->IsFolderChangingInProgress(); }, 15000));
+    EXPECT_EQ(whileMoving, (std::vector<std::pair<bool, bool>>{{true, false}}));
+    EXPECT_TRUE(info->Destination().contains(QStringLiteral("moved"))) << info->Destination().toStdString();
+    EXPECT_EQ(control->property("folderPath").toString(), info->Destination());
+    EXPECT_FALSE(FindItem(page, "FolderChangingProgress")->isVisible());
+    EXPECT_TRUE(FindItem(control, "PathButton")->isEnabled());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(moved / "arranged" / "a.bin") && fs::exists(moved / "arranged" / "b.bin"); }, 10000));
+    EXPECT_FALSE(fs::exists(downloads / "arranged" / "a.bin"));
+    EXPECT_TRUE(toasts->Shown().empty());
+
+    // A refused move (a file where the folder should be): the error toast, the folder and the
+    // files as they were, the button ready again.
+    const QString movedTo = info->Destination();
+    const fs::path notAFolder = fs::path(std::getenv("RIVULO_HOME")) / "not-a-folder";
+    std::ofstream(notAFolder) << "x";
+    picker->answer = notAFolder / "below";
+    Click("PathButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !toasts->Shown().empty() && !info->IsFolderChangingInProgress(); }, 10000))
+        << info->IsFolderChangingInProgress();
+    EXPECT_NE(ViewModels::Testing::ToastMessage(toasts->Shown()[0]).find("not-a-folder"), std::string::npos) << toasts->Shown()[0];
+    EXPECT_EQ(info->Destination(), movedTo);
+    EXPECT_EQ(control->property("folderPath").toString(), movedTo);
+    EXPECT_TRUE(FindItem(control, "PathButton")->isEnabled());
+    EXPECT_FALSE(FindItem(page, "FolderChangingProgress")->isVisible());
+    EXPECT_TRUE(fs::exists(moved / "arranged" / "a.bin"));
+}
+
+TEST_F(InfoPageLayoutTest, NarrowTheFilterBoxHidesBehindTheCompactFilterButtonWhichShowsAndFocusesItUntilItLosesTheFocus) {
+    Open();
+    QQuickItem* page = Page();
+    QQuickItem* box = FindItem(page, "FilterBox");
+    QQuickItem* button = FindItem(page, "CompactFilterButton");
+    ASSERT_TRUE(box && button);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(button->isVisible());
+
+    Window()->resize(700, 800);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->property("narrow").toBool(); }, 3000));
+    EXPECT_FALSE(box->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button->width() > 0; }, 3000))
+        << button->width();
+    EXPECT_TRUE(button->isVisible());
+    // Within the page's width.
+    EXPECT_LE(button->mapToItem(page, {button->width(), 0}).x(), page->width());
+
+    Click("CompactFilterButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->isVisible() && box->hasActiveFocus(); }, 3000));
+    EXPECT_GT(box->width(), 0);
+    EXPECT_LE(box->mapToItem(page, {box->width(), 0}).x(), page->width());
+    EXPECT_LE(box->mapToItem(page, {box->width(), 0}).x(), button->mapToItem(page, {0, 0}).x());
+    for (const char key : {'b', '.', 'b'}) {
+        QTest::keyClick(Window(), key);
+    }
+    EXPECT_EQ(box->property("text").toString(), QStringLiteral("b.b"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return info->Files() && info->Files()->size() == 1; }, 3000)) ;
+    // The focus elsewhere: the box goes again (its filter stays).
+    FindItem(page, "FilesButton")->forceActiveFocus();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !box->isVisible(); }, 3000));
+    EXPECT_EQ(info->Files()->size(), 1u);
+    // A second click shows it again, a third hides it.
+    Click("CompactFilterButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->isVisible() && box->hasActiveFocus(); }, 3000));
+    Click("CompactFilterButton");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !box->isVisible(); }, 3000));
+
+    // Wide again while the box has the focus: it stays in the row when the focus goes, the
+    // button hides.
+    Click("CompactFilterButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->isVisible() && box->hasActiveFocus(); }, 3000));
+    Window()->resize(1200, 800);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->property("narrow").toBool(); }, 3000));
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(button->isVisible());
+    FindItem(page, "FilesButton")->forceActiveFocus();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(box->isVisible());
+}
+
+TEST_F(InfoPageLayoutTest, FileRowsAlreadyShownRepaintInTheNewThemesSelectionColour) {
+    // The app's theme service, as the app sets it up (the page's QML singleton).
+    themeService = std::make_unique<Model::ThemeManager>(&settings);
+    Model::ThemeManager::SetCurrent(themeService.get());
+    Model::ThemeManager* themes = themeService.get();
+    ASSERT_TRUE(Testing::Finish(themes->SetTheme(themes->Themes()[3])));
+    Open();
+    QQuickItem* page = Page();
+    std::shared_ptr<Common::Theme> first;
+    for (const auto& theme : themes->Themes()) {
+        if (theme.get() == themes->GetTheme()) {
+            first = theme;
+        }
+    }
+    ASSERT_NE(first, nullptr);
+    QQuickItem* treeRow = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (treeRow = FindItem(page, "row:a.bin")) != nullptr && treeRow->width() > 0; }, 5000));
+    QQuickItem* mark = FindItem(treeRow, "SelectionControl");
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(mark->property("color").value<QColor>(), themes->SelectionColor());
+
+    // The flat list with a file selected, then another theme.
+    info->SetFilesSelectedViewType(0);
+    QQuickItem* listRow = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (listRow = FindItem(page, "File_a")) != nullptr && listRow->isVisible(); }, 5000));
+    QMetaObject::invokeMethod(page, "setChecked", Q_ARG(QVariant, QVariant::fromValue<QObject*>(listRow->property("modelData").value<QObject*>())),
+                              Q_ARG(QVariant, true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listRow->property("selected").toBool(); }, 3000));
+    EXPECT_EQ(listRow->property("color").value<QColor>(), themes->SelectionColor());
+    const QColor old = themes->SelectionColor();
+    std::shared_ptr<Common::Theme> other;
+    for (const auto& theme : themes->Themes()) {
+        if (theme->SelectionColor() != old) {
+            other = theme;
+            break;
+        }
+    }
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(Testing::Finish(themes->SetTheme(other)));
+    ASSERT_NE(themes->SelectionColor(), old);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listRow->property("color").value<QColor>() == themes->SelectionColor(); }, 3000));
+    EXPECT_EQ(FindItem(page, "File_a"), listRow);  // the same row, repainted
+
+    // The tree again: its rows in the new colour too.
+    info->SetFilesSelectedViewType(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (treeRow = FindItem(page, "row:a.bin")) != nullptr && treeRow->isVisible(); }, 5000));
+    mark = FindItem(treeRow, "SelectionControl");
+    EXPECT_EQ(mark->property("color").value<QColor>(), themes->SelectionColor());
+    ASSERT_TRUE(Testing::Finish(themes->SetTheme(first)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return mark->property("color").value<QColor>() == old; }, 3000));
 }
 
 }  // namespace
