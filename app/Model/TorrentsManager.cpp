@@ -230,15 +230,32 @@ Task<void> TorrentsManager::EnsureEngineStartedAsync() {
     Task<void> start;
     // The list may go while the start runs (its frame closed first): the anchor tells, after it.
     const std::shared_ptr<Anchor> anchor = anchor_;
+    std::optional<Rivulo::Platform::TaskCompletionSource<void>> starter;
     {
         std::lock_guard lock(stateMutex_);
         if (engineStarted_) {
             co_return;
         }
         if (!startTask_) {
-            startTask_ = InitializeTorrentEngineAsync();
+            starter.emplace();
+            startTask_ = starter->GetTask();
         }
         start = *startTask_;
+    }
+    if (starter) {
+        // Started outside the state lock: on a pool thread the start can run straight through to
+        // the end of the list load, which takes that lock again.
+        std::exception_ptr failure;
+        try {
+            co_await InitializeTorrentEngineAsync();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            starter->SetException(failure);
+        } else {
+            starter->SetResult();
+        }
     }
     co_await start;
     std::lock_guard alive(anchor->mutex);

@@ -88,6 +88,13 @@ Swarm::TorrentSpec FoldersTorrent(const std::string& name, uint64_t seed) {
                      seed);
 }
 
+bool MakeMovie(const fs::path& file) {
+    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=320x240:r=25 -f lavfi -i sine=f=440 -t 4 "
+                                "-map 0:v -map 1:a -c:v libx264 -preset ultrafast -g 25 -c:a aac " +
+                                Quoted(file.string());
+    return std::system(command.c_str()) == 0 && fs::exists(file);
+}
+
 void Settle(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
 
 bool CloseAndAwaitClosing(ChildProcess& app) {

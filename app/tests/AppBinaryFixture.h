@@ -36,6 +36,9 @@ Swarm::TorrentSpec TorrentOf(const std::string& name, std::vector<Swarm::FileSpe
 // 32 KiB pieces per file, so that no piece of an unchecked folder is shared with a wanted file.
 Swarm::TorrentSpec FoldersTorrent(const std::string& name, uint64_t seed);
 
+// A 4 s movie (picture, sound) made by ffmpeg, as the viewer tests make theirs.
+bool MakeMovie(const std::filesystem::path& file);
+
 // Lets a click or key reach the window and its next frame be drawn (Xvfb has no vsync).
 void Settle(std::chrono::milliseconds pause = std::chrono::milliseconds(700));
 

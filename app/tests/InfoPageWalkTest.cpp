@@ -31,14 +31,6 @@ bool Drag(int fromX, int fromY, int toX, int toY) {
     return std::system((command + " mouseup 1").c_str()) == 0;
 }
 
-// A 4 s movie (picture, sound) as the viewer tests make theirs.
-bool MakeMovie(const fs::path& file) {
-    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=320x240:r=25 -f lavfi -i sine=f=440 -t 4 "
-                                "-map 0:v -map 1:a -c:v libx264 -preset ultrafast -g 25 -c:a aac '" +
-                                file.string() + "'";
-    return std::system(command.c_str()) == 0 && fs::exists(file);
-}
-
 class InfoPageWalkTest : public AppBinaryTest {
 protected:
     // "show": movie/movie.mkv, movie/notes.txt, big.bin (slow, so still downloading).
@@ -109,7 +101,8 @@ TEST_F(InfoPageWalkTest, TheTreeItsMenusAndTheViewCommandOpeningTheMovieInTheVie
     mark = app->Lines().size();
     ASSERT_TRUE(ClickAt(folder, 3));
     ASSERT_TRUE(AwaitLayout(*app, kPage, "ViewMenuItem/Text", mark)) << app->Output();
-    EXPECT_TRUE(FindLayout(*app, kPage, "OpenWithMenuItem/Text", "ViewMenuItem/Text"));
+    // Logged in the same burst as the view entry, but it may reach us in a later read.
+    EXPECT_TRUE(AwaitLayout(*app, kPage, "OpenWithMenuItem/Text", mark));
     Settle();
     Shoot("info-folder-menu-light");
     ASSERT_TRUE(Keys("Escape"));

@@ -136,6 +136,13 @@ private:
         }
     }
 
+    // As above for a short string whose bytes are followed by enough readable ones to copy
+    // InlineCapacity bytes at once.
+    void SetDecodedPadded(const uint8_t* bytes, size_t n) noexcept {
+        std::memcpy(inline_, bytes, InlineCapacity);
+        size_ = static_cast<uint8_t>(n);
+    }
+
     // Only the decoder borrows, into memory its document keeps.
     void Borrow(std::span<const uint8_t> bytes) noexcept {
         Release();

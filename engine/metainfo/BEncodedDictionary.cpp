@@ -61,20 +61,13 @@ BEncodedDictionary& BEncodedDictionary::operator=(const BEncodedDictionary& othe
     return *this;
 }
 
+// Only between dictionaries of no document is a move a plain one.
 BEncodedDictionary& BEncodedDictionary::operator=(BEncodedDictionary&& other) {
-    if (this == &other) {
+    if (this != &other && Document() == nullptr && other.Document() == nullptr) {
+        entries_ = std::move(other.entries_);
         return *this;
     }
-    if (other.Document() != nullptr) {
-        return *this = static_cast<const BEncodedDictionary&>(other);
-    }
-    WillChange();
-    Entries_t entries = std::move(other.entries_);
-    for (auto& entry : entries) {
-        entry.second = Adopt(std::move(entry.second));
-    }
-    entries_.swap(entries);
-    return *this;
+    return *this = static_cast<const BEncodedDictionary&>(other);
 }
 
 void BEncodedDictionary::Clear() {

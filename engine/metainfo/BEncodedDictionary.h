@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <iosfwd>
-#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "engine/metainfo/BEncodedAllocator.h"
+#include "engine/metainfo/BEncodedIterator.h"
 #include "engine/metainfo/BEncodedString.h"
 #include "engine/metainfo/BEncodedValue.h"
 
@@ -43,46 +43,9 @@ public:
     using value_type = std::pair<BEncodedString, Value>;
     using Entries_t = std::vector<value_type, Detail::ValueAllocator<value_type>>;
 
-    // Hands each entry out as its key and an owning pointer to its value.
-    class const_iterator {
-    public:
-        using iterator_concept = std::bidirectional_iterator_tag;
-        using iterator_category = std::input_iterator_tag;
-        using value_type = std::pair<const BEncodedString&, Value>;
-        using difference_type = std::ptrdiff_t;
-        using reference = value_type;
-        using pointer = void;
-
-        // Keeps the value alive while its members are reached through ->.
-        struct Arrow {
-            value_type entry;
-            const value_type* operator->() const noexcept { return &entry; }
-        };
-
-        const_iterator() noexcept = default;
-        const_iterator(const BEncodedDictionary* owner, Entries_t::const_iterator it) noexcept
-            : owner_(owner), it_(it) {}
-
-        value_type operator*() const { return {it_->first, owner_->Own(it_->second)}; }
-        Arrow operator->() const { return {**this}; }
-
-        const_iterator& operator++() noexcept {
-            ++it_;
-            return *this;
-        }
-        const_iterator operator++(int) noexcept { return {owner_, it_++}; }
-        const_iterator& operator--() noexcept {
-            --it_;
-            return *this;
-        }
-        const_iterator operator--(int) noexcept { return {owner_, it_--}; }
-        friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept { return a.it_ == b.it_; }
-
-    private:
-        friend class BEncodedDictionary;
-        const BEncodedDictionary* owner_ = nullptr;
-        Entries_t::const_iterator it_;
-    };
+    // Each entry comes out as its key, by reference, and its value.
+    using const_iterator =
+        Detail::HandOutIterator<BEncodedDictionary, Entries_t::const_iterator, std::pair<const BEncodedString&, Value>>;
 
     BEncodedDictionary() noexcept : BEncodedValue(StaticKind) {}
     // The decoder's: the array comes from the document's blocks.
@@ -132,6 +95,10 @@ public:
 
 private:
     friend struct DecoderAccess;
+    friend const_iterator;
+    static std::pair<const BEncodedString&, Value> HandOut(const BEncodedDictionary& dict, const value_type& entry) {
+        return {entry.first, dict.Own(entry.second)};
+    }
     Entries_t::iterator LowerBound(KeyRef key) noexcept;
     Entries_t::const_iterator FindEntry(KeyRef key) const noexcept;
     // The entries of `other` as this dictionary is to store them.

@@ -82,6 +82,9 @@ struct DecoderAccess {
     static void SetDecoded(BEncodedString& string, std::span<const uint8_t> bytes) noexcept {
         string.textBytes_.SetDecoded(bytes);
     }
+    static void SetDecodedPadded(BEncodedString& string, std::span<const uint8_t> bytes) noexcept {
+        string.textBytes_.SetDecodedPadded(bytes.data(), bytes.size());
+    }
     // Makes a value built in the document's blocks part of it.
     static void Join(BEncodedValue& value, DecodeArena* document) noexcept {
         value.bits_ |= reinterpret_cast<uintptr_t>(document);

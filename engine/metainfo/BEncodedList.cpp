@@ -22,12 +22,16 @@ BEncodedList::BEncodedList(std::vector<Item> list)
     }
 }
 
-BEncodedList::BEncodedList(const BEncodedList& other) : BEncodedValue(other) {
-    list_.reserve(other.list_.size());
+BEncodedList::Items_t BEncodedList::Converted(const BEncodedList& other) const {
+    Items_t items;
+    items.reserve(other.list_.size());
     for (const auto& item : other.list_) {
-        list_.push_back(other.Own(item));
+        items.push_back(Adopt(other.Own(item)));
     }
+    return items;
 }
+
+BEncodedList::BEncodedList(const BEncodedList& other) : BEncodedValue(other), list_(Converted(other)) {}
 
 // A document's list stays as it was: its array and its items belong to the document.
 BEncodedList::BEncodedList(BEncodedList&& other) noexcept : BEncodedValue(other) {
@@ -36,10 +40,7 @@ BEncodedList::BEncodedList(BEncodedList&& other) noexcept : BEncodedValue(other)
         return;
     }
     try {
-        list_.reserve(other.list_.size());
-        for (const auto& item : other.list_) {
-            list_.push_back(other.Own(item));
-        }
+        list_ = Converted(other);
     } catch (...) {
         std::terminate();  // out of memory while copying a list out of its document
     }
@@ -47,31 +48,20 @@ BEncodedList::BEncodedList(BEncodedList&& other) noexcept : BEncodedValue(other)
 
 BEncodedList& BEncodedList::operator=(const BEncodedList& other) {
     if (this != &other) {
-        Items_t items;
-        items.reserve(other.list_.size());
-        for (const auto& item : other.list_) {
-            items.push_back(Adopt(other.Own(item)));
-        }
+        Items_t items = Converted(other);
         WillChange();
         list_.swap(items);
     }
     return *this;
 }
 
+// Only between lists of no document is a move a plain one.
 BEncodedList& BEncodedList::operator=(BEncodedList&& other) {
-    if (this == &other) {
+    if (this != &other && Document() == nullptr && other.Document() == nullptr) {
+        list_ = std::move(other.list_);
         return *this;
     }
-    if (other.Document() != nullptr) {
-        return *this = static_cast<const BEncodedList&>(other);
-    }
-    WillChange();
-    Items_t items = std::move(other.list_);
-    for (auto& item : items) {
-        item = Adopt(std::move(item));
-    }
-    list_.swap(items);
-    return *this;
+    return *this = static_cast<const BEncodedList&>(other);
 }
 
 void BEncodedList::Add(Item value) {

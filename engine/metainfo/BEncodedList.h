@@ -1,13 +1,12 @@
 #pragma once
 
-#include <compare>
 #include <cstddef>
-#include <iterator>
 #include <memory>
 #include <span>
 #include <vector>
 
 #include "engine/metainfo/BEncodedAllocator.h"
+#include "engine/metainfo/BEncodedIterator.h"
 #include "engine/metainfo/BEncodedValue.h"
 
 namespace Zelvano::BEncoding {
@@ -21,60 +20,7 @@ public:
     using Item = std::shared_ptr<BEncodedValue>;
     using Items_t = std::vector<Item, Detail::ValueAllocator<Item>>;
 
-    // Hands each item out as an owning pointer.
-    class const_iterator {
-    public:
-        using iterator_concept = std::random_access_iterator_tag;
-        using iterator_category = std::input_iterator_tag;
-        using value_type = Item;
-        using difference_type = std::ptrdiff_t;
-        using reference = Item;
-        using pointer = void;
-
-        // Keeps the item alive while its members are reached through ->.
-        struct Arrow {
-            Item item;
-            const Item* operator->() const noexcept { return &item; }
-        };
-
-        const_iterator() noexcept = default;
-        const_iterator(const BEncodedList* owner, Items_t::const_iterator it) noexcept : owner_(owner), it_(it) {}
-
-        Item operator*() const { return owner_->Own(*it_); }
-        Arrow operator->() const { return {**this}; }
-        Item operator[](difference_type n) const { return owner_->Own(it_[n]); }
-
-        const_iterator& operator++() noexcept {
-            ++it_;
-            return *this;
-        }
-        const_iterator operator++(int) noexcept { return {owner_, it_++}; }
-        const_iterator& operator--() noexcept {
-            --it_;
-            return *this;
-        }
-        const_iterator operator--(int) noexcept { return {owner_, it_--}; }
-        const_iterator& operator+=(difference_type n) noexcept {
-            it_ += n;
-            return *this;
-        }
-        const_iterator& operator-=(difference_type n) noexcept {
-            it_ -= n;
-            return *this;
-        }
-        friend const_iterator operator+(const_iterator i, difference_type n) noexcept { return i += n; }
-        friend const_iterator operator+(difference_type n, const_iterator i) noexcept { return i += n; }
-        friend const_iterator operator-(const_iterator i, difference_type n) noexcept { return i -= n; }
-        friend difference_type operator-(const const_iterator& a, const const_iterator& b) noexcept {
-            return a.it_ - b.it_;
-        }
-        friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept { return a.it_ == b.it_; }
-        friend auto operator<=>(const const_iterator& a, const const_iterator& b) noexcept { return a.it_ <=> b.it_; }
-
-    private:
-        const BEncodedList* owner_ = nullptr;
-        Items_t::const_iterator it_;
-    };
+    using const_iterator = Detail::HandOutIterator<BEncodedList, Items_t::const_iterator, Item>;
 
     BEncodedList() noexcept : BEncodedValue(StaticKind) {}
     explicit BEncodedList(size_t capacity) : BEncodedValue(StaticKind) { list_.reserve(capacity); }
@@ -117,6 +63,11 @@ public:
 
 private:
     friend struct DecoderAccess;
+    friend const_iterator;
+    static Item HandOut(const BEncodedList& list, const Item& item) { return list.Own(item); }
+    // The items of `other` as this list is to store them.
+    Items_t Converted(const BEncodedList& other) const;
+
     Items_t list_;
 };
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <deque>
 #include <istream>
 #include <limits>
 #include <set>
@@ -53,6 +52,21 @@ public:
     // nothing consumed) for anything else, which the general path then reads.
     bool TryReadLength(int64_t& length) noexcept {
         const uint8_t* p = p_;
+        // Most lengths (keys, ids, short texts) have one or two digits; p[0] is a digit.
+        if (end_ - p >= 3) {
+            const auto first = static_cast<unsigned>(p[0] - '0');
+            if (p[1] == ':') {
+                length = first;
+                p_ = p + 2;
+                return true;
+            }
+            const auto second = static_cast<unsigned>(p[1] - '0');
+            if (second < 10 && p[2] == ':') {
+                length = first * 10 + second;
+                p_ = p + 3;
+                return true;
+            }
+        }
         int64_t value = 0;
         while (p != end_ && *p >= '0' && *p <= '9' && p - p_ < 10) {
             value = value * 10 + (*p - '0');
@@ -317,7 +331,7 @@ private:
             done_ = nullptr;
             if (!Skipping()) {
                 auto* value = Make<BEncodedString>();
-                DecoderAccess::SetDecoded(*value, Keepable(bytes));
+                SetBytes(*value, bytes);
                 Record(*value, start);
                 done_ = value;
             }
@@ -377,11 +391,11 @@ private:
     }
 
     template <class T>
-    static T& Scratch(std::deque<T>& all, size_t depth) {
-        while (all.size() <= depth) {
-            all.emplace_back();
+    static T& Scratch(std::vector<std::unique_ptr<T>>& all, size_t depth) {
+        while (depth >= all.size()) [[unlikely]] {
+            all.push_back(std::make_unique<T>());
         }
-        return all[depth];
+        return *all[depth];
     }
 
     // Closes the container on top into done_ (null while skipping).
@@ -424,7 +438,7 @@ private:
             entries.reserve(scratch.size());
             for (const Entry& e : scratch) {
                 auto& entry = entries.emplace_back();
-                DecoderAccess::SetDecoded(entry.first, Keepable(e.key));
+                SetBytes(entry.first, e.key);
                 entry.second = DecoderAccess::Stored(e.value);
             }
             scratch.clear();
@@ -449,7 +463,7 @@ private:
         std::span<const uint8_t> key = entries[last].key;
         if (!parent.index) {
             // Keys mostly arrive in order: then the previous one is all there is to compare with.
-            int order = last == 0 ? 1 : BEncodedString::Compare(key, entries[last - 1].key);
+            int order = last == 0 ? 1 : KeyOrder(key, entries[last - 1].key);
             if (order > 0) {
                 entries[last].value = value;
                 return;
@@ -483,7 +497,8 @@ private:
         }
     }
 
-    // The length is read as a signed 32-bit decimal that may carry white space after its digits.
+    // At a digit: the length is read as a signed 32-bit decimal that may carry white space after
+    // its digits.
     size_t ReadLength() {
         int64_t length = 0;
         if (source_.TryReadLength(length)) {
@@ -545,16 +560,33 @@ private:
         }
     }
 
-    // Bytes a string of the document may keep: a short string holds its own; a long one borrows
-    // from the shared input or from the document's blocks, where an unshared input's are copied
-    // once.
-    std::span<const uint8_t> Keepable(std::span<const uint8_t> bytes) {
-        if (!Source::Contiguous || shareInput_ || bytes.size() <= BEncodedBytes::InlineCapacity) {
-            return bytes;
+    // A string of the document: a short one holds its own bytes; a long one borrows them from the
+    // shared input or from the document's blocks, where an unshared input's are copied once.
+    void SetBytes(BEncodedString& string, std::span<const uint8_t> bytes) {
+        if (bytes.size() <= BEncodedBytes::InlineCapacity) {
+            if constexpr (Source::Contiguous) {
+                if (source_.End() - bytes.data() >= static_cast<std::ptrdiff_t>(BEncodedBytes::InlineCapacity)) {
+                    DecoderAccess::SetDecodedPadded(string, bytes);
+                    return;
+                }
+            }
+        } else if (Source::Contiguous && !shareInput_) {
+            void* copy = arena_->Allocate(bytes.size(), 1);
+            std::memcpy(copy, bytes.data(), bytes.size());
+            bytes = {static_cast<const uint8_t*>(copy), bytes.size()};
         }
-        void* copy = arena_->Allocate(bytes.size(), 1);
-        std::memcpy(copy, bytes.data(), bytes.size());
-        return {static_cast<const uint8_t*>(copy), bytes.size()};
+        DecoderAccess::SetDecoded(string, bytes);
+    }
+
+    // Byte order of two keys, inline: keys are short.
+    static int KeyOrder(std::span<const uint8_t> a, std::span<const uint8_t> b) noexcept {
+        const size_t n = std::min(a.size(), b.size());
+        for (size_t i = 0; i < n; ++i) {
+            if (a[i] != b[i]) {
+                return a[i] < b[i] ? -1 : 1;
+            }
+        }
+        return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
     }
 
     // Leading zeros, "-0" and an empty digit run are accepted; a magnitude past 64 bits is not.
@@ -604,8 +636,8 @@ private:
     Arena* arena_;
     BEncodedValue* done_ = nullptr;  // the value just completed
     std::vector<Frame> stack_;
-    std::deque<std::vector<BEncodedValue*>> items_;  // by depth; a deque keeps them in place
-    std::deque<Entries> entries_;
+    std::vector<std::unique_ptr<std::vector<BEncodedValue*>>> items_;  // by depth, each in place
+    std::vector<std::unique_ptr<Entries>> entries_;
     std::string lengthText_;
 };
 

@@ -12,8 +12,11 @@
 // value kept from a document keeps the whole document alive; the document goes, with everything of
 // it, when the last such pointer does. Inside a document nothing counts its own document: a value
 // of a document stored into a list or dictionary of the same document is kept without a count. A
-// value built by hand keeps its own count as before, and may hold values of any document. On
-// request (DecodeOptions::SharedInput) long strings point into the input instead of copying it.
+// value built by hand keeps its own count as before, and may hold values of any document (stored
+// back into that document, it keeps the document alive: a cycle, as between any two values that
+// hold each other). Handing out a value of a document costs one atomic step on its count, as the
+// copy of a pointer does. On request (DecodeOptions::SharedInput) long strings point into the
+// input instead of copying it.
 
 #include <cstddef>
 #include <cstdint>

@@ -11,7 +11,11 @@ window_test_start() {
   mkdir -p "$work/run" && chmod 700 "$work/run"
   export XDG_RUNTIME_DIR="$work/run"
   unset QT_QPA_PLATFORM
-  if ldd "$program" | grep -q libasan; then
+  # Not "ldd | grep -q": grep quits at its first match, and under pipefail the SIGPIPE that ldd can
+  # then get makes the test false now and then.
+  local libraries
+  libraries=$(ldd "$program")
+  if [[ $libraries == *libasan* ]]; then
     if [ "$renderer" = software ]; then
       export QT_QUICK_BACKEND=software
     fi

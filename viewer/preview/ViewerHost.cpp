@@ -256,6 +256,7 @@ void PlayVideo(Host& host, const char* file) {
           "full screen covers the screen");
     viewModel->ShowInfo(true);  // the overlay hides itself 4 s after the last sign of the user
     Shot("fullscreen");
+    viewModel->ShowInfo(true);  // again: on a loaded machine the shot may outlast those 4 s
     QTest::keyClick(window.get(), Qt::Key_Escape);
     Check(!viewModel->IsInfoVisible() && control->IsFullScreen(), "the first Escape hides the overlay only");
     QTest::keyClick(window.get(), Qt::Key_Escape);
@@ -693,16 +694,19 @@ void ShowLayouts(Host& host, const char* file) {
     QTest::qWait(300);
     QQuickItem* accept = FindButton(window->contentItem(), "Open");
     if (accept == nullptr) return Check(false, "the dialog's Open button is there");
-    // The pick's append notifies bindings: it must come on the UI thread.
-    std::atomic<QThread*> appendedOn = nullptr;
+    // The pick's append notifies bindings: it must come on the UI thread, as every change of the list.
+    QThread* const ui = QThread::currentThread();
+    std::atomic<int> changes = 0, offUi = 0;
     const auto appending = viewModel->PropertyChanged.Add([&](Orvel::UI::BindableBase&, const Orvel::Utils::PropertyChangedEventArgs& args) {
-        if (args.PropertyName == "ExternalSubtitles") appendedOn = QThread::currentThread();
+        if (args.PropertyName != "ExternalSubtitles") return;
+        ++changes;
+        if (QThread::currentThread() != ui) ++offUi;
     });
     ClickByScript("subtitle-open", CentreOf(accept));
     Check(WaitFor([&] { return !dialog->property("visible").toBool() && control->PendingPick().IsCompleted(); }, 10000),
           "Open ends the pick");
     viewModel->PropertyChanged.Remove(appending);
-    Check(appendedOn.load() == QThread::currentThread(), "the picked subtitle is appended on the UI thread");
+    Check(changes.load() > 0 && offUi.load() == 0, "the picked subtitle is appended on the UI thread");
     const auto& external = viewModel->ExternalSubtitles();
     Check(!external.empty() && external.back().Title == "Talk" &&
               viewModel->CurrentExternalSubtitle() == static_cast<int>(external.size()) - 1,
@@ -720,6 +724,7 @@ void ShowLayouts(Host& host, const char* file) {
     Check(compact != nullptr && compact->isVisible() && info != nullptr && !info->isVisible(), "the compact layout shows");
     Shot("compact");
     control->SetIsCompact(false);
+    viewModel->ShowInfo(true);  // its bar holds the mini mode button (the shot may outlast the overlay)
 
     // Mini mode from its button: the mini strip; its own button goes back.
     const QRect normal = window->geometry();

@@ -39,14 +39,19 @@ run() {
   xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     set -uo pipefail
     work=$1; shift
-    "$@" > "$work/out.log" 2> "$work/err.log" &
+    # Emptied here, before the host starts: a loaded machine may start it late, and the requests
+    # of the run before must not be taken for its own.
+    : > "$work/out.log"
+    "$@" >> "$work/out.log" 2> "$work/err.log" &
     pid=$!
     seen=0
     while kill -0 $pid 2>/dev/null; do
       line=$(grep -E "^(SHOT|CLICK) " "$work/out.log" | sed -n "$((seen + 1))p")
       name=$(echo "$line" | cut -d" " -f2)
-      if [ -n "$name" ]; then
-        id=$(xwininfo -name "Rivulo viewer host" | awk "/Window id:/{print \$4}")
+      id=
+      [ -z "$name" ] || id=$(xwininfo -name "Rivulo viewer host" 2>/dev/null | awk "/Window id:/{print \$4}")
+      # Without a window id xwininfo and xdotool would wait for a click on the screen: look again.
+      if [ -n "$id" ]; then
         if [ "${line%% *}" = CLICK ]; then
           # A click of the windowing system at a point of the window.
           xdotool mousemove --window "$id" $(echo "$line" | cut -d" " -f3,4) click 1

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "app/Model/TorrentsManager.h"
@@ -17,6 +18,7 @@
 #include "engine/nat/NatUtility.h"
 #include "lib/utils/uwp/Helper.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Executor.h"
 #include "platform/storage/AppFolders.h"
 #include "platform/storage/TransactedFile.h"
 #include "platform/storage/tests/ScopedEnvironment.h"
@@ -168,6 +170,26 @@ TEST_F(TorrentsManagerTest, TwoConcurrentStartsMakeOneEngineAndLaterCallsReturnA
     ASSERT_TRUE(manager->GetNatManager());
     EXPECT_TRUE(manager->GetNatManager()->IsStarted());
     EXPECT_EQ(manager->GetNatManager()->Port(), 6881);
+}
+
+// On a pool thread nothing in the start has to wait (an empty list), so it runs through to the end
+// of the list load on the caller's thread; that load takes the state lock the start was made under.
+TEST_F(TorrentsManagerTest, AStartAskedForOnAPoolThreadThatRunsStraightThroughReturns) {
+    auto manager = Make();
+    std::promise<void> started;
+    auto finished = started.get_future();
+    ASSERT_TRUE(Rivulo::Platform::PoolExecutor().Post([&] {
+        try {
+            manager->EnsureEngineStartedAsync().Get();
+            started.set_value();
+        } catch (...) {
+            started.set_exception(std::current_exception());
+        }
+    }));
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the start never returned";
+    finished.get();
+    EXPECT_TRUE(manager->TorrentEngine());
+    EXPECT_TRUE(manager->IsTorrentsLoaded());
 }
 
 TEST_F(TorrentsManagerTest, AFailedStartStaysFailed) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <ranges>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +32,11 @@ Decoded Decode(const std::string& text) {
     auto result = BEncodedValue::DecodeDocument(*input, {.SharedInput = input});
     return {Cast<BEncodedDictionary>(result.Value), input};
 }
+
+// Standard algorithms and ranges take both containers as they are.
+static_assert(std::random_access_iterator<BEncodedList::const_iterator>);
+static_assert(std::random_access_iterator<BEncodedDictionary::const_iterator>);
+static_assert(std::ranges::random_access_range<const BEncodedList&>);
 
 const std::string kDocument = "d1:ali1e40:" + kLong + "e1:bd1:x40:" + kLong + "e1:c40:" + kLong + "e";
 

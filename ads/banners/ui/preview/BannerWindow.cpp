@@ -1,7 +1,8 @@
 // A window with the real BannerControl showing a picture banner served from loopback at scale 2:
-// the banner control's look under Xvfb until the pages host it. Writes the window's picture to the
-// path given as the first argument once the banner is shown, prints "SHOWN", and stays up for the
-// seconds given as the second argument (for a screenshot of the screen), then exits.
+// the banner control's look under Xvfb until the pages host it. Once a frame with the banner's
+// picture is on screen it writes the window's picture to the path given as the first argument and
+// prints "SHOWN". It then stays up for the seconds given as the second argument, or with "-" until
+// its standard input ends (so a screenshot of the screen is taken while it is up), then exits.
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/default/bin/ads_banner_window shot.png 5
 
@@ -14,12 +15,16 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+
+#include <unistd.h>
 
 #include "ads/banners/ui/EasyBannerControl.h"
 #include "ads/banners/ui/IAdsViewModel.h"
@@ -103,24 +108,55 @@ Window {
         }
     });
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    const int hold = argc > 2 ? std::atoi(argv[2]) : 0;
+    const bool untilInputEnds = argc > 2 && std::strcmp(argv[2], "-") == 0;
+    const int hold = argc > 2 && !untilInputEnds ? std::atoi(argv[2]) : 0;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    input.setEnabled(false);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+            input.setEnabled(false);
+            app.quit();
+        }
+    });
+    const auto shown = [&] {
+        if (!out.isEmpty()) {
+            window->grabWindow().save(out);
+        }
+        std::cout << "SHOWN" << std::endl;
+        if (untilInputEnds) {
+            input.setEnabled(true);
+        } else {
+            QTimer::singleShot(hold * 1000, &app, &QGuiApplication::quit);
+        }
+    };
+    // The picture is set before the frames are counted, and at most one frame was under way then:
+    // the second frame shown from now on holds it. Each frame asks for the next.
+    int frames = 0;
+    const auto countFrames = [&] {
+        QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&] {
+            if (++frames < 2) {
+                window->update();
+            } else if (frames == 2) {
+                shown();
+            }
+        }, Qt::QueuedConnection);
+        window->update();
+    };
+    bool found = false;
     QTimer poll;
-    int waited = 0;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* manager = control->Manager();
         auto* banner = manager ? dynamic_cast<StaticPictureBanner*>(manager->CurrentBanner().get()) : nullptr;
         if (banner != nullptr && banner->PictureLoaded().IsCompleted() && !banner->Picture()->Source().isNull()) {
             poll.stop();
-            // One more frame so the picture is on screen.
-            QTimer::singleShot(300, [&] {
-                if (!out.isEmpty()) {
-                    window->grabWindow().save(out);
-                }
-                std::cout << "SHOWN" << std::endl;
-                QTimer::singleShot(hold * 1000, &app, &QGuiApplication::quit);
-            });
-        } else if (++waited > 200) {
-            std::cerr << "no banner" << std::endl;
+            found = true;
+            countFrames();
+        }
+    });
+    QTimer::singleShot(30000, &app, [&] {
+        if (frames < 2) {
+            std::cerr << (found ? "no frame with the banner" : "no banner") << " in 30 s" << std::endl;
             app.exit(2);
         }
     });

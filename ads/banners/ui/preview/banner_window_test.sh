@@ -9,17 +9,36 @@ keep=${2:-}
 source "$(dirname "$0")/../../../../tests/support/window_test.sh"
 window_test_start "$program" ads-banner-window software
 
+# The program stays up until its input ends, so the screenshot is taken while it shows the banner;
+# it gives up by itself when no banner comes.
+mkfifo "$work/input"
+status=0
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
-  set -euo pipefail
-  "$0" "$1/grab.png" 3 > "$1/out.log" 2>&1 &
+  set -uo pipefail
+  "$0" "$1/grab.png" - < "$1/input" > "$1/out.log" 2>&1 &
   pid=$!
-  for _ in $(seq 1 200); do grep -q SHOWN "$1/out.log" && break; kill -0 $pid 2>/dev/null || break; sleep 0.05; done
-  grep -q SHOWN "$1/out.log"
-  id=$(xwininfo -name "Rivulo banner" | awk "/Window id:/{print \$4}")
-  geometry=$(xwininfo -id "$id" | awk "/Absolute upper-left X/{x=\$4} /Absolute upper-left Y/{y=\$4} /Width:/{w=\$2} /Height:/{h=\$2} END{print w \"x\" h \"+\" x \"+\" y}")
-  import -window root -crop "$geometry" +repage "$1/banner.png"
+  exec 3> "$1/input"
+  until grep -q SHOWN "$1/out.log"; do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
+  shot=0
+  if grep -q SHOWN "$1/out.log"; then
+    id=$(xwininfo -name "Rivulo banner" | awk "/Window id:/{print \$4}")
+    geometry=$(xwininfo -id "$id" | awk "/Absolute upper-left X/{x=\$4} /Absolute upper-left Y/{y=\$4} /Width:/{w=\$2} /Height:/{h=\$2} END{print w \"x\" h \"+\" x \"+\" y}")
+    import -window root -crop "$geometry" +repage "$1/banner.png" && [ -s "$1/banner.png" ] ||
+      { echo "the screenshot of $geometry failed" >&2; shot=1; }
+  fi
+  exec 3>&-
   wait $pid
-' "$program" "$work" || { cat "$work/out.log" >&2; echo "FAIL: the window did not show its banner" >&2; exit 1; }
+  code=$?
+  [ $code -eq 0 ] || echo "the program ended with status $code" >&2
+  [ $code -eq 0 ] && [ $shot -eq 0 ]
+' "$program" "$work" || status=$?
+log() { cat "$work/out.log" >&2 2>/dev/null || true; }
+if ! grep -qs SHOWN "$work/out.log"; then
+  log; echo "FAIL: the window did not show its banner" >&2; exit 1
+fi
+if [ "$status" -ne 0 ]; then
+  log; echo "FAIL: the banner was shown, but the run failed" >&2; exit 1
+fi
 
 # The control sits at (40, 40); the 320 x 50 picture of four 80-pixel bands shows as 640 x 100.
 pixel() { convert "$work/banner.png" -format "%[pixel:p{$1,$2}]" info:; }
