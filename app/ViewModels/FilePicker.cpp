@@ -1,8 +1,6 @@
 #include "app/ViewModels/FilePicker.h"
 
-#include <QGuiApplication>
 #include <QQmlComponent>
-#include <QQuickWindow>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -25,19 +23,6 @@ QUrl StartFolder(const QString& settingsId) {
 // Opens the dialog made from the QML text; the answer is its urls (none when cancelled).
 Platform::Task<QList<QUrl>> RunDialogAsync(QQmlEngine* engine, QByteArray qml, QVariantMap properties,
                                            const char* resultProperty) {
-    // Over the app's window: without one Qt's own dialog (the one a desktop without a portal
-    // gets) has nowhere to show, and nothing opened.
-    if (!properties.contains(QStringLiteral("parentWindow"))) {
-        QWindow* window = QGuiApplication::focusWindow();
-        for (QWindow* each : QGuiApplication::topLevelWindows()) {
-            if (window == nullptr && each->isVisible() && qobject_cast<QQuickWindow*>(each) != nullptr) {
-                window = each;
-            }
-        }
-        if (window != nullptr) {
-            properties.insert(QStringLiteral("parentWindow"), QVariant::fromValue(window));
-        }
-    }
     QQmlComponent component(engine);
     component.setData(qml, QUrl());
     QObject* dialog = component.createWithInitialProperties(properties);
