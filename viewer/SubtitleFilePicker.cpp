@@ -19,6 +19,8 @@ DialogSubtitleFilePicker::DialogSubtitleFilePicker(QObject* dialog) : dialog_(di
     if (dialog_ == nullptr) return;
     connect(dialog_, SIGNAL(accepted()), this, SLOT(OnAccepted()));
     connect(dialog_, SIGNAL(rejected()), this, SLOT(OnRejected()));
+    // A dialog that goes while it is open (with its control) ends the pick with none.
+    connect(dialog_, &QObject::destroyed, this, [this] { Finish(std::nullopt); });
 }
 
 DialogSubtitleFilePicker::~DialogSubtitleFilePicker() { Finish(std::nullopt); }

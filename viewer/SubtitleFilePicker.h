@@ -5,8 +5,9 @@
 // none. The viewer control asks its picker; tests give it a fake.
 //
 // DialogSubtitleFilePicker is the layout's FileDialog (QtQuick.Dialogs, "SubtitleFileDialog"): the
-// pick sets it up, opens it and ends with its accepted or rejected signal. One pick at a time: a
-// second while the dialog is open gives none at once. UI thread only.
+// pick sets it up, opens it and ends with its accepted or rejected signal, or with none when the
+// dialog is destroyed meanwhile. One pick at a time: a second while the dialog is open gives none
+// at once. UI thread only.
 
 #include <QObject>
 #include <QPointer>

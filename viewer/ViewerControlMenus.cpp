@@ -95,7 +95,10 @@ ViewerMenu ViewerControl::GetSubtitleMenu() {
 Rivulo::Platform::Task<void> ViewerControl::PickExternalSubtitlesAsync() {
     if (!subtitlePicker_) subtitlePicker_ = std::make_shared<DialogSubtitleFilePicker>(findChild<QObject*>(QStringLiteral("SubtitleFileDialog")));
     auto picker = subtitlePicker_;
-    // Each step's failure is taken back to the UI thread, where it goes to OnError.
+    // The pick may end after the control has gone (its dialog went with it): each step comes back
+    // through the frame's own copy of the alive flag, and each step's failure is taken back to the
+    // UI thread, where it goes to OnError.
+    const auto alive = AliveFlag();
     std::exception_ptr failure;
     PickedFiles files;
     try {
@@ -104,7 +107,8 @@ Rivulo::Platform::Task<void> ViewerControl::PickExternalSubtitlesAsync() {
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await DelayOnUi(std::chrono::milliseconds(0));
+    auto picked = BackOnUi(alive);  // named: GCC 12 frees class temporaries of a co_await expression twice
+    co_await picked;
     if (failure) std::rethrow_exception(failure);
     if (!files) co_return;
     Orvel::UI::SubtitleTools::SubtitleList found;
@@ -114,7 +118,8 @@ Rivulo::Platform::Task<void> ViewerControl::PickExternalSubtitlesAsync() {
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await DelayOnUi(std::chrono::milliseconds(0));
+    auto scanned = BackOnUi(alive);
+    co_await scanned;
     if (failure) std::rethrow_exception(failure);
     ViewModelBase* viewModel = ViewModel();
     if (viewModel == nullptr) co_return;

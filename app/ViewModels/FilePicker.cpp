@@ -30,6 +30,7 @@ Platform::Task<QList<QUrl>> RunDialogAsync(QQmlEngine* engine, QByteArray qml, Q
         co_return QList<QUrl>{};
     }
     dialog->setParent(engine);  // goes with the engine
+    dialog->setProperty("parentWindow", QVariant::fromValue(Detail::DialogParentWindow()));
     Platform::TaskCompletionSource<QList<QUrl>> source;
     auto* relay = new Detail::PickerRelay();
     relay->setParent(dialog);

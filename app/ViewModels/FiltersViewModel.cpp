@@ -80,7 +80,11 @@ bool FiltersViewModel::IsAcceptable(Model::TorrentData& data) const {
     if (!selectedKind_ || data.IsPendingToRemove()) {
         return false;
     }
-    return Rules::Belongs(*selectedKind_, FactsOf(data)) && IsAcceptedByViewFilter(data);
+    // The text first, and the engine's state only when the filter reads it: "ShowAll" reads none.
+    if (!IsAcceptedByViewFilter(data)) {
+        return false;
+    }
+    return *selectedKind_ == FilterKind::All || Rules::Belongs(*selectedKind_, FactsOf(data));
 }
 
 bool FiltersViewModel::IsAcceptedByViewFilter(Model::TorrentData& data) const {

@@ -259,14 +259,19 @@ std::vector<Rules::SortKey> MainViewModel::SnapshotKeys() const {
 
 void MainViewModel::FilterTorrents() {
     // Rows of torrents that stay are kept (their delegates rebind to the same objects); the
-    // others go with the old list.
+    // others go with the old list. The row index follows: out with the rows that left, in with
+    // the new ones (rebuilding it cost a node per shown torrent on every letter typed).
     std::vector<TorrentItem*> items;
-    std::unordered_map<const Model::TorrentData*, TorrentItem*> kept;
+    std::vector<TorrentItem*> created;
+    items.reserve(static_cast<size_t>(TorrentsManager().TorrentsCount()));
     TorrentsManager().ForEachTorrents([&](const std::shared_ptr<Model::TorrentData>& data) {
         if (filters_->IsAcceptable(*data)) {
             TorrentItem* item = FindItem(data.get());
-            items.push_back(item != nullptr ? item : new TorrentItem(data));
-            kept.emplace(data.get(), items.back());
+            if (item == nullptr) {
+                item = new TorrentItem(data);
+                created.push_back(item);
+            }
+            items.push_back(item);
         }
     });
     std::vector<Rules::SortKey> keys;
@@ -280,9 +285,13 @@ void MainViewModel::FilterTorrents() {
     for (size_t i : order) {
         sorted.push_back(items[i]);
     }
-    itemsByData_ = std::move(kept);
     selectedItems_.clear();
-    torrents_->Reset(std::move(sorted));
+    for (TorrentItem* item : torrents_->Reset(std::move(sorted))) {
+        itemsByData_.erase(item->Data().get());
+    }
+    for (TorrentItem* item : created) {
+        itemsByData_.emplace(item->Data().get(), item);
+    }
     emit torrentsChanged();
 }
 

@@ -48,6 +48,11 @@ LayoutAwarePage {
     function logLayout() { layoutLogTimer.restart() }
     onWidthChanged: logLayout()
     onHeightChanged: logLayout()
+    // A popup opening over the page (a menu, a dialog, a picker) is logged too.
+    Connections {
+        target: page.Overlay.overlay
+        function onChildrenChanged() { page.logLayout() }
+    }
     Timer {
         id: layoutLogTimer
         interval: 300

@@ -338,7 +338,8 @@ BaseRivuloPage {
     }
     function doKeyUp(event) { event.accepted = true }
 
-    // The layout log follows the list's rows and the pivot's filter.
+    // The layout log follows the list's rows and layout, the pivot's filter and the menus.
+    onViewModeChanged: logLayout()
     Connections {
         target: page.vm.torrents
         function onCountChanged() { page.logLayout() }
@@ -563,7 +564,7 @@ BaseRivuloPage {
                         // A mouse drag from a row drags the torrent out; one from beside the rows draws the band.
                         canDragItems: true
                         cellWidth: page.stacked ? width : Math.max(280, width / Math.max(1, Math.floor(width / (page.viewMode === 2 ? 340 : 260))))
-                        cellHeight: page.stacked ? (page.narrow ? 64 : 44) : (page.viewMode === 2 ? 128 : 84)
+                        cellHeight: page.stacked ? (page.narrow ? 64 : 44) : (page.viewMode === 2 ? 128 : 100)
                         alternateRowBrush: page.arrangement.alternateRows ? ThemeManager.theme.itemContrastBackgroundColor : "transparent"
                         ListViewBase.selectionMode: ListViewBase.None
                         ListViewBase.isItemClickEnabled: true
@@ -761,22 +762,26 @@ BaseRivuloPage {
 
     RuleMenu {
         id: pageMenu
+        onOpened: page.logLayout()
         objectName: "PageContextMenu"
         onEntryTriggered: (entry) => page.runMenuEntry(entry, null)
     }
     RuleMenu {
         id: itemMenu
+        onOpened: page.logLayout()
         objectName: "ItemContextMenu"
         property var item: null
         onEntryTriggered: (entry) => page.runMenuEntry(entry, item)
     }
     RuleMenu {
         id: sortMenuFlyout
+        onOpened: page.logLayout()
         objectName: "SortMenuFlyout"
         onEntryTriggered: (entry) => page.runMenuEntry(entry, null)
     }
     RuleMenu {
         id: viewTypesMenu
+        onOpened: page.logLayout()
         objectName: "ViewTypesMenu"
         onEntryTriggered: (entry) => page.runMenuEntry(entry, null)
     }

@@ -13,10 +13,15 @@ Menu {
     signal entryTriggered(var entry)
 
     function rebuild() {
+        // Sub-menus first: the entry showing one is the menu's own (made from its delegate), and
+        // taking the sub-menu removes it. Destroying it from here is refused, which stopped the
+        // rebuild there: a menu with a sub-menu showed empty the second time it opened.
+        for (let i = menu.count - 1; i >= 0; --i) {
+            if (menu.menuAt(i) !== null)
+                menu.takeMenu(i).destroy()
+        }
         while (menu.count > 0)
             menu.takeItem(0).destroy()
-        while (menu.contentData.length > 0 && menu.menuAt(0) !== null)
-            menu.takeMenu(0).destroy()
         for (let i = 0; i < entries.length; ++i) {
             const entry = entries[i]
             if (entry.separator) {
@@ -33,9 +38,17 @@ Menu {
     }
     onEntriesChanged: rebuild()
 
+    // Separators and sub-menu entries on the menu's own background, as the plain entries are (the
+    // style fills them a shade lighter, which banded the menu).
+    delegate: MenuItem {
+        id: subMenuEntry
+        background: Rectangle {
+            color: subMenuEntry.highlighted ? ThemeManager.theme.itemBackgroundColor : "transparent"
+        }
+    }
     Component {
         id: separatorComponent
-        MenuSeparator {}
+        MenuSeparator { background: Item {} }
     }
     Component {
         id: itemComponent

@@ -9,12 +9,11 @@ import Orvel.UI.UWP.Controls
 import Orvel.UI.UWP.Hierarchy
 
 // One torrent in detail over TorrentInfoViewModel: its files as a folder tree or a flat list, or its
-// peers (FilesButton, PeersButton), the information panel (figures, the piece map as a ring, the
-// save folder), the command bar and the side list of the other torrents (the navigation menu's
-// entry opens it). The selection is the tree's check marks (or the list's rows) mirrored into the
-// view model; the menus are built from the rule tables as they open (core, TorrentInfoPageCore);
-// the key table is the info page's (ViewRules.infoPageKeyDown), offered to the navigation shell
-// first.
+// peers (FilesButton, PeersButton), the information panel (TorrentInfoPanel), the command bar and
+// the side list of the other torrents (TorrentsPane; the navigation menu's entry opens it). The
+// selection is the tree's check marks (or the list's rows) mirrored into the view model; the menus
+// are built from the rule tables as they open (core, TorrentInfoPageCore); the key table is the
+// info page's (ViewRules.infoPageKeyDown), offered to the navigation shell first.
 BaseRivuloPage {
     id: page
     objectName: "TorrentInfoPage"
@@ -101,9 +100,9 @@ BaseRivuloPage {
         return false
     }
     function focusPlace() {
-        if (focusWithin(filtersComboBox))
+        if (focusWithin(torrentsPane.filtersComboBox))
             return "SideFilters"
-        if (focusWithin(torrentsList))
+        if (focusWithin(torrentsPane.torrentsList))
             return "SideList"
         if (focusWithin(hierarchyElement) || focusWithin(filesGridView))
             return "Files"
@@ -215,6 +214,7 @@ BaseRivuloPage {
         }
         function onFilesViewModeChanged() { page.clearSelection(); page.logLayout() }
         function onSelectedItemsChanged() { page.logLayout() }
+        function onNameChanged() { page.logLayout() }  // another torrent shown
         function onIsFilesVisibleChanged() { page.logLayout() }
     }
 
@@ -293,15 +293,7 @@ BaseRivuloPage {
         updateTorrentList()
         logLayout()
     }
-    function updateTorrentList() {
-        torrentsList.currentIndex = core.shownTorrentIndex()
-    }
-    function navigateToTorrent(item) {
-        if (!item)
-            return
-        vm.setTorrentToView(item)
-        updateTorrentList()
-    }
+    function updateTorrentList() { torrentsPane.updateTorrentList() }
 
     function addPeer() {
         addPeerBox.text = ViewRules.urlFromClipboard()
@@ -318,6 +310,7 @@ BaseRivuloPage {
         hamburgerItems: page.hamburgerItems
         pageMoveToHamburgerCommand: page.moveToHamburgerCommand
         pageTitle: Window.window ? Window.window.title : ""
+        onIsNavigationOpenChanged: page.logLayout()
         onGoHomeRequested: {
             const frame = page.pageBase.frame
             while (frame && frame.canGoBack)
@@ -464,6 +457,7 @@ BaseRivuloPage {
                     objectName: "ItemsBlockContainer"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
+                    clip: true
                 ColumnLayout {
                     id: itemsBlock
                     objectName: "ItemsBlock"
@@ -490,10 +484,16 @@ BaseRivuloPage {
                         TextField {
                             id: filterBox
                             objectName: "FilterBox"
-                            visible: page.isFilesVisible
+                            // Kept in the row, only shown with the files (a RowLayout left it where
+                            // an earlier width had put it when it turned visible after a resize).
+                            opacity: page.isFilesVisible ? 1 : 0
+                            enabled: page.isFilesVisible
                             placeholderText: page.text("FilterBox/PlaceholderText")
                             selectByMouse: true
-                            Layout.preferredWidth: 180
+                            // Shrinks when a sub-pane narrows the content.
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 60
+                            Layout.maximumWidth: 180
                             onTextEdited: page.vm.filterView(text)
                         }
                     }
@@ -541,22 +541,14 @@ BaseRivuloPage {
                                             core.select(index)
                                             page.openNode(item, index)
                                         }
-                                        // The file's figures at the row's end.
-                                        Row {
-                                            anchors.right: parent.right
-                                            anchors.rightMargin: 10
-                                            anchors.verticalCenter: parent.verticalCenter
-                                            spacing: 12
-                                            // Only where the name keeps its room.
-                                            visible: treeRow.file !== null && treeRow.width >= 640
-                                            ProgressBar {
-                                                width: 110
-                                                anchors.verticalCenter: parent.verticalCenter
-                                                value: treeRow.file ? treeRow.file.progress / 100 : 0
-                                            }
-                                            Label { width: 44; text: treeRow.file ? treeRow.file.downloaded : ""; color: ThemeManager.theme.subTextColor }
-                                            Label { width: 70; text: treeRow.file ? treeRow.file.size : ""; color: ThemeManager.theme.subTextColor }
-                                            Label { width: 70; text: treeRow.file ? treeRow.file.priority : ""; color: ThemeManager.theme.subTextColor }
+                                        // The file's figures at the row's end, compact on a phone's width.
+                                        headerEndMargin: figures.usedWidth
+                                        FileFigures {
+                                            id: figures
+                                            anchors.fill: parent
+                                            file: treeRow.file
+                                            compact: treeRow.width < 640
+                                            lineStart: treeRow.depth * treeRow.indentation + 34
                                         }
                                         TapHandler {
                                             acceptedButtons: Qt.RightButton
@@ -566,9 +558,14 @@ BaseRivuloPage {
                                             acceptedDevices: PointerDevice.TouchScreen
                                             onLongPressed: page.showItemMenu(treeRow.item, treeRow, point.position.x, point.position.y)
                                         }
-                                        DragHandler {
-                                            target: null
-                                            onActiveChanged: if (active) page.core.startDrag(treeRow, treeRow.item)
+                                        FileDragOut {
+                                            objectName: "DragOut"
+                                            onDragOutRequested: page.core.startDrag(treeRow, treeRow.item)
+                                        }
+                                        FileDragOut {
+                                            objectName: "TouchDragOut"
+                                            byTouch: true
+                                            onDragOutRequested: page.core.startDrag(treeRow, treeRow.item)
                                         }
                                     }
                                 }
@@ -614,13 +611,27 @@ BaseRivuloPage {
                                                                               : ThemeManager.theme.itemBackgroundColor
                             // A click views or plays the file (in selection mode it checks it).
                             TapHandler { onTapped: page.openNode(fileRow.modelData) }
+                            MousePressFocus { focusTarget: filesGridView }
                             TapHandler {
                                 acceptedButtons: Qt.RightButton
                                 onTapped: (point) => page.showItemMenu(fileRow.modelData, fileRow, point.position.x, point.position.y)
                             }
-                            DragHandler {
-                                target: null
-                                onActiveChanged: if (active) page.core.startDrag(fileRow, fileRow.modelData)
+                            FileDragOut {
+                                objectName: "DragOut"
+                                onDragOutRequested: page.core.startDrag(fileRow, fileRow.modelData)
+                            }
+                            FileDragOut {
+                                objectName: "TouchDragOut"
+                                byTouch: true
+                                onDragOutRequested: page.core.startDrag(fileRow, fileRow.modelData)
+                            }
+                            FileFigures {
+                                anchors.fill: parent
+                                file: fileRow.modelData
+                                compact: true
+                                showsCompactText: false
+                                visible: page.narrow
+                                lineStart: 10
                             }
                             RowLayout {
                                 anchors.fill: parent
@@ -643,7 +654,8 @@ BaseRivuloPage {
                                         font.pixelSize: 11
                                     }
                                 }
-                                ProgressBar { value: fileRow.modelData.progress / 100; Layout.preferredWidth: 120 }
+                                // Narrow: the progress as a line along the row's foot.
+                                ProgressBar { visible: !page.narrow; value: fileRow.modelData.progress / 100; Layout.preferredWidth: 120 }
                                 Label { text: fileRow.modelData.downloaded; color: ThemeManager.theme.subTextColor; Layout.preferredWidth: 50 }
                                 Label { visible: page.filesLayout.isTable; text: fileRow.modelData.size; color: ThemeManager.theme.subTextColor; Layout.preferredWidth: 70 }
                                 Label { visible: page.filesLayout.isTable; text: fileRow.modelData.priority; color: ThemeManager.theme.subTextColor; Layout.preferredWidth: 70 }
@@ -665,6 +677,7 @@ BaseRivuloPage {
                             width: peersGridView.width
                             height: 40
                             color: ThemeManager.theme.itemBackgroundColor
+                            MousePressFocus { focusTarget: peersGridView }
                             RowLayout {
                                 anchors.fill: parent
                                 anchors.leftMargin: 10
@@ -687,86 +700,14 @@ BaseRivuloPage {
                     id: infoPanelContainer
                     objectName: "InfoPanelContainer"
                     visible: !page.narrow
-                    Layout.preferredWidth: 300
+                    // (A hidden item kept its 300 in the row.)
+                    Layout.preferredWidth: visible ? 300 : 0
                     Layout.fillHeight: true
-                Rectangle {
-                    id: infoPanel
-                    objectName: "InfoPanel"
-                    anchors.fill: parent
-                    color: ThemeManager.theme.subPanelContrastBackgroundColor
-                    ColumnLayout {
+                    TorrentInfoPanel {
+                        id: infoPanel
                         anchors.fill: parent
-                        anchors.margins: 14
-                        spacing: 6
-                        // The piece map as a ring around the progress, and the speeds' chart.
-                        RingBitFieldProgress {
-                            id: ring
-                            objectName: "RingBitFieldControl"
-                            Layout.alignment: Qt.AlignHCenter
-                            Layout.preferredWidth: 150
-                            Layout.preferredHeight: 150
-                            thicknessValue: 12
-                            bitField: page.vm.bitfield
-                            innerContent: Label {
-                                text: page.vm.downloaded
-                                font.pixelSize: 24
-                                color: ThemeManager.theme.textColor
-                            }
-                        }
-                        SpeedChartControl {
-                            objectName: "SpeedChart"
-                            Layout.fillWidth: true
-                            Layout.preferredHeight: 70
-                            downloadSpeed: page.vm.downloadingSpeed
-                            uploadSpeed: page.vm.uploadingSpeed
-                            currentDownloadSpeed: page.vm.downloadingSpeedValue
-                            currentUploadSpeed: page.vm.uploadingSpeedValue
-                            downloadChartColor: ThemeManager.theme.accentColor
-                        }
-                        GridLayout {
-                            objectName: "GeneralInfoPanel"
-                            columns: 2
-                            columnSpacing: 12
-                            rowSpacing: 4
-                            Layout.fillWidth: true
-                            Label { text: page.text("DownloadSpeedLabel/Text"); color: ThemeManager.theme.subTextColor }
-                            Label { objectName: "DownloadingSpeed"; text: page.vm.downloadingSpeed; color: ThemeManager.theme.textColor }
-                            Label { text: page.text("UploadSpeedLabel/Text"); color: ThemeManager.theme.subTextColor }
-                            Label { text: page.vm.uploadingSpeed; color: ThemeManager.theme.textColor }
-                            Label { text: page.text("DownloadedLabel/Text"); color: ThemeManager.theme.subTextColor }
-                            Label { text: page.vm.downloadedBytes; color: ThemeManager.theme.textColor }
-                            Label { text: page.text("UploadedLabel/Text"); color: ThemeManager.theme.subTextColor }
-                            Label { text: page.vm.uploadedBytes; color: ThemeManager.theme.textColor }
-                            Label { text: page.text("RatioLabel/Text"); color: ThemeManager.theme.subTextColor }
-                            Label { text: page.vm.downloadRate; color: ThemeManager.theme.textColor }
-                            Label { text: page.text("SeedsLabel/Text"); color: ThemeManager.theme.subTextColor }
-                            Label { text: page.vm.seeds; color: ThemeManager.theme.textColor }
-                            Label { text: page.text("LeechesLabel/Text"); color: ThemeManager.theme.subTextColor }
-                            Label { text: page.vm.leeches; color: ThemeManager.theme.textColor }
-                            Label { text: page.text("RemainingLabel/Text"); color: ThemeManager.theme.subTextColor }
-                            Label { text: page.vm.timeEstimation; color: ThemeManager.theme.textColor }
-                            Label { text: page.text("ElapsedLabel/Text"); color: ThemeManager.theme.subTextColor }
-                            Label { text: page.vm.elapsedTime; color: ThemeManager.theme.textColor }
-                        }
-                        Label { text: page.text("DestinationLabel/Text"); color: ThemeManager.theme.subTextColor; Layout.topMargin: 6 }
-                        Label {
-                            objectName: "DestinationInfo"
-                            text: page.vm.destination
-                            wrapMode: Text.WrapAnywhere
-                            color: ThemeManager.theme.textColor
-                            Layout.fillWidth: true
-                        }
-                        Label { text: page.text("HashLabel/Text"); color: ThemeManager.theme.subTextColor }
-                        Label {
-                            text: page.vm.hash
-                            wrapMode: Text.WrapAnywhere
-                            color: ThemeManager.theme.textColor
-                            font.pixelSize: 11
-                            Layout.fillWidth: true
-                        }
-                        Item { Layout.fillHeight: true }
+                        vm: page.vm
                     }
-                }
                 }
             }
 
@@ -809,61 +750,14 @@ BaseRivuloPage {
         }
     }
 
-    // The side list of torrents, in the shell's sub-pane: a click or Space switches the torrent
-    // shown; the arrows only move the highlight.
-    ColumnLayout {
+    // The side list of torrents, in the shell's sub-pane.
+    TorrentsPane {
         id: torrentsPane
-        objectName: "TorrentsPane"
         parent: navControl.torrentsPaneHost
         anchors.fill: parent
         anchors.margins: 10
-        spacing: 8
-        Label {
-            objectName: "TorrentsPanelTitle"
-            text: page.text("TorrentsPanelHeader/Text")
-            font.pixelSize: 18
-            color: ThemeManager.theme.textColor
-        }
-        ComboBox {
-            id: filtersComboBox
-            objectName: "FiltersComboBox"
-            Layout.fillWidth: true
-            model: page.vm.filtersViewModel ? page.vm.filtersViewModel.filters : []
-            textRole: "label"
-            currentIndex: page.vm.filtersViewModel ? page.vm.filtersViewModel.selectedFilter : -1
-            // The label carries the count, which changes.
-            displayText: currentIndex >= 0 && model[currentIndex] ? model[currentIndex].label : ""
-            onActivated: (index) => page.vm.filtersViewModel.selectedFilter = index
-        }
-        ListView {
-            id: torrentsList
-            objectName: "TorrentsList"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            clip: true
-            model: page.vm.torrents
-            onCountChanged: page.updateTorrentList()
-            keyNavigationEnabled: true
-            Keys.onSpacePressed: page.navigateToTorrent(page.vm.torrents[torrentsList.currentIndex])
-            delegate: ItemDelegate {
-                required property QtObject modelData
-                required property int index
-                objectName: "Torrent_" + modelData.name
-                width: torrentsList.width
-                highlighted: ListView.isCurrentItem
-                contentItem: ColumnLayout {
-                    spacing: 2
-                    Label { text: modelData.name; elide: Text.ElideRight; color: ThemeManager.theme.textColor; Layout.fillWidth: true }
-                    Label { text: modelData.state + "  ·  " + modelData.downloaded; color: ThemeManager.theme.subTextColor; font.pixelSize: 11 }
-                }
-                onClicked: page.navigateToTorrent(modelData)
-            }
-        }
-    }
-    Connections {
-        target: page.vm
-        function onTorrentsChanged() { page.updateTorrentList() }
-        function onNameChanged() { page.updateTorrentList() }
+        vm: page.vm
+        core: page.core
     }
 
     // The add-peer dialog, filled from the clipboard when it holds an address.

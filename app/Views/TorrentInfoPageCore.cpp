@@ -14,6 +14,7 @@
 #include "app/shell/BrandLoader.h"
 #include "engine/metainfo/TorrentFile.h"
 #include "lib/ui/hierarchy/NodeHandles.h"
+#include "platform/core/Log.h"
 
 namespace Rivulo::Views {
 namespace {
@@ -26,6 +27,8 @@ using ViewModels::HierarchyConverter;
 using Zelvano::Common::Priority;
 
 // The files' URLs, made when a drop target asks for them.
+const Platform::Logger kLog("drag");
+
 class FileDragData final : public QMimeData {
 public:
     FileDragData(std::vector<std::filesystem::path> files, QByteArray brand) : files_(std::move(files)), brand_(std::move(brand)) {}
@@ -316,10 +319,11 @@ std::vector<std::filesystem::path> TorrentInfoPageCore::DragFiles(const QVariant
     std::vector<FilePtr> dragged;
     if (isChecked(node)) {
         dragged = viewModel_->SelectedItems();
-    } else if (NodePtr tree = NodeOf(node); tree && tree->Children()) {
-        dragged = HierarchyConverter::ConvertTreeToFileItemsWithoutNull(tree->Children());
     } else if (FilePtr file = FileOf(node)) {
         dragged.push_back(std::move(file));
+    } else if (NodePtr tree = NodeOf(node); tree && tree->HasChildren()) {
+        // A folder: every file under it (a file's node has an empty collection of children).
+        dragged = HierarchyConverter::ConvertTreeToFileItemsWithoutNull(tree->Children());
     }
     std::vector<std::filesystem::path> files;
     for (const FilePtr& item : dragged) {
@@ -336,8 +340,11 @@ bool TorrentInfoPageCore::startDrag(QQuickItem* source, const QVariant& node) {
         return false;
     }
     auto* drag = new QDrag(source);
+    const size_t count = files.size();
     drag->setMimeData(new FileDragData(std::move(files), QByteArray::fromStdString(BrandLoader().GetName())));
-    drag->exec(Qt::CopyAction, Qt::CopyAction);
+    kLog.Write("started: {} files", count);
+    const bool taken = drag->exec(Qt::CopyAction, Qt::CopyAction) == Qt::CopyAction;
+    kLog.Write("ended: {}", taken ? "taken" : "not taken");
     return true;
 }
 

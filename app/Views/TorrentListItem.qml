@@ -47,15 +47,16 @@ SelectableGridViewItem {
         border.color: row.stacked ? "transparent" : ThemeManager.theme.borderColor
     }
 
-    // Table row (only the arrangement shown is made).
+    // Table row (only the arrangement shown is made). A Loader sizes what it made to itself, so the
+    // margins are the Loader's own: anchors inside it lose to that sizing, and the row then
+    // overran the card by its margins.
     Loader {
         anchors.fill: parent
+        anchors.leftMargin: 10
+        anchors.rightMargin: 30
         active: row.stacked
         sourceComponent: Component {
             RowLayout {
-                anchors.fill: parent
-                anchors.leftMargin: 10
-                anchors.rightMargin: 30
                 spacing: 12
                 ColumnLayout {
                     Layout.fillWidth: true
@@ -74,31 +75,36 @@ SelectableGridViewItem {
                         visible: row.narrow
                     }
                     Label {
+                        objectName: "SummaryText"
                         visible: row.narrow
                         text: row.item ? row.item.state + "  " + row.item.downloaded + "  " + row.item.speed : ""
+                        elide: Text.ElideRight
                         color: row.subColor
                         font.pixelSize: 11
+                        Layout.fillWidth: true
                     }
                 }
-                ProgressBar { value: row.progress; Layout.preferredWidth: 140; visible: !row.narrow }
-                Label { objectName: "StateText"; visible: !row.narrow; text: row.item ? row.item.state : ""; color: row.subColor; Layout.preferredWidth: 90 }
-                Label { visible: !row.narrow; text: row.item ? row.item.downloaded : ""; color: row.subColor; Layout.preferredWidth: 60 }
-                Label { visible: !row.narrow; text: row.item ? row.item.size : ""; color: row.subColor; Layout.preferredWidth: 80 }
-                Label { visible: !row.narrow; text: row.item ? row.item.downloadSpeed : ""; color: row.subColor; Layout.preferredWidth: 80 }
-                Label { visible: !row.narrow; text: row.item ? row.item.uploadSpeed : ""; color: row.subColor; Layout.preferredWidth: 80 }
+                // The state and speed columns hold "Downloading" and "999.9 KB/s"; below 900 the bar
+                // gives the name room.
+                ProgressBar { objectName: "ProgressBar"; value: row.progress; Layout.preferredWidth: row.width < 900 ? 90 : 140; visible: !row.narrow }
+                Label { objectName: "StateText"; visible: !row.narrow; text: row.item ? row.item.state : ""; elide: Text.ElideRight; color: row.subColor; Layout.preferredWidth: 110 }
+                Label { objectName: "DownloadedText"; visible: !row.narrow; text: row.item ? row.item.downloaded : ""; elide: Text.ElideRight; color: row.subColor; Layout.preferredWidth: 60 }
+                Label { objectName: "SizeText"; visible: !row.narrow; text: row.item ? row.item.size : ""; elide: Text.ElideRight; color: row.subColor; Layout.preferredWidth: 80 }
+                Label { objectName: "DownloadSpeedText"; visible: !row.narrow; text: row.item ? row.item.downloadSpeed : ""; elide: Text.ElideRight; color: row.subColor; Layout.preferredWidth: 90 }
+                Label { objectName: "UploadSpeedText"; visible: !row.narrow; text: row.item ? row.item.uploadSpeed : ""; elide: Text.ElideRight; color: row.subColor; Layout.preferredWidth: 90 }
             }
         }
     }
 
-    // Cards.
+    // Cards: the name, the state (and size), the bar, done and speeds, then (large) the peers and
+    // the time left, each part at its own end.
     Loader {
         anchors.fill: parent
+        anchors.margins: 10
+        anchors.rightMargin: 30
         active: !row.stacked
         sourceComponent: Component {
             ColumnLayout {
-                anchors.fill: parent
-                anchors.margins: 10
-                anchors.rightMargin: 30
                 spacing: 4
                 Label {
                     objectName: "CardNameText"
@@ -109,23 +115,41 @@ SelectableGridViewItem {
                     Layout.fillWidth: true
                 }
                 Label {
+                    objectName: "CardStateText"
                     text: row.item ? row.item.state + (row.viewMode === 2 ? "  ·  " + row.item.size : "") : ""
+                    elide: Text.ElideRight
                     color: row.subColor
                     font.pixelSize: 12
+                    Layout.fillWidth: true
                 }
-                ProgressBar { value: row.progress; Layout.fillWidth: true }
+                ProgressBar { objectName: "CardProgressBar"; value: row.progress; Layout.fillWidth: true }
                 RowLayout {
                     Layout.fillWidth: true
-                    Label { text: row.item ? row.item.downloaded : ""; color: row.subColor; font.pixelSize: 12 }
-                    Item { Layout.fillWidth: true }
-                    Label { text: row.item ? "\u2193 " + row.item.downloadSpeed + "   \u2191 " + row.item.uploadSpeed : ""; color: row.subColor; font.pixelSize: 12 }
+                    Label { objectName: "CardDownloadedText"; text: row.item ? row.item.downloaded : ""; color: row.subColor; font.pixelSize: 12 }
+                    Label {
+                        objectName: "CardSpeedText"
+                        text: row.item ? "\u2193 " + row.item.downloadSpeed + "   \u2191 " + row.item.uploadSpeed : ""
+                        horizontalAlignment: Text.AlignRight
+                        elide: Text.ElideLeft
+                        color: row.subColor
+                        font.pixelSize: 12
+                        Layout.fillWidth: true
+                    }
                 }
-                Label {
+                RowLayout {
                     visible: row.viewMode === 2
-                    text: row.item ? row.item.peers + "   " + row.item.estimatedTime : ""
-                    color: row.subColor
-                    font.pixelSize: 12
+                    Layout.fillWidth: true
+                    Label { objectName: "CardPeersText"; text: row.item ? row.item.peers : ""; color: row.subColor; font.pixelSize: 12 }
+                    Label {
+                        objectName: "CardTimeText"
+                        text: row.item ? row.item.estimatedTime : ""
+                        horizontalAlignment: Text.AlignRight
+                        color: row.subColor
+                        font.pixelSize: 12
+                        Layout.fillWidth: true
+                    }
                 }
+                Item { Layout.fillHeight: true }
             }
         }
     }

@@ -1,10 +1,24 @@
 #include "app/shell/QmlPicturePicker.h"
 
+#include <QGuiApplication>
 #include <QQmlComponent>
+#include <QQuickWindow>
 #include <QStandardPaths>
 #include <QUrl>
 
 namespace Rivulo {
+
+QWindow* Detail::DialogParentWindow() {
+    if (QWindow* focused = QGuiApplication::focusWindow()) {
+        return focused;
+    }
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->isVisible() && qobject_cast<QQuickWindow*>(window) != nullptr) {
+            return window;
+        }
+    }
+    return nullptr;
+}
 
 Platform::Task<std::optional<std::filesystem::path>> QmlPicturePicker::PickSingleFileAsync(QStringList fileTypes) {
     if (!engine_) {
@@ -21,6 +35,7 @@ Platform::Task<std::optional<std::filesystem::path>> QmlPicturePicker::PickSingl
         co_return std::nullopt;
     }
     dialog->setParent(engine_.data());  // goes with the engine
+    dialog->setProperty("parentWindow", QVariant::fromValue(Detail::DialogParentWindow()));
     dialog->setProperty("nameFilters", QStringList{QStringLiteral("Pictures (%1)").arg(patterns.join(QLatin1Char(' ')))});
     dialog->setProperty("currentFolder",
                         QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)));

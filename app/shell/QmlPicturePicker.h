@@ -2,10 +2,15 @@
 
 // The picker of the user's background picture on Qt: a QtQuick.Dialogs FileDialog over the
 // pictures folder, filtered to the given file types. UI thread only.
+//
+// Qt's own dialogs show only over a parent window (without one, open() shows nothing and never
+// answers): DialogParentWindow is the window a picker opens over, the focused one, else the first
+// shown Qt Quick window; none when no window is shown.
 
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QWindow>
 
 #include <functional>
 #include <utility>
@@ -16,6 +21,8 @@ namespace Rivulo {
 
 namespace Detail {
 // Hands the dialog's answer on (the dialog's own type is private to Qt).
+QWindow* DialogParentWindow();
+
 class PickerRelay : public QObject {
     Q_OBJECT
 

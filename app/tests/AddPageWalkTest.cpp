@@ -17,92 +17,50 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-void Settle() { std::this_thread::sleep_for(milliseconds(700)); }
-
-// The last layout line of that name (and, when given, the first one after the line named `after`).
-std::optional<LayoutLine> Find(const ChildProcess& app, const std::string& name, const std::string& after = {}) {
-    std::optional<LayoutLine> found;
-    bool seenAfter = after.empty();
-    for (const std::string& line : app.Lines()) {
-        const auto parsed = ParseLayoutLine(line);
-        if (!parsed || parsed->Page != "AddTorrentPage") {
-            continue;
-        }
-        if (!after.empty() && parsed->Name == after) {
-            seenAfter = true;
-            found.reset();
-            continue;
-        }
-        if (seenAfter && parsed->Name == name && (after.empty() || !found)) {
-            found = parsed;
-        }
-    }
-    return found;
-}
+const std::string kPage = "AddTorrentPage";
 
 bool WaitForLayout(ChildProcess& app, const std::string& name, const std::string& text = {}) {
-    return app
-        .WaitForLine(
-            [&](const std::string& line) {
-                const auto parsed = ParseLayoutLine(line);
-                return parsed && parsed->Page == "AddTorrentPage" && parsed->Name == name && (text.empty() || parsed->Text == text);
-            },
-            AppWait(seconds(20)))
-        .has_value();
+    return AwaitLayout(app, kPage, name, 0, text).has_value();
+}
+
+// The page shot wide, medium and narrow (checked for more than a background), then wide again.
+void ShootAtThreeWidths(const std::string& prefix) {
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1280, 800}, {800, 700}, {400, 700}}) {
+        ASSERT_TRUE(AppBinaryTest::Resize(width, height));
+        Settle();
+        const fs::path shot = AppBinaryTest::Shoot(prefix + std::to_string(width));
+        ASSERT_FALSE(shot.empty());
+        EXPECT_GE(AppBinaryTest::Colours(shot), 3) << shot;
+    }
+    ASSERT_TRUE(AppBinaryTest::Resize(1280, 800));
+    Settle();
 }
 
 class AddPageWalkTest : public AppBinaryTest {};
 
 TEST_F(AddPageWalkTest, UncheckedFolderStaysAbsentRenamedTorrentArrives) {
     LoopbackSwarm swarm(dir->Path() / "swarm");
-    std::string why;
-    Swarm::TorrentSpec alpha;
-    alpha.name = "alpha";
-    // Whole pieces per file, so that no piece of the unchecked folder is shared with a wanted file.
-    const int64_t piece = 32 * 1024;
-    alpha.files = {{"docs/guide.bin", 9 * piece}, {"docs/notes/today.bin", 3 * piece}, {"media/clip.bin", 20 * piece},
-                   {"top.bin", 7 * piece}};
-    alpha.pieceLength = static_cast<int32_t>(piece);
-    alpha.seed = 641;
-    ASSERT_TRUE(swarm.AddSeeder(alpha, &why)) << why;
-    const fs::path file = swarm.WriteTorrentFile(0, dir->Path() / "alpha.torrent");
-    StoreRoaming("CurrentTheme", "SilverTheme");
-    StoreRoaming("Background", 0);
-    home->StoreLocal("IsShowWhatsNewNeedV13150", false);  // no what's-new dialog over the page
+    const fs::path file = Seed(swarm, FoldersTorrent("alpha", 641));
+    ASSERT_FALSE(file.empty());
     const std::string light = "#F2F2F2";
 
-    auto app = StartFirst({file.string()}, "frame: engine started with 0 entries");
-    ASSERT_TRUE(WaitForLayout(*app, "TorrentNameTextBlock", "alpha")) << app->Output();
+    auto app = StartOnAddPage(file, "alpha", WalkStart("SilverTheme"));
     ASSERT_TRUE(WaitForLayout(*app, "row:docs")) << app->Output();
     ASSERT_TRUE(WaitForLayout(*app, "SelectedItemsText", "4 of 4 selected")) << app->Output();
     Settle();
-    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1280, 800}, {800, 700}, {400, 700}}) {
-        ASSERT_TRUE(Resize(width, height));
-        Settle();
-        const fs::path shot = Shoot("add-page-light-" + std::to_string(width));
-        ASSERT_FALSE(shot.empty());
-        EXPECT_GE(Colours(shot), 3) << shot;
-    }
-    ASSERT_TRUE(Resize(1280, 800));
-    Settle();
+    ShootAtThreeWidths("add-page-light-");
     Settle();
 
     // Untick the folder: a click on its row flips it (the check box itself cycles through three).
-    const auto box = Find(*app, "Header", "row:docs");
-    ASSERT_TRUE(box) << app->Output();
-    ASSERT_TRUE(Click(box->CentreX(), box->CentreY()));
+    ASSERT_TRUE(ClickAt(FindLayout(*app, kPage, "Header", "row:docs"))) << app->Output();
     ASSERT_TRUE(WaitForLayout(*app, "SelectedItemsText", "2 of 4 selected")) << app->Output();
 
     // Rename: a click on the name, the new one typed, Enter.
-    const auto name = Find(*app, "TorrentNameTextBlock");
-    ASSERT_TRUE(name);
-    ASSERT_TRUE(Click(name->CentreX(), name->CentreY()));
+    ASSERT_TRUE(ClickAt(FindLayout(*app, kPage, "TorrentNameTextBlock")));
     ASSERT_TRUE(WaitForLayout(*app, "TorrentNameEditor")) << app->Output();
     Settle();
     // Into the editor's field (it has the focus already; a click makes sure), all of it replaced.
-    const auto field = Find(*app, "EditText", "TorrentNameEditor");
-    ASSERT_TRUE(field) << app->Output();
-    ASSERT_TRUE(Click(field->CentreX(), field->CentreY()));
+    ASSERT_TRUE(ClickAt(FindLayout(*app, kPage, "EditText", "TorrentNameEditor"))) << app->Output();
     ASSERT_TRUE(Keys("ctrl+a"));
     ASSERT_TRUE(TypeText("renamed alpha"));
     ASSERT_TRUE(Keys("Return"));
@@ -110,9 +68,7 @@ TEST_F(AddPageWalkTest, UncheckedFolderStaysAbsentRenamedTorrentArrives) {
     const fs::path page = Shoot("add-page-light-unticked-renamed");
     EXPECT_EQ(PixelColour(page, 1275, 400), light) << page;
 
-    const auto add = Find(*app, "AddButton");
-    ASSERT_TRUE(add);
-    ASSERT_TRUE(Click(add->CentreX(), add->CentreY()));
+    ASSERT_TRUE(ClickAt(FindLayout(*app, kPage, "AddButton")));
     const auto& torrent = swarm.Torrents()[0];
     // The torrent's folder keeps its name or takes the new one: whichever the files went to.
     fs::path folder = home->DefaultDownloads() / "alpha";
@@ -138,43 +94,23 @@ TEST_F(AddPageWalkTest, UncheckedFolderStaysAbsentRenamedTorrentArrives) {
     EXPECT_TRUE(same(3)) << folder;
     EXPECT_FALSE(fs::exists(folder / "docs")) << folder;
 
-    ASSERT_TRUE(CloseAndAwaitClosing(*app));
-    EXPECT_TRUE(app->WaitForLine("frame: closed: the list is saved", AppWait(seconds(20)))) << app->Output();
-    EXPECT_EQ(app->WaitExit(AppWait(seconds(20))), 0) << app->Output();
+    CloseAndExpectExit(*app);
+    EXPECT_TRUE(app->WaitForLine("frame: closed: the list is saved", AppWait(seconds(1)))) << app->Output();
     const std::string list = ReadWholeFile(home->LocalFolder() / "torrents.data");
     EXPECT_NE(list.find("renamed alpha"), std::string::npos) << list;
 }
 
 TEST_F(AddPageWalkTest, DarkShots) {
     LoopbackSwarm swarm(dir->Path() / "swarm");
-    std::string why;
-    Swarm::TorrentSpec beta;
-    beta.name = "beta";
-    beta.files = {{"a/one.bin", 64 * 1024}, {"b/two.bin", 64 * 1024}};
-    beta.pieceLength = 32 * 1024;
-    beta.seed = 642;
-    ASSERT_TRUE(swarm.AddSeeder(beta, &why)) << why;
-    const fs::path file = swarm.WriteTorrentFile(0, dir->Path() / "beta.torrent");
-    StoreRoaming("CurrentTheme", "NemoTheme");
-    StoreRoaming("Background", 0);
-    home->StoreLocal("IsShowWhatsNewNeedV13150", false);
-    auto app = StartFirst({file.string()}, "frame: engine started with 0 entries");
-    ASSERT_TRUE(WaitForLayout(*app, "TorrentNameTextBlock", "beta")) << app->Output();
+    const fs::path file = Seed(swarm, TorrentOf("beta", {{"a/one.bin", 64 * 1024}, {"b/two.bin", 64 * 1024}}, 642));
+    ASSERT_FALSE(file.empty());
+    auto app = StartOnAddPage(file, "beta", WalkStart("NemoTheme"));
     ASSERT_TRUE(WaitForLayout(*app, "row:a")) << app->Output();
     Settle();
-    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1280, 800}, {800, 700}, {400, 700}}) {
-        ASSERT_TRUE(Resize(width, height));
-        Settle();
-        const fs::path shot = Shoot("add-page-dark-" + std::to_string(width));
-        ASSERT_FALSE(shot.empty());
-        EXPECT_GE(Colours(shot), 3) << shot;
-    }
-    ASSERT_TRUE(Resize(1280, 800));
-    Settle();
+    ShootAtThreeWidths("add-page-dark-");
     const fs::path shot = Shoot("add-page-dark-final");
     EXPECT_EQ(PixelColour(shot, 1275, 400), "#394257") << shot;
-    ASSERT_TRUE(CloseAndAwaitClosing(*app));
-    EXPECT_EQ(app->WaitExit(AppWait(seconds(20))), 0) << app->Output();
+    CloseAndExpectExit(*app);
 }
 
 }  // namespace

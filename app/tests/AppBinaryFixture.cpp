@@ -71,6 +71,32 @@ Swarm::TorrentSpec OneFileTorrent(const std::string& name, uint64_t seed, int64_
     return spec;
 }
 
+Swarm::TorrentSpec TorrentOf(const std::string& name, std::vector<Swarm::FileSpec> files, uint64_t seed) {
+    Swarm::TorrentSpec spec;
+    spec.name = name;
+    spec.files = std::move(files);
+    spec.pieceLength = 32 * 1024;
+    spec.seed = seed;
+    return spec;
+}
+
+Swarm::TorrentSpec FoldersTorrent(const std::string& name, uint64_t seed) {
+    const int64_t piece = 32 * 1024;
+    return TorrentOf(name,
+                     {{"docs/guide.bin", 9 * piece}, {"docs/notes/today.bin", 3 * piece}, {"media/clip.bin", 20 * piece},
+                      {"top.bin", 7 * piece}},
+                     seed);
+}
+
+bool MakeMovie(const fs::path& file) {
+    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=320x240:r=25 -f lavfi -i sine=f=440 -t 4 "
+                                "-map 0:v -map 1:a -c:v libx264 -preset ultrafast -g 25 -c:a aac " +
+                                Quoted(file.string());
+    return std::system(command.c_str()) == 0 && fs::exists(file);
+}
+
+void Settle(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
+
 bool CloseAndAwaitClosing(ChildProcess& app) {
     return CloseWindowNamed(RIVULO_WINDOW_NAME, app.Pid()) &&
            app.WaitForLine([](const std::string& line) { return LineStartsWith(line, "frame: closing"); },
@@ -105,6 +131,102 @@ void AppBinaryTest::StoreRoaming(const std::string& key, const nlohmann::json& v
                                                                      << "\n";
 }
 
+fs::path AppBinaryTest::Seed(LoopbackSwarm& swarm, const Swarm::TorrentSpec& spec, const fs::path& existing) {
+    std::string why;
+    const bool seeding = existing.empty() ? swarm.AddSeeder(spec, &why) : swarm.AddSeederOf(spec, existing, &why);
+    EXPECT_TRUE(seeding) << why;
+    if (!seeding) {
+        return {};
+    }
+    return swarm.WriteTorrentFile(swarm.Torrents().size() - 1, dir->Path() / (spec.name + ".torrent"));
+}
+
+std::unique_ptr<ChildProcess> AppBinaryTest::StartWalk(std::vector<std::string> arguments, const WalkStart& start) {
+    StoreRoaming("CurrentTheme", start.Theme);
+    if (start.Background) {
+        StoreRoaming("Background", *start.Background);
+    }
+    home->StoreLocal("IsShowWhatsNewNeedV13150", false);
+    if (start.SkipAddPage) {
+        home->StoreLocal("IsSkipAddPageEnabled", true);
+    }
+    if (start.MaxDownloadSpeed) {
+        home->StoreLocal("GlobalMaxDownloadSpeed", *start.MaxDownloadSpeed);
+    }
+    return StartFirst(std::move(arguments), "frame: engine started with 0 entries");
+}
+
+std::unique_ptr<ChildProcess> AppBinaryTest::StartOnAddPage(const fs::path& torrent, const std::string& name,
+                                                            const WalkStart& start) {
+    auto app = StartWalk({torrent.string()}, start);
+    EXPECT_TRUE(AwaitLayout(*app, "AddTorrentPage", "TorrentNameTextBlock", 0, name)) << app->Output();
+    return app;
+}
+
+bool AppBinaryTest::OpenDetails(ChildProcess& app, const std::string& name) {
+    if (!AwaitLayout(app, "MainPage", "TorrentRow_" + name)) {
+        return false;
+    }
+    const size_t from = app.Lines().size();
+    return ClickAt(FindLayout(app, "MainPage", "TorrentRow_" + name)) &&
+           AwaitLayout(app, "TorrentInfoPage", "PageTitle", from, name);
+}
+
+std::optional<LayoutLine> AppBinaryTest::ClickMenuEntry(ChildProcess& app, const std::string& page, const std::string& entry,
+                                                        const std::string& shownPage, const std::string& shownName) {
+    if (!AwaitLayout(app, page, entry)) {
+        return std::nullopt;
+    }
+    const auto item = FindLayout(app, page, entry);
+    const size_t from = app.Lines().size();
+    if (!Click(24, item->CentreY())) {
+        return std::nullopt;
+    }
+    return AwaitLayout(app, shownPage, shownName, from);
+}
+
+void AppBinaryTest::CloseAndExpectExit(ChildProcess& app) {
+    ASSERT_TRUE(CloseAndAwaitClosing(app)) << app.Output();
+    EXPECT_EQ(app.WaitExit(AppWait(seconds(20))), 0) << app.Output();
+}
+
+std::optional<LayoutLine> FindLayout(const ChildProcess& app, const std::string& page, const std::string& name,
+                                     const std::string& after) {
+    std::optional<LayoutLine> found;
+    bool seenAfter = after.empty();
+    for (const std::string& line : app.Lines()) {
+        const auto parsed = ParseLayoutLine(line);
+        if (!parsed || (!page.empty() && parsed->Page != page)) {
+            continue;
+        }
+        if (!after.empty() && parsed->Name == after) {
+            seenAfter = true;
+            found.reset();
+            continue;
+        }
+        if (seenAfter && parsed->Name == name && (after.empty() || !found)) {
+            found = parsed;
+        }
+    }
+    return found;
+}
+
+std::optional<LayoutLine> AwaitLayout(ChildProcess& app, const std::string& page, const std::string& name, size_t since,
+                                      const std::string& text, const std::function<bool(const LayoutLine&)>& also) {
+    size_t index = 0;
+    const auto found = app.WaitForLine(
+        [&](const std::string& line) {
+            if (index++ < since) {
+                return false;
+            }
+            const auto parsed = ParseLayoutLine(line);
+            return parsed && parsed->Name == name && (page.empty() || parsed->Page == page) &&
+                   (text.empty() || parsed->Text == text) && (!also || also(*parsed));
+        },
+        AppWait(seconds(20)));
+    return found ? ParseLayoutLine(*found) : std::nullopt;
+}
+
 std::optional<LayoutLine> ParseLayoutLine(const std::string& line) {
     if (!LineStartsWith(line, "views: ")) {
         return std::nullopt;
@@ -129,7 +251,7 @@ bool AddOnThePage(ChildProcess& app, const std::string& name, std::chrono::milli
         },
         deadline);
     // The page may still be settling: a moment for its focus and first frame.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Settle(std::chrono::milliseconds(500));
     return shown && AppBinaryTest::Keys("ctrl+s");
 }
 
@@ -153,15 +275,15 @@ bool AppBinaryTest::Click(int x, int y, int button) {
     return std::system(command.c_str()) == 0;
 }
 
+bool AppBinaryTest::ClickAt(const std::optional<LayoutLine>& item, int button) {
+    return item && Click(item->CentreX(), item->CentreY(), button);
+}
+
 bool AppBinaryTest::Keys(const std::string& keys) {
     return std::system(("xdotool key --delay 60 " + keys).c_str()) == 0;
 }
 
-bool AppBinaryTest::Resize(int width, int height) {
-    return std::system(("xdotool search --name " + std::string("'") + RIVULO_WINDOW_NAME + "' windowsize " +
-                        std::to_string(width) + " " + std::to_string(height))
-                           .c_str()) == 0;
-}
+bool AppBinaryTest::Resize(int width, int height) { return ResizeWindowNamed(RIVULO_WINDOW_NAME, width, height); }
 
 bool AppBinaryTest::TypeText(const std::string& text) {
     return std::system(("xdotool type --delay 20 " + Quoted(text)).c_str()) == 0;
@@ -174,6 +296,25 @@ bool AppBinaryTest::SetClipboard(const std::string& text) {
 
 std::string AppBinaryTest::ClipboardText() {
     return RunCommand("xclip -selection clipboard -o 2>/dev/null");
+}
+
+bool AppBinaryTest::MouseDrag(int fromX, int fromY, int toX, int toY) {
+    const int side = toX > fromX ? 1 : -1;
+    std::string command = "xdotool mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) + " mousedown 1";
+    for (int dx : {15, 30}) {
+        command += " sleep 0.1 mousemove " + std::to_string(fromX + side * dx) + " " + std::to_string(fromY);
+    }
+    for (int step = 1; step <= 8; ++step) {
+        command += " sleep 0.1 mousemove " + std::to_string(fromX + (toX - fromX) * step / 8) + " " +
+                   std::to_string(fromY + (toY - fromY) * step / 8);
+    }
+    return std::system((command + " sleep 0.4 mouseup 1").c_str()) == 0;
+}
+
+fs::path AppBinaryTest::ShootScreen(const std::string& name) {
+    fs::create_directories(RIVULO_SHOTS_DIR);
+    const fs::path file = fs::path(RIVULO_SHOTS_DIR) / (name + ".png");
+    return std::system(("import -window root " + Quoted(file.string())).c_str()) == 0 ? file : fs::path();
 }
 
 fs::path AppBinaryTest::Shoot(const std::string& name) {
@@ -191,6 +332,13 @@ fs::path AppBinaryTest::Shoot(const std::string& name) {
 
 int AppBinaryTest::Colours(const fs::path& picture) {
     return std::atoi(RunCommand("identify -format %k " + Quoted(picture.string())).c_str());
+}
+
+int AppBinaryTest::Colours(const fs::path& picture, const WindowBox& region) {
+    return std::atoi(RunCommand("convert " + Quoted(picture.string()) + " -crop " + std::to_string(region.Width) + "x" +
+                                std::to_string(region.Height) + "+" + std::to_string(region.X) + "+" +
+                                std::to_string(region.Y) + " +repage -format %k info:")
+                         .c_str());
 }
 
 std::string AppBinaryTest::PixelColour(const fs::path& picture, int x, int y) {

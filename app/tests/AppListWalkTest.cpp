@@ -28,13 +28,6 @@ const std::string kLight = "#F2F2F2";
 
 bool RunShell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-// The whole screen into the shots folder (both windows).
-fs::path ShootScreen(const std::string& name) {
-    fs::create_directories(RIVULO_SHOTS_DIR);
-    const fs::path file = fs::path(RIVULO_SHOTS_DIR) / (name + ".png");
-    return RunShell("import -window root '" + file.string() + "'") ? file : fs::path();
-}
-
 // The latest layout-log line of the page's item named so.
 std::optional<LayoutLine> Latest(const ChildProcess& app, const std::string& page, const std::string& name) {
     std::optional<LayoutLine> found;
@@ -44,21 +37,6 @@ std::optional<LayoutLine> Latest(const ChildProcess& app, const std::string& pag
         }
     }
     return found;
-}
-
-// A mouse drag as a user makes it: press, a sideways start (the list scrolls on an up or down
-// start), a few moves, release.
-bool MouseDrag(int fromX, int fromY, int toX, int toY) {
-    const int side = toX > fromX ? 1 : -1;
-    std::string command = "xdotool mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) + " mousedown 1";
-    for (int dx : {15, 30}) {
-        command += " sleep 0.1 mousemove " + std::to_string(fromX + side * dx) + " " + std::to_string(fromY);
-    }
-    for (int step = 1; step <= 8; ++step) {
-        command += " sleep 0.1 mousemove " + std::to_string(fromX + (toX - fromX) * step / 8) + " " +
-                   std::to_string(fromY + (toY - fromY) * step / 8);
-    }
-    return RunShell(command + " sleep 0.4 mouseup 1");
 }
 
 class AppListWalkTest : public AppBinaryTest {};
@@ -114,7 +92,7 @@ TEST_F(AppListWalkTest, ATorrentDraggedOutArrivesAsItsFileAndANarrowWindowShowsT
     EXPECT_EQ(PixelColour(after, TargetX + 10, TargetY + 10), "#20C060");  // the target turned green
 
     // A narrow window: the mobile layout's pivot of filters holds the list.
-    ASSERT_TRUE(RunShell("xdotool search --name '^" + std::string(RIVULO_WINDOW_NAME) + "$' windowsize 460 760"));
+    ASSERT_TRUE(Resize(460, 760));
     ASSERT_TRUE(app->WaitForLine([&](const std::string& line) {
         const auto parsed = ParseLayoutLine(line);
         return parsed && parsed->Page == "MainPage" && parsed->Name == "MobilePivot" && parsed->Width <= 460;
@@ -138,7 +116,7 @@ TEST_F(AppListWalkTest, ATorrentDraggedOutArrivesAsItsFileAndANarrowWindowShowsT
     EXPECT_EQ(PixelColour(next, barX, barY), kLight);
 
     // Wide again: the desktop layout, and the app closes as usual.
-    ASSERT_TRUE(RunShell("xdotool search --name '^" + std::string(RIVULO_WINDOW_NAME) + "$' windowsize 1024 768"));
+    ASSERT_TRUE(Resize(1024, 768));
     std::this_thread::sleep_for(milliseconds(800));
     Shoot("list-wide-again-light");
     // The menu button opens the pane; the wide (inline) layout remembers it across a restart.

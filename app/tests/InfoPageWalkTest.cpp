@@ -2,7 +2,8 @@
 // movie, a text and a larger file still downloading: the file tree with its folders, a file's and
 // a folder's menus and the page menu (right clicks), a check mark that selects, and the view command
 // that opens the movie in the viewer page, where it plays (two shots differ); back returns to the
-// page. Shots light and dark stay in the shots folder.
+// page; keys from the tree and in the side list; a downloaded file dragged out into a window of the
+// test's own. Shots light and dark stay in the shots folder.
 
 #include <gtest/gtest.h>
 
@@ -18,47 +19,7 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-void Settle() { std::this_thread::sleep_for(milliseconds(600)); }
-
-// The last layout line of that page and name (after the line named `after`, when given).
-std::optional<LayoutLine> Find(const ChildProcess& app, const std::string& page, const std::string& name,
-                               const std::string& after = {}) {
-    std::optional<LayoutLine> found;
-    bool seenAfter = after.empty();
-    for (const std::string& line : app.Lines()) {
-        const auto parsed = ParseLayoutLine(line);
-        if (!parsed || parsed->Page != page) {
-            continue;
-        }
-        if (!after.empty() && parsed->Name == after) {
-            seenAfter = true;
-            found.reset();
-            continue;
-        }
-        if (seenAfter && parsed->Name == name && (after.empty() || !found)) {
-            found = parsed;
-        }
-    }
-    return found;
-}
-
-// Waits for a layout line of that page and name (and text, when given) written after `since`
-// lines of output.
-std::optional<LayoutLine> WaitForLayout(const ChildProcess& app, const std::string& page, const std::string& name,
-                                        size_t since = 0, const std::string& text = {}) {
-    const auto deadline = std::chrono::steady_clock::now() + AppWait(seconds(20));
-    do {
-        const auto lines = app.Lines();
-        for (size_t i = since; i < lines.size(); ++i) {
-            const auto parsed = ParseLayoutLine(lines[i]);
-            if (parsed && parsed->Page == page && parsed->Name == name && (text.empty() || parsed->Text == text)) {
-                return parsed;
-            }
-        }
-        std::this_thread::sleep_for(milliseconds(100));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
-}
+const std::string kPage = "TorrentInfoPage";
 
 // A left-button drag in steps, as a hand moves the mouse.
 bool Drag(int fromX, int fromY, int toX, int toY) {
@@ -70,20 +31,10 @@ bool Drag(int fromX, int fromY, int toX, int toY) {
     return std::system((command + " mouseup 1").c_str()) == 0;
 }
 
-bool ClickAt(const LayoutLine& line, int button = 1) { return AppBinaryTest::Click(line.CentreX(), line.CentreY(), button); }
-
-// A 4 s movie (picture, sound) as the viewer tests make theirs.
-bool MakeMovie(const fs::path& file) {
-    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=320x240:r=25 -f lavfi -i sine=f=440 -t 4 "
-                                "-map 0:v -map 1:a -c:v libx264 -preset ultrafast -g 25 -c:a aac '" +
-                                file.string() + "'";
-    return std::system(command.c_str()) == 0 && fs::exists(file);
-}
-
 class InfoPageWalkTest : public AppBinaryTest {
 protected:
     // "show": movie/movie.mkv, movie/notes.txt, big.bin (slow, so still downloading).
-    fs::path SeedShow(LoopbackSwarm& swarm) {
+    fs::path SeedShow() {
         const fs::path seed = dir->Path() / "seed";
         fs::create_directories(seed / "movie");
         EXPECT_TRUE(MakeMovie(seed / "movie" / "movie.mkv"));
@@ -102,66 +53,64 @@ protected:
             show.files.push_back({name, static_cast<int64_t>(fs::file_size(seed / name))});
         }
         show.pieceLength = 32 * 1024;
-        std::string why;
-        EXPECT_TRUE(swarm.AddSeederOf(show, seed, &why)) << why;
-        return swarm.WriteTorrentFile(0, dir->Path() / "show.torrent");
+        swarm_ = std::make_unique<LoopbackSwarm>(dir->Path() / "swarm");
+        return Seed(*swarm_, show, seed);
     }
-    std::unique_ptr<ChildProcess> StartOnTheInfoPage(const fs::path& torrent, const std::string& theme) {
-        StoreRoaming("CurrentTheme", theme);
-        StoreRoaming("Background", 0);
-        home->StoreLocal("IsShowWhatsNewNeedV13150", false);
-        home->StoreLocal("IsSkipAddPageEnabled", true);
-        home->StoreLocal("GlobalMaxDownloadSpeed", 200);  // big.bin takes a while
-        auto app = StartFirst({torrent.string()}, "frame: engine started with 0 entries");
+    // The show seeded, the app started in that theme (slowly downloading) on its info page.
+    std::unique_ptr<ChildProcess> StartOnTheInfoPage(const std::string& theme) {
+        const fs::path torrent = SeedShow();
+        if (torrent.empty()) {
+            return nullptr;
+        }
+        // big.bin takes a while.
+        auto app = StartWalk({torrent.string()}, WalkStart(theme).SkippingAddPage().LimitingDownload(200));
         EXPECT_TRUE(app->WaitForLine("frame: state: show: Downloading", AppWait(seconds(20)))) << app->Output();
         Settle();
-        // The list's first card opens the details.
-        EXPECT_TRUE(Click(300, 110));
-        EXPECT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "PageTitle", 0, "show")) << app->Output();
+        EXPECT_TRUE(OpenDetails(*app, "show")) << app->Output();
         Settle();
         return app;
     }
+
+    std::unique_ptr<LoopbackSwarm> swarm_;
 };
 
 TEST_F(InfoPageWalkTest, TheTreeItsMenusAndTheViewCommandOpeningTheMovieInTheViewer) {
-    LoopbackSwarm swarm(dir->Path() / "swarm");
-    const fs::path torrent = SeedShow(swarm);
-    ASSERT_FALSE(torrent.empty());
-    auto app = StartOnTheInfoPage(torrent, "SilverTheme");
+    auto app = StartOnTheInfoPage("SilverTheme");
     ASSERT_TRUE(app);
 
     // The tree: the folder and the top file, then the folder opened.
-    const auto folder = WaitForLayout(*app, "TorrentInfoPage", "row:movie");
+    const auto folder = AwaitLayout(*app, kPage, "row:movie");
     ASSERT_TRUE(folder) << app->Output();
-    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "row:big.bin"));
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "row:big.bin"));
     const fs::path tree = Shoot("info-tree-light");
     EXPECT_GE(Colours(tree), 3);
     EXPECT_EQ(PixelColour(tree, 300, 760), "#F2F2F2") << tree;
-    const auto expander = Find(*app, "TorrentInfoPage", "ExpanderButton", "row:movie");
+    const auto expander = FindLayout(*app, kPage, "ExpanderButton", "row:movie");
     ASSERT_TRUE(expander);
     size_t mark = app->Lines().size();
-    ASSERT_TRUE(ClickAt(*expander));
-    const auto movie = WaitForLayout(*app, "TorrentInfoPage", "row:movie.mkv", mark);
+    ASSERT_TRUE(ClickAt(expander));
+    const auto movie = AwaitLayout(*app, kPage, "row:movie.mkv", mark);
     ASSERT_TRUE(movie) << app->Output();
-    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "row:notes.txt", mark));
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "row:notes.txt", mark));
     Settle();
     Shoot("info-tree-open-light");
 
     // The folder's menu (a right click on its row), then Escape.
     mark = app->Lines().size();
-    ASSERT_TRUE(ClickAt(*folder, 3));
-    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "ViewMenuItem/Text", mark)) << app->Output();
-    EXPECT_TRUE(Find(*app, "TorrentInfoPage", "OpenWithMenuItem/Text", "ViewMenuItem/Text"));
+    ASSERT_TRUE(ClickAt(folder, 3));
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "ViewMenuItem/Text", mark)) << app->Output();
+    // Logged in the same burst as the view entry, but it may reach us in a later read.
+    EXPECT_TRUE(AwaitLayout(*app, kPage, "OpenWithMenuItem/Text", mark));
     Settle();
     Shoot("info-folder-menu-light");
     ASSERT_TRUE(Keys("Escape"));
     Settle();
     // big.bin is still downloading: its menu has the priority sub-menu.
-    const auto big = Find(*app, "TorrentInfoPage", "row:big.bin");
+    const auto big = FindLayout(*app, kPage, "row:big.bin");
     ASSERT_TRUE(big);
     mark = app->Lines().size();
-    ASSERT_TRUE(ClickAt(*big, 3));
-    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "ShareAllAppBarButton/Label", mark)) << app->Output();
+    ASSERT_TRUE(ClickAt(big, 3));
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "ShareAllAppBarButton/Label", mark)) << app->Output();
     Settle();
     Shoot("info-file-menu-light");
     ASSERT_TRUE(Keys("Escape"));
@@ -169,48 +118,44 @@ TEST_F(InfoPageWalkTest, TheTreeItsMenusAndTheViewCommandOpeningTheMovieInTheVie
     // The page menu: a right click below the rows.
     mark = app->Lines().size();
     ASSERT_TRUE(Click(movie->CentreX(), movie->CentreY() + 200, 3));
-    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "SelectAllAppBarButton/Label", mark)) << app->Output();
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "SelectAllAppBarButton/Label", mark)) << app->Output();
     Settle();
     Shoot("info-page-menu-light");
     // Its share entry, with nothing selected, shares the torrent: the share sheet offers its link.
-    const auto shareEntry = Find(*app, "TorrentInfoPage", "ShareAllAppBarButton/Label", "SelectAllAppBarButton/Label");
+    const auto shareEntry = FindLayout(*app, kPage, "ShareAllAppBarButton/Label", "SelectAllAppBarButton/Label");
     ASSERT_TRUE(shareEntry);
     mark = app->Lines().size();
-    ASSERT_TRUE(ClickAt(*shareEntry));
-    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "ShareTarget:CopyMagnetLink", mark)) << app->Output();
+    ASSERT_TRUE(ClickAt(shareEntry));
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "ShareTarget:CopyMagnetLink", mark)) << app->Output();
     Settle();
     Shoot("info-share-sheet-light");
     ASSERT_TRUE(Keys("Escape"));
     Settle();
 
     // The side list: the page's own entry of the navigation menu opens it, listing the torrent.
-    const auto torrents = Find(*app, "TorrentInfoPage", "TorrentsPanelHeader/Text");
-    ASSERT_TRUE(torrents) << app->Output();
-    // (The compact pane shows the entry's symbol alone, at its start.)
-    mark = app->Lines().size();
-    ASSERT_TRUE(Click(24, torrents->CentreY()));
-    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "Torrent_show", mark)) << app->Output();
+    ASSERT_TRUE(ClickMenuEntry(*app, kPage, "TorrentsPanelHeader/Text", kPage, "Torrent_show")) << app->Output();
     Settle();
     Shoot("info-side-list-light");
+    const auto torrents = FindLayout(*app, kPage, "TorrentsPanelHeader/Text");
     ASSERT_TRUE(Click(24, torrents->CentreY()));
     Settle();
 
     // The selection: the select button turns the check boxes on, a tap on the movie checks it.
-    const auto select = Find(*app, "TorrentInfoPage", "SelectAppBarButton");
+    const auto select = FindLayout(*app, kPage, "SelectAppBarButton");
     ASSERT_TRUE(select);
-    ASSERT_TRUE(ClickAt(*select));
+    ASSERT_TRUE(ClickAt(select));
     Settle();
     mark = app->Lines().size();
-    ASSERT_TRUE(ClickAt(*movie));
-    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "ClearSelectionButton", mark)) << app->Output();
+    ASSERT_TRUE(ClickAt(movie));
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "ClearSelectionButton", mark)) << app->Output();
     Settle();
     Shoot("info-tree-selected-light");
     // The view command opens the movie in the viewer page, where it plays.
-    const auto view = Find(*app, "TorrentInfoPage", "ViewFileButton");
+    const auto view = FindLayout(*app, kPage, "ViewFileButton");
     ASSERT_TRUE(view);
     mark = app->Lines().size();
-    ASSERT_TRUE(ClickAt(*view));
-    const auto title = WaitForLayout(*app, "ViewerPage", "PageTitle", mark);
+    ASSERT_TRUE(ClickAt(view));
+    const auto title = AwaitLayout(*app, "ViewerPage", "PageTitle", mark);
     ASSERT_TRUE(title) << app->Output();
     EXPECT_EQ(title->Text, "movie");
     // Once the movie shows (its picture, not the black of the loading page), it moves.
@@ -227,46 +172,51 @@ TEST_F(InfoPageWalkTest, TheTreeItsMenusAndTheViewCommandOpeningTheMovieInTheVie
     // Back returns to the page.
     mark = app->Lines().size();
     ASSERT_TRUE(Keys("alt+Left"));
-    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "PageTitle", mark)) << app->Output();
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "PageTitle", mark)) << app->Output();
     Settle();
     Shoot("info-back-from-viewer-light");
 
-    ASSERT_TRUE(CloseAndAwaitClosing(*app));
-    EXPECT_EQ(app->WaitExit(AppWait(seconds(20))), 0) << app->Output();
+    CloseAndExpectExit(*app);
 }
 
 // The peers shown, the window narrowed: the files come back and the information goes; at a
 // phone's width the pivot holds the files, then (its second header) the information; wide again,
 // both sit side by side.
 TEST_F(InfoPageWalkTest, NarrowAndMobileArrangements) {
-    LoopbackSwarm swarm(dir->Path() / "swarm");
-    const fs::path torrent = SeedShow(swarm);
-    ASSERT_FALSE(torrent.empty());
-    auto app = StartOnTheInfoPage(torrent, "SilverTheme");
+    auto app = StartOnTheInfoPage("SilverTheme");
     ASSERT_TRUE(app);
-    const auto peers = WaitForLayout(*app, "TorrentInfoPage", "PeersButton");
+    const auto peers = AwaitLayout(*app, kPage, "PeersButton");
     ASSERT_TRUE(peers) << app->Output();
-    ASSERT_TRUE(ClickAt(*peers));
-    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "PeersGridView")) << app->Output();
+    ASSERT_TRUE(ClickAt(peers));
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "PeersGridView")) << app->Output();
     Settle();
     const fs::path wide = Shoot("info-peers-wide");
     size_t mark = app->Lines().size();
     ASSERT_TRUE(Resize(700, 800));
-    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "row:big.bin", mark)) << app->Output();
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "row:big.bin", mark)) << app->Output();
+    // The files take the width, the filter box inside it.
+    EXPECT_TRUE(AwaitLayout(*app, kPage, "ItemsBlockContainer", mark, {}, [](const LayoutLine& line) {
+        return line.X + line.Width == 700;
+    })) << app->Output();
+    EXPECT_TRUE(AwaitLayout(*app, kPage, "FilterBox", mark, {}, [](const LayoutLine& line) {
+        return line.X + line.Width <= 700;
+    })) << app->Output();
     Settle();
     const fs::path narrow = Shoot("info-narrow-files");
     EXPECT_GE(Colours(narrow), 3);
-    EXPECT_FALSE(Find(*app, "TorrentInfoPage", "InfoPanel", "PageTitle")) << "the information panel in the narrow layout";
+    EXPECT_FALSE(FindLayout(*app, kPage, "InfoPanel", "PageTitle")) << "the information panel in the narrow layout";
 
     mark = app->Lines().size();
     ASSERT_TRUE(Resize(420, 800));
-    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "MobilePivot", mark)) << app->Output();
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "MobilePivot", mark)) << app->Output();
+    // The file rows keep their figures, compact.
+    EXPECT_TRUE(AwaitLayout(*app, kPage, "CompactFileFigures", mark)) << app->Output();
     Settle();
     const fs::path mobile = Shoot("info-mobile-files");
     EXPECT_GE(Colours(mobile), 3);
     EXPECT_FALSE(SamePicture(narrow, mobile));
     // A swipe to the left over the pivot's items turns to the information.
-    const auto pivot = Find(*app, "TorrentInfoPage", "MobilePivot");
+    const auto pivot = FindLayout(*app, kPage, "MobilePivot");
     ASSERT_TRUE(pivot);
     ASSERT_TRUE(Drag(pivot->X + pivot->Width - 40, pivot->CentreY(), pivot->X + 40, pivot->CentreY()));
     Settle();
@@ -275,37 +225,162 @@ TEST_F(InfoPageWalkTest, NarrowAndMobileArrangements) {
 
     mark = app->Lines().size();
     ASSERT_TRUE(Resize(1280, 800));
-    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "InfoPanel", mark)) << app->Output();
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "InfoPanel", mark)) << app->Output();
+    EXPECT_TRUE(AwaitLayout(*app, kPage, "GeneralInfoPanel", mark)) << app->Output();
+    EXPECT_TRUE(AwaitLayout(*app, kPage, "FileFigures", mark)) << app->Output();
     Settle();
     const fs::path back = Shoot("info-wide-again");
     EXPECT_GE(Colours(back), 3);
     EXPECT_FALSE(SamePicture(wide, back));  // the files, not the peers
 
-    ASSERT_TRUE(CloseAndAwaitClosing(*app));
-    EXPECT_EQ(app->WaitExit(AppWait(seconds(20))), 0) << app->Output();
+    CloseAndExpectExit(*app);
+}
+
+// Keys in the real window. A click on a file row, then Left: the menu opens with the focus on its
+// button (Space there closes it again). In the side list of two torrents a click on the row shown
+// gives the list the keys: an arrow moves only its place, Space switches to the other torrent,
+// the way back and Enter return.
+TEST_F(InfoPageWalkTest, LeftFromTheTreeOpensTheMenuAndTheSideListsKeysSwitchTheTorrent) {
+    const fs::path show = SeedShow();
+    ASSERT_FALSE(show.empty());
+    const fs::path extra = Seed(*swarm_, OneFileTorrent("extra", 77, 1000));
+    ASSERT_FALSE(extra.empty());
+    auto app = StartWalk({show.string(), extra.string()}, WalkStart("SilverTheme").SkippingAddPage().LimitingDownload(200));
+    ASSERT_TRUE(app->WaitForLine("frame: state: show: Downloading", AppWait(seconds(20)))) << app->Output();
+    ASSERT_TRUE(app->WaitForLine("frame: state: extra: Downloading", AppWait(seconds(20)))) << app->Output();
+    Settle();
+    ASSERT_TRUE(OpenDetails(*app, "show")) << app->Output();
+    Settle();
+
+    // Left from the tree.
+    const auto big = AwaitLayout(*app, kPage, "row:big.bin");
+    ASSERT_TRUE(big) << app->Output();
+    const auto closedPane = FindLayout(*app, kPage, "RootSplitView");
+    ASSERT_TRUE(closedPane);
+    ASSERT_TRUE(ClickAt(big));
+    Settle();
+    const fs::path before = Shoot("info-left-before");
+    size_t mark = app->Lines().size();
+    ASSERT_TRUE(Keys("Left"));
+    const auto wider = [&](const LayoutLine& line) { return line.Width > closedPane->Width; };
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "RootSplitView", mark, {}, wider)) << app->Output();
+    Settle();
+    const fs::path open = Shoot("info-left-menu-open");
+    EXPECT_FALSE(SamePicture(before, open));
+    mark = app->Lines().size();
+    ASSERT_TRUE(Keys("space"));  // the menu button has the focus
+    const auto closed = [&](const LayoutLine& line) { return line.Width == closedPane->Width; };
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "RootSplitView", mark, {}, closed)) << app->Output();
+    Settle();
+
+    // The side list by the keyboard.
+    ASSERT_TRUE(ClickMenuEntry(*app, kPage, "TorrentsPanelHeader/Text", kPage, "Torrent_extra")) << app->Output();
+    Settle();
+    const auto shownRow = FindLayout(*app, kPage, "Torrent_show");
+    const auto extraRow = FindLayout(*app, kPage, "Torrent_extra");
+    ASSERT_TRUE(shownRow && extraRow);
+    const std::string towardsExtra = extraRow->Y > shownRow->Y ? "Down" : "Up";
+    const std::string towardsShow = extraRow->Y > shownRow->Y ? "Up" : "Down";
+    ASSERT_TRUE(ClickAt(shownRow));
+    Settle();
+    const fs::path placeOnShow = Shoot("info-side-list-place-on-shown");
+    mark = app->Lines().size();
+    ASSERT_TRUE(Keys(towardsExtra));
+    Settle(milliseconds(1200));
+    const fs::path placeMoved = Shoot("info-side-list-place-moved");
+    EXPECT_FALSE(SamePicture(placeOnShow, placeMoved));
+    const auto lines = app->Lines();
+    for (size_t i = mark; i < lines.size(); ++i) {
+        const auto line = ParseLayoutLine(lines[i]);
+        EXPECT_FALSE(line && line->Page == kPage && line->Name == "PageTitle" && line->Text == "extra")
+            << "an arrow switched the torrent";
+    }
+    ASSERT_TRUE(Keys("space"));
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "PageTitle", mark, "extra")) << app->Output();
+    Settle();
+    Shoot("info-side-list-space-switched");
+    mark = app->Lines().size();
+    ASSERT_TRUE(Keys(towardsShow + " Return"));
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "PageTitle", mark, "show")) << app->Output();
+    Settle();
+    Shoot("info-side-list-enter-switched");
+
+    CloseAndExpectExit(*app);
+}
+
+// A downloaded file dragged with the mouse out of the tree into a drop target window of the test's
+// own arrives there as that very file.
+TEST_F(InfoPageWalkTest, ADownloadedFileDraggedOutOfTheTreeArrivesAsThatFile) {
+    constexpr int targetX = 1040;
+    constexpr int targetY = 100;
+    const fs::path show = SeedShow();
+    ASSERT_FALSE(show.empty());
+    ChildProcess target({RIVULO_DROP_TARGET, std::to_string(targetX), std::to_string(targetY)}, home->Environment());
+    ASSERT_TRUE(target.WaitForLine("drop-target: shown", AppWait(seconds(20)))) << target.Output();
+    auto app = StartWalk({show.string()}, WalkStart("SilverTheme").SkippingAddPage());
+    ASSERT_TRUE(app->WaitForLine("frame: state: show: Seeding", AppWait(seconds(60)))) << app->Output();
+    Settle();
+    ASSERT_TRUE(OpenDetails(*app, "show")) << app->Output();
+    const auto big = AwaitLayout(*app, kPage, "row:big.bin");
+    ASSERT_TRUE(big) << app->Output();
+    Settle();
+    ShootScreen("info-drag-out-before");
+
+    const WindowBox box = Window();
+    ASSERT_TRUE(MouseDrag(box.X + big->CentreX(), box.Y + big->CentreY(), targetX + 110, targetY + 150));
+    std::string dropped;
+    ASSERT_TRUE(target.WaitForLine(
+        [&](const std::string& line) {
+            if (!LineStartsWith(line, "drop-target: file://")) {
+                return false;
+            }
+            dropped = line.substr(std::string("drop-target: file://").size());
+            return true;
+        },
+        AppWait(seconds(20))))
+        << target.Output() << app->Output();
+    EXPECT_EQ(fs::path(dropped).filename(), "big.bin");
+    EXPECT_EQ(ReadWholeFile(dropped), ReadWholeFile(dir->Path() / "seed" / "big.bin")) << dropped;
+    Settle();
+    const fs::path after = ShootScreen("info-drag-out-dropped");
+    EXPECT_EQ(PixelColour(after, targetX + 10, targetY + 10), "#20C060");  // the target turned green
+
+    CloseAndExpectExit(*app);
 }
 
 TEST_F(InfoPageWalkTest, DarkShotsOfTheTreeAndAFilesMenu) {
-    LoopbackSwarm swarm(dir->Path() / "swarm");
-    const fs::path torrent = SeedShow(swarm);
-    ASSERT_FALSE(torrent.empty());
-    auto app = StartOnTheInfoPage(torrent, "NemoTheme");
+    auto app = StartOnTheInfoPage("NemoTheme");
     ASSERT_TRUE(app);
-    const auto big = WaitForLayout(*app, "TorrentInfoPage", "row:big.bin");
+    const auto big = AwaitLayout(*app, kPage, "row:big.bin");
     ASSERT_TRUE(big) << app->Output();
     Settle();
     const fs::path tree = Shoot("info-tree-dark");
     EXPECT_GE(Colours(tree), 3);
     EXPECT_EQ(PixelColour(tree, 300, 760), "#394257") << tree;
     const size_t mark = app->Lines().size();
-    ASSERT_TRUE(ClickAt(*big, 3));
-    ASSERT_TRUE(WaitForLayout(*app, "TorrentInfoPage", "ShareAllAppBarButton/Label", mark)) << app->Output();
+    ASSERT_TRUE(ClickAt(big, 3));
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "ShareAllAppBarButton/Label", mark)) << app->Output();
     Settle();
     const fs::path menu = Shoot("info-file-menu-dark");
     EXPECT_FALSE(SamePicture(tree, menu));
     ASSERT_TRUE(Keys("Escape"));
-    ASSERT_TRUE(CloseAndAwaitClosing(*app));
-    EXPECT_EQ(app->WaitExit(AppWait(seconds(20))), 0) << app->Output();
+    Settle();
+    // The side list, and at a phone's width the compact file figures.
+    ASSERT_TRUE(ClickMenuEntry(*app, kPage, "TorrentsPanelHeader/Text", kPage, "Torrent_show")) << app->Output();
+    Settle();
+    const fs::path side = Shoot("info-side-list-dark");
+    // The pane in the theme's panel colour, the information panel's.
+    EXPECT_EQ(PixelColour(side, 200, 700), PixelColour(tree, 900, 740)) << side;
+    EXPECT_FALSE(SamePicture(tree, side));
+    ASSERT_TRUE(Keys("Escape"));
+    Settle();
+    size_t resized = app->Lines().size();
+    ASSERT_TRUE(Resize(420, 800));
+    ASSERT_TRUE(AwaitLayout(*app, kPage, "CompactFileFigures", resized)) << app->Output();
+    Settle();
+    const fs::path mobile = Shoot("info-mobile-files-dark");
+    EXPECT_GE(Colours(mobile), 3);
+    CloseAndExpectExit(*app);
 }
 
 }  // namespace

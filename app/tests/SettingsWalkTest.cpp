@@ -18,44 +18,12 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-void Settle() { std::this_thread::sleep_for(milliseconds(600)); }
-
-// The layout line of that page and name that arrives after the first `from` lines and satisfies
-// `also`; waits for it.
-std::optional<LayoutLine> AwaitLayout(ChildProcess& app, size_t from, const std::string& page, const std::string& name,
-                                      const std::function<bool(const LayoutLine&)>& also = {}) {
-    size_t index = 0;
-    const auto line = app.WaitForLine(
-        [&](const std::string& text) {
-            if (index++ < from) {
-                return false;
-            }
-            const auto parsed = ParseLayoutLine(text);
-            return parsed && parsed->Page == page && parsed->Name == name && (!also || also(*parsed));
-        },
-        AppWait(seconds(20)));
-    return line ? ParseLayoutLine(*line) : std::nullopt;
-}
-
 bool OnScreen(const LayoutLine& line) { return line.Y >= 0 && line.Y + line.Height <= 760; }
 
-// A click on the middle of a logged element.
-bool ClickAt(const std::optional<LayoutLine>& line) {
-    return line && AppBinaryTest::Click(line->CentreX(), line->CentreY());
-}
-
-// Opens a sub-pane by its menu entry (the compact pane shows its symbol at the left edge).
+// Opens a sub-pane by its menu entry; the pane's first item.
 std::optional<LayoutLine> OpenPane(ChildProcess& app, const std::string& entry, const std::string& charm,
                                    const std::string& firstName) {
-    const auto item = AwaitLayout(app, 0, "MainPage", entry);
-    if (!item) {
-        return std::nullopt;
-    }
-    const size_t from = app.Lines().size();
-    if (!AppBinaryTest::Click(24, item->CentreY())) {
-        return std::nullopt;
-    }
-    return AwaitLayout(app, from, charm, firstName);
+    return AppBinaryTest::ClickMenuEntry(app, "MainPage", entry, charm, firstName);
 }
 
 std::string Local(const AppHome& home) { return ReadWholeFile(home.LocalFolder() / "settings.json"); }
@@ -73,21 +41,12 @@ class SettingsWalkTest : public AppBinaryTest {};
 TEST_F(SettingsWalkTest, PreferencesAreStoredThemesShowAndRemoveAllAsksFirst) {
     LoopbackSwarm swarm(dir->Path() / "swarm");
     std::string why;
-    Swarm::TorrentSpec alpha;
-    alpha.name = "alpha";
-    alpha.files = {{"one.bin", 96 * 1024}, {"two.bin", 40 * 1024}};
-    alpha.pieceLength = 32 * 1024;
-    alpha.seed = 651;
-    ASSERT_TRUE(swarm.AddSeeder(alpha, &why)) << why;
-    const fs::path torrent = swarm.WriteTorrentFile(0, dir->Path() / "alpha.torrent");
-    StoreRoaming("CurrentTheme", "SilverTheme");
-    StoreRoaming("Background", 0);
-    home->StoreLocal("IsShowWhatsNewNeedV13150", false);
-    home->StoreLocal("IsSkipAddPageEnabled", true);
+    const fs::path torrent = Seed(swarm, TorrentOf("alpha", {{"one.bin", 96 * 1024}, {"two.bin", 40 * 1024}}, 651));
+    ASSERT_FALSE(torrent.empty());
     const std::string light = "#F2F2F2";
     const std::string dark = "#394257";
 
-    auto app = StartFirst({torrent.string()}, "frame: engine started with 0 entries");
+    auto app = StartWalk({torrent.string()}, WalkStart("SilverTheme").SkippingAddPage());
     ASSERT_TRUE(app->WaitForLine("frame: state: alpha: Seeding", AppWait(seconds(60)))) << app->Output();
     ASSERT_TRUE(Swarm::SameFiles(swarm.Torrents()[0], home->DefaultDownloads() / "alpha", &why)) << why;
 
@@ -103,7 +62,7 @@ TEST_F(SettingsWalkTest, PreferencesAreStoredThemesShowAndRemoveAllAsksFirst) {
     ASSERT_TRUE(Keys("ctrl+a"));
     ASSERT_TRUE(TypeText("7002"));
     ASSERT_TRUE(Keys("Return"));
-    const auto start = AwaitLayout(*app, 0, "PreferencesCharm", "StartDownload");
+    const auto start = AwaitLayout(*app, "PreferencesCharm", "StartDownload");
     ASSERT_TRUE(start);
     ASSERT_TRUE(Click(start->X + start->Width - 25, start->CentreY()));  // its switch, at the right end
     for (int i = 0; i < 100 && LocalOption(*home, "AutomaticallyStartTorrent").is_null(); ++i) {
@@ -131,8 +90,7 @@ TEST_F(SettingsWalkTest, PreferencesAreStoredThemesShowAndRemoveAllAsksFirst) {
     Settle();
     Shoot("about-dark");
 
-    ASSERT_TRUE(CloseAndAwaitClosing(*app));
-    EXPECT_EQ(app->WaitExit(AppWait(seconds(20))), 0) << app->Output();
+    CloseAndExpectExit(*app);
     EXPECT_EQ(LocalOption(*home, "ListenPort"), 7002) << Local(*home);
     EXPECT_EQ(LocalOption(*home, "AutomaticallyStartTorrent"), false) << Local(*home);
 
@@ -147,20 +105,20 @@ TEST_F(SettingsWalkTest, PreferencesAreStoredThemesShowAndRemoveAllAsksFirst) {
     EXPECT_EQ(PixelColour(restarted, 1000, 700), dark) << restarted;
 
     // Remove all files: scrolled down to the button, asked, Escape keeps the files.
-    const auto title = AwaitLayout(*again, 0, "PreferencesCharm", "FlyoutTitle");
+    const auto title = AwaitLayout(*again, "PreferencesCharm", "FlyoutTitle");
     ASSERT_TRUE(title);
     size_t from = again->Lines().size();
     for (int i = 0; i < 30; ++i) {
         ASSERT_TRUE(Click(title->CentreX(), 400, 5));
     }
-    const auto removeAll = AwaitLayout(*again, from, "PreferencesCharm", "RemoveAllFilesButton", OnScreen);
+    const auto removeAll = AwaitLayout(*again, "PreferencesCharm", "RemoveAllFilesButton", from, {}, OnScreen);
     ASSERT_TRUE(removeAll) << again->Output();
     Settle();
     from = again->Lines().size();
     ASSERT_TRUE(ClickAt(removeAll));
-    const auto ok = AwaitLayout(*again, from, "PreferencesCharm", "command_OkButton");
+    const auto ok = AwaitLayout(*again, "PreferencesCharm", "command_OkButton", from);
     ASSERT_TRUE(ok) << again->Output();
-    EXPECT_TRUE(AwaitLayout(*again, from, "PreferencesCharm", "content"));
+    EXPECT_TRUE(AwaitLayout(*again, "PreferencesCharm", "content", from));
     Settle();
     Shoot("remove-all-dialog-dark");
     ASSERT_TRUE(Keys("Escape"));
@@ -172,20 +130,21 @@ TEST_F(SettingsWalkTest, PreferencesAreStoredThemesShowAndRemoveAllAsksFirst) {
     // Asked again, OK deletes the torrent's files.
     from = again->Lines().size();
     ASSERT_TRUE(ClickAt(removeAll));
-    const auto okAgain = AwaitLayout(*again, from, "PreferencesCharm", "command_OkButton");
+    const auto okAgain = AwaitLayout(*again, "PreferencesCharm", "command_OkButton", from);
     ASSERT_TRUE(okAgain) << again->Output();
     Settle();
     ASSERT_TRUE(ClickAt(okAgain));
+    // The files go one after the other: wait for both.
     const fs::path one = home->DefaultDownloads() / "alpha" / "one.bin";
-    for (int i = 0; i < 100 && fs::exists(one); ++i) {
+    const fs::path two = home->DefaultDownloads() / "alpha" / "two.bin";
+    for (int i = 0; i < 100 && (fs::exists(one) || fs::exists(two)); ++i) {
         std::this_thread::sleep_for(milliseconds(100));
     }
     EXPECT_FALSE(fs::exists(one));
-    EXPECT_FALSE(fs::exists(home->DefaultDownloads() / "alpha" / "two.bin"));
+    EXPECT_FALSE(fs::exists(two));
     Settle();
     Shoot("remove-all-done-dark");
-    ASSERT_TRUE(CloseAndAwaitClosing(*again));
-    EXPECT_EQ(again->WaitExit(AppWait(seconds(20))), 0) << again->Output();
+    CloseAndExpectExit(*again);
 }
 
 }  // namespace

@@ -65,8 +65,8 @@ public:
 
     // Block reads a peer may have running ahead of its sends.
     static constexpr int32_t MaxReadsInFlight = 32;
-    // Received messages of one peer waiting for the loop; at this many the socket is not read
-    // until the loop has caught up by half.
+    // Received messages of one peer the loop handles in one task: past this many, that peer's
+    // next read waits for a later task, so that other work has the loop meanwhile.
     static constexpr int32_t MaxReceivedWaiting = 64;
     // Blocks sent together in one write at most.
     static constexpr int32_t MaxBundledPieces = 16;
@@ -215,6 +215,7 @@ private:
     static void ReceiveNext(const std::shared_ptr<Inbox>& inbox);
     static void Received(const std::shared_ptr<Inbox>& inbox, bool succeeded,
                          std::vector<std::shared_ptr<Messages::PeerMessage>> messages);
+    static void QueueDrain(const std::shared_ptr<Inbox>& inbox);
     void DrainInbox(const std::shared_ptr<Inbox>& inbox);
     void RaisePeerMessageTransferred(const std::shared_ptr<TorrentManager>& manager,
                                      const std::shared_ptr<Messages::PeerMessage>& message, Common::Direction direction,

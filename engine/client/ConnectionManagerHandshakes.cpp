@@ -1,7 +1,7 @@
 // The outgoing sequence of a connection (connect done, encryption check, handshake out, handshake
 // in), the end of an incoming connection's acceptance, and steady receiving: a peer's received
-// messages reach the engine loop through its inbox, a batch a loop task, while the next socket
-// read already runs.
+// messages reach the engine loop through its inbox, a batch a loop task, and the loop reads on
+// what has arrived by the end of each batch.
 
 #include "engine/client/ConnectionManagerState.h"
 
@@ -45,9 +45,10 @@ using Messages::PeerMessage;
 using Messages::Standard::PieceMessage;
 using namespace ConnectionDetail;
 
-// A peer's received messages on their way to the loop. A read decodes every frame it completes
-// on the socket's thread; the next read starts as soon as that batch is in, so reading the socket
-// overlaps the loop's handling; one loop task takes every message waiting.
+// A peer's received messages on their way to the loop. The socket is read by one side at a time:
+// a receive on a socket thread waits for bytes and decodes the frames of its read; the loop then
+// has the socket, handles the batch and reads on itself what has arrived meanwhile, without
+// waiting; only when nothing has does a socket thread wait for the next bytes.
 struct ConnectionManager::Inbox {
     ConnectionManager* owner = nullptr;  // touched on the loop only, while alive holds
     std::weak_ptr<bool> alive;
@@ -63,7 +64,7 @@ struct ConnectionManager::Inbox {
     std::mutex mutex;
     std::deque<std::pair<bool, std::shared_ptr<PeerMessage>>> messages;  // under mutex
     bool scheduled = false;  // a loop task will take the messages; under mutex
-    bool paused = false;     // no receive runs because too many wait; under mutex
+    bool loopReads = false;  // no receive runs: the loop reads next; under mutex
     bool ended = false;      // a receive failed: no more; under mutex
 };
 
@@ -284,7 +285,6 @@ void ConnectionManager::ReceiveNext(const std::shared_ptr<Inbox>& inbox) {
 void ConnectionManager::Received(const std::shared_ptr<Inbox>& inbox, bool succeeded,
                                  std::vector<std::shared_ptr<PeerMessage>> messages) {
     bool post = false;
-    bool next = false;
     {
         std::lock_guard lock(inbox->mutex);
         if (inbox->ended) {
@@ -298,59 +298,86 @@ void ConnectionManager::Received(const std::shared_ptr<Inbox>& inbox, bool succe
         }
         if (!succeeded) {
             inbox->messages.emplace_back(false, nullptr);
+            inbox->ended = true;
+        } else {
+            inbox->loopReads = true;
         }
         post = !std::exchange(inbox->scheduled, true);
-        if (!succeeded) {
-            inbox->ended = true;
-        } else if (static_cast<int32_t>(inbox->messages.size()) < MaxReceivedWaiting) {
-            next = true;
-        } else {
-            inbox->paused = true;
-        }
     }
     if (post) {
-        ClientEngine::MainLoop().Queue([inbox] {
-            if (inbox->alive.lock()) {
-                inbox->owner->DrainInbox(inbox);
-            }
-        });
-    }
-    if (next) {
-        ReceiveNext(inbox);
+        QueueDrain(inbox);
     }
 }
 
+void ConnectionManager::QueueDrain(const std::shared_ptr<Inbox>& inbox) {
+    ClientEngine::MainLoop().Queue([inbox] {
+        if (inbox->alive.lock()) {
+            inbox->owner->DrainInbox(inbox);
+        }
+    });
+}
+
 void ConnectionManager::DrainInbox(const std::shared_ptr<Inbox>& inbox) {
-    // What the batch's messages queue (the requests of a run of blocks, the blocks of a run of
-    // requests) goes out together at its end, not one message per write as each one comes.
     const PeerIdPtr& id = inbox->id;
-    if (id->Connection()) {
-        StateOf(*id).batching = true;
-    }
+    int32_t handled = 0;
     for (;;) {
-        std::pair<bool, std::shared_ptr<PeerMessage>> item;
-        bool resume = false;
+        std::deque<std::pair<bool, std::shared_ptr<PeerMessage>>> batch;
+        bool reads = false;
         {
             std::lock_guard lock(inbox->mutex);
-            if (inbox->messages.empty()) {
+            batch.swap(inbox->messages);
+            reads = std::exchange(inbox->loopReads, false);
+            if (batch.empty() && !reads) {
                 inbox->scheduled = false;
-                break;
-            }
-            item = std::move(inbox->messages.front());
-            inbox->messages.pop_front();
-            if (inbox->paused && static_cast<int32_t>(inbox->messages.size()) <= MaxReceivedWaiting / 2) {
-                inbox->paused = false;
-                resume = true;
+                return;
             }
         }
-        if (resume && inbox->id->Connection()) {
-            ReceiveNext(inbox);
+        // What the batch's messages queue (the requests of a run of blocks, the blocks of a run of
+        // requests) goes out together at its end, not one message per write as each one comes.
+        if (id->Connection()) {
+            StateOf(*id).batching = true;
         }
-        MessageReceived(item.first, item.second, inbox->id);
-    }
-    if (id->Connection()) {
-        StateOf(*id).batching = false;
-        ProcessQueue(*id);
+        for (const auto& [succeeded, message] : batch) {
+            MessageReceived(succeeded, message, id);
+        }
+        if (id->Connection()) {
+            StateOf(*id).batching = false;
+            ProcessQueue(*id);
+        }
+        handled += static_cast<int32_t>(batch.size());
+        if (!reads || !id->Connection()) {
+            continue;
+        }
+        if (handled >= MaxReceivedWaiting) {
+            // Other work has the loop before this peer's next read.
+            {
+                std::lock_guard lock(inbox->mutex);
+                inbox->loopReads = true;
+            }
+            QueueDrain(inbox);
+            return;
+        }
+        std::vector<std::shared_ptr<PeerMessage>> more;
+        auto parse = Connections::MessageReceiver::Parse::Failed;
+        try {
+            parse = inbox->receiver->TryReceive(more);
+        } catch (...) {
+            // Failed: the peer is closed as for any failed receive.
+        }
+        if (parse == Connections::MessageReceiver::Parse::NeedMore) {
+            ReceiveNext(inbox);  // a socket thread waits for the next bytes
+            continue;
+        }
+        std::lock_guard lock(inbox->mutex);
+        for (auto& message : more) {
+            inbox->messages.emplace_back(true, std::move(message));
+        }
+        if (parse == Connections::MessageReceiver::Parse::Messages) {
+            inbox->loopReads = true;
+        } else {
+            inbox->messages.emplace_back(false, nullptr);
+            inbox->ended = true;
+        }
     }
 }
 

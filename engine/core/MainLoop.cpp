@@ -78,6 +78,7 @@ struct MainLoop::Impl final : Rivulo::Platform::IExecutor {
     std::condition_variable wake;
     std::vector<DelegateTask*> tasks;
     bool loopWaiting = false;  // the loop sleeps on an empty queue
+    std::atomic<int> notifying{0};  // appends waking the loop after they let go of the lock
     bool stopping = false;
     bool exited = false;
     int drainers = 0;
@@ -109,16 +110,22 @@ struct MainLoop::Impl final : Rivulo::Platform::IExecutor {
 
     // False when the loop has stopped taking work.
     bool Append(DelegateTask* record) {
-        std::lock_guard lock(mutex);
-        if (stopping) {
-            return false;
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) {
+                return false;
+            }
+            tasks.push_back(record);
+            if (!loopWaiting) {
+                return true;
+            }
+            // Counted under the lock: the loop does not end (and free this state, when it was
+            // destroyed by its own work) until the wake below is through.
+            notifying.fetch_add(1, std::memory_order_relaxed);
         }
-        tasks.push_back(record);
-        // Notified under the lock: once it is released, the loop may run this work, end and free
-        // its state (a loop destroyed by its own work) before this call has returned.
-        if (loopWaiting) {
-            wake.notify_one();
-        }
+        // After the unlock: a loop woken under the lock would only wait for it again.
+        wake.notify_one();
+        notifying.fetch_sub(1, std::memory_order_release);
         return true;
     }
 
@@ -190,6 +197,9 @@ struct MainLoop::Impl final : Rivulo::Platform::IExecutor {
             }
             batch.clear();
             self->GiveBack(finished);
+        }
+        while (self->notifying.load(std::memory_order_acquire) > 0) {
+            std::this_thread::yield();  // a wake still on its way (a few instructions)
         }
         // The dispatcher's thread may be waiting for nothing now; end it here, after the last run.
         std::shared_ptr<Common::TimeoutDispatcher> dispatcher;

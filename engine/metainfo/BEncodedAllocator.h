@@ -1,9 +1,10 @@
 #pragma once
 
 // The allocator of the arrays inside lists and dictionaries. While a document is being decoded,
-// the decoder's arrays come from the document's shared blocks; every other array (one grown later,
-// a copy, a list built by hand) comes from the heap. Each array carries a small header saying
-// where it came from, so any instance can free any array: the allocators all compare equal.
+// the decoder's arrays come from the document's blocks (they go with the document); every other
+// array (one grown later, a copy, a list built by hand) comes from the heap. Each array carries a
+// small header saying where it came from, so any instance can free any array: the allocators all
+// compare equal.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +19,6 @@ namespace Detail {
 
 // Null once the document is decoded (its blocks take no further arrays).
 void* ArenaAllocate(DecodeArena* arena, size_t bytes, size_t align);
-void ArenaRelease(DecodeArena* arena) noexcept;
 
 template <class T>
 class ValueAllocator {
@@ -51,9 +51,7 @@ public:
     }
     void deallocate(T* p, size_t) noexcept {
         void* raw = reinterpret_cast<std::byte*>(p) - kHeader;
-        if (DecodeArena* from = *static_cast<DecodeArena**>(raw)) {
-            ArenaRelease(from);
-        } else {
+        if (*static_cast<DecodeArena**>(raw) == nullptr) {
             ::operator delete(raw);
         }
     }

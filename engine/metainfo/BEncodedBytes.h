@@ -122,6 +122,20 @@ private:
         size_t size;
     };
 
+    // A decoded string's bytes, into an empty object: inline when short, else borrowed from memory
+    // its document keeps.
+    void SetDecoded(std::span<const uint8_t> bytes) noexcept {
+        if (bytes.size() <= InlineCapacity) {
+            if (!bytes.empty()) {
+                std::memcpy(inline_, bytes.data(), bytes.size());
+            }
+            size_ = static_cast<uint8_t>(bytes.size());
+        } else {
+            borrowed_ = {bytes.data(), bytes.size()};
+            size_ = kBorrowed;
+        }
+    }
+
     // Only the decoder borrows, into memory its document keeps.
     void Borrow(std::span<const uint8_t> bytes) noexcept {
         Release();

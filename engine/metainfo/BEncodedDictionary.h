@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -32,24 +33,66 @@ private:
 
 // A map from string keys to values held by reference, kept and encoded in key order (raw bytes,
 // BEncodedString::CompareTo). Stored as one sorted array: lookups are binary searches. Values are
-// never absent: storing a null value fails with ArgumentNullException.
+// never absent: storing a null value fails with ArgumentNullException. Values come out by value
+// (lookups and iteration alike), each an owning pointer (see BEncodedValue.h); iteration yields
+// pairs of a key by reference and its value.
 class BEncodedDictionary final : public BEncodedValue {
 public:
     static constexpr BEncodedKind StaticKind = BEncodedKind::Dictionary;
     using Value = std::shared_ptr<BEncodedValue>;
     using value_type = std::pair<BEncodedString, Value>;
     using Entries_t = std::vector<value_type, Detail::ValueAllocator<value_type>>;
-    using const_iterator = Entries_t::const_iterator;
+
+    // Hands each entry out as its key and an owning pointer to its value.
+    class const_iterator {
+    public:
+        using iterator_concept = std::bidirectional_iterator_tag;
+        using iterator_category = std::input_iterator_tag;
+        using value_type = std::pair<const BEncodedString&, Value>;
+        using difference_type = std::ptrdiff_t;
+        using reference = value_type;
+        using pointer = void;
+
+        // Keeps the value alive while its members are reached through ->.
+        struct Arrow {
+            value_type entry;
+            const value_type* operator->() const noexcept { return &entry; }
+        };
+
+        const_iterator() noexcept = default;
+        const_iterator(const BEncodedDictionary* owner, Entries_t::const_iterator it) noexcept
+            : owner_(owner), it_(it) {}
+
+        value_type operator*() const { return {it_->first, owner_->Own(it_->second)}; }
+        Arrow operator->() const { return {**this}; }
+
+        const_iterator& operator++() noexcept {
+            ++it_;
+            return *this;
+        }
+        const_iterator operator++(int) noexcept { return {owner_, it_++}; }
+        const_iterator& operator--() noexcept {
+            --it_;
+            return *this;
+        }
+        const_iterator operator--(int) noexcept { return {owner_, it_--}; }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept { return a.it_ == b.it_; }
+
+    private:
+        friend class BEncodedDictionary;
+        const BEncodedDictionary* owner_ = nullptr;
+        Entries_t::const_iterator it_;
+    };
 
     BEncodedDictionary() noexcept : BEncodedValue(StaticKind) {}
     // The decoder's: the array comes from the document's blocks.
     explicit BEncodedDictionary(DecodeArena* arena) noexcept
         : BEncodedValue(StaticKind), entries_(Detail::ValueAllocator<value_type>(arena)) {}
-    BEncodedDictionary(const BEncodedDictionary&) = default;
-    BEncodedDictionary(BEncodedDictionary&& other) noexcept
-        : BEncodedValue(other), entries_(std::move(other.entries_), Detail::ValueAllocator<value_type>()) {}
-    BEncodedDictionary& operator=(const BEncodedDictionary&) = default;
-    BEncodedDictionary& operator=(BEncodedDictionary&&) = default;
+    // A copy or a move belongs to no document; what it takes from one holds that document's count.
+    BEncodedDictionary(const BEncodedDictionary& other);
+    BEncodedDictionary(BEncodedDictionary&& other) noexcept;
+    BEncodedDictionary& operator=(const BEncodedDictionary& other);
+    BEncodedDictionary& operator=(BEncodedDictionary&& other);
     ~BEncodedDictionary() override = default;
 
     // ArgumentException "An item with the same key has already been added." when the key is present.
@@ -57,10 +100,10 @@ public:
     void Add(value_type pair) { Add(std::move(pair.first), std::move(pair.second)); }
     // Inserts or replaces.
     void Set(BEncodedString key, Value value);
-    void Clear() noexcept { entries_.clear(); }
+    void Clear();
     // The key is present and its value equals `value`.
     bool Contains(KeyRef key, const BEncodedValue& value) const noexcept;
-    bool ContainsKey(KeyRef key) const noexcept { return Find(key) != entries_.end(); }
+    bool ContainsKey(KeyRef key) const noexcept { return FindEntry(key) != entries_.end(); }
     size_t Count() const noexcept { return entries_.size(); }
     bool Empty() const noexcept { return entries_.empty(); }
     // Removes by key alone; whether a key was removed.
@@ -70,14 +113,14 @@ public:
     // The value, or null when the key is missing.
     Value TryGetValue(KeyRef key) const;
     // KeyNotFoundException when the key is missing.
-    const Value& operator[](KeyRef key) const;
+    Value operator[](KeyRef key) const;
 
     // In key order.
     std::vector<BEncodedString> Keys() const;
     std::vector<Value> Values() const;
-    const_iterator begin() const noexcept { return entries_.begin(); }
-    const_iterator end() const noexcept { return entries_.end(); }
-    const_iterator Find(KeyRef key) const noexcept;
+    const_iterator begin() const noexcept { return {this, entries_.begin()}; }
+    const_iterator end() const noexcept { return {this, entries_.end()}; }
+    const_iterator Find(KeyRef key) const noexcept { return {this, FindEntry(key)}; }
 
     using BEncodedValue::Equals;
 
@@ -90,6 +133,9 @@ public:
 private:
     friend struct DecoderAccess;
     Entries_t::iterator LowerBound(KeyRef key) noexcept;
+    Entries_t::const_iterator FindEntry(KeyRef key) const noexcept;
+    // The entries of `other` as this dictionary is to store them.
+    Entries_t Converted(const BEncodedDictionary& other) const;
 
     Entries_t entries_;  // sorted by key, keys unique
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/metainfo/BEncodedDictionary.h"
+#include "engine/metainfo/BEncodedDocument.h"
 #include "engine/metainfo/BEncodedList.h"
 #include "engine/metainfo/BEncodedNumber.h"
 #include "engine/metainfo/BEncodedString.h"
@@ -43,14 +44,14 @@ size_t Length(const BEncodedValue& value) {
         }
         case BEncodedKind::List: {
             size_t total = 2;
-            for (const auto& item : static_cast<const BEncodedList&>(value)) {
+            for (const auto& item : DecoderAccess::Items(static_cast<const BEncodedList&>(value))) {
                 total += Length(*item);
             }
             return total;
         }
         case BEncodedKind::Dictionary: {
             size_t total = 2;
-            for (const auto& [key, item] : static_cast<const BEncodedDictionary&>(value)) {
+            for (const auto& [key, item] : DecoderAccess::Entries(static_cast<const BEncodedDictionary&>(value))) {
                 total += Length(key) + Length(*item);
             }
             return total;
@@ -114,14 +115,14 @@ void Write(const BEncodedValue& value, Writer& out) {
         }
         case BEncodedKind::List:
             out.Byte('l');
-            for (const auto& item : static_cast<const BEncodedList&>(value)) {
+            for (const auto& item : DecoderAccess::Items(static_cast<const BEncodedList&>(value))) {
                 Write(*item, out);
             }
             out.Byte('e');
             return;
         case BEncodedKind::Dictionary:
             out.Byte('d');
-            for (const auto& [key, item] : static_cast<const BEncodedDictionary&>(value)) {
+            for (const auto& [key, item] : DecoderAccess::Entries(static_cast<const BEncodedDictionary&>(value))) {
                 Write(key, out);
                 Write(*item, out);
             }

@@ -1,5 +1,6 @@
 #include "engine/metainfo/BEncodedList.h"
 
+#include <exception>
 #include <utility>
 
 namespace Zelvano::BEncoding {
@@ -21,16 +22,78 @@ BEncodedList::BEncodedList(std::vector<Item> list)
     }
 }
 
+BEncodedList::BEncodedList(const BEncodedList& other) : BEncodedValue(other) {
+    list_.reserve(other.list_.size());
+    for (const auto& item : other.list_) {
+        list_.push_back(other.Own(item));
+    }
+}
+
+// A document's list stays as it was: its array and its items belong to the document.
+BEncodedList::BEncodedList(BEncodedList&& other) noexcept : BEncodedValue(other) {
+    if (other.Document() == nullptr) {
+        list_ = std::move(other.list_);
+        return;
+    }
+    try {
+        list_.reserve(other.list_.size());
+        for (const auto& item : other.list_) {
+            list_.push_back(other.Own(item));
+        }
+    } catch (...) {
+        std::terminate();  // out of memory while copying a list out of its document
+    }
+}
+
+BEncodedList& BEncodedList::operator=(const BEncodedList& other) {
+    if (this != &other) {
+        Items_t items;
+        items.reserve(other.list_.size());
+        for (const auto& item : other.list_) {
+            items.push_back(Adopt(other.Own(item)));
+        }
+        WillChange();
+        list_.swap(items);
+    }
+    return *this;
+}
+
+BEncodedList& BEncodedList::operator=(BEncodedList&& other) {
+    if (this == &other) {
+        return *this;
+    }
+    if (other.Document() != nullptr) {
+        return *this = static_cast<const BEncodedList&>(other);
+    }
+    WillChange();
+    Items_t items = std::move(other.list_);
+    for (auto& item : items) {
+        item = Adopt(std::move(item));
+    }
+    list_.swap(items);
+    return *this;
+}
+
 void BEncodedList::Add(Item value) {
     CheckItem(value, "value");
-    list_.push_back(std::move(value));
+    WillChange();
+    list_.push_back(Adopt(std::move(value)));
 }
 
 void BEncodedList::AddRange(std::span<const Item> values) {
     for (const auto& item : values) {
         CheckItem(item, "values");
     }
-    list_.insert(list_.end(), values.begin(), values.end());
+    WillChange();
+    list_.reserve(list_.size() + values.size());
+    for (const auto& item : values) {
+        list_.push_back(Adopt(item));
+    }
+}
+
+void BEncodedList::Clear() {
+    WillChange();
+    list_.clear();
 }
 
 std::ptrdiff_t BEncodedList::IndexOf(const BEncodedValue& value) const noexcept {
@@ -47,7 +110,8 @@ void BEncodedList::Insert(size_t index, Item value) {
         throw ArgumentOutOfRangeException("index");
     }
     CheckItem(value, "value");
-    list_.insert(list_.begin() + static_cast<std::ptrdiff_t>(index), std::move(value));
+    WillChange();
+    list_.insert(list_.begin() + static_cast<std::ptrdiff_t>(index), Adopt(std::move(value)));
 }
 
 bool BEncodedList::Remove(const BEncodedValue& value) {
@@ -55,6 +119,7 @@ bool BEncodedList::Remove(const BEncodedValue& value) {
     if (index < 0) {
         return false;
     }
+    WillChange();
     list_.erase(list_.begin() + index);
     return true;
 }
@@ -63,14 +128,15 @@ void BEncodedList::RemoveAt(size_t index) {
     if (index >= list_.size()) {
         throw ArgumentOutOfRangeException("index");
     }
+    WillChange();
     list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-const BEncodedList::Item& BEncodedList::operator[](size_t index) const {
+BEncodedList::Item BEncodedList::operator[](size_t index) const {
     if (index >= list_.size()) {
         throw ArgumentOutOfRangeException("index");
     }
-    return list_[index];
+    return Own(list_[index]);
 }
 
 void BEncodedList::Set(size_t index, Item value) {
@@ -78,7 +144,17 @@ void BEncodedList::Set(size_t index, Item value) {
         throw ArgumentOutOfRangeException("index");
     }
     CheckItem(value, "value");
-    list_[index] = std::move(value);
+    WillChange();
+    list_[index] = Adopt(std::move(value));
+}
+
+std::vector<BEncodedList::Item> BEncodedList::Items() const {
+    std::vector<Item> items;
+    items.reserve(list_.size());
+    for (const auto& item : list_) {
+        items.push_back(Own(item));
+    }
+    return items;
 }
 
 }  // namespace Zelvano::BEncoding

@@ -12,7 +12,10 @@ BEncodedString::BEncodedString(std::string_view text) : BEncodedValue(StaticKind
 
 std::string BEncodedString::Text() const { return Utf8::Sanitize(Span()); }
 
-void BEncodedString::SetText(std::string_view text) { textBytes_.assign(AsBytes(text)); }
+void BEncodedString::SetText(std::string_view text) {
+    WillChange();
+    textBytes_.assign(AsBytes(text));
+}
 
 std::string BEncodedString::Hex() const {
     return Rivulo::Platform::Hex::Encode(Span(), Rivulo::Platform::Hex::Case::Upper, "-");

@@ -32,10 +32,26 @@ public:
     explicit BEncodedString(std::span<const uint8_t> bytes) : BEncodedValue(StaticKind), textBytes_(bytes) {}
     explicit BEncodedString(BEncodedBytes bytes) noexcept
         : BEncodedValue(StaticKind), textBytes_(std::move(bytes)) {}
+    BEncodedString(const BEncodedString&) = default;
+    BEncodedString(BEncodedString&&) = default;
+    BEncodedString& operator=(const BEncodedString& other) {
+        WillChange();
+        textBytes_ = other.textBytes_;
+        return *this;
+    }
+    BEncodedString& operator=(BEncodedString&& other) {
+        WillChange();
+        textBytes_ = std::move(other.textBytes_);
+        return *this;
+    }
+    ~BEncodedString() override = default;
 
     // The stored bytes themselves.
     const BEncodedBytes& TextBytes() const noexcept { return textBytes_; }
-    BEncodedBytes& TextBytes() noexcept { return textBytes_; }
+    BEncodedBytes& TextBytes() {
+        WillChange();
+        return textBytes_;
+    }
     std::span<const uint8_t> Span() const noexcept { return textBytes_.Span(); }
 
     // The bytes as UTF-8; invalid sequences become U+FFFD.
@@ -76,6 +92,7 @@ public:
     }
 
 private:
+    friend struct DecoderAccess;
     BEncodedBytes textBytes_;
 };
 

@@ -1,7 +1,6 @@
 #include "engine/metainfo/BEncodedValue.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <deque>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "engine/metainfo/BEncodedDictionary.h"
+#include "engine/metainfo/BEncodedDocument.h"
 #include "engine/metainfo/BEncodedList.h"
 #include "engine/metainfo/BEncodedNumber.h"
 #include "engine/metainfo/BEncodedString.h"
@@ -19,13 +19,6 @@
 #include "engine/metainfo/Utf8.h"
 
 namespace Zelvano::BEncoding {
-
-// The decoder fills containers in place and lets long strings borrow their bytes.
-struct DecoderAccess {
-    static BEncodedList::Items_t& Items(BEncodedList& list) { return list.list_; }
-    static BEncodedDictionary::Entries_t& Entries(BEncodedDictionary& dict) { return dict.entries_; }
-    static void Borrow(BEncodedBytes& bytes, std::span<const uint8_t> from) noexcept { bytes.Borrow(from); }
-};
 
 namespace {
 
@@ -157,135 +150,26 @@ private:
 
 }  // namespace
 
-// The decoder's values come from one arena per decode: a few large blocks instead of an
-// allocation per value, and the arrays of lists and dictionaries and the bytes of long strings
-// come from the same blocks (or, for the strings, from the caller's input). The arena frees
-// itself when the last of its values and arrays is gone, on whatever thread that happens.
-// Counting stays cheap while decoding: the count starts at a large bias that only releases lower,
-// so it cannot reach zero early, and the decoder swaps the bias for the number of allocations
-// once, when it is done.
-class DecodeArena {
-public:
-    static constexpr size_t kBlock = 64 * 1024;
-    static constexpr size_t kLargestBlock = 1024 * 1024;
-
-    static DecodeArena* Create(size_t firstBlock, std::shared_ptr<const void> input) {
-        return new DecodeArena(firstBlock, std::move(input));
-    }
-    DecodeArena(const DecodeArena&) = delete;
-    DecodeArena& operator=(const DecodeArena&) = delete;
-
-    // Only the decoding thread allocates. A counted allocation is released on its own; bytes
-    // (uncounted) go with the arena.
-    void* Allocate(size_t size, size_t align) {
-        ++allocated_;
-        return Carve(size, align);
-    }
-    void* AllocateBytes(size_t size) { return Carve(size, 1); }
-
-    bool Open() const noexcept { return open_; }
-
-    // One allocation is gone.
-    void Release() noexcept { Drop(1); }
-
-    // The decoder is done: from now on the count is the allocations still alive.
-    void FinishDecoding() noexcept {
-        open_ = false;
-        Drop(kBias - allocated_);
-    }
-
-private:
-    static constexpr size_t kBias = size_t{1} << 62;
-
-    DecodeArena(size_t firstBlock, std::shared_ptr<const void> input) noexcept
-        : next_(firstBlock), input_(std::move(input)) {}
-    ~DecodeArena() = default;
-
-    void* Carve(size_t size, size_t align) {
-        size_t pad = Padding(align);
-        if (cursor_ == nullptr || left_ < pad + size) {
-            size_t block = std::max(next_, size + align);
-            blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[block]));  // not zeroed
-            cursor_ = blocks_.back().get();
-            left_ = block;
-            next_ = std::min(std::max(next_, kBlock) * 2, kLargestBlock);
-            pad = Padding(align);
-        }
-        void* p = cursor_ + pad;
-        cursor_ += pad + size;
-        left_ -= pad + size;
-        return p;
-    }
-
-    void Drop(size_t n) noexcept {
-        if (live_.fetch_sub(n, std::memory_order_acq_rel) == n) {
-            delete this;
-        }
-    }
-
-    // Alignments are powers of two.
-    size_t Padding(size_t align) const noexcept {
-        return (0 - reinterpret_cast<uintptr_t>(cursor_)) & (align - 1);
-    }
-
-    std::atomic<size_t> live_{kBias};
-    size_t allocated_ = 0;
-    bool open_ = true;
-    std::vector<std::unique_ptr<std::byte[]>> blocks_;
-    std::byte* cursor_ = nullptr;
-    size_t left_ = 0;
-    size_t next_;
-    std::shared_ptr<const void> input_;  // what borrowed strings point into, when shared
-};
-
-namespace Detail {
-
-void* ArenaAllocate(DecodeArena* arena, size_t bytes, size_t align) {
-    return arena->Open() ? arena->Allocate(bytes, align) : nullptr;
-}
-
-void ArenaRelease(DecodeArena* arena) noexcept { arena->Release(); }
-
-}  // namespace Detail
-
 namespace {
 
 using Arena = DecodeArena;
-
-template <class T>
-struct ArenaAllocator {
-    using value_type = T;
-
-    explicit ArenaAllocator(Arena* a) noexcept : arena(a) {}
-    template <class U>
-    ArenaAllocator(const ArenaAllocator<U>& other) noexcept : arena(other.arena) {}
-
-    T* allocate(size_t n) { return static_cast<T*>(arena->Allocate(n * sizeof(T), alignof(T))); }
-    void deallocate(T*, size_t) noexcept { arena->Release(); }
-
-    template <class U>
-    bool operator==(const ArenaAllocator<U>& other) const noexcept {
-        return arena == other.arena;
-    }
-
-    Arena* arena;
-};
 
 [[noreturn]] void ThrowNotAString(BEncodedKind kind) {
     throw InvalidCastException(std::string("Unable to cast object of type '") + KindName(kind) +
                                "' to type 'BEncodedString'.");
 }
 
-// An iterative decoder: the nesting lives in an explicit stack, bounded by MaxDepth. The items of
-// each open container gather in scratch arrays kept per depth and reused, so every list and
-// dictionary gets exactly one allocation of its final size.
+// An iterative decoder: the nesting lives in an explicit stack, bounded by MaxDepth. Values are
+// built in the document's blocks as they complete; the items of each open container gather as
+// plain pointers in scratch arrays kept per depth and reused, so every list and dictionary gets
+// exactly one array of its final size, filled once.
 //
 // One value, named by its key path from the top value, may be skipped: it is read and checked as
 // any other, but nothing of it is built and its entry is left out of its dictionary.
 template <class Source>
 class Decoder {
 public:
-    // sizeHint: the input's length when known, to size the arena's first block.
+    // sizeHint: the input's length when known, to size the document's first block.
     // input: when set, it keeps the source's bytes alive and long strings point into them.
     Decoder(Source& source, size_t sizeHint, int spanDepth, std::vector<RawValueSpan>* spans,
             std::shared_ptr<const void> input = nullptr, std::span<const std::string_view> skip = {})
@@ -294,7 +178,8 @@ public:
           spans_(spans),
           shareInput_(input != nullptr),
           skipPath_(skip),
-          arena_(Arena::Create(std::clamp<size_t>(sizeHint * 4, 512, Arena::kBlock), std::move(input))) {}
+          document_(std::make_shared<Arena>(std::clamp<size_t>(sizeHint * 4, 512, Arena::kBlock), std::move(input))),
+          arena_(document_.get()) {}
     ~Decoder() { arena_->FinishDecoding(); }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
@@ -304,9 +189,10 @@ public:
         for (;;) {
             if (complete) {
                 if (stack_.empty()) {
-                    return std::move(done_);
+                    arena_->FinishDecoding();
+                    return std::shared_ptr<BEncodedValue>(document_, done_);
                 }
-                Attach(std::move(done_));
+                Attach(done_);
             }
             Frame& top = stack_.back();
             if (top.entries != nullptr && top.hasKey) {
@@ -322,9 +208,8 @@ public:
                 throw BEncodingException(kInvalidData);
             } else if (top.entries != nullptr) {
                 if (IsDigit(next)) {
-                    // The key goes straight into its entry; the value follows.
-                    top.entries->emplace_back();
-                    ReadString(top.entries->back().first.TextBytes());
+                    // The key waits in its entry; the value follows.
+                    top.entries->push_back({ReadStringBytes(), nullptr});
                     top.hasKey = true;
                     complete = false;
                 } else {
@@ -340,7 +225,12 @@ public:
     const std::optional<RawValueSpan>& Skipped() const noexcept { return skipped_; }
 
 private:
-    using Entry = BEncodedDictionary::value_type;
+    // A key read and its value (null for the skipped value); the key's bytes lie in the input or,
+    // read from a stream, in the document's blocks.
+    struct Entry {
+        std::span<const uint8_t> key;
+        BEncodedValue* value;
+    };
     using Entries = std::vector<Entry>;
     static constexpr size_t kNotSkipping = static_cast<size_t>(-1);
 
@@ -348,7 +238,7 @@ private:
     struct IndexLess {
         using is_transparent = void;
         const Entries* entries;
-        std::span<const uint8_t> Key(size_t i) const noexcept { return (*entries)[i].first.Span(); }
+        std::span<const uint8_t> Key(size_t i) const noexcept { return (*entries)[i].key; }
         bool operator()(size_t a, size_t b) const noexcept { return BEncodedString::Compare(Key(a), Key(b)) < 0; }
         bool operator()(size_t a, std::span<const uint8_t> b) const noexcept {
             return BEncodedString::Compare(Key(a), b) < 0;
@@ -360,10 +250,10 @@ private:
 
     // A list has items (null while skipping), a dictionary entries.
     struct Frame {
-        std::shared_ptr<BEncodedValue> value;  // null while skipping
+        BEncodedValue* value = nullptr;  // null while skipping
         BEncodedList* list = nullptr;
         BEncodedDictionary* dict = nullptr;
-        std::vector<BEncodedList::Item>* items = nullptr;  // this depth's scratch
+        std::vector<BEncodedValue*>* items = nullptr;  // this depth's scratch
         Entries* entries = nullptr;
         bool hasKey = false;  // the last entry holds a key whose value is being decoded
         bool isKey = false;   // stands where a key is due: it fails once it is complete
@@ -383,7 +273,7 @@ private:
         }
         const size_t depth = stack_.size() - 1;
         const std::string_view name = skipPath_[depth];
-        if (BEncodedString::Compare(top.entries->back().first.Span(), BEncodedString::AsBytes(name)) != 0) {
+        if (BEncodedString::Compare(top.entries->back().key, BEncodedString::AsBytes(name)) != 0) {
             return Start(false);
         }
         if (depth + 1 < skipPath_.size()) {
@@ -423,15 +313,14 @@ private:
         int b = source_.Peek();
         size_t start = source_.Position();
         if (IsDigit(b)) {
-            if (Skipping()) {
-                BEncodedBytes bytes;
-                ReadString(bytes);
-                return true;
+            std::span<const uint8_t> bytes = ReadStringBytes();
+            done_ = nullptr;
+            if (!Skipping()) {
+                auto* value = Make<BEncodedString>();
+                DecoderAccess::SetDecoded(*value, Keepable(bytes));
+                Record(*value, start);
+                done_ = value;
             }
-            auto value = Make<BEncodedString>();
-            ReadString(value->TextBytes());
-            Record(*value, start);
-            done_ = std::move(value);
             return true;
         }
         if (b == 'i') {
@@ -439,10 +328,11 @@ private:
             if (asKey) {
                 ThrowNotAString(BEncodedKind::Number);
             }
+            done_ = nullptr;
             if (!Skipping()) {
-                auto value = Make<BEncodedNumber>(number);
+                auto* value = Make<BEncodedNumber>(number);
                 Record(*value, start);
-                done_ = std::move(value);
+                done_ = value;
             }
             return true;
         }
@@ -455,17 +345,17 @@ private:
             Frame& frame = stack_.emplace_back();
             if (b == 'l') {
                 if (!Skipping()) {
-                    auto list = Make<BEncodedList>(arena_);
-                    frame.list = list.get();
-                    frame.value = std::move(list);
+                    auto* list = Make<BEncodedList>(arena_);
+                    frame.list = list;
+                    frame.value = list;
                     frame.items = &Scratch(items_, depth);
                     frame.items->clear();
                 }
             } else {
                 if (!Skipping()) {
-                    auto dict = Make<BEncodedDictionary>(arena_);
-                    frame.dict = dict.get();
-                    frame.value = std::move(dict);
+                    auto* dict = Make<BEncodedDictionary>(arena_);
+                    frame.dict = dict;
+                    frame.value = dict;
                     frame.onPath = depth == 0 ? !skipPath_.empty() : nextOnPath_;
                 }
                 frame.entries = &Scratch(entries_, depth);
@@ -478,9 +368,12 @@ private:
         throw BEncodingException(kCouldNotFind);
     }
 
+    // A value of the document, in its blocks.
     template <class T, class... Args>
-    std::shared_ptr<T> Make(Args&&... args) {
-        return std::allocate_shared<T>(ArenaAllocator<T>(arena_), std::forward<Args>(args)...);
+    T* Make(Args&&... args) {
+        T* value = new (arena_->Allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
+        DecoderAccess::Join(*value, arena_);
+        return value;
     }
 
     template <class T>
@@ -493,15 +386,17 @@ private:
 
     // Closes the container on top into done_ (null while skipping).
     void Finish() {
-        Frame frame = std::move(stack_.back());
-        stack_.pop_back();
+        Frame& frame = stack_.back();
         if (frame.isKey) {
             ThrowNotAString(frame.entries != nullptr ? BEncodedKind::Dictionary : BEncodedKind::List);
         }
-        if (frame.value == nullptr) {
+        BEncodedValue* value = frame.value;
+        const size_t start = frame.start;
+        if (value == nullptr) {
             if (frame.entries != nullptr) {
                 frame.entries->clear();
             }
+            stack_.pop_back();
             if (stack_.size() == skipFrom_) {
                 EndSkip();
             }
@@ -509,45 +404,54 @@ private:
             return;
         }
         if (frame.list != nullptr) {
-            DecoderAccess::Items(*frame.list).assign(std::make_move_iterator(frame.items->begin()),
-                                                     std::make_move_iterator(frame.items->end()));
+            auto& items = DecoderAccess::Items(*frame.list);
+            items.reserve(frame.items->size());
+            for (BEncodedValue* item : *frame.items) {
+                items.push_back(DecoderAccess::Stored(item));
+            }
             frame.items->clear();
         } else {
             Entries& scratch = *frame.entries;
             if (frame.index) {
                 std::sort(scratch.begin(), scratch.end(), [](const Entry& a, const Entry& b) {
-                    return BEncodedString::Compare(a.first.Span(), b.first.Span()) < 0;
+                    return BEncodedString::Compare(a.key, b.key) < 0;
                 });
             }
             if (frame.dropsEntry) {
-                std::erase_if(scratch, [](const Entry& e) { return e.second == nullptr; });
+                std::erase_if(scratch, [](const Entry& e) { return e.value == nullptr; });
             }
-            DecoderAccess::Entries(*frame.dict).assign(std::make_move_iterator(scratch.begin()),
-                                                       std::make_move_iterator(scratch.end()));
+            auto& entries = DecoderAccess::Entries(*frame.dict);
+            entries.reserve(scratch.size());
+            for (const Entry& e : scratch) {
+                auto& entry = entries.emplace_back();
+                DecoderAccess::SetDecoded(entry.first, Keepable(e.key));
+                entry.second = DecoderAccess::Stored(e.value);
+            }
             scratch.clear();
         }
-        Record(*frame.value, frame.start);
-        done_ = std::move(frame.value);
+        stack_.pop_back();
+        Record(*value, start);
+        done_ = value;
     }
 
     // `value` is null for a skipped value.
-    void Attach(std::shared_ptr<BEncodedValue> value) {
+    void Attach(BEncodedValue* value) {
         Frame& parent = stack_.back();
         if (parent.entries == nullptr) {
             if (parent.items != nullptr) {
-                parent.items->push_back(std::move(value));
+                parent.items->push_back(value);
             }
             return;
         }
         parent.hasKey = false;
         Entries& entries = *parent.entries;  // the last entry holds the new key
         size_t last = entries.size() - 1;
-        std::span<const uint8_t> key = entries[last].first.Span();
+        std::span<const uint8_t> key = entries[last].key;
         if (!parent.index) {
             // Keys mostly arrive in order: then the previous one is all there is to compare with.
-            int order = last == 0 ? 1 : BEncodedString::Compare(key, entries[last - 1].first.Span());
+            int order = last == 0 ? 1 : BEncodedString::Compare(key, entries[last - 1].key);
             if (order > 0) {
-                entries[last].second = std::move(value);
+                entries[last].value = value;
                 return;
             }
             if (order == 0 || Sorted(std::span(entries).first(last), key)) {
@@ -560,16 +464,16 @@ private:
         } else if (parent.index->find(key) != parent.index->end()) {
             throw ArgumentException(kDuplicateKey, "key");
         }
-        entries[last].second = std::move(value);
+        entries[last].value = value;
         parent.index->insert(last);
     }
 
     // Whether the key is among entries that are still in key order.
     static bool Sorted(std::span<const Entry> entries, std::span<const uint8_t> key) {
         auto it = std::lower_bound(entries.begin(), entries.end(), key, [](const Entry& e, std::span<const uint8_t> k) {
-            return BEncodedString::Compare(e.first.Span(), k) < 0;
+            return BEncodedString::Compare(e.key, k) < 0;
         });
-        return it != entries.end() && BEncodedString::Compare(it->first.Span(), key) == 0;
+        return it != entries.end() && BEncodedString::Compare(it->key, key) == 0;
     }
 
     void Record(const BEncodedValue& value, size_t start) {
@@ -580,11 +484,10 @@ private:
     }
 
     // The length is read as a signed 32-bit decimal that may carry white space after its digits.
-    void ReadString(BEncodedBytes& out) {
+    size_t ReadLength() {
         int64_t length = 0;
         if (source_.TryReadLength(length)) {
-            ReadBytes(static_cast<size_t>(length), out);
-            return;
+            return static_cast<size_t>(length);
         }
         lengthText_.clear();
         bool valid = true;
@@ -615,29 +518,43 @@ private:
             throw BEncodingException("Invalid BEncodedString. Length was '" +
                                      Utf8::FromLatin1(lengthText_) + "' instead of a number");
         }
-        ReadBytes(static_cast<size_t>(length), out);
+        return static_cast<size_t>(length);
     }
 
-    // A short string is held inline; a longer one borrows its bytes from the shared input or
-    // from the arena, where they are copied once.
-    void ReadBytes(size_t n, BEncodedBytes& out) {
+    // A string's bytes: where they lie in the input, or, read from a stream, copied into the
+    // document's blocks.
+    std::span<const uint8_t> ReadStringBytes() {
+        const size_t n = ReadLength();
         if constexpr (Source::Contiguous) {
             std::span<const uint8_t> bytes;
             if (!source_.Take(n, bytes)) {
                 throw BEncodingException(kCouldntDecodeString);
             }
-            if (n <= BEncodedBytes::InlineCapacity) {
-                out.assign(bytes);
-            } else if (shareInput_ || Skipping()) {  // the input outlives a skipped value's keys
-                DecoderAccess::Borrow(out, bytes);
-            } else {
-                void* copy = arena_->AllocateBytes(n);
-                std::memcpy(copy, bytes.data(), n);
-                DecoderAccess::Borrow(out, std::span(static_cast<const uint8_t*>(copy), n));
+            return bytes;
+        } else {
+            BEncodedBytes read;
+            if (!source_.ReadBytes(n, read)) {
+                throw BEncodingException(kCouldntDecodeString);
             }
-        } else if (!source_.ReadBytes(n, out)) {
-            throw BEncodingException(kCouldntDecodeString);
+            if (n == 0) {
+                return {};
+            }
+            void* copy = arena_->Allocate(n, 1);
+            std::memcpy(copy, read.data(), n);
+            return {static_cast<const uint8_t*>(copy), n};
         }
+    }
+
+    // Bytes a string of the document may keep: a short string holds its own; a long one borrows
+    // from the shared input or from the document's blocks, where an unshared input's are copied
+    // once.
+    std::span<const uint8_t> Keepable(std::span<const uint8_t> bytes) {
+        if (!Source::Contiguous || shareInput_ || bytes.size() <= BEncodedBytes::InlineCapacity) {
+            return bytes;
+        }
+        void* copy = arena_->Allocate(bytes.size(), 1);
+        std::memcpy(copy, bytes.data(), bytes.size());
+        return {static_cast<const uint8_t*>(copy), bytes.size()};
     }
 
     // Leading zeros, "-0" and an empty digit run are accepted; a magnitude past 64 bits is not.
@@ -683,15 +600,17 @@ private:
     size_t skipFrom_ = kNotSkipping;  // while skipping, the depth of the skipped value
     size_t skipStart_ = 0;
     std::optional<RawValueSpan> skipped_;
-    std::shared_ptr<BEncodedValue> done_;  // the value just completed
+    std::shared_ptr<Arena> document_;
+    Arena* arena_;
+    BEncodedValue* done_ = nullptr;  // the value just completed
     std::vector<Frame> stack_;
-    std::deque<std::vector<BEncodedList::Item>> items_;  // by depth; a deque keeps them in place
+    std::deque<std::vector<BEncodedValue*>> items_;  // by depth; a deque keeps them in place
     std::deque<Entries> entries_;
     std::string lengthText_;
-    Arena* arena_;
 };
 
 }  // namespace
+
 
 const char* KindName(BEncodedKind kind) noexcept {
     switch (kind) {
@@ -717,7 +636,7 @@ std::optional<RawValueSpan> DecodeResult::SpanOf(const BEncodedValue& value) con
 }
 
 std::string BEncodedValue::ToString() const {
-    switch (kind_) {
+    switch (Kind()) {
         case BEncodedKind::String:
             return static_cast<const BEncodedString&>(*this).Text();
         case BEncodedKind::Number:
@@ -733,21 +652,21 @@ bool BEncodedValue::Equals(const BEncodedValue& other) const {
     if (this == &other) {
         return true;
     }
-    if (kind_ != other.kind_) {
+    if (Kind() != other.Kind()) {
         return false;
     }
-    switch (kind_) {
+    switch (Kind()) {
         case BEncodedKind::String:
             return static_cast<const BEncodedString&>(*this) == static_cast<const BEncodedString&>(other);
         case BEncodedKind::Number:
             return static_cast<const BEncodedNumber&>(*this) == static_cast<const BEncodedNumber&>(other);
         case BEncodedKind::List: {
-            const auto& a = static_cast<const BEncodedList&>(*this);
-            const auto& b = static_cast<const BEncodedList&>(other);
-            if (a.Count() != b.Count()) {
+            const auto& a = DecoderAccess::Items(static_cast<const BEncodedList&>(*this));
+            const auto& b = DecoderAccess::Items(static_cast<const BEncodedList&>(other));
+            if (a.size() != b.size()) {
                 return false;
             }
-            for (size_t i = 0; i < a.Count(); ++i) {
+            for (size_t i = 0; i < a.size(); ++i) {
                 if (!a[i]->Equals(*b[i])) {
                     return false;
                 }
@@ -755,14 +674,14 @@ bool BEncodedValue::Equals(const BEncodedValue& other) const {
             return true;
         }
         case BEncodedKind::Dictionary: {
-            const auto& a = static_cast<const BEncodedDictionary&>(*this);
-            const auto& b = static_cast<const BEncodedDictionary&>(other);
-            if (a.Count() != b.Count()) {
+            // Both are in key order.
+            const auto& a = DecoderAccess::Entries(static_cast<const BEncodedDictionary&>(*this));
+            const auto& b = DecoderAccess::Entries(static_cast<const BEncodedDictionary&>(other));
+            if (a.size() != b.size()) {
                 return false;
             }
-            for (const auto& [key, value] : a) {
-                auto found = b.TryGetValue(key);
-                if (!found || !value->Equals(*found)) {
+            for (size_t i = 0; i < a.size(); ++i) {
+                if (!(a[i].first == b[i].first) || !a[i].second->Equals(*b[i].second)) {
                     return false;
                 }
             }
@@ -773,21 +692,21 @@ bool BEncodedValue::Equals(const BEncodedValue& other) const {
 }
 
 int32_t BEncodedValue::GetHashCode() const {
-    switch (kind_) {
+    switch (Kind()) {
         case BEncodedKind::String:
             return static_cast<const BEncodedString&>(*this).GetHashCode();
         case BEncodedKind::Number:
             return static_cast<const BEncodedNumber&>(*this).GetHashCode();
         case BEncodedKind::List: {
             uint32_t hash = 0;
-            for (const auto& item : static_cast<const BEncodedList&>(*this)) {
+            for (const auto& item : DecoderAccess::Items(static_cast<const BEncodedList&>(*this))) {
                 hash ^= static_cast<uint32_t>(item->GetHashCode());
             }
             return static_cast<int32_t>(hash);
         }
         case BEncodedKind::Dictionary: {
             uint32_t hash = 0;
-            for (const auto& [key, item] : static_cast<const BEncodedDictionary&>(*this)) {
+            for (const auto& [key, item] : DecoderAccess::Entries(static_cast<const BEncodedDictionary&>(*this))) {
                 hash ^= static_cast<uint32_t>(key.GetHashCode()) ^ static_cast<uint32_t>(item->GetHashCode());
             }
             return static_cast<int32_t>(hash);

@@ -3,10 +3,17 @@
 // The bencoded value model: byte strings, 64-bit integers, lists and dictionaries, shared by
 // reference (std::shared_ptr) and mutable. Decoding is iterative and refuses nesting deeper than
 // BEncodedValue::MaxDepth, so hostile input cannot exhaust the stack; a declared string length is
-// checked against the input before anything of that size is reserved. The value objects of one
-// decode, the arrays of its lists and dictionaries and the bytes of its long strings share a few
-// storage blocks, freed when the last of those values is gone; on request (DecodeOptions::
-// SharedInput) long strings point into the input instead of copying it.
+// checked against the input before anything of that size is reserved.
+//
+// The values of one decode form a document: they, the arrays of its lists and dictionaries and the
+// bytes of its long strings share a few storage blocks and one count, with no count of their own.
+// Every pointer handed out to a value of a document (the decoded top value, and what a list or
+// dictionary of it returns: by value, never a reference to what it stores) shares that count, so a
+// value kept from a document keeps the whole document alive; the document goes, with everything of
+// it, when the last such pointer does. Inside a document nothing counts its own document: a value
+// of a document stored into a list or dictionary of the same document is kept without a count. A
+// value built by hand keeps its own count as before, and may hold values of any document. On
+// request (DecodeOptions::SharedInput) long strings point into the input instead of copying it.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +32,7 @@
 namespace Zelvano::BEncoding {
 
 class BEncodedValue;
+class DecodeArena;
 class RawReader;
 
 enum class BEncodedKind : uint8_t { String, Number, List, Dictionary };
@@ -64,7 +72,7 @@ public:
 
     virtual ~BEncodedValue() = default;
 
-    BEncodedKind Kind() const noexcept { return kind_; }
+    BEncodedKind Kind() const noexcept { return static_cast<BEncodedKind>(bits_ & kKindBits); }
 
     // A new array holding the value's encoding.
     std::vector<uint8_t> Encode() const;
@@ -117,12 +125,53 @@ public:
     static std::shared_ptr<T> Clone(const T& value);
 
 protected:
-    explicit BEncodedValue(BEncodedKind kind) noexcept : kind_(kind) {}
-    BEncodedValue(const BEncodedValue&) = default;
-    BEncodedValue& operator=(const BEncodedValue&) = default;
+    explicit BEncodedValue(BEncodedKind kind) noexcept : bits_(static_cast<uintptr_t>(kind)) {}
+    // A copy belongs to no document; an assignment keeps the target's.
+    BEncodedValue(const BEncodedValue& other) noexcept : bits_(other.bits_ & kKindBits) {}
+    BEncodedValue& operator=(const BEncodedValue&) noexcept { return *this; }
+
+    // The document this value is part of; null for a value built by hand.
+    DecodeArena* Document() const noexcept { return reinterpret_cast<DecodeArena*>(bits_ & ~kFlagBits); }
+
+    // Before any change that may leave the value something to free: the document frees nothing of
+    // its values but what they ask it to, so a value of a document asks it to run its destructor.
+    void WillChange() {
+        if ((bits_ & ~kKindBits) != 0 && (bits_ & kKept) == 0) {
+            Keep();
+        }
+    }
+
+    using Item = std::shared_ptr<BEncodedValue>;
+    // A stored item as the pointer to hand out: an item of this value's own document is stored
+    // without a count and gets the document's.
+    Item Own(const Item& item) const {
+        if (HasOwner(item) || Document() == nullptr || !item) {
+            return item;
+        }
+        return Share(Document(), item.get());
+    }
+    // An item as it is to be stored: one of this value's own document loses its count, which would
+    // otherwise keep the document alive for ever.
+    Item Adopt(Item item) const {
+        if (Document() != nullptr && HasOwner(item) && IsOf(Document(), item)) {
+            return Item(std::shared_ptr<void>(), item.get());
+        }
+        return item;
+    }
+    // Whether the pointer carries a count (compares the count's address, reads nothing).
+    static bool HasOwner(const Item& item) noexcept { return std::shared_ptr<void>().owner_before(item); }
 
 private:
-    BEncodedKind kind_;
+    friend struct DecoderAccess;
+    static constexpr uintptr_t kKindBits = 3;
+    static constexpr uintptr_t kKept = 4;  // the document runs this value's destructor
+    static constexpr uintptr_t kFlagBits = 7;
+
+    void Keep();
+    static Item Share(DecodeArena* document, BEncodedValue* value);
+    static bool IsOf(DecodeArena* document, const Item& item) noexcept;
+
+    uintptr_t bits_;  // the document's address, kKept and the kind
 };
 
 // Kind names as the failures show them ("BEncodedString", ...).

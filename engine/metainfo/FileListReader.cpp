@@ -1,5 +1,6 @@
 #include "engine/metainfo/FileListReader.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "engine/metainfo/BEncodedDictionary.h"
@@ -62,34 +63,46 @@ void SkipValue(const uint8_t*& p) noexcept {
     } while (depth != 0);
 }
 
+// Strictly after `previous` in byte order. Keys are short and most differ at their first byte.
+bool After(std::span<const uint8_t> previous, std::span<const uint8_t> key) noexcept {
+    const size_t n = std::min(previous.size(), key.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (previous[i] != key[i]) {
+            return previous[i] < key[i];
+        }
+    }
+    return previous.size() < key.size();
+}
+
 std::string_view Name(std::span<const uint8_t> key) noexcept {
     return {reinterpret_cast<const char*>(key.data()), key.size()};
 }
 
-// The path of one item from its decoded list of components.
-void JoinPath(const BEncodedList& list, bool keepEmpty, std::string& path) {
-    path.clear();
-    for (const auto& item : list) {
-        const BEncodedString& component = As<BEncodedString>(item);
-        std::span<const uint8_t> bytes = component.Span();
-        if (bytes.empty() && !keepEmpty) {
-            continue;
-        }
+// One component onto the path: as it is when it is valid UTF-8, else with replacements.
+void AppendComponent(std::span<const uint8_t> bytes, PathBuilder& path) {
+    if (!path.Append(bytes, true)) {
         if (Utf8::IsValid(bytes)) {
-            path.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            path.Append(bytes);
         } else {
-            path += Utf8::Sanitize(bytes);
+            path.Append(Utf8::Sanitize(bytes));
         }
-        path += '\\';
     }
-    if (!path.empty()) {
-        path.pop_back();
+}
+
+// The path of one item from its decoded list of components.
+void JoinPath(const BEncodedList& list, bool keepEmpty, PathBuilder& path) {
+    path.Clear();
+    for (const auto& item : list) {
+        std::span<const uint8_t> bytes = As<BEncodedString>(item).Span();
+        if (!bytes.empty() || keepEmpty) {
+            AppendComponent(bytes, path);
+        }
     }
 }
 
 // Keeps the path's buffer.
 void Clear(FileItem& item) noexcept {
-    item.path.clear();
+    item.path.Clear();
     item.length = 0;
     item.md5.reset();
     item.ed2k.reset();
@@ -131,6 +144,12 @@ FileListReader::FileListReader(std::span<const uint8_t> bytes) {
         return;
     }
     p_ = bytes.data() + 1;
+    bytes_ = bytes.size();
+}
+
+size_t FileListReader::ExpectedCount() const noexcept {
+    // An item of a file list takes a few dozen bytes: its length, a path and the keys.
+    return list_ != nullptr ? list_->Count() : bytes_ / 64 + 1;
 }
 
 bool FileListReader::Next(FileItem& item) {
@@ -166,7 +185,7 @@ bool FileListReader::ReadPlainly(FileItem& item) {
     bool first = true;
     while (*p_ != 'e') {
         std::span<const uint8_t> key = ReadBytes(p_);
-        if (!first && BEncodedString::Compare(previous, key) >= 0) {
+        if (!first && !After(previous, key)) {
             return false;
         }
         first = false;
@@ -203,28 +222,19 @@ bool FileListReader::ReadPlainly(FileItem& item) {
     return true;
 }
 
-bool FileListReader::JoinPlainly(bool keepEmpty, std::string& path) {
-    path.clear();
+bool FileListReader::JoinPlainly(bool keepEmpty, PathBuilder& path) {
+    path.Clear();
     ++p_;  // 'l'
     while (*p_ != 'e') {
         if (!IsDigit(*p_)) {
             return false;
         }
         std::span<const uint8_t> bytes = ReadBytes(p_);
-        if (bytes.empty() && !keepEmpty) {
-            continue;
+        if (!bytes.empty() || keepEmpty) {
+            AppendComponent(bytes, path);
         }
-        if (Utf8::IsValid(bytes)) {
-            path.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        } else {
-            path += Utf8::Sanitize(bytes);
-        }
-        path += '\\';
     }
     ++p_;
-    if (!path.empty()) {
-        path.pop_back();
-    }
     return true;
 }
 

@@ -36,15 +36,21 @@ const uint8_t* PlainNumber(const uint8_t* p, const uint8_t* end) noexcept {
     if (negative) {
         ++p;
     }
-    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-    uint64_t magnitude = 0;
+    const uint8_t* digits = p;
     while (p != end && IsDigit(*p)) {
-        const auto digit = static_cast<uint64_t>(*p - '0');
-        if (magnitude > (limit - digit) / 10) {
-            return nullptr;
-        }
-        magnitude = magnitude * 10 + digit;
         ++p;
+    }
+    // Eighteen digits always fit; only a longer run (leading zeros perhaps) is worked out.
+    if (p - digits > 18) {
+        const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+        uint64_t magnitude = 0;
+        for (const uint8_t* d = digits; d != p; ++d) {
+            const auto digit = static_cast<uint64_t>(*d - '0');
+            if (magnitude > (limit - digit) / 10) {
+                return nullptr;
+            }
+            magnitude = magnitude * 10 + digit;
+        }
     }
     return p != end && *p == 'e' ? p + 1 : nullptr;
 }
@@ -57,67 +63,68 @@ bool After(const uint8_t* previous, size_t previousLength, const uint8_t* key, s
 }
 
 struct Level {
+    const uint8_t* key;  // the dictionary's last key, null before the first (and in a list)
+    size_t keyLength;
     bool dict;
-    bool keyDue;  // a dictionary waits for a key (else for the value of its last key)
-    const uint8_t* key = nullptr;
-    size_t keyLength = 0;
-    bool hasKey = false;
 };
 
 }  // namespace
 
+// A walk with three states: a value is due, a list's item or its end is due, a dictionary's key or
+// its end is due.
 const uint8_t* CheckPlainValue(const uint8_t* p, const uint8_t* end, size_t levelsLeft) {
     thread_local std::vector<Level> levels;
     levels.clear();
-    for (;;) {
-        if (p == end) {
-            return nullptr;
-        }
-        const uint8_t b = *p;
-        if (!levels.empty() && b == 'e' && (!levels.back().dict || levels.back().keyDue)) {
-            ++p;
-            levels.pop_back();
-        } else if (!levels.empty() && levels.back().dict && levels.back().keyDue) {
-            Level& level = levels.back();
-            const uint8_t* key = nullptr;
-            size_t length = 0;
-            if (!IsDigit(b) || (p = PlainString(p, end, &key, &length)) == nullptr ||
-                (level.hasKey && !After(level.key, level.keyLength, key, length))) {
-                return nullptr;
-            }
-            level.key = key;
-            level.keyLength = length;
-            level.hasKey = true;
-            level.keyDue = false;
-            continue;
-        } else if (IsDigit(b)) {
-            const uint8_t* bytes = nullptr;
-            size_t length = 0;
-            if ((p = PlainString(p, end, &bytes, &length)) == nullptr) {
-                return nullptr;
-            }
-        } else if (b == 'i') {
-            if ((p = PlainNumber(p, end)) == nullptr) {
-                return nullptr;
-            }
-        } else if (b == 'l' || b == 'd') {
-            if (levels.size() >= levelsLeft) {
-                return nullptr;
-            }
-            ++p;
-            levels.push_back({b == 'd', b == 'd'});
-            continue;
-        } else {
-            return nullptr;
-        }
-        // A value is complete.
-        if (levels.empty()) {
-            return p;
-        }
-        if (levels.back().dict) {
-            levels.back().keyDue = true;
-        }
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+value:
+    if (p == end) {
+        return nullptr;
     }
+    if (IsDigit(*p)) {
+        if ((p = PlainString(p, end, &bytes, &length)) == nullptr) {
+            return nullptr;
+        }
+    } else if (*p == 'i') {
+        if ((p = PlainNumber(p, end)) == nullptr) {
+            return nullptr;
+        }
+    } else if (*p == 'l' || *p == 'd') {
+        if (levels.size() >= levelsLeft) {
+            return nullptr;
+        }
+        const bool dict = *p++ == 'd';
+        levels.push_back({nullptr, 0, dict});
+        goto next;
+    } else {
+        return nullptr;
+    }
+complete:
+    if (levels.empty()) {
+        return p;
+    }
+next:
+    if (p == end) {
+        return nullptr;
+    }
+    if (*p == 'e') {
+        ++p;
+        levels.pop_back();
+        goto complete;
+    }
+    if (!levels.back().dict) {
+        goto value;
+    }
+    {
+        Level& level = levels.back();
+        if (!IsDigit(*p) || (p = PlainString(p, end, &bytes, &length)) == nullptr ||
+            (level.key != nullptr && !After(level.key, level.keyLength, bytes, length))) {
+            return nullptr;
+        }
+        level.key = bytes;
+        level.keyLength = length;
+    }
+    goto value;
 }
 
 }  // namespace Zelvano::BEncoding::Detail

@@ -123,14 +123,16 @@ std::string Join(std::string_view prefix, const std::string& part) {
     return prefix.empty() ? part : std::string(prefix) + TorrentPath::Separator + part;
 }
 
-// The path is not empty, none of its folders is a file, and it is neither a file nor a folder.
-// Folders are searched from the deepest: once one is a known folder, so are all above it, and a
-// known folder is never a file.
-bool IsFree(std::string_view path, const PathHashes& hashes, const PathTable& known) {
+// The path is not empty, none of its folders is a file, and it is neither a file nor a folder; then
+// `unknown` tells how many of its folders, the deepest first, are not known yet. Folders are
+// searched from the deepest: once one is a known folder, so are all above it, and a known folder is
+// never a file.
+bool IsFree(std::string_view path, const PathHashes& hashes, const PathTable& known, size_t& unknown) {
     if (path.empty() || known.Find(path, hashes.Whole) != PathTable::Kind::None) {
         return false;
     }
-    for (auto folder = hashes.Folders.rbegin(); folder != hashes.Folders.rend(); ++folder) {
+    unknown = 0;
+    for (auto folder = hashes.Folders.rbegin(); folder != hashes.Folders.rend(); ++folder, ++unknown) {
         PathTable::Kind kind = known.Find(path.substr(0, folder->Length), folder->Hash);
         if (kind != PathTable::Kind::None) {
             return kind == PathTable::Kind::Folder;
@@ -139,10 +141,11 @@ bool IsFree(std::string_view path, const PathHashes& hashes, const PathTable& kn
     return true;
 }
 
-// `path` must outlive the table; `hashes` are its own.
-void Register(std::string_view path, const PathHashes& hashes, PathTable& known) {
+// The path as a file and at most `folders` of its folders, the deepest first, up to the first one
+// known already. `path` must outlive the table; `hashes` are its own.
+void Register(std::string_view path, const PathHashes& hashes, PathTable& known, size_t folders) {
     known.Insert(path, hashes.Whole, PathTable::Kind::File);
-    for (auto folder = hashes.Folders.rbegin(); folder != hashes.Folders.rend(); ++folder) {
+    for (auto folder = hashes.Folders.rbegin(); folder != hashes.Folders.rend() && folders > 0; ++folder, --folders) {
         if (!known.Insert(path.substr(0, folder->Length), folder->Hash, PathTable::Kind::Folder)) {
             return;  // the folders above are known already
         }
@@ -184,11 +187,10 @@ public:
         }
     }
 
-    // A new file whose path is made safe and kept with the store.
-    TorrentFile* Add(std::string_view path, int64_t length, int32_t startIndex, int32_t endIndex,
+    // A new file whose path is made safe (unless `safe` says it is) and kept with the store.
+    TorrentFile* Add(std::string_view path, bool safe, int64_t length, int32_t startIndex, int32_t endIndex,
                      TorrentFile::Bytes md5, TorrentFile::Bytes ed2k, TorrentFile::Bytes sha1) {
-        std::string_view kept =
-            Keep(TorrentFile::IsSafePath(path) ? path : TorrentFile::SafePath(std::string(path)));
+        std::string_view kept = Keep(safe ? path : TorrentFile::SafePath(std::string(path)));
         if (arrays_.empty() || arrays_.back().used == arrays_.back().capacity) {
             const size_t capacity = arrays_.empty() ? 1 : std::min(arrays_.back().capacity * 2, kMostFiles);
             arrays_.push_back({static_cast<TorrentFile*>(::operator new(capacity * sizeof(TorrentFile))), capacity, 0});
@@ -469,7 +471,6 @@ void Torrent::LoadEntries(const BEncodedDictionary& root) {
     if (!sawInfo) {
         throw BEncodingException("The torrent has no \"info\" dictionary");
     }
-    MakePathsDistinct();
 }
 
 void Torrent::ProcessInfo(const BEncodedDictionary& info) {
@@ -560,7 +561,15 @@ void Torrent::ProcessInfo(const BEncodedDictionary& info) {
         TorrentFile::Bytes sha1 = OptionalBytes(info, "sha1");
         auto end = static_cast<int32_t>(std::min<int64_t>(pieces_.Count() - 1, PiecesFor(size_, pieceLength_)));
         auto store = std::make_shared<Detail::FileStore>();
-        TorrentFile* file = store->Add(name_, size_, 0, end, std::move(md5), std::move(ed2k), std::move(sha1));
+        PathHashes hashes;
+        const bool safe = ScanPath(name_, &hashes);
+        TorrentFile* file = store->Add(name_, safe, size_, 0, end, std::move(md5), std::move(ed2k), std::move(sha1));
+        if (!safe) {
+            hashes.Compute(file->Path());
+        }
+        PathTable known(1);
+        PathHashes scratch;
+        MakeDistinct(*file, hashes, known, scratch);
         torrentFiles_.push_back(std::shared_ptr<TorrentFile>(std::move(store), file));
     }
 
@@ -577,12 +586,18 @@ void Torrent::LoadTorrentFiles(Metainfo::FileListReader list) {
     // lengths are checked against the hashes after the last item.
     const int32_t lastPiece = pieces_.Count() - 1;
     int64_t size = 0;
+    int64_t pieceOfSize = 0;  // size / pieceLength_, kept from the item before (one division per item)
     int32_t previousEnd = 0;
     torrentFiles_.clear();
+    torrentFiles_.reserve(list.ExpectedCount());
     auto store = std::make_shared<Detail::FileStore>();
+    // Each path is checked against the earlier ones as its file is made, while its bytes are at hand.
+    PathTable known(list.ExpectedCount());
+    PathHashes fixed;
+    PathHashes scratch;
     Metainfo::FileItem item;
     while (list.Next(item)) {
-        const std::string& path = item.path;
+        const std::string_view path = item.path.Text();
         const int64_t length = item.length;
         if (path.empty()) {
             throw BEncodingException("A file of the torrent has no path");
@@ -591,14 +606,15 @@ void Torrent::LoadTorrentFiles(Metainfo::FileListReader list) {
             throw BEncodingException("A file of the torrent has a negative length");
         }
         const int64_t next = CheckedAdd(size, length);
+        const int64_t pieceOfNext = next / pieceLength_;
         int32_t start = 0;
         int32_t end = 0;
         if (length == 0) {
             start = end = previousEnd;
         } else {
-            start = static_cast<int32_t>(std::min<int64_t>(size / pieceLength_, std::numeric_limits<int32_t>::max()));
-            end = static_cast<int32_t>(std::min<int64_t>(next / pieceLength_, std::numeric_limits<int32_t>::max()));
-            if (next % pieceLength_ == 0) {
+            start = static_cast<int32_t>(std::min<int64_t>(pieceOfSize, std::numeric_limits<int32_t>::max()));
+            end = static_cast<int32_t>(std::min<int64_t>(pieceOfNext, std::numeric_limits<int32_t>::max()));
+            if (next - pieceOfNext * pieceLength_ == 0) {
                 --end;
             }
         }
@@ -610,9 +626,15 @@ void Torrent::LoadTorrentFiles(Metainfo::FileListReader list) {
             start = std::min(start, end);
         }
         size = next;
+        pieceOfSize = pieceOfNext;
         previousEnd = end;
-        TorrentFile* file =
-            store->Add(path, length, start, end, std::move(item.md5), std::move(item.ed2k), std::move(item.sha1));
+        const bool safe = item.path.Safe();
+        TorrentFile* file = store->Add(path, safe, length, start, end, std::move(item.md5), std::move(item.ed2k),
+                                       std::move(item.sha1));
+        if (!safe) {
+            fixed.Compute(file->Path());
+        }
+        MakeDistinct(*file, safe ? item.path.Hashes() : fixed, known, scratch);
         torrentFiles_.push_back(std::shared_ptr<TorrentFile>(store, file));
     }
     torrentFiles_.shrink_to_fit();
@@ -620,41 +642,37 @@ void Torrent::LoadTorrentFiles(Metainfo::FileListReader list) {
     size_ = size;
 }
 
-void Torrent::MakePathsDistinct() {
+void Torrent::MakeDistinct(TorrentFile& file, const PathHashes& hashes, PathTable& known, PathHashes& scratch) const {
     // Views into the files' own (final) paths: a file's path and each of its folders. A text is never
     // both: a file is registered only where no folder is, and a folder only where no file is.
-    PathTable known(torrentFiles_.size());
-    PathHashes hashes;
-    for (const auto& file : torrentFiles_) {
-        hashes.Compute(file->Path(), TorrentPath::Separator);
-        if (IsFree(file->Path(), hashes, known)) {
-            Register(file->Path(), hashes, known);
-            continue;
-        }
-        std::vector<std::string> parts = SplitStored(file->Path());
-        if (parts.empty()) {
-            parts.push_back(infoHash_->ToHex());
-        }
-        std::string prefix;
-        for (size_t i = 0; i + 1 < parts.size(); ++i) {
-            // A folder may not be an earlier file.
-            std::string candidate = Join(prefix, parts[i]);
-            for (int n = 1; known.Find(candidate) == PathTable::Kind::File; ++n) {
-                candidate = Join(prefix, Numbered(parts[i], n, false));
-            }
-            prefix = std::move(candidate);
-        }
-        // A file may be neither an earlier file nor an earlier folder.
-        std::string candidate = Join(prefix, parts.back());
-        for (int n = 1; known.Find(candidate) != PathTable::Kind::None; ++n) {
-            candidate = Join(prefix, Numbered(parts.back(), n, true));
-        }
-        if (candidate != file->Path()) {
-            file->Rename(std::move(candidate));
-        }
-        hashes.Compute(file->Path(), TorrentPath::Separator);
-        Register(file->Path(), hashes, known);
+    size_t unknown = 0;
+    if (IsFree(file.Path(), hashes, known, unknown)) {
+        Register(file.Path(), hashes, known, unknown);
+        return;
     }
+    std::vector<std::string> parts = SplitStored(file.Path());
+    if (parts.empty()) {
+        parts.push_back(infoHash_->ToHex());
+    }
+    std::string prefix;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        // A folder may not be an earlier file.
+        std::string candidate = Join(prefix, parts[i]);
+        for (int n = 1; known.Find(candidate) == PathTable::Kind::File; ++n) {
+            candidate = Join(prefix, Numbered(parts[i], n, false));
+        }
+        prefix = std::move(candidate);
+    }
+    // A file may be neither an earlier file nor an earlier folder.
+    std::string candidate = Join(prefix, parts.back());
+    for (int n = 1; known.Find(candidate) != PathTable::Kind::None; ++n) {
+        candidate = Join(prefix, Numbered(parts.back(), n, true));
+    }
+    if (candidate != file.Path()) {
+        file.Rename(std::move(candidate));
+    }
+    scratch.Compute(file.Path());
+    Register(file.Path(), scratch, known, scratch.Folders.size());
 }
 
 void Torrent::SetName(std::string_view name) {

@@ -33,6 +33,8 @@ namespace Zelvano::Common {
 namespace Metainfo {
 class FileListReader;
 }
+class PathTable;
+struct PathHashes;
 
 // The 20-byte SHA-1 of every piece, viewed in place in the metainfo's "pieces" string.
 class Hashes {
@@ -147,7 +149,9 @@ private:
     void ProcessInfo(const BEncoding::BEncodedDictionary& info);
     void LoadTorrentFiles(Metainfo::FileListReader list);
     void CheckLayout() const;
-    void MakePathsDistinct();
+    // Registers the file's path in `known`, renamed first when an earlier file or folder has it.
+    // `hashes` are those of its path; `scratch` takes those of a new one.
+    void MakeDistinct(TorrentFile& file, const PathHashes& hashes, PathTable& known, PathHashes& scratch) const;
 
     std::shared_ptr<BEncoding::BEncodedValue> azureusProperties_;
     RawTrackerTiers announceUrls_;

@@ -1,12 +1,12 @@
 #include "engine/metainfo/TorrentFile.h"
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <limits>
 #include <stdexcept>
 #include <utility>
 
+#include "engine/metainfo/PathTable.h"
 #include "engine/metainfo/TorrentPath.h"
 
 namespace Zelvano::Common {
@@ -15,19 +15,8 @@ namespace {
 
 // Names the desktop would run as shortcuts get a harmless extension.
 bool IsShortcut(std::string_view path) noexcept {
-    size_t slash = path.find_last_of(TorrentPath::Separator);
-    std::string_view last = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
-    size_t dot = last.find_last_of('.');
-    if (dot == std::string_view::npos || last.size() - dot != 4) {
-        return false;
-    }
-    std::string_view ext = last.substr(dot);
-    auto is = [ext](std::string_view lower) {
-        return std::equal(ext.begin(), ext.end(), lower.begin(), [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) == b;
-        });
-    };
-    return is(".lnk") || is(".url") || is(".wsh");
+    const size_t slash = path.find_last_of(TorrentPath::Separator);
+    return IsShortcutName(path.substr(slash == std::string_view::npos ? 0 : slash + 1));
 }
 
 std::string FixPath(std::string path) {
@@ -112,9 +101,7 @@ void TorrentFile::SetPath(std::string_view path) {
     pathLength_ = static_cast<uint32_t>(path.size());
 }
 
-bool TorrentFile::IsSafePath(std::string_view path) noexcept {
-    return TorrentPath::IsSanitised(path) && !IsShortcut(path);
-}
+bool TorrentFile::IsSafePath(std::string_view path) noexcept { return ScanPath(path); }
 
 std::string TorrentFile::SafePath(std::string path) { return FixPath(std::move(path)); }
 

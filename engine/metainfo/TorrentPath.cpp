@@ -130,7 +130,8 @@ bool IsSanitised(std::string_view path) noexcept {
         }
         previous = c;
     }
-    return previous != '.';
+    // A separator last would end in an empty component.
+    return previous != '.' && previous != Separator;
 }
 
 std::string Sanitise(std::string_view path, char replacement) {

@@ -61,6 +61,8 @@ bool WorkerPool::Post(Work work) {
             }
         }
     } else {
+        // After the unlock: a worker woken under the lock would only wait for it again.
+        lock.unlock();
         workAvailable_.notify_one();
     }
     return true;

@@ -195,21 +195,42 @@ void TcpSocket::AsyncConnect(std::string host, uint16_t port, std::string localA
 }
 
 void TcpSocket::AsyncReadSome(std::span<uint8_t> buffer, TransferHandler handler) {
-    asio::dispatch(
-        impl_->strand, [self = shared_from_this(), buffer, handler = std::move(handler)]() mutable {
-            Impl& impl = *self->impl_;
-            if (impl.closed) {
-                asio::post(impl.strand, [handler = std::move(handler)] {
-                    handler(std::make_error_code(std::errc::bad_file_descriptor), 0);
-                });
-                return;
-            }
+    // Counted before the strand sees it, so that a try-read asked for after this call waits.
+    impl_->readsPending.fetch_add(1, std::memory_order_acq_rel);
+    auto finish = [self = shared_from_this(), handler = std::move(handler)](std::error_code error,
+                                                                            size_t transferred) {
+        self->impl_->readsPending.fetch_sub(1, std::memory_order_acq_rel);
+        handler(error, transferred);
+    };
+    Impl& impl = *impl_;
+    if (!impl.strand.running_in_this_thread()) {
+        // Started here rather than by a hop to the strand: a read that waits is only registered
+        // with the reactor (under the descriptor's lock, so that no close runs meanwhile), and its
+        // handler still runs on the strand.
+        std::lock_guard lock(impl.descriptorMutex);
+        if (impl.descriptor >= 0 && !impl.closeAsked) {
             impl.socket.async_read_some(asio::buffer(buffer.data(), buffer.size()),
-                                        [self, handler = std::move(handler)](
-                                            const boost::system::error_code& error, size_t transferred) {
-                                            handler(Detail::ToStd(error), transferred);
+                                        [finish = std::move(finish)](const boost::system::error_code& error,
+                                                                     size_t transferred) mutable {
+                                            finish(Detail::ToStd(error), transferred);
                                         });
-        });
+            return;
+        }
+    }
+    asio::dispatch(impl.strand, [self = shared_from_this(), buffer, finish = std::move(finish)]() mutable {
+        Impl& impl = *self->impl_;
+        if (impl.closed) {
+            asio::post(impl.strand, [finish = std::move(finish)]() mutable {
+                finish(std::make_error_code(std::errc::bad_file_descriptor), 0);
+            });
+            return;
+        }
+        impl.socket.async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                                    [finish = std::move(finish)](const boost::system::error_code& error,
+                                                                 size_t transferred) mutable {
+                                        finish(Detail::ToStd(error), transferred);
+                                    });
+    });
 }
 
 void TcpSocket::AsyncWriteSome(std::span<const uint8_t> buffer, TransferHandler handler) {
@@ -287,8 +308,39 @@ size_t TcpSocket::TryWriteSome(std::span<const std::span<const uint8_t>> buffers
     }
 }
 
+size_t TcpSocket::TryReadSome(std::span<uint8_t> buffer, std::error_code& error) {
+    error.clear();
+    Impl& impl = *impl_;
+    std::lock_guard lock(impl.descriptorMutex);
+    if (impl.descriptor < 0 || impl.closeAsked) {
+        error = std::make_error_code(std::errc::bad_file_descriptor);
+        return 0;
+    }
+    if (buffer.empty() || impl.readsPending.load(std::memory_order_acquire) > 0) {
+        return 0;
+    }
+    for (;;) {
+        const ssize_t received = ::recv(impl.descriptor, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (received > 0) {
+            return static_cast<size_t>(received);
+        }
+        if (received == 0) {
+            error = EndOfStream();
+            return 0;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            error = {errno, std::system_category()};
+        }
+        return 0;
+    }
+}
+
 void TcpSocket::Cancel() {
     asio::dispatch(impl_->strand, [self = shared_from_this()] {
+        std::lock_guard lock(self->impl_->descriptorMutex);
         boost::system::error_code ignored;
         self->impl_->socket.cancel(ignored);
     });
@@ -306,10 +358,11 @@ void TcpSocket::Close() {
             return;
         }
         impl.closed = true;
+        // Not while a try uses the descriptor (its number could be reused at once), nor while a
+        // read is being started off the strand.
+        std::lock_guard lock(impl.descriptorMutex);
         boost::system::error_code ignored;
         impl.socket.cancel(ignored);
-        // Not while a try-write uses the descriptor: its number could be reused at once.
-        std::lock_guard lock(impl.descriptorMutex);
         impl.descriptor = -1;
         impl.socket.close(ignored);
     });

@@ -4,14 +4,17 @@
 //
 //  - Every operation runs on the socket's own strand: starting a connect, read or write, and
 //    closing, are serialised per socket whatever thread asks. Handlers run on that strand (an I/O
-//    thread of the pool), one at a time per socket.
+//    thread of the pool), one at a time per socket. A read of a connected socket asked for off
+//    the strand starts on the calling thread (it waits in the reactor, no I/O thread is woken to
+//    start it); its handler still runs on the strand.
 //  - Each pending operation holds the socket, so the socket lives until its last handler has run,
 //    even when its owner let go of it earlier.
 //  - Close is cancel-then-close: pending operations complete with operation_aborted, later ones
 //    fail with bad_descriptor. Closing twice is harmless.
-//  - TryWriteSome is the exception to the strand: it writes on the calling thread, without waiting,
-//    what the kernel takes at once. It writes nothing while an AsyncWriteSome is pending, so bytes
-//    keep the order their writes were asked in; a close waits for a try in progress.
+//  - TryWriteSome and TryReadSome are the exceptions to the strand: they write (read) on the calling
+//    thread, without waiting, what the kernel takes (has) at once. A try writes (reads) nothing
+//    while an AsyncWriteSome (AsyncReadSome) is pending, so bytes keep the order their transfers
+//    were asked in; a close waits for a try in progress.
 //  - Connect takes numeric addresses only (dotted IPv4 or IPv6 text); a host name fails with
 //    invalid_argument and nothing is looked up. Every socket, connected or accepted, has
 //    TCP_NODELAY set.
@@ -68,6 +71,11 @@ public:
     // is written then). A socket that is not connected or is closed fails with bad_file_descriptor;
     // a broken connection fails with its error (never a signal). Any thread.
     size_t TryWriteSome(std::span<const std::span<const uint8_t>> buffers, std::error_code& error);
+    // Reads what has arrived, at most buffer.size() bytes, on the calling thread and without
+    // waiting: the bytes read, 0 when nothing has arrived or a read is pending (nothing is read
+    // then). End of stream is the error IsEndOfStream tells; otherwise errors as TryWriteSome's.
+    // Any thread, one try at a time per socket.
+    size_t TryReadSome(std::span<uint8_t> buffer, std::error_code& error);
 
     // Fails pending operations with operation_aborted; the socket stays open.
     void Cancel();

@@ -14,7 +14,8 @@
 //   viewer_host resume <file> <shot folder>   (Escape saves the position, a new viewer resumes)
 //   viewer_host contrast <music> <shot folder> (high contrast from a portal on the host's own bus)
 //   viewer_host movie <shot folder>     (the tests' DownloadingMovie, still downloading)
-//   viewer_host layouts <file> <shot folder>  (playlist, a subtitle file picked in the dialog,
+//   viewer_host layouts <file> <shot folder>  (playlist, a subtitle file picked in the dialog as
+//                                              another arrives in its folder,
 //                                              compact and mini layouts; "CLICK <name> <x> <y>"
 //                                              asks the script to click there with xdotool)
 //   viewer_host bench <jpeg> <count>    (flips through count copies; prints the times)
@@ -31,12 +32,14 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QVideoSink>
 #include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <cstdlib>
@@ -47,9 +50,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/appearance/HighContrast.h"
+#include "platform/core/Executor.h"
 #include "tests/support/dbus/PrivateBus.h"
 #include "viewer/DocViewerControl.h"
 #include "viewer/ViewerControl.h"
@@ -116,20 +121,24 @@ void ClickByScript(const std::string& name, QPoint at) {
     if (!WaitFor([&] { return QFile::exists(taken); }, 20000)) Check(false, "the script clicked " + name);
 }
 
-// The first item named so, through the item tree (popups' items too).
-QQuickItem* FindItem(QQuickItem* root, const QString& name) {
-    for (QQuickItem* child : root->childItems()) {
-        if (child->objectName() == name) return child;
-        if (QQuickItem* deeper = FindItem(child, name)) return deeper;
-    }
-    return nullptr;
-}
-
 // The first button with this text below root.
 QQuickItem* FindButton(QQuickItem* root, const QString& text) {
     for (QQuickItem* child : root->childItems()) {
         if (child->inherits("QQuickAbstractButton") && child->isVisible() && child->property("text").toString() == text) return child;
         if (QQuickItem* deeper = FindButton(child, text)) return deeper;
+    }
+    return nullptr;
+}
+
+// The file dialog's row showing this file, looked up afresh each time: the dialog's list fills on a
+// thread of its own, first with the process's working folder and then with the folder asked for,
+// and every refill replaces its row items (one kept across a wait may be gone).
+QQuickItem* FileDialogRow(QQuickItem* root, const QString& fileName) {
+    for (QQuickItem* child : root->childItems()) {
+        if (child->objectName().startsWith(QLatin1String("fileDialogDelegate")) && child->isVisible() && child->width() > 0 &&
+            child->property("fileName").toString() == fileName)
+            return child;
+        if (QQuickItem* deeper = FileDialogRow(child, fileName)) return deeper;
     }
     return nullptr;
 }
@@ -667,18 +676,33 @@ void ShowLayouts(Host& host, const char* file) {
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, CentreOf(open));
     auto* dialog = control->findChild<QObject*>("SubtitleFileDialog");
     Check(WaitFor([&] { return dialog->property("visible").toBool(); }, 3000), "the file dialog opens");
-    QQuickItem* row = nullptr;
-    WaitFor([&] { return (row = FindItem(window->contentItem(), "fileDialogDelegate0")) != nullptr && row->width() > 0; }, 5000);
-    QQuickItem* accept = FindButton(window->contentItem(), "Open");
-    std::cout << "dialog folder " << dialog->property("currentFolder").toUrl().toLocalFile().toStdString() << std::endl;
-    Check(row != nullptr && accept != nullptr, "the dialog lists the subtitle file");
-    if (row == nullptr || accept == nullptr) return;
+    const QString folder = dialog->property("currentFolder").toUrl().toLocalFile();
+    std::cout << "dialog folder " << folder.toStdString() << std::endl;
+    auto row = [&](const char* name) { return FileDialogRow(window->contentItem(), QString::fromLatin1(name)); };
+    Check(WaitFor([&] { return row("Talk.srt") != nullptr && FindButton(window->contentItem(), "Open") != nullptr; }, 5000),
+          "the dialog lists the subtitle file");
     Shot("subtitle-dialog");
-    ClickByScript("subtitle-file", CentreOf(row));
+    // A second file arrives while the dialog shows (a download ending): the list fills again, and the
+    // rows are new items in new places.
+    std::ofstream(std::filesystem::path(folder.toStdString()) / "Notes.srt") << "1\n00:00:00,000 --> 00:00:01,000\nNOTES\n";
+    Check(WaitFor([&] { return row("Notes.srt") != nullptr && row("Talk.srt") != nullptr; }, 5000),
+          "the dialog lists the file that came meanwhile");
+    QQuickItem* talk = row("Talk.srt");
+    if (talk == nullptr) return;
+    ClickByScript("subtitle-file", CentreOf(talk));
     QTest::qWait(300);
+    QQuickItem* accept = FindButton(window->contentItem(), "Open");
+    if (accept == nullptr) return Check(false, "the dialog's Open button is there");
+    // The pick's append notifies bindings: it must come on the UI thread.
+    std::atomic<QThread*> appendedOn = nullptr;
+    const auto appending = viewModel->PropertyChanged.Add([&](Orvel::UI::BindableBase&, const Orvel::Utils::PropertyChangedEventArgs& args) {
+        if (args.PropertyName == "ExternalSubtitles") appendedOn = QThread::currentThread();
+    });
     ClickByScript("subtitle-open", CentreOf(accept));
     Check(WaitFor([&] { return !dialog->property("visible").toBool() && control->PendingPick().IsCompleted(); }, 10000),
           "Open ends the pick");
+    viewModel->PropertyChanged.Remove(appending);
+    Check(appendedOn.load() == QThread::currentThread(), "the picked subtitle is appended on the UI thread");
     const auto& external = viewModel->ExternalSubtitles();
     Check(!external.empty() && external.back().Title == "Talk" &&
               viewModel->CurrentExternalSubtitle() == static_cast<int>(external.size()) - 1,
@@ -727,7 +751,12 @@ void PlayDownloadingMovie(Host& host) {
     spec.pacing = std::chrono::milliseconds(25);  // about 0.6 MB/s: still downloading at the shot
     const auto path = Orvel::UI::Viewer::Testing::DownloadingMovie::MoviePath(spec);
     std::cout << "MOVIE " << path.string() << std::endl;
-    Orvel::UI::Viewer::Testing::DownloadingMovie movie(spec);
+    // The movie's engine and seeder start and stop with blocking waits, which the UI thread refuses:
+    // they are made and ended on a thread of their own.
+    const auto blocking = [](const std::function<void()>& work) { std::thread(work).join(); };
+    std::unique_ptr<Orvel::UI::Viewer::Testing::DownloadingMovie> owned;
+    blocking([&] { owned = std::make_unique<Orvel::UI::Viewer::Testing::DownloadingMovie>(spec); });
+    auto& movie = *owned;
     host.viewModel->Settings().SetDisableSubtitles(false);
     auto item = std::make_shared<FakeVideoItem>(path.string());
     item->streams.PushResult(movie.Stream());
@@ -783,6 +812,7 @@ void PlayDownloadingMovie(Host& host) {
     progress.stop();
     host.window.reset();
     host.viewModel.reset();
+    blocking([&] { owned.reset(); });
 }
 #endif
 
@@ -794,6 +824,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     QGuiApplication app(argc, argv);
+    // The UI thread, marked as the app marks its own: the control's and the view model's awaits
+    // come back to it (unmarked, they resume on the worker pool).
+    Rivulo::Platform::ExecutorScope uiThread(ViewerControl::Dispatcher());
     QQuickStyle::setStyle(QStringLiteral("Universal"));
     const std::string mode = argv[1];
     shots = mode == "pictures" || mode == "movie" ? argv[2] : mode == "bench" ? "" : argv[3];

@@ -148,6 +148,42 @@ TEST_F(ViewerControlLayoutsTest, TheLayoutsFileDialogIsSetUpForSubtitlesAndAnswe
     ASSERT_TRUE(Until([&] { return again.IsCompleted(); }));
 }
 
+// A pick still running when its control goes ends on its own and touches neither the control nor
+// the view model (under AddressSanitizer: no use after free).
+TEST_F(ViewerControlLayoutsTest, APickThatOutlivesItsControlEndsAndTouchesNothing) {
+    LoadVideos();
+    // The layout's own dialog open when the control goes: the dialog goes with it, and the pick
+    // ends with none.
+    Rivulo::Testing::ScopedEnvironment home{"HOME", home_.Path().c_str()};
+    auto* dialog = control_->findChild<QObject*>("SubtitleFileDialog");
+    ASSERT_NE(dialog, nullptr);
+    control_->showMenu("Subtitle");
+    control_->runMenuEntry("Subtitle", 0);
+    ASSERT_TRUE(Until([&] { return dialog->property("visible").toBool(); }));
+    auto open = control_->PendingPick();
+    window_.reset();
+    EXPECT_TRUE(Until([&] { return open.IsCompleted(); }));
+    EXPECT_TRUE(vm_->ExternalSubtitles().empty());
+    EXPECT_EQ(errors_, 0);
+}
+
+TEST_F(ViewerControlLayoutsTest, APickScanningWhenItsControlGoesAppendsNothing) {
+    LoadVideos();
+    auto picker = std::make_shared<FakePicker>();
+    picker->results = {std::vector<std::filesystem::path>{Write("Late.srt", "1\n00:00:01,000 --> 00:00:02,000\nLate\n")}};
+    control_->SetSubtitleFilePicker(picker);
+    control_->showMenu("Subtitle");
+    control_->runMenuEntry("Subtitle", 0);
+    auto scanning = control_->PendingPick();  // the scan runs on the pool; its end comes back here
+    ASSERT_FALSE(scanning.IsCompleted());
+    window_.reset();
+    EXPECT_TRUE(Until([&] { return scanning.IsCompleted(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(vm_->ExternalSubtitles().empty());
+    EXPECT_EQ(vm_->CurrentExternalSubtitle(), -1);
+    EXPECT_EQ(errors_, 0);
+}
+
 TEST_F(ViewerControlLayoutsTest, ThePlaylistFollowsTheStateAndPlaysAClickedEntry) {
     LoadVideos();
     auto* popup = control_->findChild<QObject*>("PlaylistPopup");

@@ -7,8 +7,6 @@
 
 #include <QCoreApplication>
 #include <QDBusVariant>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -16,19 +14,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/appearance/HighContrast.h"
-#include "platform/core/Clock.h"
 #include "tests/support/dbus/PrivateBus.h"
 #include "viewer/DocViewerControl.h"
 #include "viewer/ViewerControl.h"
 #include "viewer/helper/ViewerControlViewModel.h"
 #include "viewer/tests/support/QtApplication.h"
-#include "viewer/tests/support/ViewModelFixture.h"
+#include "viewer/tests/support/ViewerControlFixture.h"
 
 namespace {
 
@@ -37,63 +33,9 @@ using namespace Orvel::UI::Viewer::Testing;
 using Orvel::UI::Controls::ViewerControl::ViewerControl;
 using std::chrono::seconds;
 
-bool Until(const std::function<bool()>& done) {
-    return QTest::qWaitFor(done, 5000);
-}
-
-// A window with the viewer control over a view model of type VM, made by the test.
-template <typename VM>
-class ControlFixture : public ::testing::Test {
-protected:
-    void SetUp() override {
-        EnsureApplication();
-        vm_ = std::make_unique<VM>(clock_);
-        vm_->ErrorOccured.Add([this](auto&, const std::exception_ptr&) { ++errors_; });
-        engine_ = std::make_unique<QQmlEngine>();
-        engine_->addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(engine_.get());
-        component.setData(R"(
-import QtQuick
-import QtQuick.Window
-import Orvel.UI.Viewer
-Window {
-    width: 960; height: 540; visible: true
-    ViewerControl { objectName: "viewer"; anchors.fill: parent }
-}
-)",
-                          QUrl("file:///ViewerControlLifecycleTest.qml"));
-        window_.reset(qobject_cast<QQuickWindow*>(component.create()));
-        ASSERT_NE(window_, nullptr) << component.errorString().toStdString();
-        control_ = window_->findChild<ViewerControl*>("viewer");
-        ASSERT_NE(control_, nullptr);
-        control_->SetClock(&clock_);
-        BeforeBinding();
-        control_->SetDataContext(vm_.get());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-    }
-    void TearDown() override {
-        window_.reset();
-        vm_.reset();
-        engine_.reset();
-        while (clock_.Waiters() > 0) QCoreApplication::processEvents();
-    }
-    virtual void BeforeBinding() {}
-    template <typename T = QQuickItem>
-    T* Part(const char* name) { return control_->findChild<T*>(QLatin1String(name)); }
-
-    Rivulo::Testing::TempDir home_;
-    Rivulo::Testing::ScopedEnvironment env_{"RIVULO_HOME", home_.Path().c_str()};
-    Rivulo::Platform::ManualClock clock_;
-    std::unique_ptr<VM> vm_;
-    std::unique_ptr<QQmlEngine> engine_;
-    std::unique_ptr<QQuickWindow> window_;
-    ViewerControl* control_ = nullptr;
-    int errors_ = 0;
-};
-
 // ---- play positions ----
 
-class PlayPositionTest : public ControlFixture<TestViewModel> {
+class PlayPositionTest : public ViewerControlFixture<TestViewModel> {
 protected:
     // The film opened: `length` long (a new length tells this opening's MediaOpened from the last).
     void Open(seconds length = seconds(100)) {
@@ -109,7 +51,6 @@ protected:
         ASSERT_TRUE(Until([&] { return vm_->NaturalDuration() == length; }));
     }
     seconds Saved() { return std::chrono::duration_cast<seconds>(vm_->Settings().LoadPosition("film.mkv")); }
-    FakeMediaPlayerController& C() { return vm_->controller; }
 };
 
 TEST_F(PlayPositionTest, EscapeGoBackAndAHiddenWindowSaveThreeSecondsBackAndTheNextOpeningResumes) {
@@ -196,7 +137,7 @@ public:
     Rivulo::Platform::TaskCompletionSource<std::filesystem::path> gate;
 };
 
-class UnloadTest : public ControlFixture<VC::ViewerControlViewModel> {
+class UnloadTest : public ViewerControlFixture<VC::ViewerControlViewModel> {
 protected:
     std::filesystem::path Write(const std::string& name, const std::string& text) {
         const auto file = home_.Path() / name;
@@ -251,7 +192,7 @@ TEST_F(UnloadTest, AControlDestroyedWhileItsUnloadWaitsIsNotTouchedWhenTheLoadEn
 
 // ---- high contrast and the info header ----
 
-class ContrastTest : public ControlFixture<TestViewModel> {
+class ContrastTest : public ViewerControlFixture<TestViewModel> {
 protected:
     void BeforeBinding() override {
         bus_ = std::make_unique<Rivulo::Testing::PrivateBus>();  // after the application is made
@@ -266,7 +207,7 @@ protected:
         control_->SetHighContrast(contrast_.get());
     }
     void TearDown() override {
-        ControlFixture::TearDown();
+        ViewerControlFixture::TearDown();
         contrast_.reset();
         bus_.reset();
     }

@@ -1,7 +1,9 @@
 #include "app/ViewModels/Items/FileItemKinds.h"
 
+#include <QCoreApplication>
 #include <QImageReader>
 #include <QMimeDatabase>
+#include <QThread>
 
 #include <chrono>
 
@@ -212,7 +214,16 @@ std::shared_ptr<FileItem> MakeFileItem(FileItem::FilePtr file, const std::shared
     if (ui != nullptr) {
         item->moveToThread(ui);
     }
-    return std::shared_ptr<FileItem>(item, [](FileItem* made) { made->deleteLater(); });
+    return std::shared_ptr<FileItem>(item, [](FileItem* made) {
+        // Once the application is gone nothing runs deferred deletions, and a list released while
+        // Qt clears the posted events (a build still queued at exit) would post into that list
+        // under its own lock: the exit hung.
+        if (QCoreApplication::instance() == nullptr && made->thread() == QThread::currentThread()) {
+            delete made;
+        } else {
+            made->deleteLater();
+        }
+    });
 }
 
 }  // namespace Rivulo::ViewModels

@@ -3,8 +3,8 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include <array>
 #include <chrono>
-#include <unordered_map>
 
 #include "app/shell/common/Utils.h"
 #include "app/ViewModels/ViewModelBase.h"
@@ -19,44 +19,49 @@ namespace {
 
 using Signal = void (TorrentItem::*)();
 
-const std::unordered_map<std::string_view, Signal>& Signals() {
-    static const std::unordered_map<std::string_view, Signal> table = {
-        {"Name", &TorrentItem::nameChanged},
-        {"FilesCountShort", &TorrentItem::filesCountShortChanged},
-        {"FilesCount", &TorrentItem::filesCountChanged},
-        {"CreatedBy", &TorrentItem::createdByChanged},
-        {"Comment", &TorrentItem::commentChanged},
-        {"Source", &TorrentItem::sourceChanged},
-        {"Progress", &TorrentItem::progressChanged},
-        {"Downloaded", &TorrentItem::downloadedChanged},
-        {"IsDownloaded", &TorrentItem::isDownloadedChanged},
-        {"StateValue", &TorrentItem::stateValueChanged},
-        {"State", &TorrentItem::stateChanged},
-        {"DataBytesDownloadedValue", &TorrentItem::dataBytesDownloadedValueChanged},
-        {"DataBytesUploadedValue", &TorrentItem::dataBytesUploadedValueChanged},
-        {"DownloadedBytes", &TorrentItem::downloadedBytesChanged},
-        {"UploadedBytes", &TorrentItem::uploadedBytesChanged},
-        {"Size", &TorrentItem::sizeChanged},
-        {"SeedsValue", &TorrentItem::seedsValueChanged},
-        {"LeechesValue", &TorrentItem::leechesValueChanged},
-        {"Seeds", &TorrentItem::seedsChanged},
-        {"Leeches", &TorrentItem::leechesChanged},
-        {"Peers", &TorrentItem::peersChanged},
-        {"DownloadSpeedValue", &TorrentItem::downloadSpeedValueChanged},
-        {"UploadSpeedValue", &TorrentItem::uploadSpeedValueChanged},
-        {"DownloadSpeed", &TorrentItem::downloadSpeedChanged},
-        {"UploadSpeed", &TorrentItem::uploadSpeedChanged},
-        {"DownloadTooltipText", &TorrentItem::downloadTooltipTextChanged},
-        {"UploadTooltipText", &TorrentItem::uploadTooltipTextChanged},
-        {"Speed", &TorrentItem::speedChanged},
-        {"DownloadRate", &TorrentItem::downloadRateChanged},
-        {"EstimatedTime", &TorrentItem::estimatedTimeChanged},
-        {"ElapsedTime", &TorrentItem::elapsedTimeChanged},
-        {"Order", &TorrentItem::orderChanged},
-        {"CanStart", &TorrentItem::canStartChanged},
-        {"CanPause", &TorrentItem::canPauseChanged},
-        {"CanStop", &TorrentItem::canStopChanged},
-    };
+// The NOTIFY signal of each announced property, by Rules::ItemProperty.
+const std::array<Signal, Rules::ItemPropertyCount>& Signals() {
+    using P = Rules::ItemProperty;
+    static const std::array<Signal, Rules::ItemPropertyCount> table = [] {
+        std::array<Signal, Rules::ItemPropertyCount> t{};
+        auto set = [&](P property, Signal signal) { t[static_cast<size_t>(property)] = signal; };
+        set(P::Name, &TorrentItem::nameChanged);
+        set(P::FilesCountShort, &TorrentItem::filesCountShortChanged);
+        set(P::FilesCount, &TorrentItem::filesCountChanged);
+        set(P::CreatedBy, &TorrentItem::createdByChanged);
+        set(P::Comment, &TorrentItem::commentChanged);
+        set(P::Source, &TorrentItem::sourceChanged);
+        set(P::Progress, &TorrentItem::progressChanged);
+        set(P::Downloaded, &TorrentItem::downloadedChanged);
+        set(P::IsDownloaded, &TorrentItem::isDownloadedChanged);
+        set(P::StateValue, &TorrentItem::stateValueChanged);
+        set(P::State, &TorrentItem::stateChanged);
+        set(P::DataBytesDownloadedValue, &TorrentItem::dataBytesDownloadedValueChanged);
+        set(P::DataBytesUploadedValue, &TorrentItem::dataBytesUploadedValueChanged);
+        set(P::DownloadedBytes, &TorrentItem::downloadedBytesChanged);
+        set(P::UploadedBytes, &TorrentItem::uploadedBytesChanged);
+        set(P::Size, &TorrentItem::sizeChanged);
+        set(P::SeedsValue, &TorrentItem::seedsValueChanged);
+        set(P::LeechesValue, &TorrentItem::leechesValueChanged);
+        set(P::Seeds, &TorrentItem::seedsChanged);
+        set(P::Leeches, &TorrentItem::leechesChanged);
+        set(P::Peers, &TorrentItem::peersChanged);
+        set(P::DownloadSpeedValue, &TorrentItem::downloadSpeedValueChanged);
+        set(P::UploadSpeedValue, &TorrentItem::uploadSpeedValueChanged);
+        set(P::DownloadSpeed, &TorrentItem::downloadSpeedChanged);
+        set(P::UploadSpeed, &TorrentItem::uploadSpeedChanged);
+        set(P::DownloadTooltipText, &TorrentItem::downloadTooltipTextChanged);
+        set(P::UploadTooltipText, &TorrentItem::uploadTooltipTextChanged);
+        set(P::Speed, &TorrentItem::speedChanged);
+        set(P::DownloadRate, &TorrentItem::downloadRateChanged);
+        set(P::EstimatedTime, &TorrentItem::estimatedTimeChanged);
+        set(P::ElapsedTime, &TorrentItem::elapsedTimeChanged);
+        set(P::Order, &TorrentItem::orderChanged);
+        set(P::CanStart, &TorrentItem::canStartChanged);
+        set(P::CanPause, &TorrentItem::canPauseChanged);
+        set(P::CanStop, &TorrentItem::canStopChanged);
+        return t;
+    }();
     return table;
 }
 
@@ -108,19 +113,17 @@ void TorrentItem::Update() {
     }
     const Rules::ItemValues previous = values_;
     values_ = next;
-    for (std::string_view name : Rules::ChangedProperties(previous, next)) {
-        Announce(name);
+    for (Rules::ItemProperty property : Rules::ChangedPropertySet(previous, next)) {
+        Announce(property);
     }
 }
 
-void TorrentItem::Announce(std::string_view name) {
-    const auto& table = Signals();
-    auto found = table.find(name);
-    if (found != table.end()) {
-        (this->*(found->second))();
+void TorrentItem::Announce(Rules::ItemProperty property) {
+    if (const Signal signal = Signals()[static_cast<size_t>(property)]) {
+        (this->*signal)();
     }
     if (!PropertyChanged.Empty()) {
-        PropertyChanged.Raise(*this, Orvel::Utils::PropertyChangedEventArgs{std::string(name)});
+        PropertyChanged.Raise(*this, Orvel::Utils::PropertyChangedEventArgs{std::string(Rules::PropertyName(property))});
     }
 }
 

@@ -167,8 +167,8 @@ signals:
 
 private:
     Rules::ItemValues Read() const;
-    // Emits the NOTIFY signal of the property straight (a table per class, no meta lookup).
-    void Announce(std::string_view name);
+    // Emits the NOTIFY signal of the property straight (a table indexed by the property).
+    void Announce(Rules::ItemProperty property);
 
     std::shared_ptr<Model::TorrentData> data_;
     Rules::ItemValues values_;

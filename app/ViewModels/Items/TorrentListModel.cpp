@@ -3,13 +3,16 @@
 #include <QQmlEngine>
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace Rivulo::ViewModels {
 
 TorrentListModel::TorrentListModel(QObject* parent) : QAbstractListModel(parent) {}
 
-TorrentListModel::~TorrentListModel() = default;  // the rows are children
+TorrentListModel::~TorrentListModel() {
+    for (TorrentItem* item : items_) {
+        delete item;
+    }
+}
 
 int TorrentListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : Count(); }
 
@@ -32,12 +35,17 @@ int TorrentListModel::IndexOf(const TorrentItem* item) const {
 }
 
 void TorrentListModel::Adopt(TorrentItem* item) {
-    item->setParent(this);
+    // Rows have no parent: taking one out of a parent's ten thousand children is a linear
+    // search, so a rebuild that drops most rows went quadratic.
+    if (item->parent() != nullptr) {
+        item->setParent(nullptr);
+    }
     QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
 }
 
-void TorrentListModel::Reset(std::vector<TorrentItem*> items) {
-    const std::unordered_set<TorrentItem*> kept(items.begin(), items.end());
+std::vector<TorrentItem*> TorrentListModel::Reset(std::vector<TorrentItem*> items) {
+    std::vector<TorrentItem*> kept = items;
+    std::sort(kept.begin(), kept.end());
     beginResetModel();
     std::vector<TorrentItem*> old = std::exchange(items_, std::move(items));
     for (TorrentItem* item : items_) {
@@ -46,14 +54,16 @@ void TorrentListModel::Reset(std::vector<TorrentItem*> items) {
     endResetModel();
     // One deferred deletion for all the rows that left: each row's own would make Qt scan the
     // posted-event queue once per row (quadratic in a list of thousands).
-    auto* leaving = new QObject();
-    for (TorrentItem* item : old) {
-        if (kept.count(item) == 0) {
+    std::erase_if(old, [&](TorrentItem* item) { return std::binary_search(kept.begin(), kept.end(), item); });
+    if (!old.empty()) {
+        auto* leaving = new QObject();
+        for (TorrentItem* item : old) {
             item->setParent(leaving);
         }
+        leaving->deleteLater();
     }
-    leaving->deleteLater();
     emit countChanged();
+    return old;
 }
 
 void TorrentListModel::Insert(int index, TorrentItem* item) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The shown torrent list as QML's ListView sees it: rows of TorrentItem (role "item"). The list
-// owns its rows; a row that leaves it is deleted later (after the view has let go of it). Putting
+// owns its rows (they have no QObject parent); a row that leaves it is deleted later (after the
+// view has let go of it). Putting
 // the same rows in a new order replaces only the positions that changed (one dataChanged per run
 // of changed rows), and a move is a row move, so the view keeps its delegates.
 //
@@ -38,8 +39,8 @@ public:
     const std::vector<TorrentItem*>& Items() const { return items_; }
     int IndexOf(const TorrentItem* item) const;
 
-    // A new list: the old rows not in it are deleted later.
-    void Reset(std::vector<TorrentItem*> items);
+    // A new list: the old rows not in it are deleted later. Returns those rows (alive until then).
+    std::vector<TorrentItem*> Reset(std::vector<TorrentItem*> items);
     void Insert(int index, TorrentItem* item);
     // Takes the row out and deletes it later.
     void RemoveAt(int index);

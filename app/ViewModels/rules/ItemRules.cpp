@@ -8,42 +8,68 @@
 
 namespace Rivulo::ViewModels::Rules {
 
-std::vector<std::string_view> ChangedProperties(const ItemValues& before, const ItemValues& after) {
-    std::vector<std::string_view> names;
-    auto add = [&](std::initializer_list<std::string_view> list) {
-        for (std::string_view name : list) {
-            if (std::find(names.begin(), names.end(), name) == names.end()) {
-                names.push_back(name);
-            }
+std::string_view PropertyName(ItemProperty property) {
+    static constexpr std::array<std::string_view, ItemPropertyCount> names = {
+        "Progress", "Downloaded", "IsDownloaded", "EstimatedTime", "StateValue", "State", "Name", "Size", "CanStart",
+        "CanPause", "CanStop", "FilesCount", "FilesCountShort", "CreatedBy", "Comment", "Source", "SeedsValue", "Seeds",
+        "Peers", "LeechesValue", "Leeches", "DownloadSpeedValue", "DownloadSpeed", "Speed", "DownloadTooltipText",
+        "UploadSpeedValue", "UploadSpeed", "UploadTooltipText", "DataBytesDownloadedValue", "DownloadedBytes",
+        "DownloadRate", "DataBytesUploadedValue", "UploadedBytes", "Order", "ElapsedTime"};
+    const auto index = static_cast<size_t>(property);
+    return index < names.size() ? names[index] : std::string_view();
+}
+
+void ChangedSet::Add(ItemProperty property) {
+    const uint64_t bit = uint64_t{1} << static_cast<unsigned>(property);
+    if ((Seen & bit) == 0) {
+        Seen |= bit;
+        Items[Size++] = property;
+    }
+}
+
+ChangedSet ChangedPropertySet(const ItemValues& before, const ItemValues& after) {
+    using P = ItemProperty;
+    ChangedSet set;
+    auto add = [&](std::initializer_list<P> list) {
+        for (P property : list) {
+            set.Add(property);
         }
     };
     // Bitwise equality for the progress: a refresh that reads the same double raises nothing.
     if (!(before.Progress == after.Progress) && !(std::isnan(before.Progress) && std::isnan(after.Progress))) {
-        add({"Progress", "Downloaded", "IsDownloaded", "EstimatedTime"});
+        add({P::Progress, P::Downloaded, P::IsDownloaded, P::EstimatedTime});
     }
     if (before.State != after.State) {
-        add({"StateValue", "State", "Name", "Size", "EstimatedTime", "CanStart", "CanPause", "CanStop", "FilesCount",
-             "FilesCountShort", "CreatedBy", "Comment", "Source"});
+        add({P::StateValue, P::State, P::Name, P::Size, P::EstimatedTime, P::CanStart, P::CanPause, P::CanStop,
+             P::FilesCount, P::FilesCountShort, P::CreatedBy, P::Comment, P::Source});
     }
     if (before.Seeds != after.Seeds) {
-        add({"SeedsValue", "Seeds", "Peers"});
+        add({P::SeedsValue, P::Seeds, P::Peers});
     }
     if (before.Leeches != after.Leeches) {
-        add({"LeechesValue", "Leeches", "Peers"});
+        add({P::LeechesValue, P::Leeches, P::Peers});
     }
     if (before.DownloadSpeed != after.DownloadSpeed) {
-        add({"DownloadSpeedValue", "DownloadSpeed", "Speed", "EstimatedTime", "DownloadTooltipText"});
+        add({P::DownloadSpeedValue, P::DownloadSpeed, P::Speed, P::EstimatedTime, P::DownloadTooltipText});
     }
     if (before.UploadSpeed != after.UploadSpeed) {
-        add({"UploadSpeedValue", "UploadSpeed", "Speed", "UploadTooltipText"});
+        add({P::UploadSpeedValue, P::UploadSpeed, P::Speed, P::UploadTooltipText});
     }
     if (before.DataBytesDownloaded != after.DataBytesDownloaded) {
-        add({"DataBytesDownloadedValue", "DownloadedBytes", "DownloadRate", "DownloadTooltipText"});
+        add({P::DataBytesDownloadedValue, P::DownloadedBytes, P::DownloadRate, P::DownloadTooltipText});
     }
     if (before.DataBytesUploaded != after.DataBytesUploaded) {
-        add({"DataBytesUploadedValue", "UploadedBytes", "DownloadRate", "UploadTooltipText"});
+        add({P::DataBytesUploadedValue, P::UploadedBytes, P::DownloadRate, P::UploadTooltipText});
     }
-    add({"Order", "ElapsedTime"});
+    add({P::Order, P::ElapsedTime});
+    return set;
+}
+
+std::vector<std::string_view> ChangedProperties(const ItemValues& before, const ItemValues& after) {
+    std::vector<std::string_view> names;
+    for (ItemProperty property : ChangedPropertySet(before, after)) {
+        names.push_back(PropertyName(property));
+    }
     return names;
 }
 

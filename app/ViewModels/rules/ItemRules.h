@@ -5,6 +5,8 @@
 // texts of the row and of the download status panel. Qt-free; the callers pass the culture's
 // decimal separator.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,8 +30,31 @@ struct ItemValues {
     friend bool operator==(const ItemValues&, const ItemValues&) = default;
 };
 
-// The property names to announce after a refresh from `before` to `after`: the changed steps'
-// names in step order, each once, then "Order" and "ElapsedTime". Doubles compare exactly.
+// The row's announced properties, each with its name (PropertyName).
+enum class ItemProperty : uint8_t {
+    Progress, Downloaded, IsDownloaded, EstimatedTime, StateValue, State, Name, Size, CanStart, CanPause, CanStop,
+    FilesCount, FilesCountShort, CreatedBy, Comment, Source, SeedsValue, Seeds, Peers, LeechesValue, Leeches,
+    DownloadSpeedValue, DownloadSpeed, Speed, DownloadTooltipText, UploadSpeedValue, UploadSpeed, UploadTooltipText,
+    DataBytesDownloadedValue, DownloadedBytes, DownloadRate, DataBytesUploadedValue, UploadedBytes, Order, ElapsedTime,
+    Count
+};
+inline constexpr size_t ItemPropertyCount = static_cast<size_t>(ItemProperty::Count);
+std::string_view PropertyName(ItemProperty property);
+
+// What one refresh announces, in order, without allocating (a refresh of thousands of rows).
+struct ChangedSet {
+    std::array<ItemProperty, ItemPropertyCount> Items{};
+    size_t Size = 0;
+    uint64_t Seen = 0;
+    void Add(ItemProperty property);
+    const ItemProperty* begin() const { return Items.data(); }
+    const ItemProperty* end() const { return Items.data() + Size; }
+};
+
+// The properties to announce after a refresh from `before` to `after`: the changed steps'
+// properties in step order, each once, then "Order" and "ElapsedTime". Doubles compare exactly.
+ChangedSet ChangedPropertySet(const ItemValues& before, const ItemValues& after);
+// The same as names.
 std::vector<std::string_view> ChangedProperties(const ItemValues& before, const ItemValues& after);
 
 // A percentage rounded to a whole number, halves away from zero, with "%": 12.5 gives "13%".

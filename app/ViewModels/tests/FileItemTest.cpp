@@ -5,8 +5,11 @@
 #include <QImage>
 #include <QSignalSpy>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+
+#include <unistd.h>
 
 #include "app/ViewModels/Items/FileItemKinds.h"
 #include "app/ViewModels/Items/FileLauncher.h"
@@ -234,6 +237,35 @@ TEST_F(FileItemTest, AVideoInASubfolderGetsTheTopFoldersSubtitlesOnly) {
     ASSERT_TRUE(subtitles.has_value());
     ASSERT_EQ(subtitles->size(), 1u);
     EXPECT_EQ(subtitles->front().Id, "en");
+}
+
+// A file list still queued when the application goes (a build that landed at exit): the queued
+// call holds the last reference when the application is destroyed.
+[[noreturn]] void ReleaseAListWithTheApplication() {
+    ::alarm(20);  // a hang ends as a signal
+    static int argc = 1;
+    static char name[] = "rivulo-fileitem-exit";
+    static char* argv[] = {name, nullptr};
+    {
+        QCoreApplication app(argc, argv);
+        auto items = std::make_shared<std::vector<std::shared_ptr<FileItem>>>();
+        for (int i = 0; i < 3; ++i) {
+            const std::string path = "f" + std::to_string(i) + ".bin";
+            items->push_back(MakeFileItem(std::make_shared<TorrentFile>(path, 10, path, 0, 0), nullptr, nullptr));
+        }
+        QMetaObject::invokeMethod(&app, [items] { static_cast<void>(items); }, Qt::QueuedConnection);
+        items.reset();
+    }
+    std::fprintf(stderr, "ended\n");
+    std::_Exit(0);
+}
+
+// Released while Qt clears the posted events, the items are deleted at once and the process
+// ends (their deferred deletion posted into the list being cleared, under its lock, and hung).
+// In a process of its own, where no application was made before.
+TEST(FileItemExitTest, AListReleasedWhileTheApplicationClearsItsEventsLetsTheProcessEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ReleaseAListWithTheApplication(), ::testing::ExitedWithCode(0), "ended");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QSignalSpy>
 
 #include "app/ViewModels/rules/ErrorReport.h"
@@ -104,6 +105,52 @@ TEST_F(MainViewModelTest, FiltersCountAndChooseWhatIsShown) {
     EXPECT_EQ(vm->Torrents()->Count(), 9);
     EXPECT_EQ(vm->Filters()->SelectedFilter(), 0);
     static_cast<void>(files);
+}
+
+// Rows that a filter drops are deleted once the event loop runs; the rows kept, and those made
+// again when the filter widens, are the list's own (no parent), and a state change afterwards
+// finds each shown torrent's one row: no deleted row comes back, none is shown twice.
+TEST_F(MainViewModelTest, NarrowingAndWideningTheFilterKeepsOneLiveRowPerShownTorrent) {
+    AddEight();
+    Show();
+    ASSERT_EQ(vm->Torrents()->Count(), 8);
+    QPointer<TorrentItem> dropped = vm->OrderedTorrents().front();
+    const std::string droppedName = dropped->Data()->Name();
+    std::vector<QPointer<TorrentItem>> all(vm->OrderedTorrents().begin(), vm->OrderedTorrents().end());
+    vm->Filters()->FilterView(QStringLiteral("movie"));
+    ASSERT_EQ(vm->Torrents()->Count(), 2);
+    QPointer<TorrentItem> kept = vm->OrderedTorrents().front();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    int alive = 0;
+    for (const auto& item : all) {
+        alive += item.isNull() ? 0 : 1;
+    }
+    EXPECT_EQ(alive, 2);  // the six dropped rows are gone
+    EXPECT_TRUE(!kept.isNull() && kept->parent() == nullptr);
+    EXPECT_EQ(vm->Torrents()->get(0), kept.data());
+    for (const auto& data : datas) {
+        manager->RaiseTorrentStateChanged(data);  // the filtered-out torrents stay out
+    }
+    Drain();
+    EXPECT_EQ(vm->Torrents()->Count(), 2);
+
+    vm->Filters()->FilterView(QString());
+    ASSERT_EQ(vm->Torrents()->Count(), 8);
+    EXPECT_NE(std::find(vm->OrderedTorrents().begin(), vm->OrderedTorrents().end(), kept.data()), vm->OrderedTorrents().end());
+    for (const auto& data : datas) {
+        manager->RaiseTorrentStateChanged(data);
+    }
+    Drain();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::vector<std::string> names = Names();
+    EXPECT_EQ(names.size(), 8u);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), droppedName), names.end());
+    for (int i = 0; i < vm->Torrents()->Count(); ++i) {
+        EXPECT_EQ(vm->Torrents()->At(i)->parent(), nullptr);
+        EXPECT_EQ(vm->Torrents()->IndexOf(vm->Torrents()->At(i)), i);
+    }
 }
 
 TEST_F(MainViewModelTest, ABurstOfStateChangesCostsOneSortAndOneRecount) {

@@ -5,7 +5,8 @@ import Orvel.UI.UWP.Hierarchy
 import Rivulo.Views.Controls
 
 // A row of the file tree: Shift and Control taps, the check box's look under a mouse pointer
-// (touch and pen change nothing), and the keyboard-focus look.
+// (touch and pen change nothing), the keyboard focus a mouse press gives the tree, and the
+// keyboard-focus look.
 HierarchyTreeViewItem {
     id: item
 
@@ -37,6 +38,9 @@ HierarchyTreeViewItem {
         id: mouseOver
         acceptedDevices: PointerDevice.Mouse
     }
+    // A mouse press takes the keyboard focus into the tree, to its selected row (a click alone
+    // left it where it was, so the keys that followed never reached the tree or the page).
+    MousePressFocus { focusTarget: item.view }
     Rectangle {
         objectName: "FocusVisual"
         anchors.fill: parent

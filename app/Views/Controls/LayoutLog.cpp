@@ -21,7 +21,11 @@ void Walk(const QString& page, QQuickItem* root, QQuickItem* skip) {
         }
         if (!item->objectName().isEmpty() && item != root) {
             const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-            const QVariant text = item->property("text");
+            // A row of Qt's file picker shows its file's name.
+            QVariant text = item->property("text");
+            if (text.toString().isEmpty() && item->property("fileName").isValid()) {
+                text = item->property("fileName");
+            }
             kLog.Write("{} {} {} {} {} {} {}", page.toStdString(), item->objectName().toStdString(), qRound(r.x()),
                        qRound(r.y()), qRound(r.width()), qRound(r.height()),
                        text.canConvert<QString>() ? text.toString().toStdString() : std::string());
@@ -43,6 +47,22 @@ void LayoutLog::write(QQuickItem* page) {
     }
     const QString name = page->objectName().isEmpty() ? QStringLiteral("Page") : page->objectName();
     Walk(name, page, nullptr);
+    // Named popups of the page (dialogs, menus, flyouts) by their own rectangle: their items
+    // carry no name of theirs.
+    for (QObject* object : page->findChildren<QObject*>()) {
+        if (!object->inherits("QQuickPopup") || object->objectName().isEmpty() || !object->property("opened").toBool()) {
+            continue;
+        }
+        auto* parent = object->property("parent").value<QQuickItem*>();
+        if (parent == nullptr) {
+            continue;
+        }
+        const QRectF r = parent->mapRectToScene(QRectF(object->property("x").toReal(), object->property("y").toReal(),
+                                                       object->property("width").toReal(),
+                                                       object->property("height").toReal()));
+        kLog.Write("{} {} {} {} {} {} {}", name.toStdString(), object->objectName().toStdString(), qRound(r.x()),
+                   qRound(r.y()), qRound(r.width()), qRound(r.height()), std::string());
+    }
     if (QQuickWindow* window = page->window()) {
         // The overlay (popups, dialogs, menus) is a child of the window's content item.
         for (QQuickItem* child : window->contentItem()->childItems()) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The views' layout log (RIVULO_DEBUG): for the page shown and whatever is open over it, one line
-// per visible named item, "views: <Page> <name> <x> <y> <w> <h> <text shown, if any>", window
-// coordinates. The walks click at these rectangles. QML: LayoutLog.write(page), called after a
+// per visible named item, "views: <Page> <name> <x> <y> <w> <h> <text shown, if any>" (for a
+// picker's row, its file name), window coordinates. The walks click at these rectangles. QML: LayoutLog.write(page), called after a
 // navigation, a resize, a list change or an opened popup. UI thread only.
 
 #include <QObject>
@@ -19,7 +19,7 @@ class LayoutLog : public QObject {
 public:
     using QObject::QObject;
     static bool Enabled();
-    // The page's items, then the popups' (the window's overlay).
+    // The page's items, its open named popups, then the popups' items (the window's overlay).
     Q_INVOKABLE static void write(QQuickItem* page);
 };
 

@@ -270,7 +270,10 @@ Item {
                     width: shell.openPaneLength
                     height: 48
                     focusPolicy: Qt.StrongFocus
-                    leftPadding: 12 + modelData.marginLeft
+                    // The entries' margins (-2, the add entry's -4) make up for the side bearings
+                    // of the platform's symbol font; ours are centred in their box, so every row
+                    // starts where the plain margin puts it.
+                    leftPadding: 10
                     contentItem: Row {
                         spacing: 14
                         Symbol {

@@ -50,9 +50,8 @@ protected:
         std::ofstream(pages.Path() / "RecordingPage.qml") << RecordingPage;
         std::ofstream(pages.Path() / "OtherPage.qml") << "import Rivulo.Views\nBaseRivuloPage {}\n";
         engine = std::make_unique<QQmlEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(engine.get());
-        component.setData(R"(import QtQuick
+        std::string why;
+        window.reset(Testing::CreateWindow(*engine, R"(import QtQuick
 import QtQuick.Controls
 import Rivulo.Shell
 ApplicationWindow {
@@ -62,9 +61,9 @@ ApplicationWindow {
     NavigationFrame { id: frame; stackView: stack; pageBase: Qt.resolvedUrl(".") }
 }
 )",
-                          QUrl::fromLocalFile(QString::fromStdString((pages.Path() / "Root.qml").string())));
-        window.reset(qobject_cast<QQuickWindow*>(component.create()));
-        ASSERT_TRUE(window) << component.errorString().toStdString();
+                                           QUrl::fromLocalFile(QString::fromStdString((pages.Path() / "Root.qml").string())),
+                                           &why));
+        ASSERT_TRUE(window) << why;
         frame = window->property("frameWindow").value<NavigationFrame*>();
         ASSERT_TRUE(frame->Navigate("RecordingPage"));
         page = frame->Content();

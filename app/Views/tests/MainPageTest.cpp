@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QPointingDevice>
 
+#include "app/ViewModels/FilePicker.h"
 #include "app/Views/BannerReports.h"
 #include "app/Views/TorrentDrag.h"
 #include "platform/storage/TransactedFile.h"
@@ -448,6 +449,32 @@ TEST_F(ShellEntriesTest, AFailedAdStillOpensItsPaneAndTheRateEntryOpensTheReview
     ASSERT_EQ(launcher->launched.size(), 1u);
     EXPECT_EQ(launcher->launched[0].toString(),
               QStringLiteral("ms-windows-store:REVIEW?PFN=") + QString::fromStdString(BrandLoader::CurrentPackageFamilyName()));
+}
+
+
+// Qt's own picker shows only over a parent window (without one it showed nothing and never
+// answered): it opens over the frame's window in the folder last picked from, and a double-click
+// on a file's row picks that file.
+TEST_F(MainPageTest, ThePickerOpensOverTheWindowAndADoubleClickOnAFilesRowPicksIt) {
+    Open();
+    const fs::path folder = fs::path(std::getenv("RIVULO_HOME")) / "picked";
+    fs::create_directories(folder);
+    std::ofstream(folder / "x.torrent") << "d4:infod4:name1:xee";
+    ViewModels::QmlFilePicker::RememberFolder(QStringLiteral("PickerInTheWindow"), folder);
+    ViewModels::QmlFilePicker picker(engine.get());
+    auto picked = picker.PickFilesAsync(QStringLiteral("PickerInTheWindow"), {QStringLiteral(".torrent")}, true);
+    QQuickItem* row = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        row = FindItem(Window()->contentItem(), QStringLiteral("fileDialogDelegate0"));
+        return row != nullptr && row->isVisible() && row->width() > 0 &&
+               row->property("fileName").toString() == QStringLiteral("x.torrent");
+    }, 10000)) << (row ? row->property("fileName").toString().toStdString() : "no row");
+    const QPointF centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2));
+    QTest::mouseDClick(Window(), Qt::LeftButton, {}, centre.toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picked.IsCompleted(); }, 5000));
+    const std::vector<fs::path> files = picked.Get();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.front(), folder / "x.torrent");
 }
 
 }  // namespace

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QTest>
 
 #include <memory>
+#include <string>
 
 #include "app/shell/RivuloApplication.h"
 #include "lib/utils/bindable/QtDispatcher.h"
@@ -43,6 +47,19 @@ private:
     }
     Platform::ExecutorScope scope_;
 };
+
+// A window made from QML text with the app's modules (qrc:/) in that engine, relative addresses
+// resolved against `base`; null when it cannot be made, with the component's errors in `why`.
+inline QQuickWindow* CreateWindow(QQmlEngine& engine, const QByteArray& qml, const QUrl& base, std::string* why) {
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine);
+    component.setData(qml, base);
+    auto* window = qobject_cast<QQuickWindow*>(component.create());
+    if (window == nullptr && why != nullptr) {
+        *why = component.errorString().toStdString();
+    }
+    return window;
+}
 
 // Runs the event loop until the task has finished (at most ten seconds).
 template <typename T>

@@ -645,6 +645,53 @@ TEST_F(ConnectionManagerTest, WhatAReceivedBatchQueuesGoesOutAtItsEnd) {
     EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int32_t n) { return n >= 1; }));
 }
 
+TEST_F(ConnectionManagerTest, WhileTheLoopHandlesABatchNobodyReadsThePeerAndTheLoopReadsOnAtItsEnd) {
+    auto engine = Engine();
+    const auto port = Listen(engine);
+    auto torrent = Add(engine, 57);
+    // The first have holds the loop in the middle of its batch until the test lets it go.
+    EngineTest::Gate inside;
+    EngineTest::Gate release;
+    torrent.mode->onHave = [&](PeerId&, int32_t index) {
+        if (index == 0) {
+            inside.Open();
+            release.Wait();
+        }
+    };
+    auto raw = ConnectIn(port, torrent);
+    ASSERT_TRUE(Eventually([&] { return Connected(*torrent.manager) == 1; }));
+    const auto id = FirstConnected(*torrent.manager);
+    ASSERT_TRUE(id);
+    auto received = [&] { return id->Monitor().ProtocolBytesDownloaded() + id->Monitor().DataBytesDownloaded(); };
+    const int64_t before = received();
+
+    ASSERT_TRUE(raw.Send(Frame(4, Int32(0))));
+    ASSERT_TRUE(inside.Wait(std::chrono::seconds(20)));
+    const int64_t first = received();
+    EXPECT_EQ(first - before, 9);
+    // Bytes that come while the batch is handled wait in the socket: no other thread reads them.
+    constexpr int count = 300;
+    Bytes burst;
+    for (int i = 1; i <= count; ++i) {
+        const auto frame = Frame(4, Int32(i));
+        burst.insert(burst.end(), frame.begin(), frame.end());
+    }
+    ASSERT_TRUE(raw.Send(burst));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(received(), first) << "the socket was read while the loop had it";
+    release.Open();
+    // The loop reads them itself, in order, in tasks of at most MaxReceivedWaiting messages.
+    ASSERT_TRUE(Eventually([&] { return torrent.mode->Received().size() == count + 2u; }));
+    const auto messages = torrent.mode->Received();
+    for (int i = 0; i <= count; ++i) {
+        ASSERT_EQ(messages[static_cast<size_t>(i) + 1], "HaveMessage  Index " + std::to_string(i));
+    }
+    EXPECT_EQ(received() - before, 9 * (count + 1));
+    // And the peer is still read once the loop found nothing more.
+    ASSERT_TRUE(raw.Send(Frame(4, Int32(count + 1))));
+    ASSERT_TRUE(Eventually([&] { return torrent.mode->Received().size() == count + 3u; }));
+}
+
 TEST_F(ConnectionManagerTest, IncomingConnectionsThatCannotBeTakenAreDropped) {
     auto engine = Engine();
     const auto port = Listen(engine);

@@ -1,4 +1,5 @@
-// Values from one decode share their storage; they may be let go of on any thread, in any order.
+// Values from one decode share their storage; they may be changed and let go of on any thread, in
+// any order.
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,11 @@ TEST(BEncodingThreaded, ValuesOfOneDecodeAreReleasedOnManyThreads) {
                 while (ready < kThreads + 1) {
                 }
                 for (auto& value : mine) {
-                    sum += Cast<BEncodedNumber>((*Cast<BEncodedDictionary>(value))["a"])->Number();
+                    auto dict = Cast<BEncodedDictionary>(value);
+                    sum += Cast<BEncodedNumber>((*dict)["a"])->Number();
+                    // Each change asks the one document to free it, from every thread at once.
+                    dict->Set("d", std::make_shared<BEncodedString>(std::string(40, 'y')));
+                    Cast<BEncodedString>((*dict)["b"])->SetText(std::string(50, 'z'));
                     value.reset();
                 }
             });

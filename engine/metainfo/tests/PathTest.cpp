@@ -53,6 +53,7 @@ TEST(PathTest, HostilePathsStayRelativeAndClean) {
         {"C:\\Windows\\x", "C:\\Windows\\x"},
         {"", ""},
         {"///", ""},
+        {"a\\", "a"},  // not an empty last component
         {"caf\xc3\xa9/\xff\xfe", "caf\xc3\xa9\\\xff\xfe"},
     };
     const fs::path folder = "/srv/torrents/t";

@@ -418,6 +418,8 @@ TEST(TorrentRulesTest, HostilePathsLandInsideAndApart) {
         {"dup"},         // would be the folder of the two above
         {"c"},
         {"c", "inner"},  // would sit inside the file c
+        {"e\\"},         // a separator last: the file is "e", not a folder
+        {"e"},
     };
     std::vector<std::string> entries;
     for (const auto& p : paths) {
@@ -462,6 +464,8 @@ TEST(TorrentRulesTest, HostilePathsLandInsideAndApart) {
     EXPECT_EQ(torrent->Files()[10]->Path(), "dup\\x (1)");
     EXPECT_EQ(torrent->Files()[11]->Path(), "dup (1)");
     EXPECT_EQ(torrent->Files()[13]->Path(), "c (1)\\inner");
+    EXPECT_EQ(torrent->Files()[14]->Path(), "e");
+    EXPECT_EQ(torrent->Files()[15]->Path(), "e (1)");
 }
 
 TEST(TorrentRulesTest, SingleFileNamedNothing) {

@@ -44,4 +44,9 @@ Rivulo::Platform::Task<uint32_t> IConnection::SendGatheredAsync(
     return task;
 }
 
+IConnection::TryReceiveResult IConnection::TryReceive(std::span<uint8_t>, uint32_t& received) {
+    received = 0;
+    return TryReceiveResult::Unsupported;
+}
+
 }  // namespace Zelvano::Client::Connections

@@ -73,6 +73,18 @@ public:
     virtual Rivulo::Platform::Task<uint32_t> SendGatheredAsync(
         std::span<const std::span<const uint8_t>> buffers);
 
+    // What a receive tried without waiting found.
+    enum class TryReceiveResult {
+        Received,     // `received` bytes came (at least one)
+        NothingYet,   // nothing has arrived yet (or a receive is pending): wait with ReceiveAsync
+        Ended,        // nothing can be received any more (closed, end of stream, a socket error)
+        Unsupported,  // this kind of connection has no such receive: use ReceiveAsync
+    };
+    // Receives what has arrived, at most buffer.size() bytes, on the calling thread and without
+    // waiting. Not while a ReceiveAsync is in progress (InvalidOperationException). The default:
+    // Unsupported.
+    virtual TryReceiveResult TryReceive(std::span<uint8_t> buffer, uint32_t& received);
+
     // The address an outgoing connection was made for; none for an accepted one.
     virtual const std::optional<Client::Uri>& Uri() const = 0;
     // Bytes received from the peer so far (0 where the kind does not count them). Any thread.

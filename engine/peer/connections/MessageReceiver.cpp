@@ -1,6 +1,7 @@
 #include "engine/peer/connections/MessageReceiver.h"
 
 #include <cstring>
+#include <iterator>
 #include <exception>
 #include <utility>
 
@@ -80,7 +81,7 @@ void MessageReceiver::ReceiveBatch(BatchCallback callback) {
     }
 }
 
-void MessageReceiver::Read() {
+void MessageReceiver::MakeRoom() {
     // The frame in progress moves to the front; one that needs more room than the buffer has gets
     // it (its length was checked when it was first seen).
     if (start_ > 0) {
@@ -98,6 +99,10 @@ void MessageReceiver::Read() {
     if (end_ == buffer_.size()) {
         buffer_.resize(buffer_.size() * 2);  // cannot happen with a checked frame; never spin on it
     }
+}
+
+void MessageReceiver::Read() {
+    MakeRoom();
     try {
         NetworkIO::EnqueueReceiveSome(connection_, buffer_, static_cast<int32_t>(end_),
                                       static_cast<int32_t>(buffer_.size() - end_), rateLimiter_, nullptr, nullptr,
@@ -111,20 +116,10 @@ void MessageReceiver::Read() {
 }
 
 void MessageReceiver::ReadCompleted(bool succeeded, int32_t received) {
-    if (!succeeded || received <= 0) {
+    if (!succeeded || received <= 0 || !TakeIn(received)) {
         Complete(false, {});
         return;
     }
-    try {
-        // Received bytes are plain from here on.
-        decryptor_->Decrypt(buffer_, static_cast<int32_t>(end_), received);
-    } catch (...) {
-        log.Write("received bytes could not be decrypted: {}",
-                  Rivulo::Platform::ExceptionMessage(std::current_exception(), "unknown failure"));
-        Complete(false, {});
-        return;
-    }
-    end_ += static_cast<size_t>(received);
     std::vector<std::shared_ptr<PeerMessage>> messages;
     switch (TakeFrames(messages)) {
         case Parse::Messages:
@@ -136,6 +131,66 @@ void MessageReceiver::ReadCompleted(bool succeeded, int32_t received) {
         case Parse::NeedMore:
             Read();
             return;
+    }
+}
+
+bool MessageReceiver::TakeIn(int32_t received) {
+    try {
+        // Received bytes are plain from here on.
+        decryptor_->Decrypt(buffer_, static_cast<int32_t>(end_), received);
+    } catch (...) {
+        log.Write("received bytes could not be decrypted: {}",
+                  Rivulo::Platform::ExceptionMessage(std::current_exception(), "unknown failure"));
+        return false;
+    }
+    end_ += static_cast<size_t>(received);
+    return true;
+}
+
+MessageReceiver::Parse MessageReceiver::TryReceive(std::vector<std::shared_ptr<PeerMessage>>& out) {
+    std::vector<std::shared_ptr<PeerMessage>> messages;
+    const Parse parse = TryTake(messages);
+    out.insert(out.end(), std::make_move_iterator(messages.begin()), std::make_move_iterator(messages.end()));
+    return parse;
+}
+
+MessageReceiver::Parse MessageReceiver::TryTake(std::vector<std::shared_ptr<PeerMessage>>& messages) {
+    if (buffer_.empty()) {
+        buffer_.resize(BufferSize);
+    }
+    Parse parse = TakeFrames(messages);
+    if (parse != Parse::NeedMore || (rateLimiter_ && !rateLimiter_->Unlimited())) {
+        return parse;
+    }
+    // Until a frame is complete or nothing more has arrived (a frame split over segments is
+    // usually whole by the next try).
+    for (;;) {
+        MakeRoom();
+        uint32_t received = 0;
+        IConnection::TryReceiveResult result = IConnection::TryReceiveResult::Unsupported;
+        try {
+            result = connection_->TryReceive(std::span<uint8_t>(buffer_).subspan(end_), received);
+        } catch (...) {
+            log.Write("a receive could not start: {}",
+                      Rivulo::Platform::ExceptionMessage(std::current_exception(), "unknown failure"));
+            return Parse::Failed;
+        }
+        switch (result) {
+            case IConnection::TryReceiveResult::NothingYet:
+            case IConnection::TryReceiveResult::Unsupported:
+                return Parse::NeedMore;
+            case IConnection::TryReceiveResult::Ended:
+                return Parse::Failed;
+            case IConnection::TryReceiveResult::Received:
+                break;
+        }
+        if (!TakeIn(static_cast<int32_t>(received))) {
+            return Parse::Failed;
+        }
+        parse = TakeFrames(messages);
+        if (parse != Parse::NeedMore) {
+            return parse;
+        }
     }
 }
 

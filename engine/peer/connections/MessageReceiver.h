@@ -15,6 +15,10 @@
 //    admitted by the limiter as NetworkIO admits them.
 //  - One ReceiveBatch at a time: the next after the callback (it may be called from inside it).
 //    Callbacks run on a completion thread and never nest.
+//  - TryReceive is the same without waiting, on the calling thread, between the callback of one
+//    ReceiveBatch and the next: the messages of what has arrived, or nothing yet (then ReceiveBatch
+//    waits for more). Reads under a limit (any limiter that is not unlimited) are left to
+//    ReceiveBatch, which meters them.
 
 #include <cstdint>
 #include <functional>
@@ -47,10 +51,21 @@ public:
 
     void ReceiveBatch(BatchCallback callback);
 
-private:
     enum class Parse { Messages, NeedMore, Failed };
+    // Messages: at least one came (appended to `messages`); NeedMore: nothing complete has arrived
+    // (or reads are metered); Failed: reception ends (as a failed callback would say).
+    Parse TryReceive(std::vector<std::shared_ptr<Messages::PeerMessage>>& messages);
+
+private:
 
     void Read();
+    // TryReceive into an empty list.
+    Parse TryTake(std::vector<std::shared_ptr<Messages::PeerMessage>>& messages);
+    // Moves the frame in progress to the front and makes room for the rest of it.
+    void MakeRoom();
+    // The bytes just received at end_: decrypted in stream order and taken in. False: they could
+    // not be decrypted (logged).
+    bool TakeIn(int32_t received);
     void ReadCompleted(bool succeeded, int32_t received);
     // Decodes the complete frames from start_ into `out`.
     Parse TakeFrames(std::vector<std::shared_ptr<Messages::PeerMessage>>& out);

@@ -9,6 +9,7 @@
 #include "engine/metainfo/InvalidOperationException.h"
 #include "engine/peer/connections/ConnectionException.h"
 #include "engine/peer/connections/ConnectionIO.h"
+#include "platform/core/Log.h"
 
 namespace Zelvano::Client::Connections {
 
@@ -19,6 +20,8 @@ using Rivulo::Platform::TaskCompletionSource;
 using Rivulo::Platform::Net::TcpSocket;
 
 namespace {
+
+constexpr Rivulo::Platform::Logger log{"TCPConnection"};
 
 void CheckRange(size_t size, int32_t offset, int32_t count) {
     if (offset < 0 || static_cast<size_t>(offset) > size) {
@@ -190,6 +193,57 @@ void TCPConnection::Unread(std::span<const uint8_t> bytes) {
     receiving_.store(false, std::memory_order_release);
 }
 
+size_t TCPConnection::TakeBuffered(std::span<uint8_t> target) {
+    if (unreadStart_ < unread_.size()) {
+        const size_t taken = std::min(target.size(), unread_.size() - unreadStart_);
+        std::memcpy(target.data(), unread_.data() + unreadStart_, taken);
+        unreadStart_ += taken;
+        if (unreadStart_ == unread_.size()) {
+            unread_ = {};
+            unreadStart_ = 0;
+        }
+        return taken;
+    }
+    if (readEnd_ > readStart_) {
+        const size_t taken = std::min(target.size(), readEnd_ - readStart_);
+        std::memcpy(target.data(), readAhead_.get() + readStart_, taken);
+        readStart_ += taken;
+        return taken;
+    }
+    return 0;
+}
+
+IConnection::TryReceiveResult TCPConnection::TryReceive(std::span<uint8_t> buffer, uint32_t& received) {
+    received = 0;
+    if (buffer.empty()) {
+        return TryReceiveResult::NothingYet;
+    }
+    if (buffer.size() > static_cast<size_t>(INT32_MAX)) {
+        buffer = buffer.first(static_cast<size_t>(INT32_MAX));
+    }
+    if (!Connected()) {
+        return TryReceiveResult::Ended;
+    }
+    if (receiving_.exchange(true, std::memory_order_acquire)) {
+        throw InvalidOperationException("A receive is already in progress on this connection");
+    }
+    size_t taken = TakeBuffered(buffer);
+    std::error_code error;
+    if (taken == 0) {
+        taken = socket_->TryReadSome(buffer, error);
+        bytesReceived_.fetch_add(static_cast<int64_t>(taken), std::memory_order_relaxed);
+    }
+    receiving_.store(false, std::memory_order_release);
+    if (error) {
+        if (!IsQuietEnd(error)) {
+            log.Write("receive from {} failed: {}", endPoint_.ToString(), error.message());
+        }
+        return TryReceiveResult::Ended;
+    }
+    received = static_cast<uint32_t>(taken);
+    return taken > 0 ? TryReceiveResult::Received : TryReceiveResult::NothingYet;
+}
+
 Task<uint32_t> TCPConnection::ReceiveAsync(std::span<uint8_t> buffer, int32_t offset, int32_t count) {
     CheckRange(buffer.size(), offset, count);
     if (count == 0 || !Connected()) {
@@ -199,21 +253,7 @@ Task<uint32_t> TCPConnection::ReceiveAsync(std::span<uint8_t> buffer, int32_t of
         throw InvalidOperationException("A receive is already in progress on this connection");
     }
     std::span<uint8_t> target = buffer.subspan(static_cast<size_t>(offset), static_cast<size_t>(count));
-    if (unreadStart_ < unread_.size()) {
-        const size_t taken = std::min(target.size(), unread_.size() - unreadStart_);
-        std::memcpy(target.data(), unread_.data() + unreadStart_, taken);
-        unreadStart_ += taken;
-        if (unreadStart_ == unread_.size()) {
-            unread_ = {};
-            unreadStart_ = 0;
-        }
-        receiving_.store(false, std::memory_order_release);
-        return Rivulo::Platform::FromResult(static_cast<uint32_t>(taken));
-    }
-    if (readEnd_ > readStart_) {
-        const size_t taken = std::min(target.size(), readEnd_ - readStart_);
-        std::memcpy(target.data(), readAhead_.get() + readStart_, taken);
-        readStart_ += taken;
+    if (const size_t taken = TakeBuffered(target); taken > 0) {
         receiving_.store(false, std::memory_order_release);
         return Rivulo::Platform::FromResult(static_cast<uint32_t>(taken));
     }

@@ -12,6 +12,8 @@
 //  thread (and then completes
 //    there); only the rest goes through the socket's strand. Sends must not overlap (peer I/O keeps
 //    one on the wire per connection): the bytes of two sends in progress at once may interleave.
+//  - TryReceive takes what has arrived on the calling thread (the read-ahead's and Unread's bytes
+//    first), without waiting and without the socket's strand.
 //  - One receive at a time: a second one while the first is running fails (InvalidOperationException).
 //  - Dispose closes the socket (pending transfers complete with 0); the socket and this object
 //    stay alive until the last completion has run.
@@ -63,6 +65,7 @@ public:
     Rivulo::Platform::Task<void> ConnectAsync(Rivulo::Platform::CancellationToken token) override;
     Rivulo::Platform::Task<uint32_t> ReceiveAsync(std::span<uint8_t> buffer, int32_t offset,
                                                   int32_t count) override;
+    TryReceiveResult TryReceive(std::span<uint8_t> buffer, uint32_t& received) override;
     Rivulo::Platform::Task<uint32_t> SendAsync(std::span<const uint8_t> buffer, int32_t offset,
                                                int32_t count) override;
     // One gathered write (sendmsg) of the buffers where they are, as SendAsync otherwise.
@@ -78,6 +81,9 @@ public:
 
 private:
     struct SendOperation;
+    // Hands out buffered bytes (Unread's, then the read-ahead's) into target; 0 when none wait.
+    // By the receive in progress only.
+    size_t TakeBuffered(std::span<uint8_t> target);
     static void WriteMore(const std::shared_ptr<SendOperation>& operation);
 
     const bool isIncoming_;

@@ -1,8 +1,9 @@
 import QtQuick
+import QtQuick.Shapes
 import Orvel.UI.UWP.Controls
 
 // An item container of a CustomGridView: its content in "ContentBorder", and a multi-select square
-// ("MultiSelectSquare") that toggles the item. The square shows while the view selects several
+// ("MultiSelectSquare", checked when the item is selected) that toggles the item. The square shows while the view selects several
 // items, and over a hovered item while the view is not selecting yet ("MultiSelectEnabledOverlay").
 // A touch hold asks the view for the item's context menu. The delegate root: `required property
 // int index` comes from the view. "ContentBorder" holds the "CommonStates" group (Normal,
@@ -63,5 +64,21 @@ Item {
         color: root.isSelected ? "#0078d7" : "white"
         border.color: "#0078d7"
         TapHandler { onTapped: if (root.gridView) root.gridView.core.MultiCheckTapped(root) }
+        // The check mark of a selected item (a filled square alone read as a stray block).
+        Shape {
+            objectName: "MultiSelectCheck"
+            anchors.fill: parent
+            visible: root.isSelected
+            ShapePath {
+                strokeColor: "white"
+                strokeWidth: 2
+                fillColor: "transparent"
+                capStyle: ShapePath.FlatCap
+                joinStyle: ShapePath.MiterJoin
+                startX: 4.5; startY: 10.5
+                PathLine { x: 8.5; y: 14.5 }
+                PathLine { x: 15.5; y: 6.5 }
+            }
+        }
     }
 }

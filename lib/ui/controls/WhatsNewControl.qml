@@ -27,9 +27,13 @@ WhatsNewControlCore {
             anchors.margins: 16
             spacing: 8
 
+            // The picture band; with neither a picture (none given, or none loaded) nor a colour of
+            // its own, only the title's row, so that the title does not sit below an empty box.
             Rectangle {
+                readonly property bool pictured: titleImage.status === Image.Ready || titleImage.status === Image.Loading ||
+                                                 control.imageBackground.a > 0
                 Layout.fillWidth: true
-                Layout.preferredHeight: control.mode === 1 ? 0 : 160
+                Layout.preferredHeight: control.mode === 1 ? 0 : (pictured ? 160 : titleBlock.implicitHeight + 16)
                 visible: control.mode !== 1
                 color: control.imageBackground
                 Image {
@@ -46,6 +50,7 @@ WhatsNewControlCore {
                     anchors.left: parent.left
                     anchors.bottom: parent.bottom
                     anchors.margins: 8
+                    anchors.leftMargin: parent.pictured ? 8 : 0
                     text: control.title
                     color: control.textColor
                     font.pixelSize: 24
@@ -72,6 +77,7 @@ WhatsNewControlCore {
             }
             HyperlinkHandButton {
                 objectName: "PublisherLink"
+                visible: control.publisher.length > 0
                 text: control.publisher
                 palette.link: control.publisherColor
                 padding: 0

@@ -23,6 +23,8 @@ Item {
     // Read once: rows made before a change keep the mode they were made with.
     property bool selectionMode: true
     property int indentation: 20
+    // Room kept free at the row's end (a derived row's own figures): the name is elided before it.
+    property real headerEndMargin: 0
 
     objectName: "row:" + name
     width: view ? view.width : 300
@@ -109,6 +111,7 @@ Item {
     }
 
     Row {
+        id: headerRow
         x: row.depth * row.indentation + 4
         anchors.verticalCenter: parent.verticalCenter
         spacing: 2
@@ -153,6 +156,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             text: row.name
             elide: Text.ElideRight
+            width: Math.max(0, Math.min(implicitWidth, row.width - headerRow.x - x - row.headerEndMargin))
         }
     }
 }

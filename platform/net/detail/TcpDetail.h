@@ -24,12 +24,14 @@ struct TcpSocket::Impl {
     boost::asio::ip::tcp::socket socket;  // only touched on the strand
     bool closed = false;                  // on the strand
 
-    // For TryWriteSome, off the strand: the connected socket's descriptor (-1 before the connect
-    // and after the close), and the AsyncWriteSome calls not yet completed.
+    // For TryWriteSome and TryReadSome, off the strand: the connected socket's descriptor (-1
+    // before the connect and after the close), and the AsyncWriteSome and AsyncReadSome calls not
+    // yet completed.
     std::mutex descriptorMutex;
     int descriptor = -1;      // under descriptorMutex
     bool closeAsked = false;  // under descriptorMutex: Close was called
     std::atomic<int32_t> writesPending{0};
+    std::atomic<int32_t> readsPending{0};
 
     mutable std::mutex endpointMutex;
     std::string remoteAddress;

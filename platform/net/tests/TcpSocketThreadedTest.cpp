@@ -362,3 +362,98 @@ TEST(TcpSocket, TryWriteFailsOnSocketsNotConnectedClosedOrBroken) {
     }
     EXPECT_TRUE(error == std::errc::broken_pipe || error == std::errc::connection_reset) << error.message();
 }
+
+namespace {
+
+// Tries until `count` bytes came (the peer's bytes are on their way through loopback) or a try fails.
+size_t TryReadUntil(TcpSocket& socket, std::vector<uint8_t>& received, size_t count, std::error_code& error) {
+    std::vector<uint8_t> buffer(64 * 1024);
+    for (int spins = 0; received.size() < count && spins < 1000000; ++spins) {
+        const size_t n = socket.TryReadSome(buffer, error);
+        if (error) {
+            break;
+        }
+        if (n == 0) {
+            std::this_thread::yield();
+        }
+        received.insert(received.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    return received.size();
+}
+
+}  // namespace
+
+TEST(TcpSocket, TryReadTakesWhatHasArrivedOnTheCallingThreadAndNeverOvertakesAPendingRead) {
+    // The client's end reads: its socket is on a pool of its own.
+    IoThreadPool pool(1);
+    Pair pair(pool);
+    ASSERT_NE(pair.server, nullptr);
+    std::vector<uint8_t> buffer(64 * 1024);
+    std::error_code error;
+    EXPECT_EQ(pair.client->TryReadSome(buffer, error), 0u) << "nothing has arrived";
+    EXPECT_FALSE(error) << error.message();
+
+    const auto first = Pattern(5000, 9);
+    const std::span<const uint8_t> firstOne[] = {first};
+    ASSERT_EQ(pair.server->TryWriteSome(firstOne, error), first.size());
+    std::vector<uint8_t> received;
+    EXPECT_EQ(TryReadUntil(*pair.client, received, first.size(), error), first.size());
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_TRUE(received == first);
+
+    // A read the client's strand cannot start yet (its only I/O thread is held): bytes that arrive
+    // meanwhile are that read's, and a try takes none of them.
+    std::promise<void> release;
+    std::promise<void> holding;
+    pool.Post([&] {
+        holding.set_value();
+        release.get_future().wait();
+    });
+    holding.get_future().wait();
+    auto done = std::make_shared<std::promise<std::pair<std::error_code, size_t>>>();
+    auto completed = done->get_future();
+    pair.client->AsyncReadSome(buffer, [done](std::error_code e, size_t n) { done->set_value({e, n}); });
+    const auto second = Pattern(3000, 10);
+    const std::span<const uint8_t> secondOne[] = {second};
+    ASSERT_EQ(pair.server->TryWriteSome(secondOne, error), second.size());
+    std::vector<uint8_t> other(64 * 1024);
+    EXPECT_EQ(pair.client->TryReadSome(other, error), 0u);
+    EXPECT_FALSE(error) << error.message();
+    release.set_value();
+    if (completed.wait_for(10s) != std::future_status::ready) {
+        pair.client->Close();  // the bytes went elsewhere: end the read that waits for them
+        FAIL() << "the pending read got nothing";
+    }
+    auto [asyncError, n] = completed.get();
+    ASSERT_FALSE(asyncError) << asyncError.message();
+    ASSERT_GT(n, 0u);
+    // The pending read got the first of them; tries take the rest, in order.
+    received.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(TryReadUntil(*pair.client, received, second.size(), error), second.size());
+    EXPECT_TRUE(received == second);
+
+    // The peer closes: a try reports the end of the stream.
+    pair.server->Close();
+    received.clear();
+    TryReadUntil(*pair.client, received, 1, error);
+    EXPECT_TRUE(received.empty());
+    EXPECT_TRUE(TcpSocket::IsEndOfStream(error)) << error.message();
+    pair.client->Close();
+}
+
+TEST(TcpSocket, TryReadFailsOnSocketsNotConnectedOrClosed) {
+    std::vector<uint8_t> buffer(100);
+    std::error_code error;
+    auto fresh = TcpSocket::Create();
+    EXPECT_EQ(fresh->TryReadSome(buffer, error), 0u);
+    EXPECT_EQ(error, std::errc::bad_file_descriptor);
+
+    Pair pair;
+    ASSERT_NE(pair.server, nullptr);
+    const auto bytes = Pattern(64, 11);
+    const std::span<const uint8_t> one[] = {bytes};
+    ASSERT_EQ(pair.client->TryWriteSome(one, error), bytes.size());
+    pair.server->Close();
+    EXPECT_EQ(pair.server->TryReadSome(buffer, error), 0u);
+    EXPECT_EQ(error, std::errc::bad_file_descriptor);
+}

@@ -62,6 +62,8 @@ public:
 
     const std::filesystem::path& RivuloHome() const noexcept { return rivuloHome_; }
     std::filesystem::path LocalFolder() const { return rivuloHome_ / "local"; }
+    // $XDG_CONFIG_HOME (user-dirs.dirs names the user's folders there).
+    std::filesystem::path ConfigFolder() const { return folder_ / "config"; }
     // Where the app downloads when no folder was chosen.
     std::filesystem::path DefaultDownloads() const { return rivuloHome_ / "downloads" / "Rivulo" / "Downloads"; }
 

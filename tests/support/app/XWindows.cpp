@@ -80,6 +80,16 @@ std::vector<xcb_window_t> Named(xcb_connection_t* c, const std::string& title, i
     return found;
 }
 
+// A round trip: the server has read what was sent before it.
+bool RoundTrip(xcb_connection_t* c) {
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), &error);
+    const bool done = reply != nullptr;
+    std::free(reply);
+    std::free(error);
+    return done;
+}
+
 Connection Connect() {
     Connection c(xcb_connect(nullptr, nullptr), &xcb_disconnect);
     if (xcb_connection_has_error(c.get()) != 0) {
@@ -127,12 +137,21 @@ bool CloseWindowNamed(const std::string& title, int pid) {
     xcb_send_event(c.get(), 0, windows.front(), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
     // A round trip before the disconnect: a server that sees the hang-up before it has read the
     // request drops it, and the message would never be sent.
-    xcb_generic_error_t* error = nullptr;
-    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), &error);
-    const bool sent = reply != nullptr;
-    std::free(reply);
-    std::free(error);
-    return sent;
+    return RoundTrip(c.get());
+}
+
+bool ResizeWindowNamed(const std::string& title, int width, int height, int pid) {
+    Connection c = Connect();
+    if (!c || width <= 0 || height <= 0) {
+        return false;
+    }
+    std::vector<xcb_window_t> windows = Named(c.get(), title, pid);
+    if (windows.empty()) {
+        return false;
+    }
+    const uint32_t size[] = {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+    xcb_configure_window(c.get(), windows.front(), XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    return RoundTrip(c.get());
 }
 
 }  // namespace Rivulo::Testing

@@ -15,6 +15,9 @@ namespace Rivulo::Testing {
 bool WaitForWindowNamed(const std::string& title, std::chrono::milliseconds deadline, int pid = 0);
 // The number of mapped windows with this title (WM_NAME or _NET_WM_NAME); -1 without a display.
 int CountWindowsNamed(const std::string& title, int pid = 0);
+// Sets the first such window's size, as a window manager would; true once the server has taken
+// it. (xdotool's search gives up when a window it looks at goes meanwhile, as at a start-up.)
+bool ResizeWindowNamed(const std::string& title, int width, int height, int pid = 0);
 // Sends WM_DELETE_WINDOW to the first such window; true once the server has taken it. False when
 // no such window or no display.
 bool CloseWindowNamed(const std::string& title, int pid = 0);

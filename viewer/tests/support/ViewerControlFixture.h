@@ -1,9 +1,11 @@
 #pragma once
 
 // The viewer control's offscreen fixture: the module's real ViewerControl.qml in a window over a
-// TestViewModel (fake controller, ManualClock, settings in a temporary home), with the failures it
-// reports counted; and the small helpers of the control's tests (running the event loop until a
-// condition holds, items by name through the item tree, a menu's texts).
+// view model of type VM (by default the TestViewModel: fake controller; or the concrete one), on a
+// ManualClock with settings in a temporary home, the failures it reports counted. BeforeBinding()
+// runs on the control before it gets its view model (and so before it loads). And the small helpers
+// of the control's tests (running the event loop until a condition holds, items by name through the
+// item tree, a menu's texts).
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Executor.h"
 #include "viewer/ViewerControl.h"
+#include "viewer/tests/support/QtApplication.h"
 #include "viewer/tests/support/ViewModelFixture.h"
 
 namespace Orvel::UI::Viewer::Testing {
@@ -30,16 +33,11 @@ namespace Orvel::UI::Viewer::Testing {
 using Orvel::UI::Controls::ViewerControl::ViewerControl;
 using Orvel::UI::Controls::ViewerControl::ViewerMenu;
 
-// The application, and the test's thread marked as the UI thread for the process (as the app marks
-// its main thread): the control's and the view model's awaits come back to it.
+// The application, and the test's thread marked as the UI thread for the process with the main
+// thread's dispatcher (as the app marks its main thread): the control's and the view model's awaits
+// come back to it.
 inline void EnsureGuiApplication() {
-    if (QCoreApplication::instance() == nullptr) {
-        static int argc = 1;
-        static char name[] = "viewer_tests";
-        static char* argv[] = {name, nullptr};
-        new QGuiApplication(argc, argv);  // lives for the process
-    }
-    static Rivulo::Platform::ExecutorScope ui(ViewerControl::Dispatcher());
+    static Rivulo::Platform::ExecutorScope ui(EnsureApplication());
 }
 
 // Runs the event loop until `done` holds (false after 5 s).
@@ -68,11 +66,12 @@ inline std::vector<std::string> Texts(const ViewerMenu& menu) {
     return texts;
 }
 
-class ViewerControlTest : public ::testing::Test {
+template <typename VM = TestViewModel>
+class ViewerControlFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureGuiApplication();
-        vm_ = std::make_unique<TestViewModel>(clock_);
+        vm_ = std::make_unique<VM>(clock_);
         vm_->ErrorOccured.Add([this](auto&, const std::exception_ptr&) { ++errors_; });
         engine_ = std::make_unique<QQmlEngine>();
         engine_->addImportPath(QStringLiteral("qrc:/"));
@@ -86,12 +85,13 @@ Window {
     ViewerControl { objectName: "viewer"; anchors.fill: parent }
 }
 )",
-                          QUrl("file:///ViewerControlTest.qml"));
+                          QUrl("file:///ViewerControlFixture.qml"));
         window_.reset(qobject_cast<QQuickWindow*>(component.create()));
         ASSERT_NE(window_, nullptr) << component.errorString().toStdString();
         control_ = window_->findChild<ViewerControl*>("viewer");
         ASSERT_NE(control_, nullptr);
         control_->SetClock(&clock_);
+        BeforeBinding();
         control_->SetDataContext(vm_.get());
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
         control_->forceActiveFocus();
@@ -102,8 +102,9 @@ Window {
         engine_.reset();
         while (clock_.Waiters() > 0) QCoreApplication::processEvents();
     }
+    virtual void BeforeBinding() {}
 
-    // Two videos loaded and opened: 100 s long.
+    // Two videos loaded and opened: 100 s long (the fake controller's view model).
     void LoadVideos(std::vector<Contract::ExternalSubtitle> external = {}) {
         C().duration = std::chrono::seconds(100);
         std::vector<VC::ViewerItemPtr> entries;
@@ -126,11 +127,13 @@ Window {
     Rivulo::Testing::TempDir home_;
     Rivulo::Testing::ScopedEnvironment env_{"RIVULO_HOME", home_.Path().c_str()};
     Rivulo::Platform::ManualClock clock_;
-    std::unique_ptr<TestViewModel> vm_;
+    std::unique_ptr<VM> vm_;
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<QQuickWindow> window_;
     ViewerControl* control_ = nullptr;
     int errors_ = 0;
 };
+
+using ViewerControlTest = ViewerControlFixture<>;
 
 }  // namespace Orvel::UI::Viewer::Testing

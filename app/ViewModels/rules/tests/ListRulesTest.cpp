@@ -145,6 +145,24 @@ TEST(ItemRulesTest, ChangedPropertiesByStep) {
                                              "ElapsedTime"}));
 }
 
+TEST(ItemRulesTest, EveryChangedValueAnnouncesEachPropertyOnceUnderItsOwnName) {
+    ItemValues before;
+    ItemValues after{50, TorrentState::Seeding, 1, 2, 3, 4, 5, 6};
+    const ChangedSet all = ChangedPropertySet(before, after);
+    EXPECT_EQ(all.Size, ItemPropertyCount);  // every step changed: every property, once
+    std::vector<std::string_view> names;
+    for (ItemProperty property : all) {
+        names.push_back(PropertyName(property));
+    }
+    EXPECT_EQ(names, ChangedProperties(before, after));
+    std::vector<std::string_view> unique = names;
+    std::sort(unique.begin(), unique.end());
+    EXPECT_EQ(std::unique(unique.begin(), unique.end()), unique.end());
+    EXPECT_EQ(PropertyName(ItemProperty::DataBytesUploadedValue), "DataBytesUploadedValue");
+    EXPECT_EQ(PropertyName(ItemProperty::Count), "");
+    EXPECT_EQ(ChangedPropertySet(after, after).Size, 2u);
+}
+
 TEST(FilterRulesTest, MembershipAndCounts) {
     const FilterFacts downloading{true, false, false, true};
     const FilterFacts idleDownload{true, false, false, false};

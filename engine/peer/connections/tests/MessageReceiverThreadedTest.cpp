@@ -1,5 +1,6 @@
 // Bulk reception: every complete frame of a read in one batch, frames split over reads, the byte
-// counts of the exact-count path, refused and undecodable frames, and a long bitfield.
+// counts of the exact-count path, refused and undecodable frames, a long bitfield, and tries
+// without waiting (in stream order with the batches, left to the batch under a limit).
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,115 @@ TEST(MessageReceiverThreadedTest, EveryCompleteFrameOfAReadComesInOneBatchAndSpl
             EXPECT_EQ(monitor->DataBytesDownloaded(), 2 * (9 + 16384));
             EXPECT_EQ(monitor->ProtocolBytesDownloaded(), 5 * 4 + 5 + 1);
         }
+    }
+}
+
+TEST(MessageReceiverThreadedTest, TriesTakeWhatHasArrivedInStreamOrderAndASplitFrameWaitsForTheBatch) {
+    NetworkIO::SetMainLoop(&TestLoop());
+    using Parse = MessageReceiver::Parse;
+    std::vector<uint8_t> stream = BigEndian(0);  // keep-alive
+    Append(stream, Frame(HaveMessage::MessageId, BigEndian(3)));
+    Append(stream, PieceFrame(0, 0));
+    Append(stream, Frame(InterestedMessage::MessageId, {}));
+    Append(stream, PieceFrame(1, 16384));
+    Append(stream, Frame(HaveMessage::MessageId, BigEndian(9)));
+    // The second block's frame is cut: its rest comes while a batch waits.
+    const size_t cut = stream.size() - 9 - 5000;
+    struct Case {
+        const char* name;
+        int32_t maxPerTry;
+        bool enciphered;
+    };
+    for (const Case& c : {Case{"whole tries", 1 << 30, false}, Case{"seven bytes a try", 7, false},
+                          Case{"enciphered", 1 << 30, true}, Case{"enciphered, 4 KiB a try", 4096, true}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> wire = stream;
+        std::shared_ptr<Encryption::IEncryption> decryptor = Plain();
+        if (c.enciphered) {
+            CountingCipher(0x3C).Encrypt(wire);
+            decryptor = std::make_shared<CountingCipher>(0x3C);
+        }
+        auto connection = std::make_shared<FakeConnection>(false, true);
+        connection->TryReceives = true;
+        connection->MaxPerReceive = c.maxPerTry;
+        connection->AsyncCompletions = true;
+        connection->Feed({wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(cut)});
+        auto monitor = std::make_shared<ConnectionMonitor>();
+        auto receiver = std::make_shared<MessageReceiver>(connection, decryptor, nullptr, monitor, nullptr, nullptr);
+
+        std::vector<std::shared_ptr<PeerMessage>> messages;
+        Parse parse = Parse::Messages;
+        for (int guard = 0; guard < 10000 && parse == Parse::Messages; ++guard) {
+            parse = receiver->TryReceive(messages);
+        }
+        EXPECT_EQ(parse, Parse::NeedMore);
+        ASSERT_EQ(messages.size(), 4u);
+        EXPECT_NE(dynamic_cast<KeepAliveMessage*>(messages[0].get()), nullptr);
+        auto* have = dynamic_cast<HaveMessage*>(messages[1].get());
+        ASSERT_NE(have, nullptr);
+        EXPECT_EQ(have->PieceIndex(), 3);
+        EXPECT_NE(dynamic_cast<InterestedMessage*>(messages[3].get()), nullptr);
+
+        // The batch takes the cut frame on where the tries left it, and the have after it.
+        Collector collector;
+        collector.Run(receiver, 2);
+        connection->Feed({wire.begin() + static_cast<std::ptrdiff_t>(cut), wire.end()});
+        ASSERT_TRUE(collector.WaitFor([&] { return collector.messages.size() >= 2 || collector.failures > 0; }));
+        {
+            std::lock_guard lock(collector.mutex);
+            ASSERT_EQ(collector.failures, 0);
+            messages.insert(messages.end(), collector.messages.begin(), collector.messages.end());
+        }
+        ASSERT_EQ(messages.size(), 6u);
+        for (size_t at : {size_t{2}, size_t{4}}) {
+            auto* piece = dynamic_cast<PieceMessage*>(messages[at].get());
+            ASSERT_NE(piece, nullptr);
+            const int32_t index = at == 2 ? 0 : 1;
+            EXPECT_EQ(piece->StartOffset(), index * 16384);
+            ASSERT_EQ(piece->RequestLength(), 16384);
+            for (size_t k = 0; k < 16384; ++k) {
+                ASSERT_EQ(piece->Data()[k], static_cast<uint8_t>(k * 13 + index)) << k;
+            }
+        }
+        auto* last = dynamic_cast<HaveMessage*>(messages[5].get());
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->PieceIndex(), 9);
+        EXPECT_EQ(monitor->DataBytesDownloaded(), 2 * (9 + 16384));
+        EXPECT_EQ(monitor->ProtocolBytesDownloaded(), 6 * 4 + 5 + 1 + 5);
+
+        // Nothing more has come; then the stream ends, which ends reception.
+        std::vector<std::shared_ptr<PeerMessage>> none;
+        EXPECT_EQ(receiver->TryReceive(none), Parse::NeedMore);
+        connection->FeedEndOfStream();
+        EXPECT_EQ(receiver->TryReceive(none), Parse::Failed);
+        EXPECT_TRUE(none.empty());
+    }
+}
+
+TEST(MessageReceiverThreadedTest, UnderALimitTriesReadNothingAndTheBatchMetersTheReads) {
+    NetworkIO::SetMainLoop(&TestLoop());
+    std::vector<uint8_t> stream = Frame(HaveMessage::MessageId, BigEndian(1));
+    Append(stream, PieceFrame(0, 0));
+    auto connection = std::make_shared<FakeConnection>(false, true);
+    connection->TryReceives = true;
+    connection->Feed(stream);
+    auto limiter = std::make_shared<ScriptedLimiter>(1 << 30);
+    auto receiver = std::make_shared<MessageReceiver>(connection, Plain(), limiter, nullptr, nullptr, nullptr);
+    std::vector<std::shared_ptr<PeerMessage>> messages;
+    EXPECT_EQ(receiver->TryReceive(messages), MessageReceiver::Parse::NeedMore);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(connection->Tries(), 0);
+    EXPECT_TRUE(limiter->Offers().empty());
+
+    Collector collector;
+    collector.Run(receiver, 2);
+    ASSERT_TRUE(collector.WaitFor([&] { return collector.messages.size() >= 2 || collector.failures > 0; }));
+    std::lock_guard lock(collector.mutex);
+    EXPECT_EQ(collector.failures, 0);
+    EXPECT_EQ(collector.messages.size(), 2u);
+    EXPECT_FALSE(limiter->Offers().empty()) << "the batch's reads were not metered";
+    for (int64_t offer : limiter->Offers()) {
+        EXPECT_LE(offer, NetworkIO::ChunkLength);
     }
 }
 

@@ -246,6 +246,24 @@ public:
         return completion.GetTask();
     }
 
+    // With TryReceives set: fed bytes at once (at most MaxPerReceive); else the default.
+    TryReceiveResult TryReceive(std::span<uint8_t> buffer, uint32_t& received) override {
+        received = 0;
+        std::lock_guard lock(mutex_);
+        if (!TryReceives) {
+            return TryReceiveResult::Unsupported;
+        }
+        ++tries;
+        if (!connected_ || zeroNextReceive || failNextReceive) {
+            return TryReceiveResult::Ended;
+        }
+        const size_t n = std::min({buffer.size(), incoming_data_.size(), static_cast<size_t>(MaxPerReceive)});
+        std::copy_n(incoming_data_.begin(), n, buffer.begin());
+        incoming_data_.erase(incoming_data_.begin(), incoming_data_.begin() + static_cast<std::ptrdiff_t>(n));
+        received = static_cast<uint32_t>(n);
+        return n > 0 ? TryReceiveResult::Received : TryReceiveResult::NothingYet;
+    }
+
     Task<uint32_t> SendAsync(std::span<const uint8_t> buffer, int32_t offset, int32_t count) override {
         std::unique_lock lock(mutex_);
         sendAsked.push_back(count);
@@ -341,6 +359,7 @@ public:
     }
 
     int32_t MaxPerReceive = 1 << 30;
+    bool TryReceives = false;  // set before the first receive
     int32_t MaxPerSend = 1 << 30;
     bool AsyncCompletions = false;
     bool HoldSends = false;
@@ -353,9 +372,14 @@ public:
     std::vector<int32_t> sendAsked;
     std::vector<uint8_t> sent;
     std::vector<std::vector<const uint8_t*>> gathered;  // the buffers' starts, per gathered send
+    int tries = 0;  // TryReceive calls, under the fake's lock
     std::atomic<int> connectCalls{0};
     std::atomic<int> disposeCalls{0};
 
+    int Tries() const {
+        std::lock_guard lock(mutex_);
+        return tries;
+    }
     std::vector<int32_t> Asked() const {
         std::lock_guard lock(mutex_);
         return asked;

@@ -281,6 +281,69 @@ TEST(TCPConnectionTest, WhatTheSocketTakesIsSentOnTheCallingThreadAndTheRestFoll
     EXPECT_TRUE(received == expected);
 }
 
+TEST(TCPConnectionTest, ATryReceiveTakesBufferedBytesFirstThenWhatHasArrivedWithoutWaiting) {
+    Accepting listener;
+    auto outgoing = std::make_shared<TCPConnection>(PeerUri("127.0.0.1", listener.Port()));
+    outgoing->ConnectAsync({}).Get();
+    auto incoming = std::make_shared<TCPConnection>(listener.Next(), true);
+    using Result = IConnection::TryReceiveResult;
+    std::vector<uint8_t> buffer(64 * 1024);
+    uint32_t n = 99;
+    EXPECT_EQ(incoming->TryReceive(buffer, n), Result::NothingYet);
+    EXPECT_EQ(n, 0u);
+
+    // A small receive fills the read-ahead; what it left there, and bytes given back, come first.
+    std::vector<uint8_t> data(3000);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i % 241);
+    }
+    ASSERT_EQ(outgoing->SendAsync(data, 0, 1000).Get(), 1000u);
+    ASSERT_EQ(incoming->ReceiveAsync(buffer, 0, 10).Get(), 10u);
+    const std::vector<uint8_t> given{0xAA, 0xBB};
+    incoming->Unread(given);
+    std::vector<uint8_t> received;
+    auto take = [&](size_t count) {
+        std::vector<uint8_t> small(count);
+        uint32_t got = 0;
+        const Result result = incoming->TryReceive(small, got);
+        if (result == Result::Received) {
+            received.insert(received.end(), small.begin(), small.begin() + got);
+        }
+        return result;
+    };
+    EXPECT_EQ(take(100), Result::Received);
+    EXPECT_EQ(received, given);
+    received.clear();
+    while (received.size() < 990) {
+        ASSERT_EQ(take(400), Result::Received);
+    }
+    EXPECT_TRUE(std::equal(received.begin(), received.end(), data.begin() + 10));
+
+    // Then the socket's own bytes, as they arrive (loopback has them by the time the send is back).
+    ASSERT_EQ(outgoing->SendAsync(data, 1000, 2000).Get(), 2000u);
+    received.clear();
+    for (int spins = 0; received.size() < 2000 && spins < 1000000; ++spins) {
+        const Result result = take(buffer.size());
+        ASSERT_NE(result, Result::Ended);
+        if (result == Result::NothingYet) {
+            std::this_thread::yield();
+        }
+    }
+    EXPECT_TRUE(std::equal(received.begin(), received.end(), data.begin() + 1000));
+    EXPECT_EQ(incoming->BytesReceived(), 3000);
+
+    // The peer goes away: the stream has ended; so it has for a disposed connection.
+    outgoing->Dispose();
+    Result result = Result::NothingYet;
+    for (int spins = 0; result == Result::NothingYet && spins < 1000000; ++spins) {
+        result = take(100);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(result, Result::Ended);
+    incoming->Dispose();
+    EXPECT_EQ(incoming->TryReceive(buffer, n), Result::Ended);
+}
+
 TEST(TCPConnectionTest, NotConnectedOrDisposedConnectionsTransferNothing) {
     std::vector<uint8_t> buffer(16, 0xCC);
     auto fresh = std::make_shared<TCPConnection>(PeerUri("127.0.0.1", 6881));

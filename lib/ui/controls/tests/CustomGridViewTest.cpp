@@ -307,11 +307,17 @@ TEST_F(SelectableGridViewItemTest, HoverShowsTheSquareWhileNotSelectingAndTheSqu
     }
 
     // The square sits in the top right corner of the cell (100…200).
+    QQuickItem* check = FindItem(cell, "MultiSelectCheck");
+    ASSERT_NE(check, nullptr);
+    EXPECT_FALSE(check->isVisible());
     QTest::mouseClick(window_, Qt::LeftButton, {}, {186, 14});
     EXPECT_EQ(base->GetSelectionMode(), ListViewBase::Multiple);
     EXPECT_EQ(base->SelectedRows(), (std::vector<int>{1}));
+    // A selected item's square shows its check mark.
+    EXPECT_TRUE(check->isVisible());
     QTest::mouseClick(window_, Qt::LeftButton, {}, {186, 14});
     EXPECT_TRUE(base->SelectedRows().empty());
+    EXPECT_FALSE(check->isVisible());
     // A click beside the square is the item's own: Multiple mode toggles it.
     QTest::mouseClick(window_, Qt::LeftButton, {}, {120, 40});
     EXPECT_EQ(base->SelectedRows(), (std::vector<int>{1}));

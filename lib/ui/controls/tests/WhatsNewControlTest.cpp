@@ -107,6 +107,24 @@ TEST_F(WhatsNewControlTest, TheLayoutFollowsTheWindow) {
     }
 }
 
+// Without a picture or a colour for it, the title is the band: it does not sit below an empty box.
+TEST_F(WhatsNewControlTest, TheTitleTopsThePageWithoutAPicture) {
+    for (const char* extra : {"", "imageBackground: \"#0063b1\""}) {
+        SCOPED_TRACE(extra);
+        Open(900, 700, extra);
+        auto* title = FindTemplatePart<QQuickItem>(control_, "TitleBlock");
+        ASSERT_NE(title, nullptr);
+        const qreal top = title->mapToItem(root_, QPointF(0, 0)).y();
+        if (*extra == '\0') {
+            EXPECT_LT(top, 40) << top;
+        } else {
+            EXPECT_GT(top, 120) << top;  // at the foot of the coloured band
+        }
+        delete window_;
+        window_ = nullptr;
+    }
+}
+
 TEST_F(WhatsNewControlTest, NarrowModeForcesTheNarrowLayoutInAPortraitWindow) {
     Open(600, 800, "isNarrowMode: true");
     EXPECT_EQ(control_->CurrentMode(), PopupMode::Narrow);

@@ -201,7 +201,16 @@ void ToggleForm::OnSelectionReport(const Views::SelectionChangedEventArgs& e) {
     if (isChangeProcess_ || freeze_) {
         return;
     }
-    UpdateToggles(ToggleNodesOf(e.RemovedItems), ToggleNodesOf(e.AddedItems), {});
+    // A list echoes the marks as it makes rows (a selected row is a checked node): only a row whose
+    // selection now disagrees with its node is a change.
+    std::vector<NodePtr> unchecked = ToggleNodesOf(e.RemovedItems);
+    std::vector<NodePtr> checked = ToggleNodesOf(e.AddedItems);
+    std::erase_if(unchecked, [](const NodePtr& node) { return node->Toggle()->State() == ToggleState::Unchecked; });
+    std::erase_if(checked, [](const NodePtr& node) { return node->Toggle()->State() == ToggleState::Checked; });
+    if (unchecked.empty() && checked.empty()) {
+        return;
+    }
+    UpdateToggles(unchecked, checked, {});
 }
 
 void ToggleForm::OnToggleReport(const Views::ToggleChangedEventArgs& e) {

@@ -12,7 +12,9 @@
 // followed by their descendants, pre-order), then the ancestors, deepest first.
 //
 // Reports from the items control are ignored while FreezeToggleState is set, and while the form
-// itself writes states into its control (ApplyChanges), so its own writes never feed back.
+// itself writes states into its control (ApplyChanges), so its own writes never feed back. A
+// list's report that only agrees with the nodes (a row made selected for a Checked node, or
+// deselected for an Unchecked one) changes nothing and is not passed on.
 // Single-threaded.
 
 #include <span>

@@ -353,6 +353,34 @@ TEST_F(HierarchyControlTest, ACheckedNodeScrolledIntoAListIsSelected) {
     EXPECT_FALSE(list->IsSelected(row + 1));
 }
 
+TEST_F(HierarchyControlTest, RowsMadeForCheckedNodesReportNoToggleChange) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 1000; ++i) {
+        files.push_back("D\\file" + std::to_string(i));
+    }
+    LoadControl(files);
+    // Checked in the model, not through a form: rows made later are made unselected, then selected.
+    HierarchyHelper::ForBranch(tree_, [](const NodePtr& node) { node->Toggle()->SetState(ToggleState::Checked); });
+    control_->navigate("list");
+    ListViewBase* list = list_core_->Base();
+    ASSERT_EQ(list->Count(), 1000);
+    auto* view = Find<QQuickItem>("listView");
+    for (int row : {500, 990}) {
+        QMetaObject::invokeMethod(view, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 0));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->ContainerFromIndex(row) != nullptr; }, 2000)) << row;
+        EXPECT_TRUE(list->IsSelected(row)) << row;
+    }
+    EXPECT_TRUE(reports_.empty()) << reports_.size() << " reports, the first of " << reports_.front().size();
+
+    // The user's deselection is a change: the file and its folder.
+    const NodePtr file = At("D\\file990");
+    list->SetSelected(list_core_->Model()->RowOf(file.get()), false);
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_EQ(Paths(reports_[0]), (std::vector<std::string>{"D\\file990", "D"}));
+    EXPECT_EQ(file->Toggle()->State(), ToggleState::Unchecked);
+    EXPECT_EQ(At("D")->Toggle()->State(), ToggleState::Indeterminate);
+}
+
 TEST_F(QuickTest, AGridViewShowsTheCheckMarksAsItsSelection) {
     std::vector<std::string> paths = {"A\\a1", "A\\a2", "b"};
     CollectionPtr tree = HierarchyHelper::CreateHierarchy<Node>(paths, [](const std::string& p) { return p; });
