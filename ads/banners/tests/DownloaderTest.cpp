@@ -194,18 +194,21 @@ TEST_F(DownloaderTest, FailuresCarryTheHttpError) {
                                {"/huge", {{{"huge", 3 << 20}}}},
                                {"/broken", {{{"raw", "<Banners><Banner>"}}}},
                                {"/leak", {{{"raw", "<x/>"}}}}});
-    auto environment = Environment();
-    environment.Options.TotalTimeout = 300ms;
-    XMLDocumentDownloader downloader(86400, "BannerControl", environment);
-    auto get = [&](const std::string& path) {
-        return [&, path] { downloader.GetXMLDocumentAsync(server.Url(path), {}).Get(); };
+    // The short deadline only where it is what ends the download: under load a megabyte of the
+    // huge body can take longer than that.
+    XMLDocumentDownloader downloader(86400, "BannerControl", Environment());
+    auto hastyEnvironment = Environment();
+    hastyEnvironment.Options.TotalTimeout = 300ms;
+    XMLDocumentDownloader hasty(86400, "BannerControl", hastyEnvironment);
+    auto get = [&](const std::string& path, XMLDocumentDownloader* with = nullptr) {
+        return [&, path, with] { (with ? *with : downloader).GetXMLDocumentAsync(server.Url(path), {}).Get(); };
     };
 
     std::string message;
     EXPECT_EQ(ErrorOf(get("/missing.xml"), &message), Net::HttpError::None);
     EXPECT_EQ(message, "GetXMLDocumentAsync response status code: NotFound");
-    EXPECT_EQ(ErrorOf(get("/stall")), Net::HttpError::Timeout);
-    EXPECT_EQ(ErrorOf(get("/mid")), Net::HttpError::Timeout);
+    EXPECT_EQ(ErrorOf(get("/stall", &hasty)), Net::HttpError::Timeout);
+    EXPECT_EQ(ErrorOf(get("/mid", &hasty)), Net::HttpError::Timeout);
     EXPECT_EQ(ErrorOf(get("/huge")), Net::HttpError::BodyTooLarge);
     EXPECT_THROW(get("/broken")(), Base::XmlException);
 

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -52,6 +53,9 @@ void SavePicture(const std::filesystem::path& path, QSize size, QColor colour) {
 }
 
 QQuickItem* FindItem(QQuickItem* root, const QString& name) {
+    if (root == nullptr) {
+        return nullptr;
+    }
     if (root->objectName() == name) {
         return root;
     }
@@ -63,14 +67,37 @@ QQuickItem* FindItem(QQuickItem* root, const QString& name) {
     return nullptr;
 }
 
-bool Expect(const QImage& shot, QQuickItem* item, QPointF at, QColor colour, const char* what) {
+bool Expect(const QImage& shot, QQuickItem* item, QPointF at, QColor colour, const char* what, bool report) {
+    if (item == nullptr) {
+        if (report) {
+            std::cerr << "FAIL: " << what << " is missing" << std::endl;
+        }
+        return false;
+    }
     const QPointF scene = item->mapToScene(at) * shot.devicePixelRatio();
     const QColor got = shot.pixelColor(scene.toPoint());
     if (got != colour) {
-        std::cerr << "FAIL: " << what << " is " << got.name().toStdString() << ", not " << colour.name().toStdString() << std::endl;
+        if (report) {
+            std::cerr << "FAIL: " << what << " is " << got.name().toStdString() << ", not " << colour.name().toStdString() << std::endl;
+        }
         return false;
     }
     return true;
+}
+
+// Grabs the window until `check` holds on the picture (the logos come from the server and are
+// drawn some frames later), 15 s at most; then `check` reports what the last picture lacks.
+template <typename Check>
+QImage ShotWhen(QQuickWindow* window, bool& ok, Check check) {
+    QImage shot;
+    if (!ok) {
+        return window->grabWindow();
+    }
+    if (!QTest::qWaitFor([&] { return check(shot = window->grabWindow(), false); }, 15000)) {
+        check(shot, true);
+        ok = false;
+    }
+    return shot;
 }
 
 }  // namespace
@@ -138,25 +165,30 @@ int main(int argc, char** argv) {
         std::cerr << "FAIL: the promotion did not show" << std::endl;
         return 2;
     }
-    auto* control = window->contentItem()->findChild<PromotionDetailControl*>();
+    QPointer<PromotionDetailControl> control = window->contentItem()->findChild<PromotionDetailControl*>();
     bool ok = control != nullptr;
-    QTest::qWait(1500);  // the logos arrive
-    const QImage wide = window->grabWindow();
+    const QImage wide = ShotWhen(window, ok, [&](const QImage& shot, bool report) {
+        for (int i = 0; i < 3; ++i) {
+            QQuickItem* tile = FindItem(control, QStringLiteral("navigate:%1").arg(i));
+            if (!Expect(shot, tile ? FindItem(tile, QStringLiteral("TileLogo")) : nullptr, QPointF(8, 8), kApps[i].colour,
+                        kApps[i].name, report)) {
+                return false;
+            }
+        }
+        return Expect(shot, FindItem(control, QStringLiteral("WideLogo")), QPointF(10, 10), kApps[1].colour,
+                      "the detail's wide logo", report);
+    });
     if (argc > 1) {
         wide.save(QString::fromLocal8Bit(argv[1]));
     }
-    for (int i = 0; ok && i < 3; ++i) {
-        QQuickItem* tile = FindItem(control, QStringLiteral("navigate:%1").arg(i));
-        QQuickItem* logo = tile ? FindItem(tile, QStringLiteral("TileLogo")) : nullptr;
-        ok = logo != nullptr && Expect(wide, logo, QPointF(8, 8), kApps[i].colour, kApps[i].name);
-    }
-    QQuickItem* wideLogo = ok ? FindItem(control, QStringLiteral("WideLogo")) : nullptr;
-    ok = ok && wideLogo != nullptr && Expect(wide, wideLogo, QPointF(10, 10), kApps[1].colour, "the detail's wide logo");
 
     // Opened in a window narrower than the common size: the list alone fills it. (A resize of the
-    // window closes an open popup, as on the desktop.)
-    control->Close();
-    QTest::qWaitFor([&] { return !manager.IsShowing(); }, 5000);
+    // window closes an open popup, as on the desktop.) The closed control goes later: until it has,
+    // it is still the window's first promotion control.
+    if (control != nullptr) {
+        control->Close();
+    }
+    ok = ok && QTest::qWaitFor([&] { return !manager.IsShowing() && control.isNull(); }, 5000);
     window->resize(480, 640);
     QTest::qWaitFor([&] { return window->width() == 480; }, 5000);
     // Without auto-close: PopupControl closes an auto-closing popup that opens narrow on the
@@ -166,25 +198,31 @@ int main(int argc, char** argv) {
     ok = ok && QTest::qWaitFor([&] { return again.IsCompleted(); }, 15000) && !again.IsFaulted();
     control = window->contentItem()->findChild<PromotionDetailControl*>();
     ok = ok && control != nullptr;
-    QTest::qWait(1200);
-    const QImage narrow = window->grabWindow();
+    // Narrow with an app selected: its detail alone; back goes to the list.
+    const QImage narrow = ShotWhen(window, ok, [&](const QImage& shot, bool report) {
+        if (control == nullptr || control->CurrentMode() != Orvel::UI::UWP::Controls::PopupMode::Narrow) {
+            if (report) {
+                std::cerr << "FAIL: the popup is not narrow" << std::endl;
+            }
+            return false;
+        }
+        return Expect(shot, FindItem(control, QStringLiteral("WideLogo")), QPointF(10, 10), kApps[1].colour,
+                      "the narrow detail's wide logo", report);
+    });
     if (argc > 2) {
         narrow.save(QString::fromLocal8Bit(argv[2]));
     }
-    // Narrow with an app selected: its detail alone; back goes to the list.
-    wideLogo = ok ? FindItem(control, QStringLiteral("WideLogo")) : nullptr;
-    ok = ok && control->CurrentMode() == Orvel::UI::UWP::Controls::PopupMode::Narrow && wideLogo != nullptr &&
-         Expect(narrow, wideLogo, QPointF(10, 10), kApps[1].colour, "the narrow detail's wide logo");
     Orvel::UI::UWP::Controls::BackRequestedEventArgs back;
     manager.OnBackRequested(nullptr, back);
-    QTest::qWait(600);
-    const QImage listShot = window->grabWindow();
+    ok = ok && back.Handled;
+    const QImage listShot = ShotWhen(window, ok, [&](const QImage& shot, bool report) {
+        QQuickItem* first = control != nullptr && control->IsOpen() ? FindItem(control, QStringLiteral("navigate:0")) : nullptr;
+        return Expect(shot, first ? FindItem(first, QStringLiteral("TileLogo")) : nullptr, QPointF(8, 8), kApps[0].colour,
+                      "the narrow list's tile", report);
+    });
     if (argc > 3) {
         listShot.save(QString::fromLocal8Bit(argv[3]));
     }
-    QQuickItem* first = ok ? FindItem(control, QStringLiteral("navigate:0")) : nullptr;
-    ok = ok && back.Handled && first != nullptr && control->IsOpen() &&
-         Expect(listShot, FindItem(first, QStringLiteral("TileLogo")), QPointF(8, 8), kApps[0].colour, "the narrow list's tile");
     std::cout << (ok ? "SHOWN" : "FAILED") << std::endl;
     if (control != nullptr && control->IsOpen()) {
         control->Close();
