@@ -381,6 +381,30 @@ TEST_F(HierarchyControlTest, RowsMadeForCheckedNodesReportNoToggleChange) {
     EXPECT_EQ(At("D")->Toggle()->State(), ToggleState::Indeterminate);
 }
 
+TEST_F(HierarchyControlTest, AMarkSetInTheTreeReachesTheListRowsToggleState) {
+    LoadControl(kFiles);
+    auto* model = list_core_->Model();
+    const int toggleRole = model->roleNames().key("toggleState");
+    auto stateAt = [&](std::string_view path) {
+        return model->data(model->index(model->RowOf(At(path).get()), 0), toggleRole).toInt();
+    };
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    control_->ToggleHierarchyComponent().CheckItem(At("R\\F"));
+    std::vector<int> rows;
+    for (const QList<QVariant>& signal : changed) {
+        if (signal[2].value<QList<int>>().contains(toggleRole)) {
+            for (int row = signal[0].toModelIndex().row(); row <= signal[1].toModelIndex().row(); ++row) {
+                rows.push_back(row);
+            }
+        }
+    }
+    for (const char* path : {"R\\F\\f1", "R\\F\\f2", "R\\F\\S\\f3"}) {
+        EXPECT_EQ(stateAt(path), static_cast<int>(ToggleState::Checked)) << path;
+        EXPECT_NE(std::find(rows.begin(), rows.end(), model->RowOf(At(path).get())), rows.end()) << path;
+    }
+    EXPECT_EQ(std::find(rows.begin(), rows.end(), model->RowOf(At("R\\g").get())), rows.end());
+}
+
 TEST_F(QuickTest, AGridViewShowsTheCheckMarksAsItsSelection) {
     std::vector<std::string> paths = {"A\\a1", "A\\a2", "b"};
     CollectionPtr tree = HierarchyHelper::CreateHierarchy<Node>(paths, [](const std::string& p) { return p; });
