@@ -359,6 +359,7 @@ TEST_F(HierarchyControlTest, RowsMadeForCheckedNodesReportNoToggleChange) {
         files.push_back("D\\file" + std::to_string(i));
     }
     LoadControl(files);
+    QSignalSpy marks(control_, &HierarchyControlCore::toggleStatesChanged);
     // Checked in the model, not through a form: rows made later are made unselected, then selected.
     HierarchyHelper::ForBranch(tree_, [](const NodePtr& node) { node->Toggle()->SetState(ToggleState::Checked); });
     control_->navigate("list");
@@ -371,12 +372,14 @@ TEST_F(HierarchyControlTest, RowsMadeForCheckedNodesReportNoToggleChange) {
         EXPECT_TRUE(list->IsSelected(row)) << row;
     }
     EXPECT_TRUE(reports_.empty()) << reports_.size() << " reports, the first of " << reports_.front().size();
+    EXPECT_EQ(marks.count(), 0);
 
     // The user's deselection is a change: the file and its folder.
     const NodePtr file = At("D\\file990");
     list->SetSelected(list_core_->Model()->RowOf(file.get()), false);
     ASSERT_EQ(reports_.size(), 1u);
     EXPECT_EQ(Paths(reports_[0]), (std::vector<std::string>{"D\\file990", "D"}));
+    EXPECT_EQ(marks.count(), 1);  // the QML signal without the nodes, with the report
     EXPECT_EQ(file->Toggle()->State(), ToggleState::Unchecked);
     EXPECT_EQ(At("D")->Toggle()->State(), ToggleState::Indeterminate);
 }
