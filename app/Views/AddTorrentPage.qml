@@ -369,7 +369,7 @@ BaseRivuloPage {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     hierarchySource: page.vm.hierarchy
-                    onToggleStateChanged: { page.core.updateSelection(true); page.logLayout() }
+                    onToggleStatesChanged: { page.core.updateSelection(true); page.logLayout() }
                     forms: [
                         TreeForm {
                             objectName: "Tree"

@@ -174,11 +174,13 @@ protected:
 // The add page over the real frame, list and AddTorrentViewModel.
 class AddTorrentPageTest : public MainFrameTest {
 protected:
-    // Shows the add page for a generated torrent of three files in two folders.
-    QQuickItem* OpenPage() {
+    // Shows the add page for a generated torrent of three files in two folders (or of the files
+    // given), every file ticked.
+    QQuickItem* OpenPage(std::vector<Swarm::FileSpec> files = {{"docs/a.bin", 40000}, {"docs/b.bin", 30000}, {"media/c.bin", 50000}}) {
+        const int count = static_cast<int>(files.size());
         Swarm::TorrentSpec spec;
         spec.name = "paged";
-        spec.files = {{"docs/a.bin", 40000}, {"docs/b.bin", 30000}, {"media/c.bin", 50000}};
+        spec.files = std::move(files);
         spec.pieceLength = 16 * 1024;
         spec.seed = 651;
         const fs::path file = fs::path(std::getenv("RIVULO_HOME")) / "paged.torrent";
@@ -191,8 +193,8 @@ protected:
         frame->Navigate(std::vector<fs::path>{file});
         EXPECT_TRUE(QTest::qWaitFor([&] { return frame->FrameWindow()->CurrentPageName() == QStringLiteral("AddTorrentPage"); }, 10000));
         QQuickItem* page = Page();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return Core(page) && Core(page)->property("fileCount").toInt() == 3; }, 10000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return Core(page)->property("selectedCount").toInt() == 3; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Core(page) && Core(page)->property("fileCount").toInt() == count; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Core(page)->property("selectedCount").toInt() == count; }, 5000));
         return page;
     }
     static QObject* Core(QQuickItem* page) { return page->property("core").value<QObject*>(); }

@@ -22,6 +22,7 @@
 #include "ads/analytics/AppAnalytics.h"
 #include "ads/promotion/ui/AppsPromotionManager.h"
 #include "ads/promotion/ui/tests/PromotionTestSupport.h"
+#include "app/ViewModels/AddTorrentViewModel.h"
 #include "app/ViewModels/AppPromotionManager.h"
 #include "app/ViewModels/Items/StreamableFileItem.h"
 #include "app/ViewModels/MainViewModel.h"
@@ -455,6 +456,34 @@ TEST_F(AddTorrentPageTest, ControlATwiceClearsThenSelectsAll) {
     QTest::keyClick(Window(), Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(Selected(page), 3);
     EXPECT_EQ(ViewModel(page)->property("selectedItemsText").toString().isEmpty(), false);
+}
+
+TEST_F(AddTorrentPageTest, AFolderOfManyFilesUncheckedInTheTreeLeavesExactlyTheOtherFolderTicked) {
+    std::vector<Swarm::FileSpec> files;
+    for (int i = 0; i < 800; ++i) {
+        files.push_back({(i < 400 ? "docs/f" : "media/f") + std::to_string(i) + ".bin", 16});
+    }
+    QQuickItem* page = OpenPage(std::move(files));
+    auto* vm = qobject_cast<ViewModels::AddTorrentViewModel*>(ViewModel(page));
+    ASSERT_NE(vm, nullptr);
+    QObject* tree = page->property("treeCore").value<QObject*>();
+    ASSERT_NE(tree, nullptr);
+    auto ticked = [&](std::string_view folder) {
+        int count = 0;
+        for (const auto& item : *vm->Files()) {
+            count += vm->IsFileSelected(item->File().get()) && item->File()->Path().starts_with(folder) ? 1 : 0;
+        }
+        return count;
+    };
+    // The first row is "docs", as its check box leaves it: unchecked, then checked again.
+    for (int state : {0, 2}) {
+        QMetaObject::invokeMethod(tree, "toggle", Q_ARG(int, 0), Q_ARG(int, state));
+        // The grid behind the tree goes over its cells later: that pass must change nothing.
+        QTest::qWait(50);
+        EXPECT_EQ(ticked("docs"), state == 2 ? 400 : 0) << state;
+        EXPECT_EQ(ticked("media"), 400) << state;
+        EXPECT_EQ(Selected(page), state == 2 ? 800 : 400) << state;
+    }
 }
 
 TEST_F(AddTorrentPageTest, TwoQuickBacksLeaveOnceAndDropThePendingTorrentOnce) {

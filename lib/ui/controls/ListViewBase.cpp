@@ -192,14 +192,48 @@ QVariantList ListViewBase::SelectedItems() const {
     return items;
 }
 
+namespace {
+// Sorted, with touching or overlapping spans joined.
+void NormalizeSpans(std::vector<std::pair<int, int>>& spans) {
+    std::sort(spans.begin(), spans.end());
+    size_t kept = 0;
+    for (const auto& span : spans) {
+        if (kept > 0 && span.first <= spans[kept - 1].second + 1) {
+            spans[kept - 1].second = std::max(spans[kept - 1].second, span.second);
+        } else {
+            spans[kept++] = span;
+        }
+    }
+    spans.resize(kept);
+}
+
+// Whether the row lies in one of the sorted, joined spans.
+bool InSpans(const std::vector<std::pair<int, int>>& spans, int row) {
+    const auto after =
+        std::upper_bound(spans.begin(), spans.end(), row, [](int r, const std::pair<int, int>& span) { return r < span.first; });
+    return after != spans.begin() && std::prev(after)->second >= row;
+}
+}  // namespace
+
+std::vector<std::pair<int, int>> ListViewBase::SelectedSpans() const {
+    std::vector<std::pair<int, int>> spans;
+    if (selection_ != nullptr) {
+        for (const QItemSelectionRange& range : selection_->selection()) {
+            if (!range.parent().isValid()) {
+                spans.emplace_back(range.top(), range.bottom());
+            }
+        }
+    }
+    NormalizeSpans(spans);
+    return spans;
+}
+
 bool ListViewBase::IsSelected(int row) const {
     if (selection_ == nullptr || row < 0 || row >= Count()) {
         return false;
     }
     if (refreshing_) {
-        const auto after = std::upper_bound(refreshSpans_.begin(), refreshSpans_.end(), row,
-                                            [](int r, const std::pair<int, int>& span) { return r < span.first; });
-        return after != refreshSpans_.begin() && std::prev(after)->second >= row;
+        return InSpans(refreshSpans_, row);
     }
     return selection_->isRowSelected(row);
 }
@@ -258,18 +292,20 @@ void ListViewBase::SetRowsSelected(const std::vector<int>& selectRows, const std
         }
         return selection;
     };
-    QItemSelection change = runs(deselectRows);
     if (mode_ == Multiple || mode_ == Extended) {
-        // One report for both: toggling the rows that change flips exactly them.
+        // One report for both: toggling the rows that change flips exactly them. The selected rows
+        // are read once as spans: asking the selection model row by row costs its ranges each time.
+        const std::vector<std::pair<int, int>> spans = SelectedSpans();
+        auto selected = [&spans](int row) { return InSpans(spans, row); };
         std::vector<int> flip;
         const int count = Count();
         for (int row : selectRows) {
-            if (row >= 0 && row < count && !selection_->isRowSelected(row)) {
+            if (row >= 0 && row < count && !selected(row)) {
                 flip.push_back(row);
             }
         }
         for (int row : deselectRows) {
-            if (row >= 0 && row < count && selection_->isRowSelected(row)) {
+            if (row >= 0 && row < count && selected(row)) {
                 flip.push_back(row);
             }
         }
@@ -280,7 +316,7 @@ void ListViewBase::SetRowsSelected(const std::vector<int>& selectRows, const std
         }
         return;
     }
-    if (!change.isEmpty()) {
+    if (const QItemSelection change = runs(deselectRows); !change.isEmpty()) {
         selection_->select(change, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
     }
     if (mode_ == Single && !selectRows.empty()) {
@@ -295,22 +331,6 @@ void ListViewBase::DeselectAll() {
         selection_->clearSelection();
     }
 }
-
-namespace {
-// Sorted, with touching or overlapping spans joined.
-void NormalizeSpans(std::vector<std::pair<int, int>>& spans) {
-    std::sort(spans.begin(), spans.end());
-    size_t kept = 0;
-    for (const auto& span : spans) {
-        if (kept > 0 && span.first <= spans[kept - 1].second + 1) {
-            spans[kept - 1].second = std::max(spans[kept - 1].second, span.second);
-        } else {
-            spans[kept++] = span;
-        }
-    }
-    spans.resize(kept);
-}
-}  // namespace
 
 void ListViewBase::SelectOnlyRuns(const std::vector<std::pair<int, int>>& runs) {
     if (selection_ == nullptr || model_ == nullptr || mode_ == None || mode_ == Single) {
@@ -446,15 +466,7 @@ void ListViewBase::OnSelectionChanged(const QItemSelection& selected, const QIte
 void ListViewBase::RefreshSelectors() {
     std::erase_if(selectors_, [](const QPointer<SelectorItem>& selector) { return selector == nullptr; });
     if (!spansKnown_) {
-        refreshSpans_.clear();
-        if (selection_ != nullptr) {
-            for (const QItemSelectionRange& range : selection_->selection()) {
-                if (!range.parent().isValid()) {
-                    refreshSpans_.emplace_back(range.top(), range.bottom());
-                }
-            }
-        }
-        NormalizeSpans(refreshSpans_);
+        refreshSpans_ = SelectedSpans();
     }
     spansKnown_ = false;  // a nested change reads them again
     refreshing_ = true;

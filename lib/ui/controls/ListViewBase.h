@@ -125,6 +125,8 @@ private:
     void OnModelChanged();
     void OnSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     void RefreshSelectors();
+    // The selected rows as sorted, joined spans (first, last).
+    std::vector<std::pair<int, int>> SelectedSpans() const;
     QVariantList ItemsOf(const QItemSelection& selection) const;
     void SelectRows(int first, int last, QItemSelectionModel::SelectionFlags flags);
 

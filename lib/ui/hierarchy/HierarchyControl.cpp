@@ -56,6 +56,7 @@ void HierarchyControlCore::OnToggleStateChanged(std::span<const Hierarchy::NodeP
         }
         emit toggleStateChanged(items);
     }
+    emit toggleStatesChanged();
 }
 
 std::vector<Forms::BaseForm*> HierarchyControlCore::FormList() const {

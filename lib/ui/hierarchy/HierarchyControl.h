@@ -7,7 +7,8 @@
 //
 // Setting the hierarchy source hands it to every form listed now. The toggle forms' reports of
 // changed check marks come out as ToggleStateChanged (C++ event, and the QML signal
-// toggleStateChanged when something listens). Navigate(name) shows the first form of that
+// toggleStateChanged with the nodes when something listens), then as toggleStatesChanged, which
+// carries none: a listener that reads the marks itself spares a list of every changed node. Navigate(name) shows the first form of that
 // objectName, Navigate(index) the form at that index; names and indexes that match no form change
 // nothing. The toggle component checks and lists nodes in the model. UI thread only.
 
@@ -83,6 +84,7 @@ signals:
     void hierarchySourceChanged();
     void currentFormChanged();
     void toggleStateChanged(const QVariantList& items);
+    void toggleStatesChanged();
 
 protected:
     void OnApplyTemplate() override;

@@ -44,6 +44,8 @@ void HierarchyListViewCore::ApplySelection(std::span<const NodePtr> items) {
         }
     }
     base_->SetRowsSelected(select, deselect);
+    // Rows already made show the marks too (their "toggleState"), not only their selection.
+    model_->RefreshRows(items);
 }
 
 }  // namespace Orvel::UI::UWP::Views

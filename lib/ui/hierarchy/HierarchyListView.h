@@ -4,7 +4,7 @@
 // GridView) over a HierarchyListModel, with ListViewBase in multiple selection; each file holds
 // this class as `core`. A selected row is a checked node: the view's selection changes are its
 // SelectionChanged, and ApplySelection selects exactly the listed rows whose nodes are Checked, in
-// one change. ToggleStateHelper runs for each new delegate: its row is selected exactly when its
+// one change, and reports their "toggleState" as changed. ToggleStateHelper runs for each new delegate: its row is selected exactly when its
 // node is Checked. UI thread only.
 
 #include <QPointer>

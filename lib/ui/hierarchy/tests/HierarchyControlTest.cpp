@@ -359,6 +359,7 @@ TEST_F(HierarchyControlTest, RowsMadeForCheckedNodesReportNoToggleChange) {
         files.push_back("D\\file" + std::to_string(i));
     }
     LoadControl(files);
+    QSignalSpy marks(control_, &HierarchyControlCore::toggleStatesChanged);
     // Checked in the model, not through a form: rows made later are made unselected, then selected.
     HierarchyHelper::ForBranch(tree_, [](const NodePtr& node) { node->Toggle()->SetState(ToggleState::Checked); });
     control_->navigate("list");
@@ -371,14 +372,40 @@ TEST_F(HierarchyControlTest, RowsMadeForCheckedNodesReportNoToggleChange) {
         EXPECT_TRUE(list->IsSelected(row)) << row;
     }
     EXPECT_TRUE(reports_.empty()) << reports_.size() << " reports, the first of " << reports_.front().size();
+    EXPECT_EQ(marks.count(), 0);
 
     // The user's deselection is a change: the file and its folder.
     const NodePtr file = At("D\\file990");
     list->SetSelected(list_core_->Model()->RowOf(file.get()), false);
     ASSERT_EQ(reports_.size(), 1u);
     EXPECT_EQ(Paths(reports_[0]), (std::vector<std::string>{"D\\file990", "D"}));
+    EXPECT_EQ(marks.count(), 1);  // the QML signal without the nodes, with the report
     EXPECT_EQ(file->Toggle()->State(), ToggleState::Unchecked);
     EXPECT_EQ(At("D")->Toggle()->State(), ToggleState::Indeterminate);
+}
+
+TEST_F(HierarchyControlTest, AMarkSetInTheTreeReachesTheListRowsToggleState) {
+    LoadControl(kFiles);
+    auto* model = list_core_->Model();
+    const int toggleRole = model->roleNames().key("toggleState");
+    auto stateAt = [&](std::string_view path) {
+        return model->data(model->index(model->RowOf(At(path).get()), 0), toggleRole).toInt();
+    };
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    control_->ToggleHierarchyComponent().CheckItem(At("R\\F"));
+    std::vector<int> rows;
+    for (const QList<QVariant>& signal : changed) {
+        if (signal[2].value<QList<int>>().contains(toggleRole)) {
+            for (int row = signal[0].toModelIndex().row(); row <= signal[1].toModelIndex().row(); ++row) {
+                rows.push_back(row);
+            }
+        }
+    }
+    for (const char* path : {"R\\F\\f1", "R\\F\\f2", "R\\F\\S\\f3"}) {
+        EXPECT_EQ(stateAt(path), static_cast<int>(ToggleState::Checked)) << path;
+        EXPECT_NE(std::find(rows.begin(), rows.end(), model->RowOf(At(path).get())), rows.end()) << path;
+    }
+    EXPECT_EQ(std::find(rows.begin(), rows.end(), model->RowOf(At("R\\g").get())), rows.end());
 }
 
 TEST_F(QuickTest, AGridViewShowsTheCheckMarksAsItsSelection) {
