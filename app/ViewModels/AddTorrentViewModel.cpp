@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "ads/analytics/AppAnalytics.h"
 #include "app/Model/SettingsManager.h"
@@ -487,8 +488,11 @@ Platform::Task<void> AddTorrentViewModel::StartTorrentAsync() {
     }
     const auto plan = Rules::PlanSelection(all, files_ != nullptr, selected_);
     if (torrent) {
+        // A set: a search of the list per file made an Add of 100 000 files with half unticked
+        // take billions of comparisons.
+        const std::unordered_set<const TorrentFile*> skipped(plan.DoNotDownload.begin(), plan.DoNotDownload.end());
         for (const auto& file : torrent->Files()) {
-            if (std::find(plan.DoNotDownload.begin(), plan.DoNotDownload.end(), file.get()) != plan.DoNotDownload.end()) {
+            if (skipped.count(file.get()) != 0) {
                 file->SetPriority(Priority::DoNotDownload);
             }
         }
