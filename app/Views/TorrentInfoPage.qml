@@ -614,7 +614,8 @@ BaseRivuloPage {
                         Layout.fillWidth: true
                         Layout.fillHeight: true
                         clip: true
-                        model: page.vm.files
+                        // Bound only in its own layouts: a list of every file is made for it on each read.
+                        model: page.isTreeView ? [] : page.vm.files
                         spacing: 2
                         TapHandler {
                             acceptedButtons: Qt.RightButton
