@@ -83,7 +83,7 @@ protected:
     }
 
     // A popup shown (a menu, flyout or dialog, logged by `page` as `name` after `since`): its face
-    // holds at least three colours, and its inner corner is light in the light theme, dark in the
+    // holds at least three colours, and its inner lower corner is light in the light theme, dark in the
     // dark one. A modal dialog dims the page's corner; a menu or flyout leaves it.
     fs::path ExpectPopup(ChildProcess& app, const std::string& shotName, const Theme& theme, const std::string& page,
                          const std::string& popupName, bool modal, size_t since = 0, bool checkFace = true) {
@@ -104,7 +104,7 @@ protected:
             if (Colours(shot, Box(popup)) < 3) {
                 return *why = popupName + " has " + std::to_string(Colours(shot, Box(popup))) + " colours", false;
             }
-            const std::string face = PixelColour(shot, popup.X + 3, popup.Y + 3);
+            const std::string face = PixelColour(shot, popup.X + 3, popup.Y + popup.Height - 4);
             if (checkFace && (Brightness(face) < 128) != theme.dark) {
                 return *why = popupName + "'s face " + face, false;
             }
@@ -278,8 +278,8 @@ protected:
             return false;
         }
         Settle();
-        // Qt's picker dims nothing; its face is not checked: in the dark theme it is drawn half light
-        // (Qt's own dialog; open).
+        // Qt's picker dims nothing. Its face is not checked: in the dark theme Qt's own dialog comes
+        // out half light, half dark (open).
         ExpectPopup(app, "picker", theme, page, "fileDialogListView", false, from, false);
         from = Mark(app);
         const WindowBox box = Window();
@@ -381,9 +381,29 @@ TEST_F(NineStepWalkTest, FromTheFirstStartToTheRestartInBothThemes) {
     ASSERT_TRUE(TypeText("127.0.0.2:" + std::to_string(second.Port())));
     from = Mark(*app);
     ASSERT_TRUE(ClickAt(FindLayout(*app, "TorrentInfoPage", "AddPeerDialogAddButton")));
-    ASSERT_TRUE(AwaitPrefix(*app, "TorrentInfoPage", "Peer_127.0.0.2:", from)) << app->Output();
+    // The page logs its rows when a panel is chosen: the files, then the peers again, until the
+    // new peer is among them.
+    const auto listed = [&](size_t since, const std::string& prefix) {
+        const auto lines = app->Lines();
+        for (size_t i = since; i < lines.size(); ++i) {
+            const auto parsed = ParseLayoutLine(lines[i]);
+            if (parsed && parsed->Page == "TorrentInfoPage" && LineStartsWith(parsed->Name, prefix)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int i = 0; i < 10 && !listed(from, "Peer_127.0.0.2:"); ++i) {
+        Settle();
+        ASSERT_TRUE(ClickAt(FindLayout(*app, "TorrentInfoPage", "FilesButton")));
+        Settle();
+        from = Mark(*app);
+        ASSERT_TRUE(ClickAt(FindLayout(*app, "TorrentInfoPage", "PeersButton")));
+        Settle(AppWait(seconds(1)));
+    }
+    ASSERT_TRUE(listed(from, "Peer_127.0.0.2:")) << app->Output();
     ExpectPage(*app, "info-peers", kLight, "TorrentInfoPage", {"PeersGridView"}, from);
-    EXPECT_TRUE(AwaitPrefix(*app, "TorrentInfoPage", "Peer_127.0.0.1:", from)) << "the seeder's own row went";
+    EXPECT_TRUE(listed(from, "Peer_127.0.0.1:")) << "the seeder's own row went";
     // X1 back; then the download goes fast: a limit typed in the preferences (step 6's first half).
     from = Mark(*app);
     ASSERT_TRUE(Click(500, 400, 8));
