@@ -214,12 +214,16 @@ BaseRivuloPage {
         }
     }
 
+    // The bar takes its row's height plus its padding (margins on the row's anchors made the
+    // buttons hang 4 px below the window and touch its right edge).
     footer: ToolBar {
         objectName: "CommandBar"
+        padding: 6
+        leftPadding: 12
+        rightPadding: 12
         background: Rectangle { color: page.commandBarBackground ? page.commandBarBackground : "transparent" }
         RowLayout {
             anchors.fill: parent
-            anchors.margins: 4
             Label {
                 objectName: "SelectedItemsText"
                 text: page.vm.selectedItemsText

@@ -13,6 +13,7 @@
 #include "app/ViewModels/FilePicker.h"
 #include "app/Views/BannerReports.h"
 #include "app/Views/TorrentDrag.h"
+#include "lib/utils/uwp/Helper.h"
 #include "platform/storage/TransactedFile.h"
 
 namespace Rivulo {
@@ -451,6 +452,43 @@ TEST_F(ShellEntriesTest, AFailedAdStillOpensItsPaneAndTheRateEntryOpensTheReview
               QStringLiteral("ms-windows-store:REVIEW?PFN=") + QString::fromStdString(BrandLoader::CurrentPackageFamilyName()));
 }
 
+
+// On an Xbox the remove dialog's "remove the torrent, keep its files" does nothing (the files
+// could not be reached again there); removing with the files still works, by real clicks.
+TEST_F(MainPageTest, OnAnXboxTheDialogsKeepFilesCommandDoesNothingAndRemovingWithFilesWorks) {
+    Orvel::Utils::UWP::Helper::SetDeviceFamilySource([] { return std::optional<std::string>("Windows.Xbox"); });
+    struct Reset {
+        ~Reset() { Orvel::Utils::UWP::Helper::SetDeviceFamilySource({}); }
+    } reset;
+    Testing::LoopbackSwarm swarm(fs::path(std::getenv("RIVULO_HOME")) / "swarm");
+    std::vector<fs::path> files;
+    Open(&swarm, &files, 1, 1);
+    auto* vm = ListViewModel();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return vm->Torrents()->Count() == 1 && vm->Torrents()->get(0)->property("state").toString() == QStringLiteral("Seeding");
+    }, 20000));
+    ASSERT_TRUE(vm->property("isXBox").toBool());
+    const fs::path data = downloads / "dragged-0.bin";
+    ASSERT_TRUE(fs::exists(data));
+    const auto choose = [&](const char* button) {
+        QMetaObject::invokeMethod(Page(), "doRemove", Q_ARG(QVariant, QVariant::fromValue(vm->Torrents()->get(0))));
+        auto* dialog = Page()->findChild<QObject*>(QStringLiteral("RemoveTorrentDialog"));
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 5000));
+        // The dialog's own button (the command bar has a "RemoveButton" too).
+        QQuickItem* item = FindItem(dialog->property("contentItem").value<QQuickItem*>(), QString::fromLatin1(button));
+        ASSERT_NE(item, nullptr) << button;
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(Window(), Qt::LeftButton, {}, centre.toPoint());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }, 5000)) << button;
+    };
+    ASSERT_NO_FATAL_FAILURE(choose("RemoveButton"));
+    QTest::qWait(500);
+    EXPECT_EQ(vm->Torrents()->Count(), 1);
+    EXPECT_TRUE(fs::exists(data));
+    ASSERT_NO_FATAL_FAILURE(choose("RemoveWithContentButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->Torrents()->Count() == 0 && !fs::exists(data); }, 10000));
+}
 
 // Qt's own picker shows only over a parent window (without one it showed nothing and never
 // answered): it opens over the frame's window in the folder last picked from, and a double-click
