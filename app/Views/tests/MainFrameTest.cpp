@@ -765,8 +765,22 @@ TEST_F(MainFrameTest, AMovieStillDownloadingPlaysInTheViewerPageAndBackKeepsItsP
         second.save(QString::fromLocal8Bit(shots) + QStringLiteral("/viewer-playing-2.png"));
     }
 
-    // The page's back button: back to the info page, the place kept (3 s earlier), the stream closed.
-    QTest::mouseClick(Window(), Qt::LeftButton, {}, CentreOf(back).toPoint());
+    // Full screen collapses the title bar: its buttons are recorded white.
+    QObject* viewer = base->ViewerObject();
+    ASSERT_NE(viewer, nullptr);
+    QQuickItem* titleBar = FindItem(viewerPage, "TitleBarGrid");
+    ASSERT_NE(titleBar, nullptr);
+    EXPECT_TRUE(back->isVisible());
+    QMetaObject::invokeMethod(viewer, "toggleFullScreenMode");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !titleBar->isVisible(); }, 5000));
+    EXPECT_EQ(base->TitleBarButtonForeground(), QColor(Qt::white));
+    // A back request there (what Backspace, Alt+Left and the mouse's back button ask the page): the
+    // viewer's own back leaves full screen, then the frame goes back to the info page, handled; the
+    // place kept (3 s earlier), the stream closed.
+    QVariant handled;
+    ASSERT_TRUE(QMetaObject::invokeMethod(viewerPage, "requestBack", Q_RETURN_ARG(QVariant, handled)));
+    EXPECT_TRUE(handled.toBool());
+    EXPECT_FALSE(viewer->property("isFullScreen").toBool());
     EXPECT_EQ(frame->FrameWindow()->CurrentPageName(), QStringLiteral("TorrentInfoPage"));
     if (const char* shots = std::getenv("RIVULO_VIEWS_SHOTS")) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, 5000));
