@@ -5,6 +5,7 @@
 
 #include "app/Views/tests/MainFrameFixture.h"
 
+#include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -67,6 +68,33 @@ protected:
         return taken;
     }
 };
+
+// Ctrl+L opens the add-link dialog filled from the clipboard only with what it can add: a magnet
+// link or a web address; any other text leaves the box empty.
+TEST_F(MainPageTest, ControlLFillsTheLinkBoxFromTheClipboardOnlyWithALinkItCanAdd) {
+    Open();
+    QQuickItem* stack = FindItem(Window()->contentItem(), "frame");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, 5000));
+    const QString magnet = QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=a");
+    const QString address = QStringLiteral("https://example.com/file.torrent");
+    const struct {
+        QString clipboard;
+        QString shown;
+    } cases[] = {{magnet, magnet}, {QStringLiteral("two words"), QString()}, {address, address}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clipboard.toStdString());
+        QGuiApplication::clipboard()->setText(c.clipboard);
+        QTest::keyClick(Window(), Qt::Key_L, Qt::ControlModifier);
+        QQuickItem* box = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            box = FindItem(Window()->contentItem(), "TorrentURLBox");
+            return box != nullptr && box->isVisible() && box->hasActiveFocus();
+        }, 5000));
+        EXPECT_EQ(box->property("text").toString(), c.shown);
+        QTest::keyClick(Window(), Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !box->isVisible(); }, 5000));
+    }
+}
 
 TEST_F(MainPageTest, ADraggedTorrentIsItsFileMadeOnlyWhenAskedAndThePageRefusesItsOwnDrag) {
     Testing::LoopbackSwarm swarm(fs::path(std::getenv("RIVULO_HOME")) / "swarm");
