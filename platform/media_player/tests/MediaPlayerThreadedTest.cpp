@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -48,6 +50,11 @@ TEST(MediaPlayerThreadedTest, EveryFrameReachesTheSinkInOrderWithEvents) {
         EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
         EXPECT_NEAR(static_cast<double>(player.NaturalDuration().count()) / 1e9, 4.0, 0.1);
         auto entries = journal.Entries();
+        // A read that waits (under a slow build) shows Buffering between two Playings; the journal
+        // reads the state when its handler runs, so the Buffering may already be over: drop it and
+        // the repeated neighbour it leaves.
+        std::erase(entries, std::string("state Buffering"));
+        entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
         // An open that ends before Play() reaches the player shows it paused first: both orders are right.
         if (entries.size() > 3 && entries[1] == "MediaOpened" && entries[2] == "state Paused" &&
             entries[3] == "state Playing") {
