@@ -367,15 +367,20 @@ TEST_F(StreamableFileStreamTest, ReadsWaitingAtOnceAllCompleteAndPullTheWindowBa
     struct Seen {
         std::mutex mutex;
         std::optional<std::pair<int32_t, int32_t>> firstReport;  // piece, window start after it
+        bool otherHad = false;  // whether the other piece was in already, read after the start
     };
     auto seen = std::make_shared<Seen>();
     const auto token = data->Manager()->PieceHashed.Add(
-        [seen, picker = stream->Picker()](Zelvano::Client::TorrentManager&, const Zelvano::Client::PieceHashedEventArgs& e) {
-            // The stream's handlers were added first, so they have run for this report.
+        [seen, picker = stream->Picker()](Zelvano::Client::TorrentManager& sender, const Zelvano::Client::PieceHashedEventArgs& e) {
+            // The stream's handlers were added first, so they have run for this report. Reports of
+            // two pieces can come from two hashing threads at once: once the other piece is in, the
+            // window may already have moved past it.
             const int32_t start = picker->HighPrioritySetStart();
+            const bool otherHad = sender.GetBitfield()[e.PieceIndex() == 5 ? 7 : 5];
             std::lock_guard lock(seen->mutex);
             if (!seen->firstReport) {
                 seen->firstReport.emplace(e.PieceIndex(), start);
+                seen->otherHad = otherHad;
             }
         });
     AddSeeder(data, home / "seed" / "show", "127.0.0.2");
@@ -384,7 +389,9 @@ TEST_F(StreamableFileStreamTest, ReadsWaitingAtOnceAllCompleteAndPullTheWindowBa
     std::lock_guard lock(seen->mutex);
     ASSERT_TRUE(seen->firstReport.has_value());
     // The lowest piece still awaited after that report.
-    EXPECT_EQ(seen->firstReport->second, seen->firstReport->first == 5 ? 7 : 5) << seen->firstReport->first;
+    if (!seen->otherHad) {
+        EXPECT_EQ(seen->firstReport->second, seen->firstReport->first == 5 ? 7 : 5) << seen->firstReport->first;
+    }
     data->Manager()->PieceHashed.Remove(token);
 }
 
