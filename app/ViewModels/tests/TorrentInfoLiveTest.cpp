@@ -60,19 +60,28 @@ TEST_F(TorrentInfoLiveTest, ThePieceMapAndFiguresFollowAPacedDownload) {
 
     QSignalSpy progress(info.get(), &TorrentInfoViewModel::progressValueChanged);
     data->AddPeer("127.0.0.1:" + std::to_string(seeder.Port()));
-    bool sawPartial = false;
+    // Held a quarter of the way, so that a partial map is seen however slowly the maps are built
+    // (under ASan on a busy machine none landed during the whole paced download).
+    ASSERT_TRUE(RefreshUntil([&] { return seeder.BlocksServed() >= 10; }));
+    seeder.SetPaused(true);
     int maxRequests = 0;
     size_t maxPeers = 0;
     ASSERT_TRUE(RefreshUntil([&] {
         const auto chunks = Chunks();
-        sawPartial = sawPartial || (!chunks.empty() && chunks.back().End < 1);
+        for (const auto& peer : info->Peers()) {
+            maxRequests = std::max(maxRequests, peer->InPieceCountValue());
+        }
+        return !chunks.empty() && chunks.back().End < 1;  // a partial map published
+    })) << seeder.BlocksServed() << " blocks served";
+    seeder.SetPaused(false);
+    ASSERT_TRUE(RefreshUntil([&] {
+        const auto chunks = Chunks();
         maxPeers = std::max(maxPeers, info->Peers().size());
         for (const auto& peer : info->Peers()) {
             maxRequests = std::max(maxRequests, peer->InPieceCountValue());
         }
         return data->GetState() == TorrentState::Seeding && chunks == std::vector<Chunk>{{0, 1}};
     })) << seeder.BlocksServed() << " blocks served";
-    EXPECT_TRUE(sawPartial);
     EXPECT_EQ(maxPeers, 1u);
     EXPECT_GT(maxRequests, 0);  // blocks were outstanding at the seeder
     EXPECT_GT(progress.count(), 0);
