@@ -311,6 +311,21 @@ bool AppBinaryTest::MouseDrag(int fromX, int fromY, int toX, int toY) {
     return std::system((command + " sleep 0.4 mouseup 1").c_str()) == 0;
 }
 
+std::string AppBinaryTest::AwaitDroppedFile(ChildProcess& target) {
+    static const std::string prefix = "drop-target: file://";
+    std::string dropped;
+    target.WaitForLine(
+        [&](const std::string& line) {
+            if (!LineStartsWith(line, prefix)) {
+                return false;
+            }
+            dropped = line.substr(prefix.size());
+            return true;
+        },
+        AppWait(std::chrono::seconds(20)));
+    return dropped;
+}
+
 fs::path AppBinaryTest::ShootScreen(const std::string& name) {
     fs::create_directories(RIVULO_SHOTS_DIR);
     const fs::path file = fs::path(RIVULO_SHOTS_DIR) / (name + ".png");

@@ -131,6 +131,9 @@ public:
     // A left-button drag as a user makes it (screen coordinates): press, a sideways start (a list
     // scrolls on an up or down start), a few moves, release.
     static bool MouseDrag(int fromX, int fromY, int toX, int toY);
+    // The file the test's drop target (app_drop_target) says it received (20 s, scaled); empty when
+    // none came.
+    static std::string AwaitDroppedFile(ChildProcess& target);
     // The window's picture into the shots folder as <name>.png; its path (empty on failure).
     static std::filesystem::path Shoot(const std::string& name);
     // The whole screen's (every window's), likewise.

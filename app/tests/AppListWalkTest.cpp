@@ -26,19 +26,6 @@ constexpr int TargetX = 1040;
 constexpr int TargetY = 100;
 const std::string kLight = "#F2F2F2";
 
-bool RunShell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-// The latest layout-log line of the page's item named so.
-std::optional<LayoutLine> Latest(const ChildProcess& app, const std::string& page, const std::string& name) {
-    std::optional<LayoutLine> found;
-    for (const std::string& line : app.Lines()) {
-        if (auto parsed = ParseLayoutLine(line); parsed && parsed->Page == page && parsed->Name == name) {
-            found = parsed;
-        }
-    }
-    return found;
-}
-
 class AppListWalkTest : public AppBinaryTest {};
 
 TEST_F(AppListWalkTest, ATorrentDraggedOutArrivesAsItsFileAndANarrowWindowShowsThePivot) {
@@ -68,23 +55,14 @@ TEST_F(AppListWalkTest, ATorrentDraggedOutArrivesAsItsFileAndANarrowWindowShowsT
         return parsed && parsed->Page == "MainPage" && parsed->Name == "TorrentRow_alpha";
     }, AppWait(seconds(20)))) << app->Output();
     std::this_thread::sleep_for(milliseconds(500));
-    row = Latest(*app, "MainPage", "TorrentRow_alpha");
+    row = FindLayout(*app, "MainPage", "TorrentRow_alpha");
     ShootScreen("drag-out-before");
 
     // The mouse drags alpha's card out into the target, which receives alpha's .torrent file.
     const WindowBox box = Window();
     ASSERT_TRUE(MouseDrag(box.X + row->CentreX(), box.Y + row->CentreY(), TargetX + 110, TargetY + 150));
-    std::string dropped;
-    ASSERT_TRUE(target.WaitForLine(
-        [&](const std::string& line) {
-            if (!LineStartsWith(line, "drop-target: file://")) {
-                return false;
-            }
-            dropped = line.substr(std::string("drop-target: file://").size());
-            return true;
-        },
-        AppWait(seconds(20))))
-        << target.Output() << app->Output();
+    const std::string dropped = AwaitDroppedFile(target);
+    ASSERT_FALSE(dropped.empty()) << target.Output() << app->Output();
     EXPECT_EQ(fs::path(dropped).extension(), ".torrent");
     EXPECT_EQ(ReadWholeFile(dropped), ReadWholeFile(alphaFile)) << dropped;
     std::this_thread::sleep_for(milliseconds(500));
@@ -101,12 +79,12 @@ TEST_F(AppListWalkTest, ATorrentDraggedOutArrivesAsItsFileAndANarrowWindowShowsT
     const fs::path pivot = Shoot("list-mobile-pivot-light");
     EXPECT_GE(Colours(pivot), 3);
     EXPECT_EQ(PixelColour(pivot, 200, 740), kLight);
-    const auto mobileRow = Latest(*app, "MainPage", "TorrentRow_alpha");
+    const auto mobileRow = FindLayout(*app, "MainPage", "TorrentRow_alpha");
     ASSERT_TRUE(mobileRow.has_value());
     EXPECT_LE(mobileRow->Width, 460);
     // A swipe across the pivot's header turns it to the next filter ("Downloading": no row where
     // alpha's progress bar was).
-    const auto header = Latest(*app, "MainPage", "PivotHeaderSwipe");
+    const auto header = FindLayout(*app, "MainPage", "PivotHeaderSwipe");
     ASSERT_TRUE(header.has_value());
     const int barX = mobileRow->X + 40, barY = mobileRow->Y + 17;
     EXPECT_NE(PixelColour(pivot, barX, barY), kLight);

@@ -330,17 +330,8 @@ TEST_F(InfoPageWalkTest, ADownloadedFileDraggedOutOfTheTreeArrivesAsThatFile) {
 
     const WindowBox box = Window();
     ASSERT_TRUE(MouseDrag(box.X + big->CentreX(), box.Y + big->CentreY(), targetX + 110, targetY + 150));
-    std::string dropped;
-    ASSERT_TRUE(target.WaitForLine(
-        [&](const std::string& line) {
-            if (!LineStartsWith(line, "drop-target: file://")) {
-                return false;
-            }
-            dropped = line.substr(std::string("drop-target: file://").size());
-            return true;
-        },
-        AppWait(seconds(20))))
-        << target.Output() << app->Output();
+    const std::string dropped = AwaitDroppedFile(target);
+    ASSERT_FALSE(dropped.empty()) << target.Output() << app->Output();
     EXPECT_EQ(fs::path(dropped).filename(), "big.bin");
     EXPECT_EQ(ReadWholeFile(dropped), ReadWholeFile(dir->Path() / "seed" / "big.bin")) << dropped;
     Settle();

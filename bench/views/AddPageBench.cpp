@@ -11,13 +11,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/ViewModels/AddTorrentViewModel.h"
 #include "app/ViewModels/MainViewModel.h"
 #include "bench/views/FrameBench.h"
+#include "bench/views/BenchTorrent.h"
 #include "tests/swarm/support/TorrentFixture.h"
 
 namespace {
@@ -67,18 +67,11 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const fs::path home = Prepare("rivulo-views-add-bench");
 
-    Rivulo::Swarm::TorrentSpec spec;
-    spec.name = "halves";
+    std::vector<Rivulo::Swarm::FileSpec> halves;
     for (int i = 0; i < files; ++i) {
-        spec.files.push_back({"half" + std::to_string(i * 2 / files) + "/file" + std::to_string(i) + ".bin", 16});
+        halves.push_back({"half" + std::to_string(i * 2 / files) + "/file" + std::to_string(i) + ".bin", 16});
     }
-    spec.pieceLength = 16 * 1024;
-    spec.seed = 63;
-    spec.announce = "http://127.0.0.1:1/announce";
-    const auto torrent = Rivulo::Swarm::Describe(spec);
-    const fs::path file = home / "halves.torrent";
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(torrent.metainfo.data()), static_cast<std::streamsize>(torrent.metainfo.size()));
+    const fs::path file = WriteBenchTorrent(home, "halves", std::move(halves));
 
     Session session(home, [](Rivulo::Model::SettingsManager& settings) {
         settings.SetFilesViewMode(2);

@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "app/ViewModels/AddTorrentViewModel.h"
 #include "app/ViewModels/MainViewModel.h"
 #include "bench/views/FrameBench.h"
+#include "bench/views/BenchTorrent.h"
 #include "tests/swarm/support/TorrentFixture.h"
 
 namespace {
@@ -68,16 +68,7 @@ int main(int argc, char** argv) {
     const int mode = argc > 3 ? std::atoi(argv[3]) : 2;
     const fs::path home = Prepare("rivulo-views-info-bench");
 
-    Rivulo::Swarm::TorrentSpec spec;
-    spec.name = "many";
-    spec.files = Rivulo::Swarm::ManyFiles(files, 16);
-    spec.pieceLength = 16 * 1024;
-    spec.seed = 63;
-    spec.announce = "http://127.0.0.1:1/announce";
-    const auto torrent = Rivulo::Swarm::Describe(spec);
-    const fs::path file = home / "many.torrent";
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(torrent.metainfo.data()), static_cast<std::streamsize>(torrent.metainfo.size()));
+    const fs::path file = WriteBenchTorrent(home, "many", Rivulo::Swarm::ManyFiles(files, 16));
 
     Session session(home, [mode](Rivulo::Model::SettingsManager& settings) {
         settings.SetFilesViewMode(mode);  // the same on both pages
