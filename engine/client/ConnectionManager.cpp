@@ -232,6 +232,22 @@ void ConnectionManager::TryConnect() {
     }
 }
 
+void ConnectionManager::TryConnectSoon() {
+    if (!engine_.IsRunning() || std::exchange(connectQueued_, true)) {
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    ClientEngine::MainLoop().Queue([this, alive] {
+        if (!alive.lock()) {
+            return;
+        }
+        connectQueued_ = false;
+        if (engine_.IsRunning() && !engine_.Disposed()) {
+            TryConnect();
+        }
+    });
+}
+
 bool ConnectionManager::TryConnect(const std::shared_ptr<TorrentManager>& manager) {
     auto& peers = manager->Peers();
     if (!IsNetworkAvailable()) {

@@ -124,6 +124,11 @@ public:
 
     // Once per engine tick: starts new outgoing connections.
     void TryConnect();
+    // The same pass in a loop task of its own, for peers that become worth dialling between ticks
+    // (found, or their torrent opened to connections): they are dialled at once, within the same
+    // limits, instead of up to a tick later. Asks made before the task runs share it; nothing while
+    // the engine is not running.
+    void TryConnectSoon();
     // Sends what the peer has queued (started by PeerId::Enqueue and when a handshake is through).
     void ProcessQueue(PeerId& id);
     // Posts the teardown of the peer's connection to the loop.
@@ -244,6 +249,7 @@ private:
     Connections::AsyncIOCallback incomingConnectionAcceptedCallback_;
     std::vector<std::shared_ptr<AsyncConnectState>> pendingConnects_;
     int32_t tryConnectIndex_ = 0;
+    bool connectQueued_ = false;  // a TryConnectSoon pass waits to run
     std::atomic<int32_t> halfOpen_{0};
     std::shared_ptr<IncomingCounts> pendingIncoming_ = std::make_shared<IncomingCounts>();
     std::atomic<int32_t> maxPendingIncoming_{DefaultMaxPendingIncoming};

@@ -398,6 +398,8 @@ void TorrentManager::SetMode(std::shared_ptr<Client::Mode> mode) {
             }
         }
         mode->Tick(0);
+        // A torrent that opens to connections dials the peers it knows now, not at the next tick.
+        DialSoon();
         // `old` goes here, unless work still under way holds it.
     });
 }

@@ -351,6 +351,8 @@ private:
     void CheckMetadata() const;
     static bool IsIdleState(Common::TorrentState state);
     void SetFileBits(int32_t first, int32_t last, bool value, bool stored);
+    // On the loop: peers to dial are there, or may be dialled now; the engine dials them at once.
+    void DialSoon();
     std::shared_ptr<Client::Mode> CurrentModeOnLoop() const noexcept { return mode_; }
 
     std::shared_ptr<Common::Torrent> TorrentOnLoop() const noexcept { return torrent_; }

@@ -66,6 +66,7 @@ int32_t TorrentManager::AddPeersCore(const std::shared_ptr<Peer>& peer) {
     peers_.SetMaxAvailablePeers(static_cast<size_t>(std::max(1, EngineSettings().MaxAvailablePeers())));
     peers_.AvailablePeers.Add(peer);
     RaisePeerFound(PeerAddedEventArgs(shared_from_this(), peer));
+    DialSoon();
     return 1;
 }
 
@@ -80,7 +81,19 @@ int32_t TorrentManager::AddPeersCore(const std::vector<std::shared_ptr<Peer>>& p
         RaisePeerFound(PeerAddedEventArgs(shared_from_this(), peer));
         ++added;
     }
+    if (added > 0) {
+        DialSoon();
+    }
     return added;
+}
+
+void TorrentManager::DialSoon() {
+    if (!mode_ || !mode_->CanAcceptConnections() || peers_.AvailablePeers.empty()) {
+        return;
+    }
+    if (const auto engine = Engine()) {
+        engine->ConnectionManager().TryConnectSoon();
+    }
 }
 
 void TorrentManager::ChangePicker(std::shared_ptr<PiecePicker> picker) {

@@ -406,6 +406,11 @@ void Mode::HandleAllowedFastMessage(PeerId& id, AllowedFastMessage& message) {
     auto& allowed = id.IsAllowedFastPieces();
     if (allowed.size() < MaxAllowedFastPieces && !Contains(allowed, index)) {
         allowed.push_back(index);
+        // A peer that still chokes us serves this piece now: ask at once rather than at the next
+        // review's top-up (a new connection's first blocks come this way, before any unchoke).
+        if (id.AmInterested() && id.IsChoking()) {
+            manager_.PieceManager().AddPieceRequests(id);
+        }
     }
 }
 

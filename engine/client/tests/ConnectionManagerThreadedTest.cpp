@@ -344,6 +344,40 @@ TEST_F(ConnectionManagerTest, OneConnectPerTorrentPerPassInRotatingOrder) {
     });
 }
 
+TEST_F(ConnectionManagerTest, WhileRunningPeersAreDialledAsTheyAreFoundOrTheirTorrentOpens) {
+    auto engine = Engine();
+    auto& connections = engine->ConnectionManager();
+    auto torrent = Add(engine, 15);
+    // Not running: a found peer waits (the tick would not dial it either).
+    OnLoop([&] { torrent.manager->AddPeersCore(PeerAt("held://127.0.0.5:1")); });
+    OnLoop([&] { EXPECT_EQ(connections.PendingConnects(), 0u); });
+
+    engine->Start();
+    // Found while running: dialled by a pass of its own, queued behind the task that found it.
+    OnLoop([&] {
+        torrent.manager->AddPeersCore(PeerAt("held://127.0.0.5:2"));
+        EXPECT_EQ(connections.PendingConnects(), 0u);
+    });
+    OnLoop([&] {
+        EXPECT_EQ(connections.PendingConnects(), 1u);
+        EXPECT_EQ(torrent.manager->Peers().ConnectingToPeers.Count(), 1);
+    });
+
+    // A torrent that takes no connections keeps its peer until a mode that does takes over.
+    auto closed = Add(engine, 16);
+    OnLoop([&] {
+        closed.mode->SetCanAcceptConnections(false);
+        closed.manager->AddPeersCore(PeerAt("held://127.0.0.6:1"));
+    });
+    OnLoop([&] { EXPECT_EQ(closed.manager->Peers().ConnectingToPeers.Count(), 0); });
+    auto open = std::make_shared<TestMode>(*closed.manager, TorrentState::Downloading);
+    closed.manager->SetMode(open);
+    OnLoop([&] {
+        EXPECT_EQ(closed.manager->Peers().ConnectingToPeers.Count(), 1);
+        EXPECT_EQ(closed.manager->Peers().AvailablePeers.Count(), 0);
+    });
+}
+
 TEST_F(ConnectionManagerTest, LimitsAndTheModesChoiceDecideWhoIsDialled) {
     auto engine = Engine();
     auto torrent = Add(engine, 20);

@@ -102,7 +102,13 @@ TEST_F(Dht, AStartSearchesAndFoundPeersJoinTheTorrent) {
     dht->Find(dht, PeersFoundEventArgs(MakeTorrent(other).torrent->InfoHash(), peers));
     dht->Find(dht, PeersFoundEventArgs(manager->InfoHash(), peers));
     ASSERT_TRUE(Eventually([&] { return added.load() == 1; }));
-    EXPECT_EQ(OnLoop([&] { return manager->Peers().AvailablePeers.Count(); }), 1);
+    // The running torrent dials it at once: it waits, is being dialled, or was set aside.
+    EXPECT_EQ(OnLoop([&] {
+                  const auto& known = manager->Peers();
+                  return known.AvailablePeers.Count() + known.ConnectingToPeers.Count() +
+                         known.BusyPeers.Count();
+              }),
+              1);
 }
 
 TEST_F(Dht, PrivateTorrentsAndTorrentsWithoutDhtAskNothing) {

@@ -78,6 +78,10 @@ TEST_F(TrackerAnnounces, ASuccessfulReplyAddsItsPeersAndBecomesCurrent) {
     std::vector<std::shared_ptr<Zelvano::Client::Peer>> peers{
         std::make_shared<Zelvano::Client::Peer>(std::vector<uint8_t>{}, Zelvano::Client::Uri("tcp://127.0.0.1:7001")),
         std::make_shared<Zelvano::Client::Peer>(std::vector<uint8_t>{}, Zelvano::Client::Uri("tcp://127.0.0.1:7002"))};
+    // Seeders: the complete torrent never dials them, so they stay where the reply put them.
+    for (const auto& peer : peers) {
+        peer->SetIsSeeder(true);
+    }
     fake->Complete(0, true, peers);
     ASSERT_TRUE(Eventually([&] { return found.load() == 2; }));
     OnLoop([&] {
@@ -115,6 +119,8 @@ TEST_F(TrackerAnnounces, RepliesOfFiveHundredNewPeersEachLeaveAtMostTheBoundAvai
             peers.push_back(std::make_shared<Zelvano::Client::Peer>(
                 std::vector<uint8_t>{}, Zelvano::Client::Uri("tcp://10." + std::to_string(reply) + "." +
                                                              std::to_string(i / 250) + "." + std::to_string(i % 250) + ":6881")));
+            // A seeder: the complete torrent never dials it (nor any address off this machine).
+            peers.back()->SetIsSeeder(true);
         }
         fake->Complete(0, true, peers);
         ASSERT_TRUE(Eventually([&] {

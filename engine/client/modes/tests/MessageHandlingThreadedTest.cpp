@@ -417,6 +417,36 @@ TEST_F(Messages, SuggestionsAndAllowedFastPiecesAreBoundedAndDistinct) {
     EXPECT_EQ(big->State(), TorrentState::Downloading);
 }
 
+TEST_F(Messages, AnAllowedFastPieceIsAskedForAtOnceWhileThePeerChokes) {
+    // Big enough to stay out of the end game, which asks nothing of a peer that chokes.
+    auto big = AddTorrent(Layout(3, 100));
+    SetMode<DownloadMode>(*big);
+    Have(*big, 1, 1);
+    // Interested in a peer that chokes us: nothing to ask for until it allows a piece.
+    auto peer = Connect(*big, 1);
+    Send<HaveAllMessage>(*big, peer);
+    EXPECT_EQ(Drain(*peer), (std::vector<std::string>{"Interested"}));
+    Send<AllowedFastMessage>(*big, peer, 1);  // one the client has: ignored
+    EXPECT_EQ(peer->AmRequestingPiecesCount(), 0);
+    Send<AllowedFastMessage>(*big, peer, 3);
+    EXPECT_EQ(peer->AmRequestingPiecesCount(), 2);
+    EXPECT_EQ(Drain(*peer),
+              (std::vector<std::string>{"Bundle[Request 3/0/16384]", "Bundle[Request 3/16384/16384]"}));
+
+    // Not interested, or already unchoked: an allowed piece asks for nothing more.
+    auto uninterested = Connect(*big, 2);
+    Send<AllowedFastMessage>(*big, uninterested, 4);
+    EXPECT_EQ(uninterested->QueueLength(), 0);
+    auto unchoked = Connect(*big, 3);
+    Send<HaveAllMessage>(*big, unchoked);
+    Send<UnchokeMessage>(*big, unchoked);
+    const int32_t asked = unchoked->AmRequestingPiecesCount();
+    const int32_t queued = unchoked->QueueLength();
+    Send<AllowedFastMessage>(*big, unchoked, 5);
+    EXPECT_EQ(unchoked->AmRequestingPiecesCount(), asked);
+    EXPECT_EQ(unchoked->QueueLength(), queued);
+}
+
 TEST_F(Messages, PortKeepAliveAndInterest) {
     auto peer = Connect(*manager, 1);
     Send<PortMessage>(*manager, peer, static_cast<uint16_t>(51413));
