@@ -66,13 +66,15 @@ TEST_F(TorrentInfoLiveTest, ThePieceMapAndFiguresFollowAPacedDownload) {
     seeder.SetPaused(true);
     int maxRequests = 0;
     size_t maxPeers = 0;
+    // The peer rows' request counts follow the engine's statistics, once a second: the held blocks
+    // stay outstanding until a refresh has shown them (the rest of the download can be quicker).
     ASSERT_TRUE(RefreshUntil([&] {
         const auto chunks = Chunks();
         for (const auto& peer : info->Peers()) {
             maxRequests = std::max(maxRequests, peer->InPieceCountValue());
         }
-        return !chunks.empty() && chunks.back().End < 1;  // a partial map published
-    })) << seeder.BlocksServed() << " blocks served";
+        return !chunks.empty() && chunks.back().End < 1 && maxRequests > 0;  // a partial map, the requests
+    })) << seeder.BlocksServed() << " blocks served, " << maxRequests << " requests shown";
     seeder.SetPaused(false);
     ASSERT_TRUE(RefreshUntil([&] {
         const auto chunks = Chunks();
