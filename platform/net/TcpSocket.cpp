@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/ReadinessPoller.h"
 #include "platform/net/detail/IoContext.h"
 #include "platform/net/detail/TcpDetail.h"
 
@@ -133,7 +134,12 @@ void TcpSocket::Impl::RecordEndpoints() {
 
 TcpSocket::TcpSocket(IoThreadPool& pool) : impl_(std::make_unique<Impl>(Detail::Context(pool))) {}
 
-TcpSocket::~TcpSocket() = default;
+TcpSocket::~TcpSocket() {
+    // Not closed through Close: the descriptor closes with the socket below, after leaving the set.
+    if (impl_->watchPoller) {
+        impl_->watchPoller->Fire(impl_->watchKey, impl_->descriptor);
+    }
+}
 
 std::shared_ptr<TcpSocket> TcpSocket::Create(IoThreadPool& pool) {
     return std::shared_ptr<TcpSocket>(new TcpSocket(pool));
@@ -338,6 +344,24 @@ size_t TcpSocket::TryReadSome(std::span<uint8_t> buffer, std::error_code& error)
     }
 }
 
+bool TcpSocket::WaitReadable(const std::shared_ptr<ReadinessPoller>& poller, std::function<void()> ready) {
+    if (!poller) {
+        return false;
+    }
+    Impl& impl = *impl_;
+    std::lock_guard lock(impl.descriptorMutex);
+    if (impl.descriptor < 0 || impl.closeAsked || impl.readsPending.load(std::memory_order_acquire) > 0) {
+        return false;
+    }
+    const uint64_t key = poller->Watch(impl.descriptor, std::move(ready));
+    if (key == 0) {
+        return false;
+    }
+    impl.watchPoller = poller;
+    impl.watchKey = key;
+    return true;
+}
+
 void TcpSocket::Cancel() {
     asio::dispatch(impl_->strand, [self = shared_from_this()] {
         std::lock_guard lock(self->impl_->descriptorMutex);
@@ -348,9 +372,14 @@ void TcpSocket::Cancel() {
 
 void TcpSocket::Close() {
     {
-        // Tries end with the call, not once the strand gets to it.
+        // Tries end with the call, not once the strand gets to it; so does a watch, whose waiter
+        // then finds the socket closed.
         std::lock_guard lock(impl_->descriptorMutex);
         impl_->closeAsked = true;
+        if (impl_->watchPoller) {
+            impl_->watchPoller->Fire(impl_->watchKey, impl_->descriptor);
+            impl_->watchPoller.reset();
+        }
     }
     asio::dispatch(impl_->strand, [self = shared_from_this()] {
         Impl& impl = *self->impl_;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -30,6 +31,9 @@ struct TcpSocket::Impl {
     std::mutex descriptorMutex;
     int descriptor = -1;      // under descriptorMutex
     bool closeAsked = false;  // under descriptorMutex: Close was called
+    // The watch WaitReadable armed last (under descriptorMutex); Close fires it before the close.
+    std::shared_ptr<ReadinessPoller> watchPoller;
+    uint64_t watchKey = 0;
     std::atomic<int32_t> writesPending{0};
     std::atomic<int32_t> readsPending{0};
 

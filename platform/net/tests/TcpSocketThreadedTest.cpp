@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/ReadinessPoller.h"
 #include "platform/net/IoThreadPool.h"
 #include "platform/net/TcpListener.h"
 #include "platform/net/TcpSocket.h"
@@ -456,4 +457,92 @@ TEST(TcpSocket, TryReadFailsOnSocketsNotConnectedOrClosed) {
     pair.server->Close();
     EXPECT_EQ(pair.server->TryReadSome(buffer, error), 0u);
     EXPECT_EQ(error, std::errc::bad_file_descriptor);
+}
+
+namespace {
+
+// Runs what one wait of the poller hands out; how many there were.
+int RunReady(Rivulo::Platform::ReadinessPoller& poller, int timeoutMs) {
+    std::vector<Rivulo::Platform::ReadinessPoller::Ready> ready;
+    poller.Wait(timeoutMs, ready);
+    for (auto& callback : ready) {
+        callback();
+    }
+    return static_cast<int>(ready.size());
+}
+
+}  // namespace
+
+TEST(TcpSocket, AWatchedSocketWakesItsPollerForBytesForTheEndAndForItsOwnClose) {
+    auto poller = Rivulo::Platform::ReadinessPoller::Create();
+    Pair pair;
+    ASSERT_NE(pair.server, nullptr);
+    std::vector<uint8_t> buffer(64 * 1024);
+    std::error_code error;
+    int woken = 0;
+    ASSERT_TRUE(pair.client->WaitReadable(poller, [&] { ++woken; }));
+    EXPECT_EQ(RunReady(*poller, 0), 0) << "nothing has arrived";
+
+    // Bytes arrive: the poller's own thread wakes, and a try there takes them all.
+    const auto bytes = Pattern(5000, 12);
+    const std::span<const uint8_t> one[] = {bytes};
+    ASSERT_EQ(pair.server->TryWriteSome(one, error), bytes.size());
+    EXPECT_EQ(RunReady(*poller, 20000), 1);
+    EXPECT_EQ(woken, 1);
+    std::vector<uint8_t> received;
+    EXPECT_EQ(TryReadUntil(*pair.client, received, bytes.size(), error), bytes.size());
+    EXPECT_TRUE(received == bytes);
+
+    // The peer's end: readable again, and the try tells the end of the stream.
+    ASSERT_TRUE(pair.client->WaitReadable(poller, [&] { ++woken; }));
+    pair.server->Close();
+    EXPECT_EQ(RunReady(*poller, 20000), 1);
+    EXPECT_EQ(woken, 2);
+    EXPECT_EQ(pair.client->TryReadSome(buffer, error), 0u);
+    EXPECT_TRUE(TcpSocket::IsEndOfStream(error)) << error.message();
+
+    // A watch that nothing makes ready ends with the socket's own close, from any thread.
+    Pair quiet;
+    ASSERT_NE(quiet.server, nullptr);
+    ASSERT_TRUE(quiet.client->WaitReadable(poller, [&] { ++woken; }));
+    std::thread closer([&] { quiet.client->Close(); });
+    EXPECT_EQ(RunReady(*poller, 20000), 1);
+    closer.join();
+    EXPECT_EQ(woken, 3);
+    EXPECT_EQ(quiet.client->TryReadSome(buffer, error), 0u);
+    EXPECT_EQ(error, std::errc::bad_file_descriptor);
+    // Bytes for the closed socket wake nobody.
+    const std::span<const uint8_t> late[] = {bytes};
+    quiet.server->TryWriteSome(late, error);
+    EXPECT_EQ(RunReady(*poller, 50), 0);
+    EXPECT_EQ(woken, 3);
+}
+
+TEST(TcpSocket, NothingIsWatchedOnSocketsNotConnectedClosedOrWithAReadPending) {
+    auto poller = Rivulo::Platform::ReadinessPoller::Create();
+    int woken = 0;
+    auto fresh = TcpSocket::Create();
+    EXPECT_FALSE(fresh->WaitReadable(poller, [&] { ++woken; }));
+    EXPECT_FALSE(fresh->WaitReadable(nullptr, [&] { ++woken; }));
+
+    Pair pair;
+    ASSERT_NE(pair.server, nullptr);
+    // A pending read has the next bytes: a watch would wake for bytes nobody can try to read.
+    std::vector<uint8_t> buffer(1024);
+    auto done = std::make_shared<std::promise<size_t>>();
+    pair.client->AsyncReadSome(buffer, [done](std::error_code, size_t n) { done->set_value(n); });
+    EXPECT_FALSE(pair.client->WaitReadable(poller, [&] { ++woken; }));
+    std::error_code error;
+    const auto bytes = Pattern(10, 13);
+    const std::span<const uint8_t> one[] = {bytes};
+    ASSERT_EQ(pair.server->TryWriteSome(one, error), bytes.size());
+    auto completed = done->get_future();
+    ASSERT_EQ(completed.wait_for(20s), std::future_status::ready);
+    EXPECT_GT(completed.get(), 0u);
+
+    pair.client->Close();
+    EXPECT_FALSE(pair.client->WaitReadable(poller, [&] { ++woken; }));
+    EXPECT_EQ(RunReady(*poller, 0), 0);
+    EXPECT_EQ(woken, 0);
+    EXPECT_EQ(poller->Watching(), 0u);
 }
