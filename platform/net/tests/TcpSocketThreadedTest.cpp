@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -545,4 +548,72 @@ TEST(TcpSocket, NothingIsWatchedOnSocketsNotConnectedClosedOrWithAReadPending) {
     EXPECT_EQ(RunReady(*poller, 0), 0);
     EXPECT_EQ(woken, 0);
     EXPECT_EQ(poller->Watching(), 0u);
+}
+
+namespace {
+
+// The voluntary context switches of one thread so far.
+long VoluntarySwitches(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            return std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(TcpSocket, AWatchedSocketWakesNoIoThreadForItsBytesAndAsioTransfersStillWorkAfterIt) {
+    IoThreadPool pool(1);
+    std::promise<pid_t> ioThread;
+    pool.Post([&] { ioThread.set_value(static_cast<pid_t>(::gettid())); });
+    const pid_t tid = ioThread.get_future().get();
+    auto poller = Rivulo::Platform::ReadinessPoller::Create();
+    Pair pair(pool);
+    ASSERT_NE(pair.server, nullptr);
+    std::error_code error;
+    const auto bytes = Pattern(1000, 14);
+    const std::span<const uint8_t> one[] = {bytes};
+
+    // A hundred arrivals, each one waited for by the poller and read by a try: the I/O thread that
+    // sleeps in the reactor is not woken for them.
+    const long before = VoluntarySwitches(tid);
+    ASSERT_GE(before, 0);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(pair.client->WaitReadable(poller, [] {}));
+        ASSERT_EQ(pair.server->TryWriteSome(one, error), bytes.size());
+        ASSERT_EQ(RunReady(*poller, 20000), 1);
+        std::vector<uint8_t> received;
+        ASSERT_EQ(TryReadUntil(*pair.client, received, bytes.size(), error), bytes.size());
+        ASSERT_TRUE(received == bytes);
+    }
+    EXPECT_LT(VoluntarySwitches(tid) - before, 25) << "the I/O thread woke for bytes only the poller waits for";
+
+    // Transfers through the strand find the socket as before, both ways, and so does its option.
+    EXPECT_TRUE(pair.client->QueryNoDelay());
+    const auto big = Pattern(4 * 1024 * 1024, 15);
+    std::thread writer([&] { WriteAll(pair.client, big); });
+    std::vector<uint8_t> received;
+    pair.ReadUntil(received, big.size());
+    writer.join();
+    EXPECT_TRUE(received == big);
+    ASSERT_EQ(pair.server->TryWriteSome(one, error), bytes.size());
+    std::vector<uint8_t> buffer(64 * 1024);
+    size_t got = 0;
+    while (got < bytes.size()) {
+        auto [readError, n] = Read(pair.client, buffer);
+        ASSERT_FALSE(readError) << readError.message();
+        got += n;
+    }
+    // Watched once more and closed: the peer sees the end, and the try fails as on any closed socket.
+    ASSERT_TRUE(pair.client->WaitReadable(poller, [] {}));
+    pair.client->Close();
+    EXPECT_EQ(RunReady(*poller, 20000), 1);
+    auto [endError, n] = Read(pair.server, buffer);
+    EXPECT_TRUE(TcpSocket::IsEndOfStream(endError)) << endError.message();
+    EXPECT_EQ(pair.client->TryReadSome(buffer, error), 0u);
+    EXPECT_EQ(error, std::errc::bad_file_descriptor);
 }
