@@ -56,7 +56,7 @@ public:
     BEncodedDictionary(BEncodedDictionary&& other) noexcept;
     BEncodedDictionary& operator=(const BEncodedDictionary& other);
     BEncodedDictionary& operator=(BEncodedDictionary&& other);
-    ~BEncodedDictionary() override = default;
+    ~BEncodedDictionary() = default;
 
     // ArgumentException "An item with the same key has already been added." when the key is present.
     void Add(BEncodedString key, Value value);

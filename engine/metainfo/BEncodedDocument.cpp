@@ -6,7 +6,7 @@ namespace Zelvano::BEncoding {
 
 DecodeArena::~DecodeArena() {
     for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
-        (*it)->~BEncodedValue();
+        BEncodedValue::Destroy(*it);
     }
 }
 
@@ -21,6 +21,22 @@ void DecodeArena::Grow(size_t atLeast) {
 void DecodeArena::Keep(BEncodedValue* value) {
     std::lock_guard lock(keptLock_);
     kept_.push_back(value);
+}
+
+void BEncodedValue::Destroy(BEncodedValue* value) noexcept {
+    switch (value->Kind()) {
+        case BEncodedKind::String:
+            static_cast<BEncodedString*>(value)->~BEncodedString();
+            break;
+        case BEncodedKind::Number:
+            break;
+        case BEncodedKind::List:
+            static_cast<BEncodedList*>(value)->~BEncodedList();
+            break;
+        case BEncodedKind::Dictionary:
+            static_cast<BEncodedDictionary*>(value)->~BEncodedDictionary();
+            break;
+    }
 }
 
 void BEncodedValue::Keep() {

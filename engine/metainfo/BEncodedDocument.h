@@ -79,11 +79,10 @@ struct DecoderAccess {
     static BEncodedDictionary::Entries_t& Entries(BEncodedDictionary& dict) { return dict.entries_; }
     static const BEncodedDictionary::Entries_t& Entries(const BEncodedDictionary& dict) { return dict.entries_; }
     static void Borrow(BEncodedBytes& bytes, std::span<const uint8_t> from) noexcept { bytes.Borrow(from); }
-    static void SetDecoded(BEncodedString& string, std::span<const uint8_t> bytes) noexcept {
-        string.textBytes_.SetDecoded(bytes);
-    }
-    static void SetDecodedPadded(BEncodedString& string, std::span<const uint8_t> bytes) noexcept {
-        string.textBytes_.SetDecodedPadded(bytes.data(), bytes.size());
+    static BEncodedBytes& Bytes(BEncodedString& string) noexcept { return string.textBytes_; }
+    static void SetDecoded(BEncodedBytes& bytes, std::span<const uint8_t> from) noexcept { bytes.SetDecoded(from); }
+    static void SetDecodedPadded(BEncodedBytes& bytes, std::span<const uint8_t> from) noexcept {
+        bytes.SetDecodedPadded(from.data(), from.size());
     }
     // Makes a value built in the document's blocks part of it.
     static void Join(BEncodedValue& value, DecodeArena* document) noexcept {

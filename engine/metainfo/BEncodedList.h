@@ -34,7 +34,7 @@ public:
     BEncodedList(BEncodedList&& other) noexcept;
     BEncodedList& operator=(const BEncodedList& other);
     BEncodedList& operator=(BEncodedList&& other);
-    ~BEncodedList() override = default;
+    ~BEncodedList() = default;
 
     void Add(Item value);
     void AddRange(std::span<const Item> values);
