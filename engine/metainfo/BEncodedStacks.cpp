@@ -1,6 +1,7 @@
 #include "engine/metainfo/BEncodedStacks.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "engine/metainfo/BEncodedDecoding.h"
 
@@ -28,13 +29,13 @@ void DecodeStacks::Open(bool dict, bool asKey, size_t start) {
     if (dict) {
         frame.base = entries_.Size();
         if (!Skipping()) {
-            frame.value = Make<BEncodedDictionary>(arena_);
+            frame.value = Make<BEncodedDictionary>();
             frame.onPath = nextOnPath_;
         }
     } else {
         frame.base = items_.Size();
         if (!Skipping()) {
-            frame.value = Make<BEncodedList>(arena_);
+            frame.value = Make<BEncodedList>();
         }
     }
 }
@@ -57,10 +58,13 @@ BEncodedValue* DecodeStacks::Close(size_t position, const uint8_t* readable) {
         return nullptr;
     }
     if (!frame.dict) {
-        auto& items = DecoderAccess::Items(*static_cast<BEncodedList*>(value));
-        items.reserve(items_.Size() - frame.base);
-        for (size_t i = frame.base; i < items_.Size(); ++i) {
-            items.push_back(DecoderAccess::Stored(items_[i]));
+        const size_t n = items_.Size() - frame.base;
+        if (n != 0) {
+            auto* items = static_cast<BEncodedList::Item*>(arena_->Allocate(n * sizeof(BEncodedList::Item), alignof(BEncodedList::Item)));
+            for (size_t i = 0; i < n; ++i) {
+                new (items + i) BEncodedList::Item(DecoderAccess::Stored(items_[frame.base + i]));
+            }
+            DecoderAccess::Items(*static_cast<BEncodedList*>(value)).AdoptDecoded(items, n);
         }
         items_.Cut(frame.base);
     } else {
@@ -73,12 +77,17 @@ BEncodedValue* DecodeStacks::Close(size_t position, const uint8_t* readable) {
             const auto kept = std::remove_if(first, entries_.End(), [](const Entry& e) { return e.value == nullptr; });
             entries_.Cut(static_cast<size_t>(kept - entries_.At(0)));
         }
-        auto& entries = DecoderAccess::Entries(*static_cast<BEncodedDictionary*>(value));
-        entries.reserve(entries_.Size() - frame.base);
-        for (size_t i = frame.base; i < entries_.Size(); ++i) {
-            auto& entry = entries.emplace_back();
-            SetBytes(DecoderAccess::Bytes(entry.first), entries_[i].key, readable);
-            entry.second = DecoderAccess::Stored(entries_[i].value);
+        using Pair = BEncodedDictionary::value_type;
+        const size_t n = entries_.Size() - frame.base;
+        if (n != 0) {
+            auto* entries = static_cast<Pair*>(arena_->Allocate(n * sizeof(Pair), alignof(Pair)));
+            for (size_t i = 0; i < n; ++i) {
+                const Entry& from = entries_[frame.base + i];
+                Pair* entry = new (entries + i) Pair(std::piecewise_construct, std::tuple<>(),
+                                                     std::forward_as_tuple(DecoderAccess::Stored(from.value)));
+                SetBytes(DecoderAccess::Bytes(entry->first), from.key, readable);
+            }
+            DecoderAccess::Entries(*static_cast<BEncodedDictionary*>(value)).AdoptDecoded(entries, n);
         }
         entries_.Cut(frame.base);
     }

@@ -64,7 +64,7 @@ protected:
     // copyLong: long strings are copied into the document (else they already lie in memory it keeps).
     DecodeStacks(size_t firstBlock, std::shared_ptr<const void> input, bool copyLong, int spanDepth,
                  std::vector<RawValueSpan>* spans);
-    ~DecodeStacks() { arena_->FinishDecoding(); }
+    ~DecodeStacks() = default;
 
     // A key read and its value (null for the skipped value).
     struct Entry {
@@ -174,7 +174,6 @@ protected:
     }
 
     std::shared_ptr<BEncodedValue> Finish(BEncodedValue* value) {
-        arena_->FinishDecoding();
         return std::shared_ptr<BEncodedValue>(document_, value);
     }
 
