@@ -187,17 +187,16 @@ public:
             std::span<const std::string_view> skip = {})
         : DecodeStacks(firstBlock, options.SharedInput, copyLong, options.SpanDepth, spans), skipPath_(skip) {}
 
+    // `cursor` is left right after the value.
     template <class Cursor>
     std::shared_ptr<BEncodedValue> Run(Cursor& cursor) {
-        Cursor c = cursor;  // a local: kept in registers
-        auto value = Loop(c);
-        cursor = c;
-        return value;
+        return Loop(cursor, cursor);
     }
 
 private:
+    // The cursor is a local copy (kept in registers), written back once at the end.
     template <class Cursor>
-    std::shared_ptr<BEncodedValue> Loop(Cursor& c) {
+    std::shared_ptr<BEncodedValue> Loop(Cursor c, Cursor& out) {
         bool asKey = false;
         nextOnPath_ = !skipPath_.empty();
         for (;;) {
@@ -236,6 +235,7 @@ private:
             nextOnPath_ = false;
             if (!opened) {
                 if (frames_.empty()) {
+                    out = c;
                     return Finish(done);
                 }
                 Attach(done);
@@ -247,6 +247,7 @@ private:
                     c.Skip();
                     done = Close(c.Offset(), c.Readable());
                     if (frames_.empty()) {
+                        out = c;
                         return Finish(done);
                     }
                     Attach(done);
@@ -276,7 +277,7 @@ private:
     // The key just read, of a dictionary on the skipped value's path: true when it names the
     // skipped value and that was passed over at once.
     template <class Cursor>
-    bool OnSkipPath(Frame& top, std::span<const uint8_t> key, Cursor& c) {
+    [[gnu::always_inline]] bool OnSkipPath(Frame& top, std::span<const uint8_t> key, Cursor& c) {
         const size_t depth = frames_.size() - 1;
         if (BEncodedString::Compare(key, BEncodedString::AsBytes(skipPath_[depth])) != 0) {
             return false;
