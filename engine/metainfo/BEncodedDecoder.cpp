@@ -4,6 +4,7 @@
 // one-byte look-ahead reader, and strings are copied into the document's blocks.
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -59,6 +60,11 @@ public:
         q += negative ? 1 : 0;
         const uint8_t* const digits = q;
         uint64_t magnitude = 0;
+        uint64_t eight;
+        if (end_ - q >= 9 && AllDigits(q, eight)) {
+            magnitude = eight;
+            q += 8;
+        }
         while (q != end_ && static_cast<unsigned>(*q - '0') < 10) {
             magnitude = magnitude * 10 + static_cast<uint64_t>(*q - '0');
             ++q;
@@ -80,6 +86,24 @@ public:
     }
 
 private:
+    // Whether the 8 bytes at p are all digits, and their value.
+    [[gnu::always_inline]] static bool AllDigits(const uint8_t* p, uint64_t& value) noexcept {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        const uint64_t high = word & 0xF0F0F0F0F0F0F0F0;
+        const uint64_t carry = (word + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0;
+        if (high != 0x3030303030303030 || carry != 0x3030303030303030) {
+            return false;
+        }
+        // Pairs, then fours, then eight, the first byte being the most significant digit.
+        word -= 0x3030303030303030;
+        word = (word * 10 + (word >> 8)) & 0x00FF00FF00FF00FF;
+        word = (word * 100 + (word >> 16)) & 0x0000FFFF0000FFFF;
+        word = (word * 10000 + (word >> 32)) & 0x00000000FFFFFFFF;
+        value = word;
+        return true;
+    }
+
     // Plain digits and a colon in one go; any other form through the general reader.
     [[gnu::noinline]] static const uint8_t* ReadLength(const uint8_t* p, const uint8_t* end, size_t& n) {
         const uint8_t* q = p;

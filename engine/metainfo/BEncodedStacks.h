@@ -103,8 +103,9 @@ protected:
 
     template <class T, class... Args>
     [[gnu::always_inline]] T* Make(Args&&... args) {
-        T* value = new (arena_->Allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
-        DecoderAccess::Join(*value, arena_);
+        DecodeArena* const arena = arena_;  // a local: the value's byte stores cannot change it
+        T* value = new (arena->Allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
+        DecoderAccess::Join(*value, arena);
         return value;
     }
 
