@@ -211,15 +211,16 @@ public:
             std::span<const std::string_view> skip = {})
         : DecodeStacks(firstBlock, options.SharedInput, copyLong, options.SpanDepth, spans), skipPath_(skip) {}
 
-    // `cursor` is left right after the value.
-    template <class Cursor>
+    // `cursor` is left right after the value. Plain: no spans are recorded and nothing is skipped,
+    // so the loop leaves out those checks.
+    template <bool Plain, class Cursor>
     std::shared_ptr<BEncodedValue> Run(Cursor& cursor) {
-        return Loop(cursor, cursor);
+        return Loop<Plain>(cursor, cursor);
     }
 
 private:
     // The cursor is a local copy (kept in registers), written back once at the end.
-    template <class Cursor>
+    template <bool Plain, class Cursor>
     std::shared_ptr<BEncodedValue> Loop(Cursor c, Cursor& out) {
         bool asKey = false;
         nextOnPath_ = !skipPath_.empty();
@@ -231,9 +232,11 @@ private:
             bool opened = false;
             if (IsDigit(b)) {
                 const std::span<const uint8_t> bytes = c.ReadString(*this);
-                if (!Skipping()) {
+                if (Plain || !Skipping()) {
                     done = MakeString(bytes, c.Readable());
-                    Record(done, at, c.Offset());
+                    if constexpr (!Plain) {
+                        Record(done, at, c.Offset());
+                    }
                 } else if (frames_.size() == skipFrom_) {
                     EndSkip(c.Offset());
                 }
@@ -242,9 +245,11 @@ private:
                 if (asKey) {
                     ThrowNotAString(BEncodedKind::Number);
                 }
-                if (!Skipping()) {
+                if (Plain || !Skipping()) {
                     done = Make<BEncodedNumber>(number);
-                    Record(done, at, c.Offset());
+                    if constexpr (!Plain) {
+                        Record(done, at, c.Offset());
+                    }
                 } else if (frames_.size() == skipFrom_) {
                     EndSkip(c.Offset());
                 }
@@ -256,7 +261,9 @@ private:
                 throw BEncodingException(kCouldNotFind);
             }
             asKey = false;
-            nextOnPath_ = false;
+            if constexpr (!Plain) {
+                nextOnPath_ = false;
+            }
             if (!opened) {
                 if (frames_.empty()) {
                     out = c;
@@ -288,7 +295,7 @@ private:
                     }
                     const std::span<const uint8_t> key = c.ReadString(*this);
                     entries_.Push({key, nullptr});
-                    if (top.onPath && !Skipping() && OnSkipPath(top, key, c)) {
+                    if (!Plain && top.onPath && !Skipping() && OnSkipPath(top, key, c)) {
                         Attach(nullptr);  // passed over at once
                         continue;
                     }
@@ -330,7 +337,7 @@ DecodeResult DecodeRange(std::span<const uint8_t> data, const DecodeOptions& opt
     const size_t firstBlock = std::clamp<size_t>(data.size() * 3, 512, DecodeArena::kBlock);
     Decoder decoder(firstBlock, options, options.SharedInput == nullptr, &result.Spans, skip);
     RangeCursor cursor(data);
-    result.Value = decoder.Run(cursor);
+    result.Value = decoder.Run<false>(cursor);
     result.Skipped = decoder.Skipped();
     result.BytesRead = cursor.Offset();
     return result;
@@ -338,13 +345,13 @@ DecodeResult DecodeRange(std::span<const uint8_t> data, const DecodeOptions& opt
 
 std::shared_ptr<BEncodedValue> DecodeRange(std::span<const uint8_t> data) {
     RangeCursor cursor(data);
-    return Decoder(std::clamp<size_t>(data.size() * 3, 512, DecodeArena::kBlock), {}, true, nullptr).Run(cursor);
+    return Decoder(std::clamp<size_t>(data.size() * 3, 512, DecodeArena::kBlock), {}, true, nullptr).Run<true>(cursor);
 }
 
 std::shared_ptr<BEncodedValue> DecodeStream(RawReader& reader) {
     StreamCursor cursor(reader);
     // Strings read from a stream already lie in the document's blocks.
-    return Decoder(DecodeArena::kBlock / 16, {}, false, nullptr).Run(cursor);
+    return Decoder(DecodeArena::kBlock / 16, {}, false, nullptr).Run<true>(cursor);
 }
 
 }  // namespace Zelvano::BEncoding::Detail
