@@ -14,7 +14,7 @@ DecodeStacks::DecodeStacks(size_t firstBlock, std::shared_ptr<const void> input,
       copyLong_(copyLong),
       spanDepth_(spans != nullptr ? spanDepth : -1),
       spans_(spans) {
-    frames_.reserve(32);
+    frames_.reserve(8);
 }
 
 void DecodeStacks::Open(bool dict, bool asKey, size_t start) {

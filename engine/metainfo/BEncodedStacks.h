@@ -10,6 +10,7 @@
 // option): it is read and checked as any other, but nothing of it is built and its entry is left
 // out of its dictionary.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,11 +30,9 @@ namespace Zelvano::BEncoding::Detail {
 template <class T>
 class ScratchStack {
 public:
-    ScratchStack() : storage_(64) {}
-
     [[gnu::always_inline]] void Push(const T& value) {
         if (size_ == storage_.size()) [[unlikely]] {
-            storage_.resize(storage_.size() * 2);
+            storage_.resize(std::max<size_t>(16, storage_.size() * 2));  // most documents need one step
         }
         storage_[size_++] = value;
     }
