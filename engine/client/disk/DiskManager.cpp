@@ -311,6 +311,7 @@ void DiskManager::Dispose() {
     for (Record& record : removed) {
         Impl::Complete(record, false);
     }
+    impl_->StartHeldLanes();
     StartPendingHandoff();
     {
         std::unique_lock lock(impl_->activeLock);

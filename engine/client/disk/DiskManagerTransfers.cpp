@@ -92,6 +92,8 @@ void DiskManager::Impl::Tick() {
         writeMonitor.Tick();
     }
     LoopTask(true);
+    // Writes held for more of their piece wait no longer than a tick (a piece that stalled).
+    StartHeldLanes();
     if (++ticks % kPruneTicks == 0) {
         Prune();
     }
