@@ -266,7 +266,7 @@ RateLimiter& DiskManager::WriteLimiter() noexcept {
 }
 
 bool DiskManager::HasDiskSpace() const {
-    return impl_->hasDiskSpace.load();
+    return impl_->HasDiskSpace();
 }
 
 DiskManager::WriterPtr DiskManager::Writer() const {

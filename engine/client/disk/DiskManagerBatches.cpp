@@ -22,7 +22,7 @@ void DiskManager::Impl::QueueWriteBatch(std::vector<Record> records) {
     }
     {
         std::lock_guard lock(bufferLock);
-        if (!hasDiskSpace.load() || !writeLimiter.Unlimited() || !bufferedWrites.empty() ||
+        if (!HasDiskSpace() || !writeLimiter.Unlimited() || !bufferedWrites.empty() ||
             ioLoop.IsInLoopContext()) {
             const bool wasEmpty = bufferedWrites.empty();
             for (Record& record : records) {

@@ -266,7 +266,12 @@ struct DiskManager::Impl : std::enable_shared_from_this<Impl> {
     mutable std::mutex writerLock;
     WriterPtr writer;
 
-    std::atomic<bool> hasDiskSpace{false};
+    // Full disks seen, and the count the last pass that skipped its writes had seen: the disk has
+    // space while they are equal. Counts, not a flag, so that a full disk seen while a pass runs
+    // is never cleared by that pass. The first pass finds the space.
+    std::atomic<uint64_t> fullDisksSeen{1};
+    std::atomic<uint64_t> fullDisksCleared{0};
+    bool HasDiskSpace() const noexcept { return fullDisksSeen.load() == fullDisksCleared.load(); }
     std::atomic<bool> disposed{false};
 
     std::mutex bufferLock;  // guards both queues
