@@ -1,6 +1,7 @@
 // The piece map of TorrentInfoViewModel: built on the pool from the engine's bit field (a copy
 // GetBitfield makes under the manager's lock), handed over under the map state's lock and
-// published by Update on the UI thread.
+// published by Update on the UI thread. An opened torrent's first map is built on the UI thread
+// before its first Update: the ring is not empty for a refresh.
 
 #include <QVariantMap>
 
@@ -72,6 +73,17 @@ void TorrentInfoViewModel::RunPieceMapBuild(const std::shared_ptr<MapState>& sta
             state->temp = std::move(map);
         }
     } while (state->build.EndPass());
+}
+
+void TorrentInfoViewModel::BuildOpenedPieceMap() {
+    const auto manager = torrentData_ ? torrentData_->Manager() : nullptr;
+    if (!manager || !manager->HasMetadata()) {
+        return;
+    }
+    const Zelvano::Common::BitField bits = manager->GetBitfield();
+    Map map = Rules::BuildPieceMap(&bits);
+    std::lock_guard lock(mapState_->locker);
+    mapState_->temp = std::move(map);
 }
 
 void TorrentInfoViewModel::PublishPieceMap() {

@@ -224,10 +224,14 @@ void TorrentInfoViewModel::OpenTorrent(const std::shared_ptr<Model::TorrentData>
         data->SetName(name);
     }
     SetName(QString::fromStdString(name));
+    BuildOpenedPieceMap();
     Update();
     UpdateSize();
     RequestPieceMap();
     OnPropertyChanged("Hash");
+    // Raised on refresh only while it downloads: a page made before the torrent was opened
+    // would show none for a seeding or stopped one.
+    OnPropertyChanged("ElapsedTime");
     emit torrentOpened();
 }
 

@@ -358,6 +358,8 @@ private:
     void SetDestination(const std::optional<std::filesystem::path>& folder);
     void SetName(QString value);
     void PublishPieceMap();
+    // The opened torrent's map, built at once on this thread, so that the first frame shows it.
+    void BuildOpenedPieceMap();
     void FillFilesCollection();
     // The item of the file's kind, made on the pool and moved to `ui`; its waits for streamed data
     // are shown on the UI thread.

@@ -318,7 +318,7 @@ BaseRivuloPage {
                         objectName: "ItemsTitle"; text: page.text("FilesHeader"); font.pixelSize: 18
                         Layout.fillWidth: true; Layout.minimumWidth: implicitWidth
                     }
-                    TextField {
+                    FilterBox {
                         id: filterBox
                         objectName: "FilterBox"
                         placeholderText: page.text("FilterPlaceholder")

@@ -411,11 +411,10 @@ BaseRivuloPage {
                         visible: page.tightBar
                         onClicked: page.hanldeCompactFilterButtonClick(filterBox)
                     }
-                    TextField {
+                    FilterBox {
                         id: filterBox
                         objectName: "FilterBox"
                         placeholderText: page.text("FilterBox/PlaceholderText")
-                        selectByMouse: true
                         Layout.preferredWidth: 180
                         onTextEdited: page.vm.filtersViewModel.filterView(text)
                     }

@@ -486,7 +486,7 @@ BaseRivuloPage {
                             onToggled: { page.vm.isFilesVisible = false; page.vm.isPeersVisible = true }
                         }
                         Item { Layout.fillWidth: true }
-                        TextField {
+                        FilterBox {
                             id: filterBox
                             objectName: "FilterBox"
                             // Kept in the row, only shown with the files (a RowLayout left it where

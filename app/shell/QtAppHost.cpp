@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QQmlFileSelector>
 #include <QQuickStyle>
 
 #include "app/shell/App.h"
@@ -33,6 +34,10 @@ void QtAppHost::LoadMarkup() {
         colorScheme_->Start();
     }
     engine_ = std::make_unique<QQmlApplicationEngine>();
+    // Qt's own dialogs take the style's face (+Universal) through the engine's file selector, which
+    // an application engine makes only when it loads a file; the frame is made as a component, so
+    // without one the pickers came in the plain style's palette: half light in the dark theme.
+    new QQmlFileSelector(engine_.get(), engine_.get());
     engine_->addImportPath(QStringLiteral("qrc:/"));
 }
 

@@ -113,7 +113,11 @@ void AppBinaryTest::SetUp() {
 
 std::unique_ptr<ChildProcess> AppBinaryTest::Start(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), RIVULO_EXECUTABLE);
-    return std::make_unique<ChildProcess>(arguments, home->Environment());
+    std::map<std::string, std::string> environment = home->Environment();
+    for (const auto& [name, value] : extraEnvironment) {
+        environment[name] = value;
+    }
+    return std::make_unique<ChildProcess>(arguments, environment);
 }
 
 std::unique_ptr<ChildProcess> AppBinaryTest::StartFirst(std::vector<std::string> arguments, const std::string& started) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -146,6 +147,8 @@ public:
 
     std::unique_ptr<TempDir> dir;
     std::unique_ptr<AppHome> home;
+    // Set over the home's environment for every start (a walk's own session bus).
+    std::map<std::string, std::string> extraEnvironment;
     nlohmann::json roaming_ = nlohmann::json::object();
 };
 

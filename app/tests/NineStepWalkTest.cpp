@@ -278,9 +278,8 @@ protected:
             return false;
         }
         Settle();
-        // Qt's picker dims nothing. Its face is not checked: in the dark theme Qt's own dialog comes
-        // out half light, half dark (open).
-        ExpectPopup(app, "picker", theme, page, "fileDialogListView", false, from, false);
+        // Qt's picker: its face in the theme's shade (it came half light in the dark theme once).
+        ExpectPopup(app, "picker", theme, page, "fileDialogListView", false, from);
         from = Mark(app);
         const WindowBox box = Window();
         const std::string command = "xdotool mousemove " + std::to_string(box.X + row->CentreX()) + " " +
@@ -460,7 +459,15 @@ TEST_F(NineStepWalkTest, FromTheFirstStartToTheRestartInBothThemes) {
     ExpectPage(*app, "personalization-picked", kDark, "PersonalizationCharm", {"FlyoutTitle"}, from, true);
     ASSERT_TRUE(Click(24, FindLayout(*app, "MainPage", "PersonalizationCharm/Title")->CentreY()));
     Settle();
-    ExpectPage(*app, "list-seeding", kDark, "MainPage", {"TorrentRow_alpha", "TorrentRow_beta"});
+    const fs::path darkList = ExpectPage(*app, "list-seeding", kDark, "MainPage", {"TorrentRow_alpha", "TorrentRow_beta"});
+    // The filter box rests in a dark shade of its bar, not in the style's black.
+    if (const auto box = FindLayout(*app, "MainPage", "FilterBox"); box && !darkList.empty()) {
+        const std::string inside = PixelColour(darkList, box->X + box->Width - 8, box->CentreY());
+        EXPECT_NE(inside, "#000000");
+        EXPECT_LT(Brightness(inside), 128) << inside;
+    } else {
+        ADD_FAILURE() << "no filter box";
+    }
     ShootMenus(*app, kDark);
     ShootPanes(*app, kDark);
     from = Mark(*app);

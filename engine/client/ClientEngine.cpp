@@ -133,8 +133,11 @@ ClientEngine::ClientEngine(Key, std::shared_ptr<EngineSettings> settings, std::s
 }
 
 ClientEngine::~ClientEngine() {
-    // Loop work of the connection manager reads the engine's members (its peer id, settings): it
-    // ends before any of them is destroyed.
+    // Loop work of the listen and connection managers reads the engine's members (its peer id,
+    // settings, torrents): it ends before any of them is destroyed.
+    if (listenManager_) {
+        listenManager_->Shutdown();
+    }
     if (connectionManager_) {
         connectionManager_->Shutdown();
     }

@@ -221,6 +221,8 @@ private:
     static void Received(const std::shared_ptr<Inbox>& inbox, bool succeeded,
                          std::vector<std::shared_ptr<Messages::PeerMessage>> messages);
     static void QueueDrain(const std::shared_ptr<Inbox>& inbox);
+    // False: the peer's reads are metered, or its connection cannot be watched by the loop.
+    static bool WaitOnLoop(const std::shared_ptr<Inbox>& inbox);
     void DrainInbox(const std::shared_ptr<Inbox>& inbox);
     void RaisePeerMessageTransferred(const std::shared_ptr<TorrentManager>& manager,
                                      const std::shared_ptr<Messages::PeerMessage>& message, Common::Direction direction,

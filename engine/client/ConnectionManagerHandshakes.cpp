@@ -309,6 +309,30 @@ void ConnectionManager::Received(const std::shared_ptr<Inbox>& inbox, bool succe
     }
 }
 
+bool ConnectionManager::WaitOnLoop(const std::shared_ptr<Inbox>& inbox) {
+    // The loop itself wakes for the peer's next bytes and reads them where it woke: no socket
+    // thread and no queued task in between.
+    try {
+        return inbox->receiver->WaitReadable(ClientEngine::MainLoop().Readiness(), [inbox] {
+            {
+                std::lock_guard lock(inbox->mutex);
+                if (inbox->ended) {
+                    return;
+                }
+                inbox->loopReads = true;
+                if (std::exchange(inbox->scheduled, true)) {
+                    return;  // a drain is queued already and reads on from there
+                }
+            }
+            if (inbox->alive.lock()) {
+                inbox->owner->DrainInbox(inbox);
+            }
+        });
+    } catch (...) {
+        return false;  // the socket thread's receive then finds what is wrong
+    }
+}
+
 void ConnectionManager::QueueDrain(const std::shared_ptr<Inbox>& inbox) {
     ClientEngine::MainLoop().Queue([inbox] {
         if (inbox->alive.lock()) {
@@ -365,7 +389,9 @@ void ConnectionManager::DrainInbox(const std::shared_ptr<Inbox>& inbox) {
             // Failed: the peer is closed as for any failed receive.
         }
         if (parse == Connections::MessageReceiver::Parse::NeedMore) {
-            ReceiveNext(inbox);  // a socket thread waits for the next bytes
+            if (!WaitOnLoop(inbox)) {
+                ReceiveNext(inbox);  // a socket thread waits for the next bytes
+            }
             continue;
         }
         std::lock_guard lock(inbox->mutex);

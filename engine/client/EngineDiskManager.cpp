@@ -69,7 +69,7 @@ void EngineDiskManager::QueueWrites(const std::shared_ptr<TorrentManager>& manag
     std::vector<Client::DiskManager::WriteRequest> requests;
     requests.reserve(writes.size());
     for (const BlockWrite& write : writes) {
-        requests.push_back({write.offset, write.buffer});
+        requests.push_back({write.offset, write.buffer, write.canWait});
     }
     disk_.QueueWrites(manager->DiskTorrent(), std::move(requests), std::move(callback));
 }

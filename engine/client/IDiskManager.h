@@ -42,9 +42,11 @@ public:
     virtual void QueueRead(const std::shared_ptr<TorrentManager>& manager, int64_t offset, std::span<uint8_t> buffer,
                            int32_t count, DiskIOCallback callback) = 0;
     // One block write of a batch; the bytes stay valid until the batch's callback has run.
+    // canWait: the block's piece is not complete yet, so its write may wait for more of it.
     struct BlockWrite {
         int64_t offset = 0;
         std::span<const uint8_t> buffer;
+        bool canWait = false;
     };
     // Runs once, on the engine loop, with one result per write of the batch, in order.
     using BatchCallback = std::function<void(std::vector<bool> results)>;

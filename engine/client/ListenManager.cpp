@@ -35,9 +35,25 @@ std::shared_ptr<Connections::IConnection> ConnectionOf(const PeerId& id) {
 
 }  // namespace
 
+template <typename Work>
+bool ListenManager::WhileAlive(const std::weak_ptr<Guard>& guard, Work&& work) {
+    auto held = guard.lock();
+    if (!held) {
+        return false;
+    }
+    std::shared_lock lock(held->mutex);
+    if (!held->alive) {
+        return false;
+    }
+    work();
+    return true;
+}
+
 ListenManager::ListenManager(ClientEngine& engine) : engine_(engine), guard_(std::make_shared<Guard>()) {}
 
-ListenManager::~ListenManager() {
+ListenManager::~ListenManager() { Shutdown(); }
+
+void ListenManager::Shutdown() {
     std::vector<Registration> registrations;
     {
         std::lock_guard lock(listenersLock_);
@@ -46,18 +62,9 @@ ListenManager::~ListenManager() {
     for (const auto& registration : registrations) {
         registration.listener->ConnectionReceived.Remove(registration.token);
     }
-    {
-        std::unique_lock lock(guard_->mutex);
-        guard_->alive = false;
-    }
-    guard_.reset();
-    // Loop work that saw the manager alive has finished once the loop has run this.
-    if (!ClientEngine::MainLoop().IsInLoopContext()) {
-        try {
-            ClientEngine::MainLoop().QueueWait([] {});
-        } catch (...) {
-        }
-    }
+    // Waits for the work running now; what starts later sees the manager gone.
+    std::unique_lock lock(guard_->mutex);
+    guard_->alive = false;
 }
 
 void ListenManager::Register(std::shared_ptr<PeerListener> listener) {
@@ -67,21 +74,9 @@ void ListenManager::Register(std::shared_ptr<PeerListener> listener) {
     std::weak_ptr<Guard> guard = guard_;
     const auto token = listener->ConnectionReceived.Add(
         [this, guard](PeerListener& sender, const NewConnectionEventArgs& args) {
-            auto held = guard.lock();
-            if (!held) {
-                if (args.Connection()) {
-                    args.Connection()->Dispose();
-                }
-                return;
+            if (!WhileAlive(guard, [&] { ConnectionReceived(sender, args); }) && args.Connection()) {
+                args.Connection()->Dispose();
             }
-            std::shared_lock lock(held->mutex);
-            if (!held->alive) {
-                if (args.Connection()) {
-                    args.Connection()->Dispose();
-                }
-                return;
-            }
-            ConnectionReceived(sender, args);
         });
     std::lock_guard lock(listenersLock_);
     listeners_.push_back({std::move(listener), token});
@@ -136,9 +131,7 @@ void ListenManager::ConnectionReceived(PeerListener&, const NewConnectionEventAr
         if (!connection->IsIncoming()) {
             std::weak_ptr<Guard> guard = guard_;
             ClientEngine::MainLoop().Queue([this, guard, id] {
-                if (guard.lock()) {
-                    engine_.ConnectionManager().ProcessFreshConnection(id);
-                }
+                WhileAlive(guard, [&] { engine_.ConnectionManager().ProcessFreshConnection(id); });
             });
             return;
         }
@@ -157,9 +150,7 @@ void ListenManager::ConnectionReceived(PeerListener&, const NewConnectionEventAr
         std::weak_ptr<Guard> guard = guard_;
         auto callback = ClientEngine::MainLoop().Wrap(
             Common::AsyncCallback([this, guard, slot](const std::shared_ptr<Common::IAsyncResult>& result) {
-                if (guard.lock()) {
-                    EndCheckEncryption(result, slot);
-                } else {
+                if (!WhileAlive(guard, [&] { EndCheckEncryption(result, slot); })) {
                     slot->Release();
                 }
             }));
@@ -208,9 +199,7 @@ void ListenManager::EndCheckEncryption(const std::shared_ptr<Common::IAsyncResul
             [this, guard, slot](bool succeeded, std::shared_ptr<Messages::PeerMessage> message, const std::any& state) {
                 auto peer = std::any_cast<std::shared_ptr<PeerId>>(state);
                 ClientEngine::MainLoop().Queue([this, guard, slot, succeeded, message = std::move(message), peer] {
-                    if (guard.lock()) {
-                        OnPeerHandshakeReceived(succeeded, message, peer, slot);
-                    } else {
+                    if (!WhileAlive(guard, [&] { OnPeerHandshakeReceived(succeeded, message, peer, slot); })) {
                         Drop(peer, slot);
                     }
                 });

@@ -37,8 +37,13 @@ class HandshakeMessage;
 class ListenManager {
 public:
     explicit ListenManager(ClientEngine& engine);
-    // Waits for deliveries that are running on pool threads.
+    // Shuts down.
     ~ListenManager();
+
+    // Takes no connection any more: waits for deliveries and loop work that are running, and what
+    // comes later drops its connection. The engine calls it before its own members go, which that
+    // work reads. Not from loop work of this manager.
+    void Shutdown();
 
     ListenManager(const ListenManager&) = delete;
     ListenManager& operator=(const ListenManager&) = delete;
@@ -58,8 +63,12 @@ private:
     using Slot = std::shared_ptr<ConnectionManager::IncomingSlot>;
     struct Guard {
         std::shared_mutex mutex;
-        bool alive = true;
+        bool alive = true;  // under mutex; work runs holding it shared
     };
+    // Runs work holding the guard shared while the manager is alive; false (nothing run) after
+    // Shutdown.
+    template <typename Work>
+    static bool WhileAlive(const std::weak_ptr<Guard>& guard, Work&& work);
 
     void EndCheckEncryption(const std::shared_ptr<Common::IAsyncResult>& result, const Slot& slot);
     void OnPeerHandshakeReceived(bool succeeded, const std::shared_ptr<Messages::PeerMessage>& message,

@@ -545,7 +545,7 @@ void TorrentManager::QueueWrites(std::vector<BlockWrite> writes, std::function<v
     std::vector<IDiskManager::BlockWrite> requests;
     requests.reserve(writes.size());
     for (const BlockWrite& write : writes) {
-        requests.push_back({write.offset, write.data});
+        requests.push_back({write.offset, write.data, write.canWait});
     }
     std::weak_ptr<TorrentManager> weak = weak_from_this();
     // Delivered on the loop, in one task for the batch.

@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <vector>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/core/Errors.h"
 #include "engine/core/ExceptionText.h"
@@ -16,6 +16,7 @@
 #include "engine/metainfo/InvalidOperationException.h"
 #include "engine/metainfo/TorrentException.h"
 #include "platform/core/Log.h"
+#include "platform/core/ReadinessPoller.h"
 
 namespace Zelvano::Client {
 
@@ -69,15 +70,18 @@ struct DelegateTask final : Common::ICacheable {
 }  // namespace
 
 struct MainLoop::Impl final : Rivulo::Platform::IExecutor {
-    explicit Impl(Clock& clock) : dispatcher(std::make_shared<Common::TimeoutDispatcher>(clock)) {}
+    explicit Impl(Clock& clock)
+        : poller(Rivulo::Platform::ReadinessPoller::Create()),
+          dispatcher(std::make_shared<Common::TimeoutDispatcher>(clock)) {}
 
     Common::Cache<DelegateTask> pool{true};
     Common::SynchronizedCache<DelegateTask> cache{&pool};
 
     std::mutex mutex;
-    std::condition_variable wake;
+    // The loop sleeps here: woken by an append, or by a socket watched on it becoming readable.
+    const std::shared_ptr<Rivulo::Platform::ReadinessPoller> poller;
     std::vector<DelegateTask*> tasks;
-    bool loopWaiting = false;  // the loop sleeps on an empty queue
+    bool loopWaiting = false;  // the loop sleeps (or is about to) on an empty queue
     std::atomic<int> notifying{0};  // appends waking the loop after they let go of the lock
     bool stopping = false;
     bool exited = false;
@@ -124,7 +128,7 @@ struct MainLoop::Impl final : Rivulo::Platform::IExecutor {
             notifying.fetch_add(1, std::memory_order_relaxed);
         }
         // After the unlock: a loop woken under the lock would only wait for it again.
-        wake.notify_one();
+        poller->Wake();
         notifying.fetch_sub(1, std::memory_order_release);
         return true;
     }
@@ -162,27 +166,47 @@ struct MainLoop::Impl final : Rivulo::Platform::IExecutor {
         Rivulo::Platform::ExecutorScope scope(*self);
         std::vector<DelegateTask*> batch;
         std::vector<std::unique_ptr<DelegateTask>> finished;
+        std::vector<Rivulo::Platform::ReadinessPoller::Ready> ready;
         for (;;) {
+            bool sleep = false;
             {
-                std::unique_lock lock(self->mutex);
-                // No busy wait: the loop sleeps until work arrives, and only the append that finds
-                // it asleep wakes it.
-                while (self->tasks.empty() && !self->stopping) {
-                    self->loopWaiting = true;
-                    if (self->drainers > 0) {
-                        self->idle.notify_all();
-                    }
-                    self->wake.wait(lock);
-                    self->loopWaiting = false;
-                }
-                if (self->tasks.empty()) {
+                std::lock_guard lock(self->mutex);
+                if (self->tasks.empty() && self->stopping) {
                     self->exited = true;  // stopping, and everything accepted has run
                     self->idle.notify_all();
                     break;
                 }
-                // Everything queued so far, in order: one lock for the lot.
-                batch.swap(self->tasks);
+                // No busy wait: the loop sleeps until work arrives or a watched socket is readable,
+                // and only the append that finds it asleep wakes it.
+                sleep = self->tasks.empty();
+                if (sleep) {
+                    self->loopWaiting = true;
+                    if (self->drainers > 0) {
+                        self->idle.notify_all();
+                    }
+                } else {
+                    batch.swap(self->tasks);  // everything queued so far, in order: one lock for the lot
+                }
             }
+            // Busy, the loop still looks at its sockets between batches, so that queued work does
+            // not starve them.
+            if (sleep || self->poller->Watching() > 0) {
+                self->poller->Wait(sleep ? -1 : 0, ready);
+            }
+            if (sleep) {
+                std::lock_guard lock(self->mutex);
+                self->loopWaiting = false;
+            }
+            for (auto& callback : ready) {
+                try {
+                    callback();
+                } catch (...) {
+                    log.Write("work run on a readable socket failed: {}",
+                              DescribeException(std::current_exception()));
+                }
+                callback = nullptr;  // its captures go here, on the loop
+            }
+            ready.clear();
             for (DelegateTask* record : batch) {
                 // Once a blocking record has run its waiter may reuse it at once: read the flag first.
                 const bool blocking = record->isBlocking;
@@ -198,6 +222,8 @@ struct MainLoop::Impl final : Rivulo::Platform::IExecutor {
             batch.clear();
             self->GiveBack(finished);
         }
+        // Nothing waits on the loop's sockets any more; what their watches hold goes now.
+        self->poller->Shutdown();
         while (self->notifying.load(std::memory_order_acquire) > 0) {
             std::this_thread::yield();  // a wake still on its way (a few instructions)
         }
@@ -237,7 +263,7 @@ void MainLoop::Dispose() {
     }
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
-    impl_->wake.notify_one();
+    impl_->poller->Wake();
 }
 
 bool MainLoop::Disposed() const noexcept {
@@ -325,6 +351,10 @@ Common::AsyncCallback MainLoop::Wrap(Common::AsyncCallback callback) {
             callback = std::move(callback)](const std::shared_ptr<Common::IAsyncResult>& result) {
         QueueTo(weak, [callback, result] { callback(result); });
     };
+}
+
+const std::shared_ptr<Rivulo::Platform::ReadinessPoller>& MainLoop::Readiness() const noexcept {
+    return impl_->poller;
 }
 
 bool MainLoop::IsInLoopContext() const noexcept { return impl_->IsCurrent(); }

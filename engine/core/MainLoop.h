@@ -11,6 +11,10 @@
 //  - QueueTimeout: repeating work, run on the loop by the loop's own TimeoutDispatcher on a
 //    fixed-rate schedule while it returns true.
 //  - Wrap: a callback that, called on any thread, runs the given one on the loop.
+//  - Readiness: the loop's own waiting point. The loop sleeps in it (an epoll wait) rather than on
+//    a condition variable, so a socket watched there wakes the loop itself and its callback runs
+//    on the loop with no other thread in between. Between two batches of queued work the loop
+//    also looks at its sockets without waiting, so a busy loop does not starve them.
 //
 // A loop is an IExecutor (Post never runs inline), and its thread is marked as the loop's for the
 // whole of its life, so awaits made on the loop resume on it.
@@ -30,6 +34,10 @@
 #include "engine/core/AsyncResult.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Executor.h"
+
+namespace Rivulo::Platform {
+class ReadinessPoller;
+}
 
 namespace Zelvano::Client {
 
@@ -68,6 +76,10 @@ public:
     Common::AsyncCallback Wrap(Common::AsyncCallback callback);
     template <typename... Args>
     std::function<void(Args...)> Wrap(std::function<void(Args...)> callback);
+
+    // Callbacks of the descriptors watched here run on the loop thread. Shut down (watches dropped)
+    // when the loop's thread ends.
+    const std::shared_ptr<Rivulo::Platform::ReadinessPoller>& Readiness() const noexcept;
 
     bool IsInLoopContext() const noexcept;
     // Invalid-operation error "Operation should be called in mainloop thread" off the loop thread.

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/metainfo/BEncodedAllocator.h"
+#include "engine/metainfo/BEncodedArray.h"
 #include "engine/metainfo/BEncodedIterator.h"
 #include "engine/metainfo/BEncodedString.h"
 #include "engine/metainfo/BEncodedValue.h"
@@ -41,22 +41,19 @@ public:
     static constexpr BEncodedKind StaticKind = BEncodedKind::Dictionary;
     using Value = std::shared_ptr<BEncodedValue>;
     using value_type = std::pair<BEncodedString, Value>;
-    using Entries_t = std::vector<value_type, Detail::ValueAllocator<value_type>>;
+    using Entries_t = Detail::ValueArray<value_type>;
 
     // Each entry comes out as its key, by reference, and its value.
     using const_iterator =
         Detail::HandOutIterator<BEncodedDictionary, Entries_t::const_iterator, std::pair<const BEncodedString&, Value>>;
 
     BEncodedDictionary() noexcept : BEncodedValue(StaticKind) {}
-    // The decoder's: the array comes from the document's blocks.
-    explicit BEncodedDictionary(DecodeArena* arena) noexcept
-        : BEncodedValue(StaticKind), entries_(Detail::ValueAllocator<value_type>(arena)) {}
     // A copy or a move belongs to no document; what it takes from one holds that document's count.
     BEncodedDictionary(const BEncodedDictionary& other);
     BEncodedDictionary(BEncodedDictionary&& other) noexcept;
     BEncodedDictionary& operator=(const BEncodedDictionary& other);
     BEncodedDictionary& operator=(BEncodedDictionary&& other);
-    ~BEncodedDictionary() override = default;
+    ~BEncodedDictionary() = default;
 
     // ArgumentException "An item with the same key has already been added." when the key is present.
     void Add(BEncodedString key, Value value);

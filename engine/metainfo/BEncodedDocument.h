@@ -6,9 +6,11 @@
 // A document is one DecodeArena, owned by one std::shared_ptr: every pointer handed out to one of
 // its values shares that count. Its values, the arrays of its lists and dictionaries and the bytes
 // of its long strings are carved from a few blocks; while the decoder runs, only its thread
-// carves. The values have no count of their own and the arena runs no destructor but those of the
-// values that asked it to (BEncodedValue::WillChange): a decoded value holds nothing to free until
-// it is changed. Those run, in the reverse order of asking, when the document goes.
+// carves. When the document goes, up to kPooledBlocks of its full-size blocks wait in a pool of
+// the process for the next large document. The values have no count of their own and the arena
+// runs no destructor but those of the values that asked it to (BEncodedValue::WillChange): a
+// decoded value holds nothing to free until it is changed. Those run, in the reverse order of
+// asking, when the document goes.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +30,8 @@ class DecodeArena : public std::enable_shared_from_this<DecodeArena> {
 public:
     static constexpr size_t kBlock = 64 * 1024;
     static constexpr size_t kLargestBlock = 1024 * 1024;
+    // Blocks of kLargestBlock that documents leave for the next ones, process-wide.
+    static constexpr size_t kPooledBlocks = 8;
 
     DecodeArena(size_t firstBlock, std::shared_ptr<const void> input) noexcept
         : next_(firstBlock), input_(std::move(input)) {}
@@ -48,10 +52,6 @@ public:
         return p;
     }
 
-    // Arrays come from the blocks only while the decoder runs.
-    bool Open() const noexcept { return open_; }
-    void FinishDecoding() noexcept { open_ = false; }
-
     // The value's destructor is to run when the document goes (any thread).
     void Keep(BEncodedValue* value);
 
@@ -62,11 +62,14 @@ private:
         return (0 - reinterpret_cast<uintptr_t>(cursor_)) & (align - 1);
     }
 
-    bool open_ = true;
     std::byte* cursor_ = nullptr;
     size_t left_ = 0;
     size_t next_;
-    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    struct Block {
+        std::unique_ptr<std::byte[]> bytes;
+        size_t size;
+    };
+    std::vector<Block> blocks_;
     std::mutex keptLock_;
     std::vector<BEncodedValue*> kept_;
     std::shared_ptr<const void> input_;  // what borrowed strings point into, when shared
@@ -79,11 +82,10 @@ struct DecoderAccess {
     static BEncodedDictionary::Entries_t& Entries(BEncodedDictionary& dict) { return dict.entries_; }
     static const BEncodedDictionary::Entries_t& Entries(const BEncodedDictionary& dict) { return dict.entries_; }
     static void Borrow(BEncodedBytes& bytes, std::span<const uint8_t> from) noexcept { bytes.Borrow(from); }
-    static void SetDecoded(BEncodedString& string, std::span<const uint8_t> bytes) noexcept {
-        string.textBytes_.SetDecoded(bytes);
-    }
-    static void SetDecodedPadded(BEncodedString& string, std::span<const uint8_t> bytes) noexcept {
-        string.textBytes_.SetDecodedPadded(bytes.data(), bytes.size());
+    static BEncodedBytes& Bytes(BEncodedString& string) noexcept { return string.textBytes_; }
+    static void SetDecoded(BEncodedBytes& bytes, std::span<const uint8_t> from) noexcept { bytes.SetDecoded(from); }
+    static void SetDecodedPadded(BEncodedBytes& bytes, std::span<const uint8_t> from) noexcept {
+        bytes.SetDecodedPadded(from.data(), from.size());
     }
     // Makes a value built in the document's blocks part of it.
     static void Join(BEncodedValue& value, DecodeArena* document) noexcept {

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/metainfo/BEncodedAllocator.h"
+#include "engine/metainfo/BEncodedArray.h"
 #include "engine/metainfo/BEncodedIterator.h"
 #include "engine/metainfo/BEncodedValue.h"
 
@@ -18,7 +18,7 @@ class BEncodedList final : public BEncodedValue {
 public:
     static constexpr BEncodedKind StaticKind = BEncodedKind::List;
     using Item = std::shared_ptr<BEncodedValue>;
-    using Items_t = std::vector<Item, Detail::ValueAllocator<Item>>;
+    using Items_t = Detail::ValueArray<Item>;
 
     using const_iterator = Detail::HandOutIterator<BEncodedList, Items_t::const_iterator, Item>;
 
@@ -26,15 +26,12 @@ public:
     explicit BEncodedList(size_t capacity) : BEncodedValue(StaticKind) { list_.reserve(capacity); }
     // Takes the items over.
     explicit BEncodedList(std::vector<Item> list);
-    // The decoder's: the array comes from the document's blocks.
-    explicit BEncodedList(DecodeArena* arena) noexcept
-        : BEncodedValue(StaticKind), list_(Detail::ValueAllocator<Item>(arena)) {}
     // A copy or a move belongs to no document; what it takes from one holds that document's count.
     BEncodedList(const BEncodedList& other);
     BEncodedList(BEncodedList&& other) noexcept;
     BEncodedList& operator=(const BEncodedList& other);
     BEncodedList& operator=(BEncodedList&& other);
-    ~BEncodedList() override = default;
+    ~BEncodedList() = default;
 
     void Add(Item value);
     void AddRange(std::span<const Item> values);

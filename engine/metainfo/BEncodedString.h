@@ -26,7 +26,7 @@ public:
     BEncodedString(const std::string& text) : BEncodedString(std::string_view(text)) {}
     BEncodedString(const char* text) : BEncodedString(std::string_view(text ? text : "")) {}
     // Adopts the bytes without a copy.
-    BEncodedString(std::vector<uint8_t> bytes) noexcept
+    BEncodedString(std::vector<uint8_t> bytes)
         : BEncodedValue(StaticKind), textBytes_(std::move(bytes)) {}
     // Copies the bytes.
     explicit BEncodedString(std::span<const uint8_t> bytes) : BEncodedValue(StaticKind), textBytes_(bytes) {}
@@ -44,7 +44,7 @@ public:
         textBytes_ = std::move(other.textBytes_);
         return *this;
     }
-    ~BEncodedString() override = default;
+    ~BEncodedString() = default;
 
     // The stored bytes themselves.
     const BEncodedBytes& TextBytes() const noexcept { return textBytes_; }

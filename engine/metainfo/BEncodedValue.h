@@ -73,8 +73,6 @@ public:
     // The deepest nesting of lists and dictionaries that decoding accepts.
     static constexpr int MaxDepth = 1000;
 
-    virtual ~BEncodedValue() = default;
-
     BEncodedKind Kind() const noexcept { return static_cast<BEncodedKind>(bits_ & kKindBits); }
 
     // A new array holding the value's encoding.
@@ -128,6 +126,9 @@ public:
     static std::shared_ptr<T> Clone(const T& value);
 
 protected:
+    // No vtable: the kind tag picks the code. A value is destroyed as its own kind (the pointers
+    // made by std::make_shared and the document do so), never through this class.
+    ~BEncodedValue() = default;
     explicit BEncodedValue(BEncodedKind kind) noexcept : bits_(static_cast<uintptr_t>(kind)) {}
     // A copy belongs to no document; an assignment keeps the target's.
     BEncodedValue(const BEncodedValue& other) noexcept : bits_(other.bits_ & kKindBits) {}
@@ -166,11 +167,14 @@ protected:
 
 private:
     friend struct DecoderAccess;
+    friend class DecodeArena;
     static constexpr uintptr_t kKindBits = 3;
     static constexpr uintptr_t kKept = 4;  // the document runs this value's destructor
     static constexpr uintptr_t kFlagBits = 7;
 
     void Keep();
+    // Runs the destructor of the value's own kind.
+    static void Destroy(BEncodedValue* value) noexcept;
     static Item Share(DecodeArena* document, BEncodedValue* value);
     static bool IsOf(DecodeArena* document, const Item& item) noexcept;
 

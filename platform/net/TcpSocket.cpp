@@ -1,8 +1,11 @@
 #include "platform/net/TcpSocket.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -10,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/ReadinessPoller.h"
 #include "platform/net/detail/IoContext.h"
 #include "platform/net/detail/TcpDetail.h"
 
@@ -131,9 +135,50 @@ void TcpSocket::Impl::RecordEndpoints() {
     }
 }
 
+void TcpSocket::Impl::Detach() {
+    if (detached || descriptor < 0 || closeAsked || readsPending.load(std::memory_order_acquire) > 0 ||
+        writesPending.load(std::memory_order_acquire) > 0) {
+        return;
+    }
+    boost::system::error_code ec;
+    const auto local = socket.local_endpoint(ec);
+    if (ec) {
+        return;
+    }
+    const bool isV6 = local.address().is_v6();
+    const int released = socket.release(ec);
+    if (ec) {
+        return;
+    }
+    descriptor = released;
+    v6 = isV6;
+    detached = true;
+}
+
+boost::system::error_code TcpSocket::Impl::Attach() {
+    boost::system::error_code ec;
+    if (!detached) {
+        return ec;
+    }
+    socket.assign(v6 ? tcp::v6() : tcp::v4(), descriptor, ec);
+    if (!ec) {
+        detached = false;
+    }
+    return ec;
+}
+
 TcpSocket::TcpSocket(IoThreadPool& pool) : impl_(std::make_unique<Impl>(Detail::Context(pool))) {}
 
-TcpSocket::~TcpSocket() = default;
+TcpSocket::~TcpSocket() {
+    // Not closed through Close: the descriptor closes here (or with the asio socket below), after
+    // leaving the poller's set.
+    if (impl_->watchPoller) {
+        impl_->watchPoller->Fire(impl_->watchKey, impl_->descriptor);
+    }
+    if (impl_->detached && impl_->descriptor >= 0) {
+        ::close(impl_->descriptor);
+    }
+}
 
 std::shared_ptr<TcpSocket> TcpSocket::Create(IoThreadPool& pool) {
     return std::shared_ptr<TcpSocket>(new TcpSocket(pool));
@@ -208,7 +253,7 @@ void TcpSocket::AsyncReadSome(std::span<uint8_t> buffer, TransferHandler handler
         // with the reactor (under the descriptor's lock, so that no close runs meanwhile), and its
         // handler still runs on the strand.
         std::lock_guard lock(impl.descriptorMutex);
-        if (impl.descriptor >= 0 && !impl.closeAsked) {
+        if (impl.descriptor >= 0 && !impl.closeAsked && !impl.Attach()) {
             impl.socket.async_read_some(asio::buffer(buffer.data(), buffer.size()),
                                         [finish = std::move(finish)](const boost::system::error_code& error,
                                                                      size_t transferred) mutable {
@@ -219,9 +264,11 @@ void TcpSocket::AsyncReadSome(std::span<uint8_t> buffer, TransferHandler handler
     }
     asio::dispatch(impl.strand, [self = shared_from_this(), buffer, finish = std::move(finish)]() mutable {
         Impl& impl = *self->impl_;
-        if (impl.closed) {
-            asio::post(impl.strand, [finish = std::move(finish)]() mutable {
-                finish(std::make_error_code(std::errc::bad_file_descriptor), 0);
+        std::lock_guard lock(impl.descriptorMutex);
+        const auto attached = impl.closed ? boost::system::error_code{} : impl.Attach();
+        if (impl.closed || attached) {
+            asio::post(impl.strand, [finish = std::move(finish), attached]() mutable {
+                finish(attached ? Detail::ToStd(attached) : std::make_error_code(std::errc::bad_file_descriptor), 0);
             });
             return;
         }
@@ -254,9 +301,13 @@ void TcpSocket::AsyncWriteSome(std::span<const std::span<const uint8_t>> buffers
     asio::dispatch(impl_->strand,
                    [self = shared_from_this(), list = std::move(list), finish = std::move(finish)]() mutable {
                        Impl& impl = *self->impl_;
-                       if (impl.closed) {
-                           asio::post(impl.strand, [finish = std::move(finish)]() mutable {
-                               finish(std::make_error_code(std::errc::bad_file_descriptor), 0);
+                       std::lock_guard lock(impl.descriptorMutex);
+                       const auto attached = impl.closed ? boost::system::error_code{} : impl.Attach();
+                       if (impl.closed || attached) {
+                           asio::post(impl.strand, [finish = std::move(finish), attached]() mutable {
+                               finish(attached ? Detail::ToStd(attached)
+                                               : std::make_error_code(std::errc::bad_file_descriptor),
+                                      0);
                            });
                            return;
                        }
@@ -338,6 +389,25 @@ size_t TcpSocket::TryReadSome(std::span<uint8_t> buffer, std::error_code& error)
     }
 }
 
+bool TcpSocket::WaitReadable(const std::shared_ptr<ReadinessPoller>& poller, std::function<void()> ready) {
+    if (!poller) {
+        return false;
+    }
+    Impl& impl = *impl_;
+    std::lock_guard lock(impl.descriptorMutex);
+    if (impl.descriptor < 0 || impl.closeAsked || impl.readsPending.load(std::memory_order_acquire) > 0) {
+        return false;
+    }
+    const uint64_t key = poller->Watch(impl.descriptor, std::move(ready));
+    if (key == 0) {
+        return false;
+    }
+    impl.watchPoller = poller;
+    impl.watchKey = key;
+    impl.Detach();
+    return true;
+}
+
 void TcpSocket::Cancel() {
     asio::dispatch(impl_->strand, [self = shared_from_this()] {
         std::lock_guard lock(self->impl_->descriptorMutex);
@@ -348,9 +418,14 @@ void TcpSocket::Cancel() {
 
 void TcpSocket::Close() {
     {
-        // Tries end with the call, not once the strand gets to it.
+        // Tries end with the call, not once the strand gets to it; so does a watch, whose waiter
+        // then finds the socket closed.
         std::lock_guard lock(impl_->descriptorMutex);
         impl_->closeAsked = true;
+        if (impl_->watchPoller) {
+            impl_->watchPoller->Fire(impl_->watchKey, impl_->descriptor);
+            impl_->watchPoller.reset();
+        }
     }
     asio::dispatch(impl_->strand, [self = shared_from_this()] {
         Impl& impl = *self->impl_;
@@ -362,9 +437,14 @@ void TcpSocket::Close() {
         // read is being started off the strand.
         std::lock_guard lock(impl.descriptorMutex);
         boost::system::error_code ignored;
-        impl.socket.cancel(ignored);
+        if (impl.detached) {
+            ::close(impl.descriptor);  // nothing of asio waits on it
+            impl.detached = false;
+        } else {
+            impl.socket.cancel(ignored);
+            impl.socket.close(ignored);
+        }
         impl.descriptor = -1;
-        impl.socket.close(ignored);
     });
 }
 
@@ -392,9 +472,17 @@ bool TcpSocket::QueryNoDelay() {
     std::promise<bool> answer;
     auto future = answer.get_future();
     asio::dispatch(impl_->strand, [self = shared_from_this(), &answer] {
+        Impl& impl = *self->impl_;
+        std::lock_guard lock(impl.descriptorMutex);
+        if (impl.detached) {
+            int value = 0;
+            socklen_t length = sizeof value;
+            answer.set_value(::getsockopt(impl.descriptor, IPPROTO_TCP, TCP_NODELAY, &value, &length) == 0 && value != 0);
+            return;
+        }
         tcp::no_delay option;
         boost::system::error_code ec;
-        self->impl_->socket.get_option(option, ec);
+        impl.socket.get_option(option, ec);
         answer.set_value(!ec && option.value());
     });
     return future.get();

@@ -15,6 +15,9 @@
 //    thread, without waiting, what the kernel takes (has) at once. A try writes (reads) nothing
 //    while an AsyncWriteSome (AsyncReadSome) is pending, so bytes keep the order their transfers
 //    were asked in; a close waits for a try in progress.
+//  - WaitReadable watches the connected socket on a ReadinessPoller (an engine loop's), so that the
+//    loop itself wakes when bytes arrive and reads them with TryReadSome: no I/O thread in between.
+//    Close ends such a watch: its callback is handed out as if the socket were readable.
 //  - Connect takes numeric addresses only (dotted IPv4 or IPv6 text); a host name fails with
 //    invalid_argument and nothing is looked up. Every socket, connected or accepted, has
 //    TCP_NODELAY set.
@@ -30,6 +33,10 @@
 #include <system_error>
 
 #include "platform/net/IoThreadPool.h"
+
+namespace Rivulo::Platform {
+class ReadinessPoller;
+}
 
 namespace Rivulo::Platform::Net {
 
@@ -76,6 +83,12 @@ public:
     // then). End of stream is the error IsEndOfStream tells; otherwise errors as TryWriteSome's.
     // Any thread, one try at a time per socket.
     size_t TryReadSome(std::span<uint8_t> buffer, std::error_code& error);
+
+    // A one-shot watch: `ready` is handed out by the poller's Wait once the socket is readable (bytes,
+    // end of stream or an error: a TryReadSome tells which) or once Close is called. False, and
+    // nothing watched, when the socket is not connected, is closing, a read is pending or the
+    // poller refuses it. One watch at a time per socket. Any thread.
+    bool WaitReadable(const std::shared_ptr<ReadinessPoller>& poller, std::function<void()> ready);
 
     // Fails pending operations with operation_aborted; the socket stays open.
     void Cancel();

@@ -87,7 +87,7 @@ void MediaPlayerController::Load() {
     sinks_ = std::move(sinks);
     subscriptions_ = std::move(subscriptions);
     if (!_systemMediaControls) {
-        _systemMediaControls = std::make_unique<MediaControls::SystemMediaTransportControls>();
+        _systemMediaControls = std::make_shared<MediaControls::SystemMediaTransportControls>();
     }
     _systemMediaControls->SetButtonPressedHandler([this](MediaControls::SystemMediaTransportControls& sender,
                                                          SystemMediaTransportControlsButton button) {
@@ -422,7 +422,13 @@ void MediaPlayerController::SetPlaybackStatus(MediaControls::MediaPlaybackStatus
 }
 
 Task<void> MediaPlayerController::UpdateFromFile(MediaControls::MediaPlaybackType type, std::filesystem::path file) {
-    auto* controls = SystemMediaControls();
+    // The tags are read on the pool, and the view model may drop this controller before they come:
+    // the read holds the controls themselves, never this.
+    std::shared_ptr<MediaControls::SystemMediaTransportControls> controls;
+    {
+        std::lock_guard lock(guard_);
+        controls = _systemMediaControls;
+    }
     if (controls == nullptr) throw std::logic_error("The transport controls exist from the first Load.");
     co_await Rivulo::Platform::ResumeOn(Rivulo::Platform::PoolExecutor());
     MediaControls::DisplayProperties display;

@@ -143,7 +143,8 @@ private:
     std::shared_ptr<Playback::MediaPlayer> _mediaPlayer;            // under guard_
     Sinks sinks_;                                                     // under guard_
     std::vector<std::uint64_t> subscriptions_;                        // under guard_
-    std::unique_ptr<MediaControls::SystemMediaTransportControls> _systemMediaControls;
+    // Shared with a display update still reading its file on the pool.
+    std::shared_ptr<MediaControls::SystemMediaTransportControls> _systemMediaControls;
     std::shared_ptr<Item> _playbackItem;                              // under guard_
     ButtonsHandler _buttonsHandler;                                   // under guard_
     Orvel::UI::Viewer::Rules::DelayedTrackSelection _delayedSubtitle;  // under guard_

@@ -124,8 +124,10 @@ protected:
         Views::ViewRules::SetModifiersForTesting(std::nullopt);
     }
 
-    void Make() {
+    // With the background work's needs when given (else none: the test has no app object).
+    void Make(std::optional<FrameBackground::Needs> background = std::nullopt) {
         AppMainFrame::Options options;
+        options.Background = std::move(background);
         Model::TorrentsManager::Options list;
         list.ListenHost = "127.0.0.1";
         list.Engine.LocalPeerDiscovery = false;

@@ -11,7 +11,6 @@
 #include <stdexcept>
 
 #include "ads/analytics/AppAnalytics.h"
-#include "app/shell/App.h"
 #include "app/ViewModels/FilePicker.h"
 #include "app/shell/theme/ThemeManager.h"
 #include "platform/core/ExceptionText.h"
@@ -43,8 +42,13 @@ public:
         }
         if (event->type() == QEvent::Show) {
             owner_.OnShown();
-        } else if (event->type() == QEvent::WindowActivate && owner_.background_) {
-            owner_.background_->OnActivated();
+        } else if (event->type() == QEvent::WindowActivate) {
+            kLog.Write("activated");
+            if (owner_.background_) {
+                owner_.background_->OnActivated();
+            }
+        } else if (event->type() == QEvent::WindowDeactivate) {
+            kLog.Write("deactivated");  // nothing to do: the next activation renews
         }
         return QObject::eventFilter(watched, event);
     }
@@ -151,12 +155,17 @@ void AppMainFrame::OnLoaded() {
 }
 
 void AppMainFrame::OnShown() {
-    // Without the app object (tests of the frame alone) there is no background work to run.
-    if (background_ || App::Instance() == nullptr) {
+    if (background_) {
+        return;
+    }
+    // Without the app object and without needs of the test's (the frame alone) there is no
+    // background work to run.
+    std::optional<FrameBackground::Needs> needs = options_.Background ? options_.Background : FrameBackground::FromApp();
+    if (!needs) {
         return;
     }
     try {
-        background_ = std::make_unique<FrameBackground>(viewModel_->Torrents());
+        background_ = std::make_unique<FrameBackground>(viewModel_->Torrents(), std::move(*needs));
     } catch (...) {
         viewModel_->OnError(std::current_exception(), false, "OnLoaded");
     }

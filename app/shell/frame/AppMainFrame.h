@@ -4,7 +4,8 @@
 // make their own view models) with the frame's view model (which makes the torrent list) and the
 // frame's window-level duties:
 //
-// - once shown, the background work (FrameBackground), each activation restoring it if needed;
+// - once shown, the background work (FrameBackground), each activation renewing the display
+//   request and restoring an extended session if needed;
 // - on load, the start-up settings batch of four analytics events (theme, background, touch,
 //   version);
 // - the window turning invisible (hidden or minimised) starts one save of the list, the resume
@@ -44,6 +45,9 @@ public:
         std::function<void(int)> Exit;
         std::chrono::milliseconds CloseSaveLimit = std::chrono::duration_cast<std::chrono::milliseconds>(
             AppMainFrame::CloseSaveLimit);
+        // What the background work needs (tests: their settings and fakes); the app's when empty,
+        // and without an app object there is none.
+        std::optional<FrameBackground::Needs> Background;
     };
 
     explicit AppMainFrame(std::unique_ptr<QmlMainFrame> frame);
@@ -62,6 +66,8 @@ public:
     // How many hide-time saves started (tests).
     int SavesStarted() const { return savesStarted_; }
     bool IsClosing() const { return closing_; }
+    // The background work, once the window was shown (null before, or without its needs).
+    FrameBackground* Background() const { return background_.get(); }
 
     // The start-up settings batch: (category, action, label) in order.
     struct SettingsEvent {

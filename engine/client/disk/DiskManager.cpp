@@ -266,7 +266,7 @@ RateLimiter& DiskManager::WriteLimiter() noexcept {
 }
 
 bool DiskManager::HasDiskSpace() const {
-    return impl_->hasDiskSpace.load();
+    return impl_->HasDiskSpace();
 }
 
 DiskManager::WriterPtr DiskManager::Writer() const {
@@ -311,6 +311,7 @@ void DiskManager::Dispose() {
     for (Record& record : removed) {
         Impl::Complete(record, false);
     }
+    impl_->StartHeldLanes();
     StartPendingHandoff();
     {
         std::unique_lock lock(impl_->activeLock);

@@ -49,6 +49,8 @@ public:
     using HashCallback = std::function<void(std::optional<Sha1Value> hash)>;
 
     static constexpr int32_t DefaultMaxQueuedWrites = 512;
+    // Writes that can wait, held in one piece's lane before a pool thread takes them.
+    static constexpr size_t LaneRun = 16;
     static constexpr int32_t MaxWritesInProgress = 4;
     static constexpr int32_t MaxReadsInProgress = 4;
 
@@ -76,10 +78,12 @@ public:
     void QueueRead(const TorrentPtr& manager, int64_t offset, std::span<uint8_t> buffer, int32_t count,
                    DiskIOCallback callback);
     // One block write of a batch: where in the torrent, and the bytes (valid until the batch's
-    // callback has run).
+    // callback has run). canWait: nothing waits for this write but its own result (its piece is
+    // not complete yet), so it may wait for more blocks of its piece and go with them.
     struct WriteRequest {
         int64_t offset = 0;
         std::span<const uint8_t> buffer;
+        bool canWait = false;
     };
     // Runs once, on the engine loop: one result per write of the batch, in its order.
     using BatchCallback = std::function<void(std::vector<bool> results)>;
@@ -87,7 +91,10 @@ public:
     // has space and the write limiter is unlimited, they go straight to the writer chain on pool
     // threads (one write slot per piece they touch), else into the queue in order. Arguments are
     // checked as for QueueWrite before anything is queued ("done" when the callback is missing).
-    // A block is hashed as it is written, so BeginGetHash of a piece whose blocks were all
+    // Writes that can wait stay in their piece's lane until it holds LaneRun of them, a write
+    // that cannot wait joins it, a flush, close, move or stop of the torrent comes, or the next
+    // disk tick (a second at most): one pool thread then takes them all, and the results of what
+    // it wrote in one go reach the engine loop in one task. A block is hashed as it is written, so BeginGetHash of a piece whose blocks were all
     // written this way reads nothing back.
     void QueueWrites(const TorrentPtr& manager, std::vector<WriteRequest> writes, BatchCallback done);
     // One block read of a batch: where in the torrent, and the buffer it fills (valid until the

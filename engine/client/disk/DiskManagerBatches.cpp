@@ -22,7 +22,7 @@ void DiskManager::Impl::QueueWriteBatch(std::vector<Record> records) {
     }
     {
         std::lock_guard lock(bufferLock);
-        if (!hasDiskSpace.load() || !writeLimiter.Unlimited() || !bufferedWrites.empty() ||
+        if (!HasDiskSpace() || !writeLimiter.Unlimited() || !bufferedWrites.empty() ||
             ioLoop.IsInLoopContext()) {
             const bool wasEmpty = bufferedWrites.empty();
             for (Record& record : records) {
@@ -61,28 +61,90 @@ void DiskManager::Impl::QueueWriteBatch(std::vector<Record> records) {
 
 // Writes the limiter admitted, handed straight to the writer chain. The writes of one piece
 // join its lane: one pool thread (holding one write slot) writes them in the order they came,
-// so the piece is hashed as it goes; lanes of different pieces run side by side.
+// so the piece is hashed as it goes; lanes of different pieces run side by side. Writes that can
+// wait stay in the lane until LaneRun of them are there or one that cannot wait comes.
 void DiskManager::Impl::PerformWrites(const EntryPtr& entry, int32_t piece, std::vector<Record> records) {
     waitingWrites.fetch_add(static_cast<int64_t>(records.size()));
-    bool start = false;
     {
         std::lock_guard lock(entry->mutex);
         TorrentEntry::WriteLane& lane = entry->lanes[piece];
+        bool urgent = false;
         for (Record& record : records) {
             BeginActive();
+            urgent = urgent || !record.canWait;
             const uint64_t transfer = entry->StartTransferLocked();
             lane.queue.emplace_back(std::move(record), transfer);
         }
-        start = !std::exchange(lane.running, true);
+        if (lane.running) {
+            return;  // the lane's thread takes them
+        }
+        if (!urgent && lane.queue.size() < DiskManager::LaneRun) {
+            return;  // held for more of the piece
+        }
+        lane.running = true;
     }
-    if (!start) {
-        return;  // the lane's thread takes them
-    }
+    StartLanes(entry, {piece});
+}
+
+void DiskManager::Impl::StartLanes(const EntryPtr& entry, const std::vector<int32_t>& pieces) {
     auto self = shared_from_this();
-    if (auto mine = writeSemaphore.Acquire([self, entry, piece] { self->RunLane(entry, piece); })) {
-        RunChain(std::move(mine));
+    for (const int32_t piece : pieces) {
+        if (auto mine = writeSemaphore.Acquire([self, entry, piece] { self->RunLane(entry, piece); })) {
+            RunChain(std::move(mine));
+        }
     }
 }
+
+void DiskManager::Impl::StartHeldLanes(const EntryPtr& entry) {
+    std::vector<int32_t> held;
+    {
+        std::lock_guard lock(entry->mutex);
+        for (auto& [piece, lane] : entry->lanes) {
+            if (!lane.running && !lane.queue.empty()) {
+                lane.running = true;
+                held.push_back(piece);
+            }
+        }
+    }
+    if (!held.empty()) {
+        StartLanes(entry, held);
+    }
+}
+
+void DiskManager::Impl::StartHeldLanes() {
+    std::vector<EntryPtr> all;
+    {
+        std::lock_guard lock(entriesLock);
+        for (const auto& [torrent, entry] : entries) {
+            all.push_back(entry);
+        }
+    }
+    for (const EntryPtr& entry : all) {
+        StartHeldLanes(entry);
+    }
+}
+
+namespace {
+
+// While a lane's thread writes what it took in one go, the batches that finish hand their results
+// here, and they reach the engine loop together in one task.
+thread_local std::vector<std::function<void()>>* tDeliveries = nullptr;
+
+void DeliverTogether(MainLoop& loop, std::vector<std::function<void()>> deliveries) {
+    if (deliveries.empty()) {
+        return;
+    }
+    auto run = [deliveries = std::move(deliveries)] {
+        for (const auto& deliver : deliveries) {
+            deliver();
+        }
+    };
+    if (!loop.Post(std::move(run))) {
+        log.Write("the results of a batch of disk transfers were dropped: the engine loop has stopped");
+    }
+}
+
+}  // namespace
 
 void DiskManager::Impl::RunLane(const EntryPtr& entry, int32_t piece) {
     for (;;) {
@@ -98,11 +160,15 @@ void DiskManager::Impl::RunLane(const EntryPtr& entry, int32_t piece) {
             }
             work.swap(found->second.queue);
         }
+        std::vector<std::function<void()>> deliveries;
+        std::vector<std::function<void()>>* outer = std::exchange(tDeliveries, &deliveries);
         for (auto& [record, transfer] : work) {
             std::exception_ptr failure;
             const bool success = WriteRecord(record, failure);
             EndWrite(record, transfer, success, failure);
         }
+        tDeliveries = outer;
+        DeliverTogether(engineLoop, std::move(deliveries));
     }
     PassOn(writeSemaphore.Release());
 }
@@ -207,9 +273,14 @@ struct Batch : std::enable_shared_from_this<Batch> {
 
     void Deliver() {
         std::vector<bool> values(results.begin(), results.end());
-        if (!loop.Post([self = shared_from_this(), values = std::move(values)] { self->done(values); })) {
-            log.Write("the results of a batch of disk transfers were dropped: the engine loop has stopped");
+        auto deliver = [self = shared_from_this(), values = std::move(values)] { self->done(values); };
+        if (tDeliveries != nullptr) {
+            tDeliveries->push_back(std::move(deliver));
+            return;
         }
+        std::vector<std::function<void()>> one;
+        one.push_back(std::move(deliver));
+        DeliverTogether(loop, std::move(one));
     }
 
     std::vector<char> results;  // each slot written by one transfer only
@@ -252,7 +323,11 @@ std::vector<Record> BatchRecords(DiskManager::Impl& impl, const DiskManager::Tor
         io->Initialise(manager, requests[i].buffer, requests[i].offset,
                        static_cast<int32_t>(requests[i].buffer.size()), pieceLength, files);
         io->SetCallback([batch, i](bool successful) { batch->Set(i, successful); });
-        records.push_back(Record{std::move(io), entry});
+        bool canWait = false;
+        if constexpr (requires { requests[i].canWait; }) {
+            canWait = requests[i].canWait;
+        }
+        records.push_back(Record{std::move(io), entry, canWait});
     }
     return records;
 }

@@ -46,6 +46,7 @@ using EntryPtr = std::shared_ptr<TorrentEntry>;
 struct Record {
     std::shared_ptr<BufferedIO> io;
     EntryPtr entry;
+    bool canWait = false;  // a write of a batch that may wait in its lane for more
 };
 
 // What the disk manager keeps per torrent. Lives while the torrent does (or until Dispose).
@@ -75,7 +76,8 @@ struct TorrentEntry {
         return id;
     }
 
-    // Writes of one piece handed straight to the writers, taken in order by one thread.
+    // Writes of one piece handed straight to the writers, taken in order by one thread. A lane
+    // with writes and no thread holds writes that can wait.
     struct WriteLane {
         std::deque<std::pair<Record, uint64_t>> queue;  // with their transfer ids
         bool running = false;                           // a thread takes the queue
@@ -264,7 +266,12 @@ struct DiskManager::Impl : std::enable_shared_from_this<Impl> {
     mutable std::mutex writerLock;
     WriterPtr writer;
 
-    std::atomic<bool> hasDiskSpace{false};
+    // Full disks seen, and the count the last pass that skipped its writes had seen: the disk has
+    // space while they are equal. Counts, not a flag, so that a full disk seen while a pass runs
+    // is never cleared by that pass. The first pass finds the space.
+    std::atomic<uint64_t> fullDisksSeen{1};
+    std::atomic<uint64_t> fullDisksCleared{0};
+    bool HasDiskSpace() const noexcept { return fullDisksSeen.load() == fullDisksCleared.load(); }
     std::atomic<bool> disposed{false};
 
     std::mutex bufferLock;  // guards both queues
@@ -373,6 +380,13 @@ struct DiskManager::Impl : std::enable_shared_from_this<Impl> {
     // join its lane: one pool thread (holding one write slot) writes them in the order they came,
     // so the piece is hashed as it goes; lanes of different pieces run side by side.
     void PerformWrites(const EntryPtr& entry, int32_t piece, std::vector<Record> records);
+
+    // A pool thread for each lane (the lane was marked running).
+    void StartLanes(const EntryPtr& entry, const std::vector<int32_t>& pieces);
+
+    // The lanes that hold writes get their threads: of one torrent, or of every torrent.
+    void StartHeldLanes(const EntryPtr& entry);
+    void StartHeldLanes();
 
     void RunLane(const EntryPtr& entry, int32_t piece);
 

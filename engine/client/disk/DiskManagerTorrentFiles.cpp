@@ -48,6 +48,8 @@ void DiskManager::Impl::RunOnLane(const EntryPtr& entry, bool writes, std::funct
         }
     };
     auto afterLane = [self, entry, writes, run = std::move(run)]() mutable {
+        // Held writes are started transfers: they go now rather than hold the operation up.
+        self->StartHeldLanes(entry);
         entry->AfterStartedTransfers([self, writes, run = std::move(run)]() mutable {
             if (!writes) {
                 RunChain(std::move(run));

@@ -72,14 +72,19 @@ void DiskManager::Impl::LoopTask(bool tick) {
     if (disposed.load()) {
         return;
     }
-    while (hasDiskSpace.load()) {
-        std::optional<Record> record = Take(true, tick);
-        if (!record) {
-            break;
+    // A full disk stops the pass it is seen in and skips the next pass's writes.
+    const uint64_t seen = fullDisksSeen.load();
+    if (seen == fullDisksCleared.load()) {
+        while (HasDiskSpace()) {
+            std::optional<Record> record = Take(true, tick);
+            if (!record) {
+                break;
+            }
+            PerformWrite(std::move(*record));
         }
-        PerformWrite(std::move(*record));
+    } else {
+        fullDisksCleared.store(seen);  // only this loop stores it
     }
-    hasDiskSpace.store(true);
     while (std::optional<Record> record = Take(false, tick)) {
         PerformRead(std::move(*record));
     }
@@ -92,6 +97,8 @@ void DiskManager::Impl::Tick() {
         writeMonitor.Tick();
     }
     LoopTask(true);
+    // Writes held for more of their piece wait no longer than a tick (a piece that stalled).
+    StartHeldLanes();
     if (++ticks % kPruneTicks == 0) {
         Prune();
     }
@@ -187,7 +194,7 @@ void DiskManager::Impl::EndWrite(Record& record, uint64_t transfer, bool success
     if (failure && !Rivulo::Platform::IsCancellation(failure)) {
         // Reported once, as failed: the caller writes the block again later.
         if (Storage::IsDiskFull(failure)) {
-            hasDiskSpace.store(false);
+            fullDisksSeen.fetch_add(1);
         }
         if (io.Manager()) {
             SetError(io.Manager(), Reason::WriteFailure, failure);

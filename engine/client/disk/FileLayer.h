@@ -42,7 +42,8 @@ public:
     virtual int Link(const char* from, const char* to) = 0;
     virtual int Unlink(const char* path) = 0;
 
-    // The real system calls. Stateless; shared by every writer of the process.
+    // The real system calls, shared by every writer of the process. It remembers only, from a
+    // descriptor's Open to its Close, whether its file system can be asked for no-wait reads.
     static IFileLayer& Posix();
 };
 

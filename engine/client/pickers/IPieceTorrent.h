@@ -70,6 +70,7 @@ public:
     struct BlockWrite {
         int64_t offset = 0;
         std::span<const uint8_t> data;  // valid until the batch's `done` has run
+        bool canWait = false;           // its piece is not complete: the write may wait for more of it
     };
     // Queues the writes together; `done` runs once with one result per write, in order. By default
     // each goes through QueueWrite and `done` follows the last of them.

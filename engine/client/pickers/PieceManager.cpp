@@ -161,7 +161,11 @@ void PieceManager::SubmitWrites() {
     writes.reserve(batch.size());
     for (const auto& write : batch) {
         const auto length = static_cast<size_t>((*write->piece)[write->block].RequestLength());
-        writes.push_back({write->offset, std::span<const uint8_t>(write->data.Data(), std::min(length, write->data.Size()))});
+        // Until its piece is complete nothing waits for the block but its own result: the disk
+        // may hold it for more of the piece and write them in one go.
+        const bool canWait = !write->piece->AllBlocksReceived() && write->attempt == 0;
+        writes.push_back({write->offset, std::span<const uint8_t>(write->data.Data(), std::min(length, write->data.Size())),
+                          canWait});
     }
     torrent_.QueueWrites(std::move(writes), [token = Token(), batch](std::vector<WriteResult> results) {
         if (auto state = token.lock()) {

@@ -30,6 +30,7 @@
 #include "engine/peer/connections/tests/PeerIOTestSupport.h"
 #include "engine/peer/messages/StandardMessages.h"
 #include "platform/core/Task.h"
+#include "platform/net/IoThreadPool.h"
 #include "tests/support/SourcePath.h"
 #include "tests/support/TempDir.h"
 
@@ -724,6 +725,51 @@ TEST_F(ConnectionManagerTest, WhileTheLoopHandlesABatchNobodyReadsThePeerAndTheL
     // And the peer is still read once the loop found nothing more.
     ASSERT_TRUE(raw.Send(Frame(4, Int32(count + 1))));
     ASSERT_TRUE(Eventually([&] { return torrent.mode->Received().size() == count + 3u; }));
+}
+
+TEST_F(ConnectionManagerTest, ThePeersBytesWakeTheLoopItselfWithEverySocketThreadHeld) {
+    auto engine = Engine();
+    const auto port = Listen(engine);
+    auto torrent = Add(engine, 59);
+    auto raw = ConnectIn(port, torrent);
+    ASSERT_TRUE(Eventually([&] { return Connected(*torrent.manager) == 1; }));
+    ASSERT_TRUE(raw.Send(Frame(4, Int32(0))));
+    ASSERT_TRUE(Eventually([&] { return torrent.mode->Received().size() == 2u; }));
+
+    // Every socket thread of the process is held: only the loop's own wait can see the next bytes.
+    auto& pool = Rivulo::Platform::Net::IoThreadPool::Shared();
+    // Shared with the held threads, which may still be waking when the test ends; opened however
+    // the test ends.
+    auto release = std::make_shared<EngineTest::Gate>();
+    auto holding = std::make_shared<std::atomic<size_t>>(0);
+    struct Opener {
+        std::shared_ptr<EngineTest::Gate> gate;
+        ~Opener() { gate->Open(); }
+    } opener{release};
+    for (size_t i = 0; i < pool.ThreadCount(); ++i) {
+        pool.Post([release, holding] {
+            ++*holding;
+            release->Wait();
+        });
+    }
+    ASSERT_TRUE(Eventually([&] { return holding->load() == pool.ThreadCount(); }));
+    Bytes haves;
+    for (int i = 1; i <= 3; ++i) {
+        const auto frame = Frame(4, Int32(i));
+        haves.insert(haves.end(), frame.begin(), frame.end());
+    }
+    ASSERT_TRUE(raw.Send(haves));
+    const bool read = Eventually([&] { return torrent.mode->Received().size() == 5u; });
+    // The peer's end is seen the same way.
+    raw.Close();
+    const bool ended = read && Eventually([&] { return Connected(*torrent.manager) == 0; });
+    release->Open();
+    ASSERT_TRUE(read) << "the haves were not read while the socket threads were held";
+    EXPECT_TRUE(ended);
+    const auto messages = torrent.mode->Received();
+    for (int i = 0; i <= 3; ++i) {
+        EXPECT_EQ(messages[static_cast<size_t>(i) + 1], "HaveMessage  Index " + std::to_string(i));
+    }
 }
 
 TEST_F(ConnectionManagerTest, IncomingConnectionsThatCannotBeTakenAreDropped) {

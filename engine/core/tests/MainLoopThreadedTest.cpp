@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <any>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -17,6 +22,7 @@
 #include "engine/core/tests/ClientTestSupport.h"
 #include "engine/metainfo/InvalidOperationException.h"
 #include "engine/metainfo/TorrentException.h"
+#include "platform/core/ReadinessPoller.h"
 #include "platform/core/Task.h"
 
 using namespace std::chrono_literals;
@@ -350,4 +356,72 @@ TEST(MainLoop, LoopDestroyedFromItsOwnThreadEndsWithoutHanging) {
         destroyed = true;
     });
     ASSERT_TRUE(Eventually([&] { return destroyed.load(); }));
+}
+
+namespace {
+
+struct LoopPipe {
+    int read = -1;
+    int write = -1;
+    LoopPipe() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+            read = ends[0];
+            write = ends[1];
+        }
+    }
+    ~LoopPipe() {
+        ::close(read);
+        ::close(write);
+    }
+    bool Put() const { return ::write(write, "x", 1) == 1; }
+};
+
+}  // namespace
+
+TEST(MainLoop, AReadableDescriptorWakesTheLoopItselfAndIsServedWhileQueuedWorkKeepsItBusy) {
+    MainLoop loop;
+    LoopPipe pipe;
+    ASSERT_GE(pipe.read, 0);
+    // Idle: the loop sleeps in its own wait, and the descriptor's callback runs on the loop thread.
+    std::promise<bool> ranOnLoop;
+    ASSERT_NE(loop.Readiness()->Watch(pipe.read, [&] { ranOnLoop.set_value(loop.IsInLoopContext()); }), 0u);
+    ASSERT_TRUE(pipe.Put());
+    auto first = ranOnLoop.get_future();
+    ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(first.get());
+
+    // Busy: a task that queues itself again, over and over, until the descriptor's callback has
+    // run. A loop that looked at its descriptors only when idle would never get to it.
+    std::atomic<bool> served{false};
+    std::atomic<int> turns{0};
+    std::function<void()> spin = [&] {
+        ++turns;
+        if (!served.load()) {
+            loop.Queue(spin);
+        }
+    };
+    loop.Queue(spin);
+    ASSERT_TRUE(Eventually([&] { return turns.load() > 100; }));
+    ASSERT_NE(loop.Readiness()->Watch(pipe.read, [&] { served = true; }), 0u);  // still readable
+    const bool servedInTime = Eventually([&] { return served.load(); });
+    served = true;  // ends the spin either way
+    EXPECT_TRUE(servedInTime);
+    loop.Drain();
+}
+
+TEST(MainLoop, WatchesStillArmedWhenTheLoopEndsAreDropped) {
+    LoopPipe pipe;
+    auto held = std::make_shared<int>(0);
+    std::shared_ptr<Rivulo::Platform::ReadinessPoller> poller;
+    {
+        MainLoop loop;
+        poller = loop.Readiness();
+        ASSERT_NE(poller->Watch(pipe.read, [held] { ++*held; }), 0u);
+        EXPECT_EQ(held.use_count(), 2);
+    }
+    EXPECT_EQ(held.use_count(), 1);
+    EXPECT_EQ(poller->Watch(pipe.read, [held] { ++*held; }), 0u) << "no loop waits on it any more";
+    ASSERT_TRUE(pipe.Put());
+    EXPECT_EQ(*held, 0);
 }

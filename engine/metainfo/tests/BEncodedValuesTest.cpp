@@ -230,7 +230,8 @@ namespace Zelvano::BEncoding {
 namespace {
 
 TEST(BEncodedBytes, InlineAndHeapStorageBehaveAlike) {
-    for (size_t n : {size_t{0}, size_t{1}, BEncodedBytes::InlineCapacity, BEncodedBytes::InlineCapacity + 1, size_t{1000}}) {
+    for (size_t n : {size_t{0}, size_t{1}, BEncodedBytes::InlineCapacity, BEncodedBytes::InlineCapacity + 1, size_t{23},
+                     size_t{24}, size_t{1000}}) {
         SCOPED_TRACE(n);
         std::vector<uint8_t> source(n);
         for (size_t i = 0; i < n; ++i) {

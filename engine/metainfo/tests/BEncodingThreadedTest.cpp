@@ -1,5 +1,6 @@
 // Values from one decode share their storage; they may be changed and let go of on any thread, in
-// any order.
+// any order. Large documents decoded and dropped on many threads at once pass their blocks on
+// through one pool.
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,33 @@ TEST(BEncodingThreaded, ValuesOfOneDecodeAreReleasedOnManyThreads) {
         }
         EXPECT_EQ(sum, 399 * 400 / 2);
     }
+}
+
+TEST(BEncodingThreaded, LargeDocumentsComeAndGoOnManyThreads) {
+    // Enough values that each document reaches the full-size blocks the pool passes on.
+    std::string input = "l";
+    for (int i = 0; i < 60000; ++i) {
+        input += "i" + std::to_string(i) + "e";
+    }
+    input += "e";
+    const std::vector<uint8_t> data(input.begin(), input.end());
+    constexpr int kThreads = 4;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 3; ++round) {
+                auto list = BEncodedValue::Decode<BEncodedList>(data);
+                if (list->Encode() != data) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -44,6 +44,10 @@ Rivulo::Platform::Task<uint32_t> IConnection::SendGatheredAsync(
     return task;
 }
 
+bool IConnection::WaitReadable(const std::shared_ptr<Rivulo::Platform::ReadinessPoller>&, std::function<void()>) {
+    return false;
+}
+
 IConnection::TryReceiveResult IConnection::TryReceive(std::span<uint8_t>, uint32_t& received) {
     received = 0;
     return TryReceiveResult::Unsupported;

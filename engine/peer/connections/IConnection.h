@@ -21,6 +21,10 @@
 #include "platform/core/Cancellation.h"
 #include "platform/core/Task.h"
 
+namespace Rivulo::Platform {
+class ReadinessPoller;
+}
+
 namespace Zelvano::Client::Messages {
 class PeerMessage;
 }
@@ -84,6 +88,12 @@ public:
     // waiting. Not while a ReceiveAsync is in progress (InvalidOperationException). The default:
     // Unsupported.
     virtual TryReceiveResult TryReceive(std::span<uint8_t> buffer, uint32_t& received);
+    // Hands `ready` to the poller's thread once a TryReceive has something to tell (bytes, or the
+    // end), one-shot; the connection's Dispose counts as the end. False, and nothing watched, when
+    // this connection cannot (then wait with ReceiveAsync), holds bytes already, or is closed. Not
+    // while a receive is in progress. The default: false.
+    virtual bool WaitReadable(const std::shared_ptr<Rivulo::Platform::ReadinessPoller>& poller,
+                              std::function<void()> ready);
 
     // The address an outgoing connection was made for; none for an accepted one.
     virtual const std::optional<Client::Uri>& Uri() const = 0;

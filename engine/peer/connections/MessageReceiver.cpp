@@ -154,6 +154,14 @@ MessageReceiver::Parse MessageReceiver::TryReceive(std::vector<std::shared_ptr<P
     return parse;
 }
 
+bool MessageReceiver::WaitReadable(const std::shared_ptr<Rivulo::Platform::ReadinessPoller>& poller,
+                                   std::function<void()> ready) {
+    if (rateLimiter_ && !rateLimiter_->Unlimited()) {
+        return false;
+    }
+    return connection_->WaitReadable(poller, std::move(ready));
+}
+
 MessageReceiver::Parse MessageReceiver::TryTake(std::vector<std::shared_ptr<PeerMessage>>& messages) {
     if (buffer_.empty()) {
         buffer_.resize(BufferSize);

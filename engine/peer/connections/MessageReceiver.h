@@ -19,6 +19,9 @@
 //    ReceiveBatch and the next: the messages of what has arrived, or nothing yet (then ReceiveBatch
 //    waits for more). Reads under a limit (any limiter that is not unlimited) are left to
 //    ReceiveBatch, which meters them.
+//  - WaitReadable, after a TryReceive that found nothing, has the poller's thread (the engine loop)
+//    woken when more has arrived, for the next TryReceive there; false when reads are metered or
+//    the connection cannot, and then ReceiveBatch waits.
 
 #include <cstdint>
 #include <functional>
@@ -55,6 +58,7 @@ public:
     // Messages: at least one came (appended to `messages`); NeedMore: nothing complete has arrived
     // (or reads are metered); Failed: reception ends (as a failed callback would say).
     Parse TryReceive(std::vector<std::shared_ptr<Messages::PeerMessage>>& messages);
+    bool WaitReadable(const std::shared_ptr<Rivulo::Platform::ReadinessPoller>& poller, std::function<void()> ready);
 
 private:
 

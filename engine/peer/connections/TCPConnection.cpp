@@ -244,6 +244,21 @@ IConnection::TryReceiveResult TCPConnection::TryReceive(std::span<uint8_t> buffe
     return taken > 0 ? TryReceiveResult::Received : TryReceiveResult::NothingYet;
 }
 
+bool TCPConnection::WaitReadable(const std::shared_ptr<Rivulo::Platform::ReadinessPoller>& poller,
+                                 std::function<void()> ready) {
+    if (!Connected()) {
+        return false;
+    }
+    if (receiving_.exchange(true, std::memory_order_acquire)) {
+        throw InvalidOperationException("A receive is already in progress on this connection");
+    }
+    // Bytes held here would never make the socket readable.
+    const bool buffered = unreadStart_ < unread_.size() || readEnd_ > readStart_;
+    const bool watching = !buffered && socket_->WaitReadable(poller, std::move(ready));
+    receiving_.store(false, std::memory_order_release);
+    return watching;
+}
+
 Task<uint32_t> TCPConnection::ReceiveAsync(std::span<uint8_t> buffer, int32_t offset, int32_t count) {
     CheckRange(buffer.size(), offset, count);
     if (count == 0 || !Connected()) {

@@ -13,7 +13,8 @@
 //    there); only the rest goes through the socket's strand. Sends must not overlap (peer I/O keeps
 //    one on the wire per connection): the bytes of two sends in progress at once may interleave.
 //  - TryReceive takes what has arrived on the calling thread (the read-ahead's and Unread's bytes
-//    first), without waiting and without the socket's strand.
+//    first), without waiting and without the socket's strand; WaitReadable wakes a poller's thread
+//    (an engine loop) when there is more, so that thread can wait and read with no I/O thread.
 //  - One receive at a time: a second one while the first is running fails (InvalidOperationException).
 //  - Dispose closes the socket (pending transfers complete with 0); the socket and this object
 //    stay alive until the last completion has run.
@@ -66,6 +67,9 @@ public:
     Rivulo::Platform::Task<uint32_t> ReceiveAsync(std::span<uint8_t> buffer, int32_t offset,
                                                   int32_t count) override;
     TryReceiveResult TryReceive(std::span<uint8_t> buffer, uint32_t& received) override;
+    // Watches the socket itself (TcpSocket::WaitReadable); false while bytes are buffered here.
+    bool WaitReadable(const std::shared_ptr<Rivulo::Platform::ReadinessPoller>& poller,
+                      std::function<void()> ready) override;
     Rivulo::Platform::Task<uint32_t> SendAsync(std::span<const uint8_t> buffer, int32_t offset,
                                                int32_t count) override;
     // One gathered write (sendmsg) of the buffers where they are, as SendAsync otherwise.

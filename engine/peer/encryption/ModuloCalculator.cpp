@@ -33,14 +33,16 @@ std::mutex& Locker() {
 
 }  // namespace
 
+// Never destroyed: handshakes run on the shared I/O threads, which are not joined at exit and may
+// still be computing while statics are torn down.
 const Dht::BigInteger& ModuloCalculator::Prime() {
-    static const Dht::BigInteger prime(FromHex(PrimeHex));
-    return prime;
+    static const auto* prime = new Dht::BigInteger(FromHex(PrimeHex));
+    return *prime;
 }
 
 const Dht::BigInteger& ModuloCalculator::Two() {
-    static const Dht::BigInteger two(2u);
-    return two;
+    static const auto* two = new Dht::BigInteger(2u);
+    return *two;
 }
 
 ModuloCalculator::Key ModuloCalculator::Pad(const Dht::BigInteger& value) {

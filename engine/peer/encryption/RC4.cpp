@@ -1,6 +1,5 @@
 #include "engine/peer/encryption/RC4.h"
 
-#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -41,25 +40,53 @@ void RC4::Apply(std::span<uint8_t> buffer) noexcept { Apply(buffer, buffer); }
 
 namespace {
 
-// One keystream byte. The next S[x] is loaded before this byte's swap stores, which keeps the stores
-// off the chain from one y to the next; when y is the next x the swap has just written sa there.
-inline uint32_t Step(uint32_t* s, uint32_t& a, uint32_t& b, uint32_t& sa) noexcept {
+// One keystream byte (a is this byte's x).
+inline uint32_t Step(uint32_t* s, uint32_t& a, uint32_t& b) noexcept {
+    const uint32_t sa = s[a];
     b = (b + sa) & 0xff;
     const uint32_t sb = s[b];
-    const uint32_t next = (a + 1) & 0xff;
-    uint32_t nextSa = s[next];
     s[b] = sa;
     s[a] = sb;
-    if (__builtin_expect(next == b, 0)) [[unlikely]] {
-        nextSa = sa;
-        // Keeps this a branch: a select would put the compare on the chain.
-        __asm__ volatile("" ::: "memory");
-    }
-    const uint32_t k = s[(sa + sb) & 0xff];
-    a = next;
-    sa = nextSa;
-    return k;
+    a = (a + 1) & 0xff;
+    return s[(sa + sb) & 0xff];
 }
+
+#if defined(__x86_64__)
+// One keystream byte into the top of k, rotated in so that eight of them make a little-endian word.
+// The byte-wide adds keep x and y modulo 256 for free; this is what makes the loop fast (the
+// compiler's version masks, copies and shifts every byte: about two thirds of this speed).
+#define ZV_RC4_BYTE                    \
+    "movl (%[s],%[a],4), %k[sa]\n\t" \
+    "addb %b[sa], %b[b]\n\t"         \
+    "movl (%[s],%[b],4), %k[sb]\n\t" \
+    "movl %k[sa], (%[s],%[b],4)\n\t" \
+    "movl %k[sb], (%[s],%[a],4)\n\t" \
+    "addb %b[sb], %b[sa]\n\t"        \
+    "incb %b[a]\n\t"                 \
+    "movb (%[s],%[sa],4), %b[k]\n\t" \
+    "rorq $8, %[k]\n\t"
+
+// `words` words of 8 bytes (at least one); a and b hold values below 256 in and out.
+inline void ApplyWords(uint32_t* s, uint64_t& a, uint64_t& b, const uint8_t* in, uint8_t* out,
+                       size_t words) noexcept {
+    uint64_t sa = 0;
+    uint64_t sb = 0;
+    uint64_t k = 0;
+    __asm__ volatile(
+        "1:\n\t" ZV_RC4_BYTE ZV_RC4_BYTE ZV_RC4_BYTE ZV_RC4_BYTE ZV_RC4_BYTE ZV_RC4_BYTE ZV_RC4_BYTE ZV_RC4_BYTE
+        "xorq (%[in]), %[k]\n\t"
+        "movq %[k], (%[out])\n\t"
+        "addq $8, %[in]\n\t"
+        "addq $8, %[out]\n\t"
+        "decq %[words]\n\t"
+        "jnz 1b\n\t"
+        : [a] "+r"(a), [b] "+r"(b), [sa] "+&r"(sa), [sb] "+&r"(sb), [k] "+&r"(k), [in] "+r"(in), [out] "+r"(out),
+          [words] "+r"(words)
+        : [s] "r"(s)
+        : "memory", "cc");
+}
+#undef ZV_RC4_BYTE
+#endif
 
 }  // namespace
 
@@ -71,24 +98,22 @@ void RC4::Apply(std::span<const uint8_t> src, std::span<uint8_t> dest) noexcept 
     uint32_t* s = S.data();
     uint32_t a = (x + 1u) & 0xff;
     uint32_t b = y;
-    uint32_t sa = s[a];
     const uint8_t* in = src.data();
     uint8_t* out = dest.data();
     size_t i = 0;
-    static_assert(std::endian::native == std::endian::little, "the keystream word is assembled little-endian");
-    // Eight keystream bytes make one word, XORed with eight input bytes at once.
-    for (; i + 8 <= n; i += 8) {
-        uint64_t k = 0;
-        for (int j = 0; j < 8; ++j) {
-            k |= static_cast<uint64_t>(Step(s, a, b, sa) & 0xff) << (8 * j);
-        }
-        uint64_t word;
-        std::memcpy(&word, in + i, 8);
-        word ^= k;
-        std::memcpy(out + i, &word, 8);
+#if defined(__x86_64__)
+    // Each word is read whole before it is written, so in-place (src == dest) is safe.
+    if (n >= 8) {
+        uint64_t wa = a;
+        uint64_t wb = b;
+        ApplyWords(s, wa, wb, in, out, n / 8);
+        a = static_cast<uint32_t>(wa);
+        b = static_cast<uint32_t>(wb);
+        i = n & ~size_t{7};
     }
+#endif
     for (; i < n; ++i) {
-        out[i] = static_cast<uint8_t>(in[i] ^ Step(s, a, b, sa));
+        out[i] = static_cast<uint8_t>(in[i] ^ Step(s, a, b));
     }
     // a is one past the last byte's x.
     x = static_cast<uint8_t>(a - 1);

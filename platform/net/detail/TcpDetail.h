@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -19,6 +20,12 @@ struct TcpSocket::Impl {
 
     // Remembers both ends and the descriptor once the socket is connected; on the strand.
     void RecordEndpoints();
+    // Under descriptorMutex. While a poller watches the connected socket and no asio operation is
+    // pending, the descriptor leaves the I/O threads' reactor (whose edge-triggered registration
+    // would wake an I/O thread for every arrival nobody there waits for); it comes back before the
+    // next asio operation. Detach does nothing when it cannot.
+    void Detach();
+    boost::system::error_code Attach();
 
     boost::asio::strand<boost::asio::io_context::executor_type> strand;
     boost::asio::ip::tcp::socket socket;  // only touched on the strand
@@ -30,6 +37,11 @@ struct TcpSocket::Impl {
     std::mutex descriptorMutex;
     int descriptor = -1;      // under descriptorMutex
     bool closeAsked = false;  // under descriptorMutex: Close was called
+    bool detached = false;  // under descriptorMutex: the descriptor is ours, not the reactor's
+    bool v6 = false;        // under descriptorMutex: its family, to give it back
+    // The watch WaitReadable armed last (under descriptorMutex); Close fires it before the close.
+    std::shared_ptr<ReadinessPoller> watchPoller;
+    uint64_t watchKey = 0;
     std::atomic<int32_t> writesPending{0};
     std::atomic<int32_t> readsPending{0};
 

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/core/ReadinessPoller.h"
 #include "platform/net/IoThreadPool.h"
 #include "platform/net/TcpListener.h"
 #include "platform/net/TcpSocket.h"
@@ -455,5 +459,161 @@ TEST(TcpSocket, TryReadFailsOnSocketsNotConnectedOrClosed) {
     ASSERT_EQ(pair.client->TryWriteSome(one, error), bytes.size());
     pair.server->Close();
     EXPECT_EQ(pair.server->TryReadSome(buffer, error), 0u);
+    EXPECT_EQ(error, std::errc::bad_file_descriptor);
+}
+
+namespace {
+
+// Runs what one wait of the poller hands out; how many there were.
+int RunReady(Rivulo::Platform::ReadinessPoller& poller, int timeoutMs) {
+    std::vector<Rivulo::Platform::ReadinessPoller::Ready> ready;
+    poller.Wait(timeoutMs, ready);
+    for (auto& callback : ready) {
+        callback();
+    }
+    return static_cast<int>(ready.size());
+}
+
+}  // namespace
+
+TEST(TcpSocket, AWatchedSocketWakesItsPollerForBytesForTheEndAndForItsOwnClose) {
+    auto poller = Rivulo::Platform::ReadinessPoller::Create();
+    Pair pair;
+    ASSERT_NE(pair.server, nullptr);
+    std::vector<uint8_t> buffer(64 * 1024);
+    std::error_code error;
+    int woken = 0;
+    ASSERT_TRUE(pair.client->WaitReadable(poller, [&] { ++woken; }));
+    EXPECT_EQ(RunReady(*poller, 0), 0) << "nothing has arrived";
+
+    // Bytes arrive: the poller's own thread wakes, and a try there takes them all.
+    const auto bytes = Pattern(5000, 12);
+    const std::span<const uint8_t> one[] = {bytes};
+    ASSERT_EQ(pair.server->TryWriteSome(one, error), bytes.size());
+    EXPECT_EQ(RunReady(*poller, 20000), 1);
+    EXPECT_EQ(woken, 1);
+    std::vector<uint8_t> received;
+    EXPECT_EQ(TryReadUntil(*pair.client, received, bytes.size(), error), bytes.size());
+    EXPECT_TRUE(received == bytes);
+
+    // The peer's end: readable again, and the try tells the end of the stream.
+    ASSERT_TRUE(pair.client->WaitReadable(poller, [&] { ++woken; }));
+    pair.server->Close();
+    EXPECT_EQ(RunReady(*poller, 20000), 1);
+    EXPECT_EQ(woken, 2);
+    EXPECT_EQ(pair.client->TryReadSome(buffer, error), 0u);
+    EXPECT_TRUE(TcpSocket::IsEndOfStream(error)) << error.message();
+
+    // A watch that nothing makes ready ends with the socket's own close, from any thread.
+    Pair quiet;
+    ASSERT_NE(quiet.server, nullptr);
+    ASSERT_TRUE(quiet.client->WaitReadable(poller, [&] { ++woken; }));
+    std::thread closer([&] { quiet.client->Close(); });
+    EXPECT_EQ(RunReady(*poller, 20000), 1);
+    closer.join();
+    EXPECT_EQ(woken, 3);
+    EXPECT_EQ(quiet.client->TryReadSome(buffer, error), 0u);
+    EXPECT_EQ(error, std::errc::bad_file_descriptor);
+    // Bytes for the closed socket wake nobody.
+    const std::span<const uint8_t> late[] = {bytes};
+    quiet.server->TryWriteSome(late, error);
+    EXPECT_EQ(RunReady(*poller, 50), 0);
+    EXPECT_EQ(woken, 3);
+}
+
+TEST(TcpSocket, NothingIsWatchedOnSocketsNotConnectedClosedOrWithAReadPending) {
+    auto poller = Rivulo::Platform::ReadinessPoller::Create();
+    int woken = 0;
+    auto fresh = TcpSocket::Create();
+    EXPECT_FALSE(fresh->WaitReadable(poller, [&] { ++woken; }));
+    EXPECT_FALSE(fresh->WaitReadable(nullptr, [&] { ++woken; }));
+
+    Pair pair;
+    ASSERT_NE(pair.server, nullptr);
+    // A pending read has the next bytes: a watch would wake for bytes nobody can try to read.
+    std::vector<uint8_t> buffer(1024);
+    auto done = std::make_shared<std::promise<size_t>>();
+    pair.client->AsyncReadSome(buffer, [done](std::error_code, size_t n) { done->set_value(n); });
+    EXPECT_FALSE(pair.client->WaitReadable(poller, [&] { ++woken; }));
+    std::error_code error;
+    const auto bytes = Pattern(10, 13);
+    const std::span<const uint8_t> one[] = {bytes};
+    ASSERT_EQ(pair.server->TryWriteSome(one, error), bytes.size());
+    auto completed = done->get_future();
+    ASSERT_EQ(completed.wait_for(20s), std::future_status::ready);
+    EXPECT_GT(completed.get(), 0u);
+
+    pair.client->Close();
+    EXPECT_FALSE(pair.client->WaitReadable(poller, [&] { ++woken; }));
+    EXPECT_EQ(RunReady(*poller, 0), 0);
+    EXPECT_EQ(woken, 0);
+    EXPECT_EQ(poller->Watching(), 0u);
+}
+
+namespace {
+
+// The voluntary context switches of one thread so far.
+long VoluntarySwitches(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            return std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(TcpSocket, AWatchedSocketWakesNoIoThreadForItsBytesAndAsioTransfersStillWorkAfterIt) {
+    IoThreadPool pool(1);
+    std::promise<pid_t> ioThread;
+    pool.Post([&] { ioThread.set_value(static_cast<pid_t>(::gettid())); });
+    const pid_t tid = ioThread.get_future().get();
+    auto poller = Rivulo::Platform::ReadinessPoller::Create();
+    Pair pair(pool);
+    ASSERT_NE(pair.server, nullptr);
+    std::error_code error;
+    const auto bytes = Pattern(1000, 14);
+    const std::span<const uint8_t> one[] = {bytes};
+
+    // A hundred arrivals, each one waited for by the poller and read by a try: the I/O thread that
+    // sleeps in the reactor is not woken for them.
+    const long before = VoluntarySwitches(tid);
+    ASSERT_GE(before, 0);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(pair.client->WaitReadable(poller, [] {}));
+        ASSERT_EQ(pair.server->TryWriteSome(one, error), bytes.size());
+        ASSERT_EQ(RunReady(*poller, 20000), 1);
+        std::vector<uint8_t> received;
+        ASSERT_EQ(TryReadUntil(*pair.client, received, bytes.size(), error), bytes.size());
+        ASSERT_TRUE(received == bytes);
+    }
+    EXPECT_LT(VoluntarySwitches(tid) - before, 25) << "the I/O thread woke for bytes only the poller waits for";
+
+    // Transfers through the strand find the socket as before, both ways, and so does its option.
+    EXPECT_TRUE(pair.client->QueryNoDelay());
+    const auto big = Pattern(4 * 1024 * 1024, 15);
+    std::thread writer([&] { WriteAll(pair.client, big); });
+    std::vector<uint8_t> received;
+    pair.ReadUntil(received, big.size());
+    writer.join();
+    EXPECT_TRUE(received == big);
+    ASSERT_EQ(pair.server->TryWriteSome(one, error), bytes.size());
+    std::vector<uint8_t> buffer(64 * 1024);
+    size_t got = 0;
+    while (got < bytes.size()) {
+        auto [readError, n] = Read(pair.client, buffer);
+        ASSERT_FALSE(readError) << readError.message();
+        got += n;
+    }
+    // Watched once more and closed: the peer sees the end, and the try fails as on any closed socket.
+    ASSERT_TRUE(pair.client->WaitReadable(poller, [] {}));
+    pair.client->Close();
+    EXPECT_EQ(RunReady(*poller, 20000), 1);
+    auto [endError, n] = Read(pair.server, buffer);
+    EXPECT_TRUE(TcpSocket::IsEndOfStream(endError)) << endError.message();
+    EXPECT_EQ(pair.client->TryReadSome(buffer, error), 0u);
     EXPECT_EQ(error, std::errc::bad_file_descriptor);
 }

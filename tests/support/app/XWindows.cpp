@@ -154,4 +154,21 @@ bool ResizeWindowNamed(const std::string& title, int width, int height, int pid)
     return RoundTrip(c.get());
 }
 
+bool FocusWindowNamed(const std::string& title, int pid) {
+    Connection c = Connect();
+    if (!c) {
+        return false;
+    }
+    xcb_window_t window = XCB_NONE;
+    if (!title.empty()) {
+        std::vector<xcb_window_t> windows = Named(c.get(), title, pid);
+        if (windows.empty()) {
+            return false;
+        }
+        window = windows.front();
+    }
+    xcb_set_input_focus(c.get(), XCB_INPUT_FOCUS_NONE, window, XCB_CURRENT_TIME);
+    return RoundTrip(c.get());
+}
+
 }  // namespace Rivulo::Testing

@@ -21,5 +21,9 @@ bool ResizeWindowNamed(const std::string& title, int width, int height, int pid 
 // Sends WM_DELETE_WINDOW to the first such window; true once the server has taken it. False when
 // no such window or no display.
 bool CloseWindowNamed(const std::string& title, int pid = 0);
+// Gives the first such window the keyboard focus, as a window manager does when it activates a
+// window; with an empty title, no window has it (the app's windows are deactivated). True once
+// the server has taken it.
+bool FocusWindowNamed(const std::string& title, int pid = 0);
 
 }  // namespace Rivulo::Testing

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -9,7 +12,10 @@
 #include "platform/media/ICaptivo.h"
 #include "platform/media/PropertySet.h"
 #include "platform/media_player/tests/MediaFixtures.h"
+#include "tests/support/TempDir.h"
 #include "viewer/helper/MediaPlayerController.h"
+
+#include <sys/stat.h>
 
 using namespace Orvel::UI::Viewer::Helper::Controls::ViewerControl;
 namespace Media = Rivulo::Platform::Media;
@@ -345,6 +351,33 @@ TEST(MediaPlayerControllerThreadedTest, TransportControlsShowTheFileAndPassPress
     controller.Unload();
     controls->PressButton(Button::Next);
     EXPECT_EQ(pressed.size(), 2u);
+}
+
+// Ends once the task has, however it ended.
+Rivulo::Platform::Task<void> SignalEnd(Rivulo::Platform::Task<void> task, std::shared_ptr<std::promise<void>> ended) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+    ended->set_value();
+}
+
+TEST(MediaPlayerControllerThreadedTest, AFileStillReadForTheTransportControlsOutlivesItsController) {
+    // A fifo holds the pool's read of the tags until the controller is gone, as a view model
+    // dropped while its last file was still being read.
+    Rivulo::Testing::TempDir dir;
+    const auto fifo = dir.Path() / "held.mkv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Owner owner;
+    auto controller = std::make_unique<MediaPlayerController>(&owner);
+    controller->Load();
+    auto ended = std::make_shared<std::promise<void>>();
+    auto watch = SignalEnd(controller->UpdateFromFile(MediaControls::MediaPlaybackType::Video, fifo), ended);
+    controller.reset();
+    std::ofstream(fifo) << "no container";
+    // It used to lock the freed controls' mutex, and wait there for good.
+    ASSERT_EQ(ended->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    watch.Get();
 }
 
 }  // namespace

@@ -132,6 +132,104 @@ TEST_F(DiskManagerBatchThreadedTest, AnAdmittedBatchIsWrittenWithoutADiskLoopPas
     EXPECT_EQ(disk->Count("read"), 4u);
 }
 
+namespace {
+
+// A batch's results, and whether a task the callback posted to the loop ran before a later one.
+struct Pending {
+    std::promise<std::vector<bool>> answer;
+    std::future<std::vector<bool>> future = answer.get_future();
+    bool Ready() { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+};
+
+}  // namespace
+
+// Blocks of an incomplete piece may wait in its lane: they go with the block that completes it
+// (written in order, so hashed without a read back, their results in one loop task), when the
+// lane holds LaneRun of them, at a flush of the torrent, at the next disk tick, and at Dispose.
+TEST_F(DiskManagerBatchThreadedTest, WritesThatCanWaitGoWithTheirPieceARunAFlushOrTheNextTick) {
+    constexpr int32_t kBigPiece = static_cast<int32_t>(DiskManager::LaneRun) * kBlock;
+    torrent = std::make_shared<FakeTorrent>(
+        DiskTest::MakeFiles({int64_t{kPiece}, int64_t{kPiece}, int64_t{kBigPiece}}, "/nonexistent", kPiece), kPiece);
+    auto big = std::make_shared<FakeTorrent>(DiskTest::MakeFiles({int64_t{2} * kBigPiece}, "/nonexistent", kBigPiece),
+                                             kBigPiece, "big", 2);
+    Start(disk);
+    std::vector<std::string> order;  // engine loop
+    auto queue = [&](const std::shared_ptr<FakeTorrent>& to, std::vector<int64_t> offsets, bool canWait,
+                     const std::string& name) {
+        auto pending = std::make_shared<Pending>();
+        std::vector<DiskManager::WriteRequest> writes;
+        for (int64_t offset : offsets) {
+            writes.push_back({offset, std::span<const uint8_t>(data).subspan(static_cast<size_t>(offset), kBlock), canWait});
+        }
+        manager->QueueWrites(to, std::move(writes), [&, pending, name](std::vector<bool> results) {
+            order.push_back(name);
+            // Runs after every task already queued: after the next batch's results only when
+            // they came in this same task.
+            loops.engine.Post([&order, name] { order.push_back(name + " later"); });
+            pending->answer.set_value(std::move(results));
+        });
+        return pending;
+    };
+    auto written = [&](int64_t offset) {  // in `torrent`
+        for (const auto& call : disk->Calls("write")) {
+            const auto& files = torrent->AllFiles();
+            const bool ours = std::any_of(files.begin(), files.end(), [&](const auto& f) { return f.get() == call.file; });
+            if (ours && call.file->Offset() + call.offset == offset) {
+                return true;
+            }
+        }
+        return false;
+    };
+
+    // Piece 0: two blocks wait, the two that complete it take them along.
+    auto first = queue(torrent, {0, kBlock}, true, "first");
+    auto stalled = queue(torrent, {kPiece}, true, "stalled");  // piece 1 gets no more
+    auto rest = queue(torrent, {2 * kBlock, 3 * kBlock}, false, "rest");
+    EXPECT_EQ(rest->future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_TRUE(first->Ready());
+    loops.engine.Drain();
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "rest", "first later", "rest later"}));
+    EXPECT_EQ(first->future.get(), std::vector<bool>(2, true));
+    const int64_t readBefore = manager->TotalRead();
+    EXPECT_EQ(Hash(0), Expected(data, 0));
+    EXPECT_EQ(manager->TotalRead(), readBefore);
+
+    // A lane that reaches LaneRun blocks goes without waiting for more.
+    std::vector<int64_t> run;
+    for (int32_t i = 0; i < static_cast<int32_t>(DiskManager::LaneRun); ++i) {
+        run.push_back(int64_t{i} * kBlock);
+    }
+    auto full = queue(big, run, true, "full");
+    EXPECT_EQ(full->future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(full->future.get(), std::vector<bool>(DiskManager::LaneRun, true));
+
+    // Piece 1's block still waits (no tick has come): a flush of the torrent writes it first.
+    EXPECT_FALSE(stalled->Ready());
+    EXPECT_FALSE(written(kPiece));
+    std::promise<bool> flushed;
+    manager->QueueFlush(torrent, 1, [&flushed](bool ok) { flushed.set_value(ok); });
+    auto flushDone = flushed.get_future();
+    EXPECT_EQ(flushDone.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(flushDone.get());
+    EXPECT_EQ(stalled->future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(stalled->future.get(), std::vector<bool>{true});
+
+    // Another waiting block goes at the next tick.
+    auto ticked = queue(torrent, {2 * kPiece}, true, "ticked");
+    EXPECT_FALSE(ticked->Ready());
+    loops.Tick();
+    EXPECT_EQ(ticked->future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(written(2 * kPiece));
+
+    // And one still waiting at Dispose is written before Dispose returns.
+    auto last = queue(torrent, {2 * kPiece + kBlock}, true, "last");
+    manager->Dispose();
+    EXPECT_TRUE(written(2 * kPiece + kBlock));
+    EXPECT_EQ(last->future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(last->future.get(), std::vector<bool>{true});
+    loops.engine.Drain();
+}
+
 TEST_F(DiskManagerBatchThreadedTest, OnlyWhatCouldNotBeHashedInOrderIsReadBack) {
     struct Case {
         const char* name;

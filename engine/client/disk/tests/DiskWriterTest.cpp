@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <random>
 
 #include "engine/client/disk/DiskWriter.h"
+#include "engine/client/disk/FileLayer.h"
 #include "engine/client/disk/StorageErrors.h"
 #include "engine/client/disk/tests/DiskTestSupport.h"
 #include "engine/metainfo/Exceptions.h"
@@ -86,6 +88,39 @@ TEST_F(DiskWriterTest, CachedReadsComeOnlyFromOpenFilesAndOnlyWhenNothingWaits) 
     EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
     // Out of range is the caller's error, as for Read.
     EXPECT_THROW(writer.ReadCached(files, size - 10, back, 0, 16384, size), Zelvano::ArgumentOutOfRangeException);
+}
+
+// The system's own layer: a no-wait read gives the bytes on a disk's file system and on tmpfs (which
+// cannot be asked and is read plainly), every time, and a descriptor number used again for a file
+// elsewhere is asked afresh.
+TEST(PosixFileLayer, NoWaitReadsGiveTheBytesOnDiskAndInMemoryAndForgetAClosedDescriptor) {
+    auto& posix = Zelvano::Client::Storage::IFileLayer::Posix();
+    Rivulo::Testing::TempDir disk{"posix-no-wait"};
+    std::vector<fs::path> places{disk.Path() / "on-disk"};
+    if (fs::is_directory("/dev/shm")) {
+        places.push_back(fs::path("/dev/shm") / ("rivulo-no-wait-" + std::to_string(::getpid())));
+    }
+    const std::vector<uint8_t> data = Pattern(40000, 3);
+    // Twice in turn, so that one descriptor number serves both file systems.
+    for (int round = 0; round < 2; ++round) {
+        for (const fs::path& path : places) {
+            SCOPED_TRACE(path.string());
+            const int fd = posix.Open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(posix.PWrite(fd, data.data(), data.size(), 0), static_cast<int64_t>(data.size()));
+            for (int64_t offset : {int64_t{0}, int64_t{16384}, int64_t{32768}}) {
+                std::vector<uint8_t> back(16384, 0);
+                const int64_t got = posix.PReadNoWait(fd, back.data(), back.size(), offset);
+                const auto expected = std::min<int64_t>(16384, static_cast<int64_t>(data.size()) - offset);
+                ASSERT_EQ(got, expected) << offset;
+                EXPECT_TRUE(std::equal(back.begin(), back.begin() + got, data.begin() + offset));
+            }
+            EXPECT_EQ(posix.Close(fd), 0);
+        }
+    }
+    for (const fs::path& path : places) {
+        fs::remove(path);
+    }
 }
 
 TEST_F(DiskWriterTest, DataWrittenInAnyOrderAcrossFilesReadsBackAndLandsInTheRightFiles) {

@@ -192,6 +192,7 @@ public:
         int64_t Offset;
         std::vector<uint8_t> Data;
         std::function<void(WriteResult)> Done;
+        bool CanWait = false;  // as the batch marked it
     };
     struct Hash {
         int32_t Piece;
@@ -219,6 +220,18 @@ public:
 
     void QueueWrite(int64_t offset, std::span<const uint8_t> data, std::function<void(WriteResult)> done) override {
         writes.push_back({offset, std::vector<uint8_t>(data.begin(), data.end()), std::move(done)});
+    }
+    // Each write of the batch through QueueWrite, keeping whether it could wait.
+    void QueueWrites(std::vector<BlockWrite> batch, std::function<void(std::vector<WriteResult>)> done) override {
+        const size_t before = writes.size();
+        std::vector<bool> canWait;
+        for (const BlockWrite& write : batch) {
+            canWait.push_back(write.canWait);
+        }
+        IPieceTorrent::QueueWrites(std::move(batch), std::move(done));
+        for (size_t i = 0; i < canWait.size() && before + i < writes.size(); ++i) {
+            writes[before + i].CanWait = canWait[i];
+        }
     }
     void BeginGetHash(int32_t pieceIndex, HashCallback done) override { hashes.push_back({pieceIndex, std::move(done)}); }
     void QueueTimeout(Duration delay, std::function<void()> work) override {

@@ -173,6 +173,10 @@ TEST_F(PieceManagers, ACompletePieceIsWrittenCheckedAndAnnounced) {
     ASSERT_EQ(torrent->writes.size(), 4u);
     EXPECT_EQ(torrent->writes[1].Offset, int64_t{piece} * kPieceLength + 16384);
     EXPECT_EQ(torrent->writes[1].Data, std::vector<uint8_t>(16384, 0xAB));
+    // Blocks of the piece before its last may wait for the rest of it on the disk; the last may not.
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(torrent->writes[i].CanWait, i < 3) << i;
+    }
 
     torrent->FinishWrite();
     torrent->FinishWrite();
@@ -277,6 +281,7 @@ TEST_F(PieceManagers, FailedWritesAreRetriedThenTheBlockIsFetchedAgain) {
     auto asked = Asked(*peer);
     Answer(*peer, {asked[0]});
     ASSERT_EQ(torrent->writes.size(), 1u);
+    EXPECT_TRUE(torrent->writes[0].CanWait);
 
     for (int attempt = 1; attempt <= PieceManager::MaxDiskRetries; ++attempt) {
         torrent->FinishWrite(WriteResult::Failed);
@@ -285,6 +290,7 @@ TEST_F(PieceManagers, FailedWritesAreRetriedThenTheBlockIsFetchedAgain) {
         torrent->FireTimeout();
         ASSERT_EQ(torrent->writes.size(), 1u);
         EXPECT_EQ(torrent->writes[0].Data, std::vector<uint8_t>(16384, 0xAB));  // the same block again
+        EXPECT_FALSE(torrent->writes[0].CanWait);  // a retry goes at once
     }
     torrent->FinishWrite(WriteResult::Failed);
     EXPECT_TRUE(torrent->timeouts.empty());  // given up: the block is fetched again

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -240,6 +242,78 @@ TEST(RC4, BadRangesAndKeysAreRefusedWithoutMovingTheKeystream) {
     b.Encrypt(expected);
     a.Encrypt(bytes, 0, bytes, 4, 16);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 4, bytes.end()), expected);
+}
+
+namespace {
+
+// The textbook cipher, one byte at a time, past the same discarded bytes.
+std::vector<uint8_t> TextbookKeystream(const std::vector<uint8_t>& key, size_t count) {
+    uint8_t s[256];
+    for (int i = 0; i < 256; ++i) {
+        s[i] = static_cast<uint8_t>(i);
+    }
+    uint8_t j = 0;
+    for (int i = 0; i < 256; ++i) {
+        j = static_cast<uint8_t>(j + s[i] + key[static_cast<size_t>(i) % key.size()]);
+        std::swap(s[i], s[j]);
+    }
+    std::vector<uint8_t> out;
+    uint8_t x = 0;
+    uint8_t y = 0;
+    for (size_t n = 0; n < RC4::DiscardLength + count; ++n) {
+        x = static_cast<uint8_t>(x + 1);
+        y = static_cast<uint8_t>(y + s[x]);
+        std::swap(s[x], s[y]);
+        if (n >= static_cast<size_t>(RC4::DiscardLength)) {
+            out.push_back(s[static_cast<uint8_t>(s[x] + s[y])]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Long runs take the word-at-a-time path and short ones the byte path; where one run ends and the
+// next begins, and whether the bytes move or stay in place, must not change a single byte.
+TEST(RC4, RunsOfAnyLengthAndAlignmentGiveTheTextbookStream) {
+    const auto key = Hex("1ada31d5cf688221c109163908ebe51debb46227");
+    constexpr size_t kTotal = 3 * 16384 + 77;
+    const auto reference = TextbookKeystream(key, kTotal);
+    std::vector<uint8_t> plain(kTotal + 3);
+    for (size_t i = 0; i < plain.size(); ++i) {
+        plain[i] = static_cast<uint8_t>(i * 131 + 7);
+    }
+    const std::vector<std::vector<size_t>> splits{
+        {kTotal}, {1, 7, 8, 9, 15, 16, 17}, {16384, 13, 16384}, {3, 5, 1000, 64, 63, 65}, {0, 8, 0, 1}};
+    for (const auto& split : splits) {
+        for (bool inPlace : {true, false}) {
+            RC4 cipher(key);
+            // Starting one to three bytes into the arrays: words need not be aligned.
+            const size_t skew = split.size() % 4;
+            std::vector<uint8_t> data(plain.begin(), plain.end());
+            std::vector<uint8_t> moved(plain.size(), 0);
+            size_t at = 0;
+            for (size_t i = 0; at < kTotal; ++i) {
+                const size_t count = std::min(split[i % split.size()], kTotal - at);
+                const auto from = std::span<const uint8_t>(data).subspan(skew + at, count);
+                inPlace ? cipher.Apply(std::span<uint8_t>(data).subspan(skew + at, count))
+                        : cipher.Apply(from, std::span<uint8_t>(moved).subspan(skew + at, count));
+                at += count;
+            }
+            const std::vector<uint8_t>& out = inPlace ? data : moved;
+            size_t wrong = 0;
+            for (size_t i = 0; i < kTotal; ++i) {
+                wrong += out[skew + i] != static_cast<uint8_t>(plain[skew + i] ^ reference[i]) ? 1 : 0;
+            }
+            EXPECT_EQ(wrong, 0u) << "first run " << split[0] << (inPlace ? " in place" : " moved");
+            // Bytes around the runs are left alone.
+            for (size_t i = 0; i < out.size(); ++i) {
+                if (i < skew || i >= skew + kTotal) {
+                    EXPECT_EQ(out[i], inPlace ? plain[i] : 0) << "byte " << i;
+                }
+            }
+        }
+    }
 }
 
 TEST(RC4Header, LeavesBytesInPlaceAndCopiesTheCopyingForms) {

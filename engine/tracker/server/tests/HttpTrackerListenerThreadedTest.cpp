@@ -174,7 +174,7 @@ private:
 };
 
 std::shared_ptr<BEncodedDictionary> Decode(const std::string& body) {
-    return std::dynamic_pointer_cast<BEncodedDictionary>(
+    return TryCast<BEncodedDictionary>(
         BEncodedValue::Decode(std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size())));
 }
 
