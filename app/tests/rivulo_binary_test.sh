@@ -164,7 +164,7 @@ run_case() {
 # The app runs its engine: it runs in a network namespace of its own (only loopback, up), with the
 # DHT and port mapping stored off, and without the user's D-Bus.
 if [ -z "${RIVULO_IN_XVFB:-}" ] && [ "$case_name" != desktop-entry ]; then
-  RIVULO_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x800x24" unshare --net "$0" "$@"
+  RIVULO_IN_XVFB=1 exec "$(dirname "$0")/../../tests/support/xvfb_run.sh" -a -s "-screen 0 1280x800x24" unshare --net "$0" "$@"
 fi
 if [ -n "${RIVULO_IN_XVFB:-}" ]; then
   ip link set lo up

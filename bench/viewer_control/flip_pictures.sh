@@ -11,4 +11,4 @@ mkdir -p "$work/run" && chmod 700 "$work/run"
 export XDG_RUNTIME_DIR="$work/run" RIVULO_HOME="$work/home"
 unset QT_QPA_PLATFORM
 convert -size 4000x3000 plasma:fractal -seed 12 -quality 90 "$work/picture.jpg"
-xvfb-run -a -s "-screen 0 1280x800x24" "$program" bench "$work/picture.jpg" "$count" 2>/dev/null | grep -E "^FLIP|^FAIL"
+"$(dirname "$0")/../../tests/support/xvfb_run.sh" -a -s "-screen 0 1280x800x24" "$program" bench "$work/picture.jpg" "$count" 2>/dev/null | grep -E "^FLIP|^FAIL"

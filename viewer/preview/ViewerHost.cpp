@@ -793,6 +793,9 @@ void PlayDownloadingMovie(Host& host) {
     QTest::qWait(800);  // the last frame reaches the screen
     std::cout << "PAUSED " << played() << std::endl;
     Check(played() >= 2.0 && played() < 2.2, "paused just after 2.0 s");
+    // The range stays as measured here while the script takes the shots: the script reads the bar
+    // past the band's end, which the download would go on filling meanwhile.
+    progress.stop();
     entry->SetDownloadProgress(movie.Data().Progress() / 100.0);
     const double downloaded = entry->DownloadProgress();
     Check(downloaded > 0 && downloaded < 1, "the movie is still downloading (" + std::to_string(downloaded) + ")");
@@ -814,7 +817,6 @@ void PlayDownloadingMovie(Host& host) {
                   << " of " << downloaded << std::endl;
     }
     Shot("movie-bar");
-    progress.stop();
     host.window.reset();
     host.viewModel.reset();
     blocking([&] { owned.reset(); });

@@ -36,7 +36,7 @@ printf '1\n00:00:00,000 --> 00:01:00,000\nA SUBTITLE PICKED IN THE DIALOG\n' > "
 # Runs the host with its arguments under Xvfb, taking its shots.
 run() {
   local status=0
-  xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+  xvfb_run -a -s "-screen 0 1280x800x24" bash -c '
     set -uo pipefail
     work=$1; shift
     # Emptied here, before the host starts: a loaded machine may start it late, and the requests

@@ -20,7 +20,7 @@ convert -size 100x100 xc:"rgb(230,40,40)" xc:"rgb(40,200,60)" +append "$work/top
 convert -size 100x100 xc:"rgb(40,80,230)" xc:"rgb(240,200,30)" +append "$work/bottom.png"
 convert "$work/top.png" "$work/bottom.png" -append "$work/picture.png"
 
-xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+xvfb_run -a -s "-screen 0 1280x800x24" bash -c '
   set -euo pipefail
   "$0" "$1/blue.mkv" "$1/subs.srt" "$1/picture.png" 3 > "$1/out.log" 2>&1 &
   pid=$!

@@ -94,8 +94,8 @@ public:
     // Writes that can wait stay in their piece's lane until it holds LaneRun of them, a write
     // that cannot wait joins it, a flush, close, move or stop of the torrent comes, or the next
     // disk tick (a second at most): one pool thread then takes them all, and the results of what
-    // it wrote in one go reach the engine loop in one task. A block is hashed as it is written, so BeginGetHash of a piece whose blocks were all
-    // written this way reads nothing back.
+    // it wrote in one go reach the engine loop in one task. A block is hashed as it is written,
+    // so BeginGetHash of a piece whose blocks were all written this way reads nothing back.
     void QueueWrites(const TorrentPtr& manager, std::vector<WriteRequest> writes, BatchCallback done);
     // One block read of a batch: where in the torrent, and the buffer it fills (valid until the
     // batch's callback has run).

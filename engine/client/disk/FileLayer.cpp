@@ -51,7 +51,8 @@ public:
         // tmpfs and ramfs cannot be asked, but their files are memory: an ordinary read does not
         // wait for a device. Asked once per open file: the answer does not change.
         struct statfs where {};
-        const bool memory = ::fstatfs(fd, &where) == 0 && (where.f_type == TMPFS_MAGIC || where.f_type == RAMFS_MAGIC);
+        const bool memory =
+            ::fstatfs(fd, &where) == 0 && (where.f_type == TMPFS_MAGIC || where.f_type == RAMFS_MAGIC);
         Remember(fd, memory ? Kind::Memory : Kind::Never);
         return memory ? PRead(fd, buffer, count, offset) : -EAGAIN;
     }
@@ -82,8 +83,9 @@ private:
     std::array<std::atomic<Kind>, kKnownDescriptors> kinds_{};
 
     Kind KindOf(int fd) const noexcept {
-        return fd >= 0 && fd < kKnownDescriptors ? kinds_[static_cast<size_t>(fd)].load(std::memory_order_relaxed)
-                                                 : Kind::Unknown;
+        return fd >= 0 && fd < kKnownDescriptors
+                   ? kinds_[static_cast<size_t>(fd)].load(std::memory_order_relaxed)
+                   : Kind::Unknown;
     }
     void Remember(int fd, Kind kind) noexcept {
         if (fd >= 0 && fd < kKnownDescriptors) {

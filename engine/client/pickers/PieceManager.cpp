@@ -164,7 +164,8 @@ void PieceManager::SubmitWrites() {
         // Until its piece is complete nothing waits for the block but its own result: the disk
         // may hold it for more of the piece and write them in one go.
         const bool canWait = !write->piece->AllBlocksReceived() && write->attempt == 0;
-        writes.push_back({write->offset, std::span<const uint8_t>(write->data.Data(), std::min(length, write->data.Size())),
+        writes.push_back({write->offset,
+                          std::span<const uint8_t>(write->data.Data(), std::min(length, write->data.Size())),
                           canWait});
     }
     torrent_.QueueWrites(std::move(writes), [token = Token(), batch](std::vector<WriteResult> results) {

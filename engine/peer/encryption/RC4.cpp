@@ -55,7 +55,7 @@ inline uint32_t Step(uint32_t* s, uint32_t& a, uint32_t& b) noexcept {
 // One keystream byte into the top of k, rotated in so that eight of them make a little-endian word.
 // The byte-wide adds keep x and y modulo 256 for free; this is what makes the loop fast (the
 // compiler's version masks, copies and shifts every byte: about two thirds of this speed).
-#define ZV_RC4_BYTE                    \
+#define ZV_RC4_BYTE                  \
     "movl (%[s],%[a],4), %k[sa]\n\t" \
     "addb %b[sa], %b[b]\n\t"         \
     "movl (%[s],%[b],4), %k[sb]\n\t" \
@@ -72,8 +72,10 @@ inline void ApplyWords(uint32_t* s, uint64_t& a, uint64_t& b, const uint8_t* in,
     uint64_t sa = 0;
     uint64_t sb = 0;
     uint64_t k = 0;
+    // clang-format off
     __asm__ volatile(
-        "1:\n\t" ZV_RC4_BYTE ZV_RC4_BYTE ZV_RC4_BYTE ZV_RC4_BYTE ZV_RC4_BYTE ZV_RC4_BYTE ZV_RC4_BYTE ZV_RC4_BYTE
+        "1:\n\t"
+        ZV_RC4_BYTE ZV_RC4_BYTE ZV_RC4_BYTE ZV_RC4_BYTE ZV_RC4_BYTE ZV_RC4_BYTE ZV_RC4_BYTE ZV_RC4_BYTE
         "xorq (%[in]), %[k]\n\t"
         "movq %[k], (%[out])\n\t"
         "addq $8, %[in]\n\t"
@@ -84,6 +86,7 @@ inline void ApplyWords(uint32_t* s, uint64_t& a, uint64_t& b, const uint8_t* in,
           [words] "+r"(words)
         : [s] "r"(s)
         : "memory", "cc");
+    // clang-format on
 }
 #undef ZV_RC4_BYTE
 #endif

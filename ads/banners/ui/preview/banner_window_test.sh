@@ -13,7 +13,7 @@ window_test_start "$program" ads-banner-window software
 # it gives up by itself when no banner comes.
 mkfifo "$work/input"
 status=0
-xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+xvfb_run -a -s "-screen 0 1280x800x24" bash -c '
   set -uo pipefail
   "$0" "$1/grab.png" - < "$1/input" > "$1/out.log" 2>&1 &
   pid=$!

@@ -7,7 +7,7 @@ program=$1
 keep=${2:-}
 source "$(dirname "$0")/../../../../tests/support/window_test.sh"
 window_test_start "$program" ads-promotion-window software
-xvfb-run -a -s "-screen 0 1280x800x24" "$program" "$work/promotion-wide.png" "$work/promotion-narrow.png" "$work/promotion-narrow-list.png" > "$work/out.log" 2>&1 \
+xvfb_run -a -s "-screen 0 1280x800x24" "$program" "$work/promotion-wide.png" "$work/promotion-narrow.png" "$work/promotion-narrow-list.png" > "$work/out.log" 2>&1 \
   || { cat "$work/out.log" >&2; exit 1; }
 grep -q SHOWN "$work/out.log" || { cat "$work/out.log" >&2; exit 1; }
 if [ -n "$keep" ]; then mkdir -p "$keep" && cp "$work"/promotion-*.png "$keep/"; fi

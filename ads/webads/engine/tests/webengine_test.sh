@@ -14,7 +14,7 @@ export XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run" RIVULO_SHOTS="$w
 export MESA_SHADER_CACHE_DISABLE=true MESA_GLSL_CACHE_DISABLE=true
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu-shader-disk-cache"
 unset QT_QPA_PLATFORM
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$program"
+dbus-run-session -- "$(dirname "$0")/../../../../tests/support/xvfb_run.sh" -a -s "-screen 0 1280x800x24" "$program"
 left=$(find "$work/home" "$work/config" "$work/data" "$work/cache" "$work/state" -type f | head -20)
 if [ -n "$left" ]; then
   echo "FAIL: the web engine left files:" >&2

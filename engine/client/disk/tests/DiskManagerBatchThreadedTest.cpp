@@ -149,9 +149,10 @@ struct Pending {
 TEST_F(DiskManagerBatchThreadedTest, WritesThatCanWaitGoWithTheirPieceARunAFlushOrTheNextTick) {
     constexpr int32_t kBigPiece = static_cast<int32_t>(DiskManager::LaneRun) * kBlock;
     torrent = std::make_shared<FakeTorrent>(
-        DiskTest::MakeFiles({int64_t{kPiece}, int64_t{kPiece}, int64_t{kBigPiece}}, "/nonexistent", kPiece), kPiece);
-    auto big = std::make_shared<FakeTorrent>(DiskTest::MakeFiles({int64_t{2} * kBigPiece}, "/nonexistent", kBigPiece),
-                                             kBigPiece, "big", 2);
+        DiskTest::MakeFiles({int64_t{kPiece}, int64_t{kPiece}, int64_t{kBigPiece}}, "/nonexistent", kPiece),
+        kPiece);
+    auto big = std::make_shared<FakeTorrent>(
+        DiskTest::MakeFiles({int64_t{2} * kBigPiece}, "/nonexistent", kBigPiece), kBigPiece, "big", 2);
     Start(disk);
     std::vector<std::string> order;  // engine loop
     auto queue = [&](const std::shared_ptr<FakeTorrent>& to, std::vector<int64_t> offsets, bool canWait,
@@ -159,7 +160,9 @@ TEST_F(DiskManagerBatchThreadedTest, WritesThatCanWaitGoWithTheirPieceARunAFlush
         auto pending = std::make_shared<Pending>();
         std::vector<DiskManager::WriteRequest> writes;
         for (int64_t offset : offsets) {
-            writes.push_back({offset, std::span<const uint8_t>(data).subspan(static_cast<size_t>(offset), kBlock), canWait});
+            writes.push_back({offset,
+                              std::span<const uint8_t>(data).subspan(static_cast<size_t>(offset), kBlock),
+                              canWait});
         }
         manager->QueueWrites(to, std::move(writes), [&, pending, name](std::vector<bool> results) {
             order.push_back(name);
@@ -173,7 +176,8 @@ TEST_F(DiskManagerBatchThreadedTest, WritesThatCanWaitGoWithTheirPieceARunAFlush
     auto written = [&](int64_t offset) {  // in `torrent`
         for (const auto& call : disk->Calls("write")) {
             const auto& files = torrent->AllFiles();
-            const bool ours = std::any_of(files.begin(), files.end(), [&](const auto& f) { return f.get() == call.file; });
+            const bool ours =
+                std::any_of(files.begin(), files.end(), [&](const auto& f) { return f.get() == call.file; });
             if (ours && call.file->Offset() + call.offset == offset) {
                 return true;
             }

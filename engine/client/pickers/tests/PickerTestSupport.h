@@ -222,7 +222,8 @@ public:
         writes.push_back({offset, std::vector<uint8_t>(data.begin(), data.end()), std::move(done)});
     }
     // Each write of the batch through QueueWrite, keeping whether it could wait.
-    void QueueWrites(std::vector<BlockWrite> batch, std::function<void(std::vector<WriteResult>)> done) override {
+    void QueueWrites(std::vector<BlockWrite> batch,
+                     std::function<void(std::vector<WriteResult>)> done) override {
         const size_t before = writes.size();
         std::vector<bool> canWait;
         for (const BlockWrite& write : batch) {

@@ -290,7 +290,7 @@ TEST_F(PieceManagers, FailedWritesAreRetriedThenTheBlockIsFetchedAgain) {
         torrent->FireTimeout();
         ASSERT_EQ(torrent->writes.size(), 1u);
         EXPECT_EQ(torrent->writes[0].Data, std::vector<uint8_t>(16384, 0xAB));  // the same block again
-        EXPECT_FALSE(torrent->writes[0].CanWait);  // a retry goes at once
+        EXPECT_FALSE(torrent->writes[0].CanWait);                               // a retry goes at once
     }
     torrent->FinishWrite(WriteResult::Failed);
     EXPECT_TRUE(torrent->timeouts.empty());  // given up: the block is fetched again
