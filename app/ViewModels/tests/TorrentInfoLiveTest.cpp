@@ -73,7 +73,8 @@ TEST_F(TorrentInfoLiveTest, ThePieceMapAndFiguresFollowAPacedDownload) {
         for (const auto& peer : info->Peers()) {
             maxRequests = std::max(maxRequests, peer->InPieceCountValue());
         }
-        return !chunks.empty() && chunks.back().End < 1 && maxRequests > 0;  // a partial map, the requests
+        // A partial map: pieces come in random order, so the last one may be among them.
+        return !chunks.empty() && chunks != std::vector<Chunk>{{0, 1}} && maxRequests > 0;
     })) << seeder.BlocksServed() << " blocks served, " << maxRequests << " requests shown";
     seeder.SetPaused(false);
     ASSERT_TRUE(RefreshUntil([&] {
