@@ -365,23 +365,12 @@ std::shared_ptr<ClientEngine> TorrentsManager::CreateEngine(std::shared_ptr<Engi
 }
 
 void TorrentsManager::ListenerStatusChanged(Zelvano::Client::Listener& listener) {
+    // Reports arrive late and side by side on the pool: each acts on the status of now.
+    std::lock_guard lock(listenMutex_);
     switch (listener.Status()) {
-        case Zelvano::Common::ListenerStatus::PortNotFree: {
-            bool retry = false;
-            {
-                std::lock_guard lock(engineMutex_);
-                retry = !std::exchange(portRetried_, true);
-            }
-            // Any free port, at once; only once, so a listener that cannot bind at all does not spin.
-            listener.ChangeEndpoint(EndPoint(options_.ListenHost, 0));
-            if (retry) {
-                try {
-                    listener.Start();
-                } catch (...) {
-                }
-            }
+        case Zelvano::Common::ListenerStatus::PortNotFree:
+            MoveToAnyPortLocked(listener);
             break;
-        }
         case Zelvano::Common::ListenerStatus::Listening: {
             int32_t port = 0;
             try {
@@ -399,6 +388,19 @@ void TorrentsManager::ListenerStatusChanged(Zelvano::Client::Listener& listener)
         }
         case Zelvano::Common::ListenerStatus::NotListening:
             break;
+    }
+}
+
+void TorrentsManager::MoveToAnyPortLocked(Zelvano::Client::Listener& listener) {
+    // Any free port, at once; only once per port asked for, so a listener that cannot bind at all
+    // does not spin.
+    if (listener.Status() != Zelvano::Common::ListenerStatus::PortNotFree || std::exchange(portRetried_, true)) {
+        return;
+    }
+    listener.ChangeEndpoint(EndPoint(options_.ListenHost, 0));
+    try {
+        listener.Start();
+    } catch (...) {
     }
 }
 
@@ -469,13 +471,20 @@ void TorrentsManager::EnableOutgoingEncryption(bool enable) {
 }
 
 void TorrentsManager::SetListenPort(int32_t port) {
-    auto engine = TorrentEngine();
-    {
-        std::lock_guard lock(engineMutex_);
-        portRetried_ = false;  // a new port may again fall back once
+    auto listener = TorrentEngine()->Listener();
+    std::lock_guard lock(listenMutex_);
+    portRetried_ = false;  // a new port may again fall back once
+    // ChangeEndpoint restarts a listening listener on the new endpoint. One that failed to bind
+    // before was meant to listen: it tries the new port too, then moves on once.
+    const bool failedBefore = listener->Status() == Zelvano::Common::ListenerStatus::PortNotFree;
+    listener->ChangeEndpoint(EndPoint(options_.ListenHost, port));
+    if (failedBefore) {
+        try {
+            listener->Start();
+        } catch (...) {
+        }
     }
-    // ChangeEndpoint restarts a listening listener on the new endpoint.
-    engine->Listener()->ChangeEndpoint(EndPoint(options_.ListenHost, port));
+    MoveToAnyPortLocked(*listener);
 }
 
 void TorrentsManager::SetDiskWriteCacheSize(int32_t megabytes) {

@@ -349,6 +349,7 @@ private:
     Rivulo::Platform::Task<void> DoSaveDhtNodesAsync(Rivulo::Platform::TaskCompletionSource<void> done);
     void OnSettingsChanged(const std::string& name);
     void ListenerStatusChanged(Zelvano::Client::Listener& listener);
+    void MoveToAnyPortLocked(Zelvano::Client::Listener& listener);
     void ForEachSettings(const std::function<void(Zelvano::Client::TorrentSettings&)>& action);
     void NotifySaved(SaveKind kind);
     Rivulo::Platform::IClock& Clock() const;
@@ -392,7 +393,10 @@ private:
     std::shared_ptr<NatManager> natManager_;
     std::weak_ptr<Zelvano::Client::PieceWriters::MemoryWriter> writeCache_;
     std::shared_ptr<Zelvano::Client::Listener> dhtListener_;
-    bool portRetried_ = false;  // under engineMutex_
+    // Port changes and the listener's reports run on different threads: one at a time, each on the
+    // listener's state of now, so a late report never spends the fallback of a newer port.
+    std::mutex listenMutex_;
+    bool portRetried_ = false;  // under listenMutex_
     bool nodesLoaded_ = false;  // under engineMutex_
 
     Rivulo::Platform::AsyncLock resumeFileLock_;

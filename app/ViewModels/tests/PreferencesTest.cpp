@@ -2,6 +2,11 @@
 
 #include <QSignalSpy>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "app/Model/NatManager.h"
@@ -50,6 +55,33 @@ public:
     void EndExtendedExecution() override { calls.emplace_back("EndExtendedExecution"); }
     std::vector<std::string> calls;
 };
+
+// A loopback port held the way another program holds it: a plain socket, no address reuse.
+class HeldPort {
+public:
+    explicit HeldPort(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 1) == 0;
+        socklen_t size = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+    }
+    ~HeldPort() { ::close(fd_); }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    bool Bound() const { return bound_; }  // false: someone else holds it
+    int Port() const { return port_; }
+
+private:
+    int fd_;
+    bool bound_ = false;
+    int port_ = 0;
+};
+
+bool Taken(int port) { return !HeldPort(static_cast<uint16_t>(port)).Bound(); }
 
 class PreferencesTest : public ListTest {
 protected:
@@ -111,8 +143,9 @@ TEST_F(PreferencesTest, LimitsAreStoredClampedAndAppliedToTheRunningEngine) {
             }
         });
         vm.SetListenPort(p.given);
-        EXPECT_EQ(settings.ListenPort(), p.stored) << p.given;
         EXPECT_TRUE(PumpUntil([&] { return reports > 0 && listening(); })) << p.given;  // restarted on it
+        // Another program on the machine may hold the port: the option follows the moved port then.
+        EXPECT_TRUE(settings.ListenPort() == p.stored || Taken(p.stored)) << p.given << " " << settings.ListenPort();
         listener->StatusChanged.Remove(token);
     }
 
@@ -141,6 +174,42 @@ TEST_F(PreferencesTest, LimitsAreStoredClampedAndAppliedToTheRunningEngine) {
 
     vm.SetMaxActiveTorrents(-3);
     EXPECT_EQ(Engine().MaxActiveTorrents(), 8);
+}
+
+TEST_F(PreferencesTest, APortTakenByAnotherProgramMovesOnAndStillListens) {
+    const HeldPort heldDefault(6881);  // held here or by another program: taken either way
+    StartEngine();
+    auto data = Add(MakeTorrent("one", 1), true);
+    auto& vm = Prefs();
+    auto listener = manager->TorrentEngine()->Listener();
+    auto listeningOn = [&](int port) {
+        return listener->Status() == Zelvano::Common::ListenerStatus::Listening && listener->Endpoint().Port() == port;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return listeningOn(settings.ListenPort()); }));
+    // A second taken port, and a free one to come back to.
+    const HeldPort held(0);
+    ASSERT_TRUE(held.Bound());
+    const int heldPort = held.Port();
+    const int freePort = HeldPort(0).Port();
+
+    // Back and forth, so late reports of one change meet the next one.
+    for (int round = 0; round < 10; ++round) {
+        for (const int asked : {heldPort, 6881, freePort, 80}) {
+            vm.SetListenPort(asked);
+            // Listening again when the setter returns; never on a port another program holds.
+            ASSERT_EQ(listener->Status(), Zelvano::Common::ListenerStatus::Listening) << asked;
+            const int port = listener->Endpoint().Port();
+            if (asked == freePort) {
+                EXPECT_EQ(port, freePort);
+            } else {
+                EXPECT_NE(port, heldPort);
+                EXPECT_NE(port, 6881);
+            }
+            // The option shows the port it listens on.
+            EXPECT_TRUE(PumpUntil([&] { return settings.ListenPort() == port && listeningOn(port); }))
+                << asked << " " << settings.ListenPort() << " " << port;
+        }
+    }
 }
 
 TEST_F(PreferencesTest, BeforeTheEngineStartsOnlyTheOptionIsStored) {
