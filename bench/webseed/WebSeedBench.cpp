@@ -113,19 +113,24 @@ int main() {
         const auto start = std::chrono::steady_clock::now();
         const double cpu0 = CpuSeconds();
         leecher.Start();
-        if (!leecher.WaitComplete(Seconds(600))) {
+        // Timed to the last piece stored: the switch to seeding waits for the next 500 ms tick,
+        // which put every run on that grid (1 GiB read as 6.0 s, 179.0 MB/s, whatever it took).
+        const auto pieces = static_cast<int32_t>((size + layout.pieceLength - 1) / layout.pieceLength);
+        const bool stored = leecher.WaitStored(pieces, Seconds(600));
+        const Figures web{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                          CpuSeconds() - cpu0};
+        if (!stored || !leecher.WaitComplete(Seconds(60))) {
             std::fprintf(stderr, "the download did not complete: %s\n", leecher.Describe().c_str());
             status = 1;
         }
-        const Figures web{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                          CpuSeconds() - cpu0};
         std::string why;
         if (status == 0 && !SameFiles(t, base / "leech", &why)) {
             std::fprintf(stderr, "the files differ: %s\n", why.c_str());
             status = 1;
         }
         std::printf("plain GET:      %8.1f MB/s  %6.2f CPU s/GiB\n", mb / plain.seconds, plain.cpu / gib);
-        std::printf("web-seed fetch: %8.1f MB/s  %6.2f CPU s/GiB\n", mb / web.seconds, web.cpu / gib);
+        std::printf("web-seed fetch: %8.1f MB/s  %6.2f CPU s/GiB  (%.3f s)\n", mb / web.seconds, web.cpu / gib,
+                    web.seconds);
         std::printf("ratio of rates: %.2f (aim >= 0.70)\n", plain.seconds / web.seconds);
     }
     fs::remove_all(base);
