@@ -24,6 +24,7 @@
 #include "engine/metainfo/TorrentException.h"
 #include "platform/core/ReadinessPoller.h"
 #include "platform/core/Task.h"
+#include "tests/support/Pipe.h"
 
 using namespace std::chrono_literals;
 using ClientTest::Eventually;
@@ -358,30 +359,9 @@ TEST(MainLoop, LoopDestroyedFromItsOwnThreadEndsWithoutHanging) {
     ASSERT_TRUE(Eventually([&] { return destroyed.load(); }));
 }
 
-namespace {
-
-struct LoopPipe {
-    int read = -1;
-    int write = -1;
-    LoopPipe() {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-            read = ends[0];
-            write = ends[1];
-        }
-    }
-    ~LoopPipe() {
-        ::close(read);
-        ::close(write);
-    }
-    bool Put() const { return ::write(write, "x", 1) == 1; }
-};
-
-}  // namespace
-
 TEST(MainLoop, AReadableDescriptorWakesTheLoopItselfAndIsServedWhileQueuedWorkKeepsItBusy) {
     MainLoop loop;
-    LoopPipe pipe;
+    Rivulo::Testing::Pipe pipe;
     ASSERT_GE(pipe.read, 0);
     // Idle: the loop sleeps in its own wait, and the descriptor's callback runs on the loop thread.
     std::promise<bool> ranOnLoop;
@@ -411,7 +391,7 @@ TEST(MainLoop, AReadableDescriptorWakesTheLoopItselfAndIsServedWhileQueuedWorkKe
 }
 
 TEST(MainLoop, WatchesStillArmedWhenTheLoopEndsAreDropped) {
-    LoopPipe pipe;
+    Rivulo::Testing::Pipe pipe;
     auto held = std::make_shared<int>(0);
     std::shared_ptr<Rivulo::Platform::ReadinessPoller> poller;
     {

@@ -11,35 +11,12 @@
 #include <vector>
 
 #include "platform/core/ReadinessPoller.h"
+#include "tests/support/Pipe.h"
 
 using Rivulo::Platform::ReadinessPoller;
+using Rivulo::Testing::Pipe;
 
 namespace {
-
-struct Pipe {
-    int read = -1;
-    int write = -1;
-    Pipe() {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-            read = ends[0];
-            write = ends[1];
-        }
-    }
-    ~Pipe() {
-        CloseRead();
-        if (write >= 0) {
-            ::close(write);
-        }
-    }
-    void CloseRead() {
-        if (read >= 0) {
-            ::close(read);
-            read = -1;
-        }
-    }
-    void Put() const { ASSERT_EQ(::write(write, "x", 1), 1); }
-};
 
 // Runs what one Wait hands out; how many there were.
 int RunReady(ReadinessPoller& poller, int timeoutMs) {
@@ -81,7 +58,7 @@ TEST(ReadinessPoller, AWatchIsHandedOutOnceWhenReadableAndAgainOnlyWhenArmedAgai
     EXPECT_EQ(RunReady(*poller, 0), 0) << "nothing to read yet";
 
     // Readable from another thread: the wait without a limit wakes for it.
-    std::thread writer([&] { pipe.Put(); });
+    std::thread writer([&] { ASSERT_TRUE(pipe.Put()); });
     EXPECT_EQ(RunReady(*poller, 20000), 1);
     writer.join();
     EXPECT_EQ(runs, 1);
@@ -115,7 +92,7 @@ TEST(ReadinessPoller, FireHandsOutAnArmedWatchOnceAndTakesItsDescriptorOut) {
     EXPECT_EQ(waited.get(), 1);
     EXPECT_EQ(runs, 1);
     // Out of the set: bytes arriving later hand out nothing, nor does firing the key again.
-    pipe.Put();
+    ASSERT_TRUE(pipe.Put());
     poller->Fire(key, pipe.read);
     EXPECT_EQ(RunReady(*poller, 50), 0);
     EXPECT_EQ(runs, 1);
@@ -123,7 +100,7 @@ TEST(ReadinessPoller, FireHandsOutAnArmedWatchOnceAndTakesItsDescriptorOut) {
     // A watch already handed out: firing it afterwards runs nothing twice.
     Pipe other;
     const uint64_t second = poller->Watch(other.read, [&] { runs += 10; });
-    other.Put();
+    ASSERT_TRUE(other.Put());
     EXPECT_EQ(RunReady(*poller, 20000), 1);
     poller->Fire(second, other.read);
     EXPECT_EQ(RunReady(*poller, 0), 0);
@@ -131,7 +108,7 @@ TEST(ReadinessPoller, FireHandsOutAnArmedWatchOnceAndTakesItsDescriptorOut) {
     // The descriptor number of a closed pipe may come back for another: the old key stays dead.
     other.CloseRead();
     Pipe reused;
-    reused.Put();
+    ASSERT_TRUE(reused.Put());
     EXPECT_EQ(RunReady(*poller, 0), 0);
 }
 
@@ -146,7 +123,7 @@ TEST(ReadinessPoller, ShutdownDropsWhatWatchesHoldAndRefusesNewOnes) {
     EXPECT_EQ(poller->Watching(), 0u);
     EXPECT_EQ(poller->Watch(pipe.read, [held] { ++*held; }), 0u);
     EXPECT_EQ(held.use_count(), 1);
-    pipe.Put();
+    ASSERT_TRUE(pipe.Put());
     EXPECT_EQ(RunReady(*poller, 0), 0);
     EXPECT_EQ(*held, 0);
 }
